@@ -13,6 +13,7 @@
 #include "host/savestate.h"
 #include "hw/memcard.h"
 #include "net/psx_netplay_internal.h"
+#include "net/psx_netplay_rb.h"
 #include "net/psx_netplay_sched.h"
 #include "net/qarn_protocol.h"
 
@@ -127,6 +128,10 @@ void commit_load_sync() {
     QarnSession* s = g_np.session;
     qarn_session_set_input_send_suppress(s, 1);
     qarn_session_hard_resync(s);
+    if (g_np.rollback_mode) {
+        psx_netplay_rb_clear_fmv_desync_hold("netplay load sync");
+        psx_netplay_rb_restart_timeline();
+    }
     PsxNetPad pad = g_np.staged_valid ? g_np.staged : np_idle_pad(1);
     psx_netplay_normalize_pad(&pad);
     const uint8_t record[8] = {uint8_t(pad.buttons), uint8_t(pad.buttons >> 8), pad.stick[0], pad.stick[1],

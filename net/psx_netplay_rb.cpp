@@ -3625,6 +3625,20 @@ void psx_netplay_rb_start(void) {
            g->snap_dense);
 }
 
+void psx_netplay_rb_restart_timeline(void) {
+    if (!g->rb || !session()) return;
+    const PsxRbTotals totals = g->totals;
+    const uint32_t rtt = g->rtt_ema_ms;
+    const uint32_t good_pc = g->last_good_bb_pc;
+    psx_netplay_rb_start();
+    g->totals = totals;
+    g->rtt_ema_ms = rtt;
+    g->last_good_bb_pc = good_pc;
+    if (QarnInputHistory* h = hist()) qarn_ih_reset(h, slot_count_raw());
+    if (QarnHashConfirm* h = hc()) qarn_hc_reset(h);
+    rb_log("timeline restarts at tick 0 (netplay load sync)");
+}
+
 // Which finished ticks are snapshotted: the interval grid and a dense window near the tip; while media plays, the
 // movie's own grid, kept until they age out of the ring, so that an episode near a movie finds a snapshot close to
 // its mismatch. After a movie the regular rule applies at once: the ring must still hold the snapshots the peers

@@ -64,6 +64,10 @@ void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding);
 void psx_netplay_rb_start(void);
 void psx_netplay_rb_shutdown(void);
 void psx_netplay_rb_cold_reset(void);
+// The machines all loaded one state and the session counts its ticks from 0 again: the input history, the hash
+// tables, the snapshot ring and everything the engine keeps per tick start over as at the match start. The totals
+// and the round-trip estimate carry on.
+void psx_netplay_rb_restart_timeline(void);
 
 // Per frame, in this order: pump (messages, reconcile, episode progress), poll (a pending snapshot save or load at
 // a safe point), try_admit (1: the session's sim tick may run now, its inputs are on the pads), the frame itself,

@@ -131,6 +131,10 @@ struct RbPeer {
     std::vector<uint8_t> saved_at;  // per tick: a snapshot of it was stored by the live run
     RbeSnapRing* ring = nullptr;    // the engine's snapshot ring, as the machine's saves see it
     std::vector<uint32_t> loaded;   // the ticks whose snapshots were loaded, in order
+    // The high bits of `hidden` name the timeline (a coordinated save-state load starts a new one); a snapshot of
+    // another timeline loaded is counted.
+    static constexpr uint32_t kTimelineMask = 0xFFFF0000u;
+    uint32_t foreign_loads = 0;
 
     static RbPeer*& current() {
         static RbPeer* p = nullptr;
@@ -176,6 +180,9 @@ struct RbPeer {
         const uint8_t* bytes = rbe_snap_ring_peek(ring, tick, &size);
         if (!bytes || size != kSnapBytes) return 0;
         p->loaded.push_back(tick);
+        uint32_t snap_hidden = 0;
+        std::memcpy(&snap_hidden, bytes + sizeof p->machine.state, sizeof snap_hidden);
+        p->foreign_loads += (snap_hidden & kTimelineMask) != (p->hidden & kTimelineMask);
         std::memcpy(p->machine.state, bytes, sizeof p->machine.state);
         std::memcpy(&p->hidden, bytes + sizeof p->machine.state, sizeof p->hidden);
         p->maybe_corrupt(kAfterLoad, tick);
@@ -362,6 +369,20 @@ struct RbPeer {
         }
         psx_netplay_rb_engine_use(nullptr);
     }
+    // What the session driver does once every machine has loaded the same save state: the machine holds the
+    // loaded state with idle pads, the session starts over at tick 0 with the delay window primed with an idle pad,
+    // and the engine starts its timeline over.
+    void coordinated_load(const ToyMachine& state, uint32_t timeline) {
+        use();
+        machine = state;
+        hidden = (hidden & ~kTimelineMask) | (timeline << 16);
+        qarn_session_set_input_send_suppress(session, 1);
+        qarn_session_hard_resync(session);
+        psx_netplay_rb_restart_timeline();
+        const uint8_t idle[8] = {0xFF, 0xFF, 0x80, 0x80, 0x80, 0x80, 1, 1};
+        qarn_session_prime_delay_inputs(session, idle, sizeof idle);
+        psx_netplay_rb_engine_use(nullptr);
+    }
     PsxRbTotals totals() {
         use();
         PsxRbTotals t{};
@@ -487,6 +508,47 @@ TEST(rollback_engine, late_inputs_are_repaired_and_both_peers_agree_on_every_tic
     }
     // The final run of every tick used the inputs the players gave (a seat's own sealed rows can only differ where a
     // peer had not sampled its input yet when an episode began).
+    uint32_t real = 0;
+    for (uint32_t t = 0; t < kTicks; t++)
+        real += m.a->pads_at[0][t] == player_input(0, t, 0xFFFFFFFFu).buttons &&
+                m.a->pads_at[1][t] == player_input(1, t, 0xFFFFFFFFu).buttons;
+    EXPECT_GT(real, kTicks * 95 / 100);
+}
+
+// A coordinated save-state load in the middle of a match: every machine loads the same state and the ticks count
+// from 0 again. Late inputs after the load are still repaired by episodes, which load only snapshots of the new
+// timeline, and both peers agree on every tick of it.
+TEST(rollback_engine, after_a_coordinated_load_late_inputs_are_still_repaired_from_the_new_timeline) {
+    LinkSim sim("100", "100", "10");
+    RbMatch m(2);
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(m.play(400));
+    PsxRbTotals before[2] = {m.a->totals(), m.b->totals()};
+    ASSERT_GT(before[0].committed + before[1].committed, 0u);
+    ToyMachine loaded;
+    loaded.state[0] ^= 0xC0FFEEu;
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        p->coordinated_load(loaded, 1);
+        p->quiet_from = 0xFFFFFFFFu;
+        p->digest_at.clear();
+        p->pads_at[0].clear();
+        p->pads_at[1].clear();
+    }
+    // The new timeline's ticks run from the time of the load.
+    m.t0 = g_clock;
+    constexpr uint32_t kTicks = 900;
+    ASSERT_TRUE(m.play(kTicks));
+    expect_same_history(*m.a, *m.b, kTicks + 200);
+    int i = 0;
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        const PsxRbTotals t = p->totals();
+        EXPECT_FALSE(p->desync());
+        EXPECT_EQ(p->foreign_loads, 0u);
+        EXPECT_GT(t.mispredicts, before[i].mispredicts + 10);
+        EXPECT_GT(t.committed, before[i].committed + 10);
+        EXPECT_GT(t.replay_ticks, before[i].replay_ticks + 50);
+        i++;
+    }
     uint32_t real = 0;
     for (uint32_t t = 0; t < kTicks; t++)
         real += m.a->pads_at[0][t] == player_input(0, t, 0xFFFFFFFFu).buttons &&
