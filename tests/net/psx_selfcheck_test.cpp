@@ -130,6 +130,8 @@ TEST(rollback_selfcheck, the_demo_disc_resimulates_with_mashed_input) {
 //   flush_cache, gpu_clut_dma, gpu_flat, gpu_list, gpu_shaded, gpu_textured, hello, kernel_lib, mdec, overlay_load,
 //   pgxp_vertex, render_pose, self_modify, spu_voice, xlate_text;
 // - 1 frame: exec_programs, gte_cop2, kernel_card; 4 frames: ws_scene (a window needs its snapshot frame and 4 more).
+// Each of these ends on its own, and rollback_snapshot_determinism_of (tests/tools) asks the same question inside its
+// run, interpreted and translated: saved mid-run, rolled back and replayed, it ends in the same machine state.
 // The programs that read a disc run without one here and take their no-disc path.
 struct ProgramCase {
     const char* program;

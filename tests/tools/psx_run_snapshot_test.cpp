@@ -78,10 +78,12 @@ struct DigestRun {
     std::vector<std::string> state_lines;
 };
 
-// The runner's leak check at exit is left to its own tests: here it would be most of the time of a short run.
-DigestRun run_digest(const std::string& options) {
-    DigestRun r{vexlan_test::run_command("ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 " + std::string(VEXLAN_BINARY_DIR) +
-                                         "/bios/psx_run --state-digest --dump-regs " + options + " 2>&1"),
+// The runner's leak check at exit is left to its own tests: here it would be most of the time of a short run. The
+// runner is the headless interpreter unless a program's translated runner is given.
+DigestRun run_digest(const std::string& options, const std::string& runner = "") {
+    const std::string exe = runner.empty() ? std::string(VEXLAN_BINARY_DIR) + "/bios/psx_run" : runner;
+    DigestRun r{vexlan_test::run_command("ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 " + exe + " --state-digest --dump-regs " +
+                                         options + " 2>&1"),
                 0, 0, {}, {}};
     std::istringstream lines(r.result.output);
     for (std::string line; std::getline(lines, line);) {
@@ -140,18 +142,33 @@ TEST(snapshot_determinism, the_guest_programs_drive_every_device_section) {
         EXPECT_NE(std::find(programs.begin(), programs.end(), device_program), programs.end()) << device_program;
 }
 
-class snapshot_determinism_of : public ::testing::TestWithParam<std::string> {};
+struct DeterminismCase {
+    std::string program;
+    bool translated;
+};
 
-// The property, for every guest program saved a third and two thirds into its own code: the machine saved there and
-// run on to the end (the guest's exit) reaches the same whole machine state, the CRC-32 of every snapshot section, as
-// the run that never saved, as the save loaded back over the machine at the end (a replay in place), and as the save
-// loaded into a freshly booted machine. A field a section leaves out keeps the later value in the replay and the reset
-// value in the fresh machine; either way it shows in the end state as soon as it changes what the program does.
-TEST_P(snapshot_determinism_of, a_loaded_save_runs_to_the_same_machine_state) {
-    const std::string name = GetParam();
-    const fs::path dir = vexlan_test::temp_dir("snapshot_determinism_" + name);
+void PrintTo(const DeterminismCase& c, std::ostream* os) {
+    *os << c.program << (c.translated ? " translated" : " interpreted");
+}
+
+class rollback_snapshot_determinism_of : public ::testing::TestWithParam<DeterminismCase> {};
+
+// The property, for every guest program saved a third and two thirds into its own code, interpreted and as its
+// translated runner: the machine saved there and run on to the end (the guest's exit) reaches the same whole machine
+// state, the CRC-32 of every snapshot section, as the run that never saved, as the save loaded back over the machine at
+// the end (a replay in place, as a rollback does), and as the save loaded into a freshly booted machine. A field a
+// section leaves out keeps the later value in the replay and the reset value in the fresh machine; either way it shows
+// in the end state as soon as it changes what the program does. Most of these programs end within a frame or a few,
+// too soon for the frame-by-frame self-check's window; this is the same question asked inside their run.
+TEST_P(rollback_snapshot_determinism_of, a_loaded_save_runs_to_the_same_machine_state) {
+    const std::string name = GetParam().program;
+    const std::string runner =
+        GetParam().translated ? std::string(VEXLAN_BINARY_DIR) + "/tests/guest/translated/translated_" + name : "";
+    if (!runner.empty() && !fs::exists(runner)) GTEST_SKIP() << "no runner " << runner;
+    const fs::path dir =
+        vexlan_test::temp_dir("snapshot_determinism_" + name + (GetParam().translated ? "_translated" : ""));
     const std::string program = program_options(name, dir);
-    const DigestRun plain = run_digest(program);
+    const DigestRun plain = run_digest(program, runner);
     ASSERT_EQ(plain.result.status, 0) << plain.result.output;
     ASSERT_EQ(plain.states.size(), 1u) << plain.result.output;
     ASSERT_GT(plain.start, 0u) << plain.result.output;
@@ -161,7 +178,7 @@ TEST_P(snapshot_determinism_of, a_loaded_save_runs_to_the_same_machine_state) {
         SCOPED_TRACE("save at cycle " + std::to_string(save));
         const std::string file = (dir / "save.bxsp").string();
         const DigestRun replay =
-            run_digest("--save-at-cycle " + std::to_string(save) + " --save-file " + file + " --replay" + program);
+            run_digest("--save-at-cycle " + std::to_string(save) + " --save-file " + file + " --replay" + program, runner);
         ASSERT_EQ(replay.result.status, 0) << replay.result.output;
         ASSERT_EQ(replay.states.size(), 2u) << replay.result.output;
         EXPECT_EQ(replay.states[0], plain.states[0])
@@ -170,7 +187,7 @@ TEST_P(snapshot_determinism_of, a_loaded_save_runs_to_the_same_machine_state) {
         EXPECT_EQ(replay.states[1], replay.states[0])
             << "replayed in place: " << differing_sections(replay.states[0], replay.states[1]) << "\n"
             << replay.state_lines[0] << "\n" << replay.state_lines[1];
-        const DigestRun fresh = run_digest("--load-file " + file + program);
+        const DigestRun fresh = run_digest("--load-file " + file + program, runner);
         ASSERT_EQ(fresh.result.status, 0) << fresh.result.output;
         ASSERT_EQ(fresh.states.size(), 1u) << fresh.result.output;
         EXPECT_EQ(fresh.states[0], replay.states[0])
@@ -182,14 +199,17 @@ TEST_P(snapshot_determinism_of, a_loaded_save_runs_to_the_same_machine_state) {
 
 // Every program that runs on its own to an end: not those stopped at a frame limit (no end to compare, and spin loops
 // with interrupts masked, so no point a snapshot could resume at), nor kernel_exec, kernel_cdrom and disc_file, which
-// need their test discs in the drive.
-std::vector<std::string> programs_that_end() {
-    std::vector<std::string> out = vexlan_test::guest_programs();
+// need their test discs in the drive. Each interpreted and translated.
+std::vector<DeterminismCase> programs_that_end() {
+    std::vector<std::string> names = vexlan_test::guest_programs();
     for (const char* name : {"kernel_exec", "kernel_cdrom", "disc_file"})
-        out.erase(std::remove(out.begin(), out.end(), name), out.end());
-    out.erase(std::remove_if(out.begin(), out.end(),
-                             [](const std::string& name) { return vexlan_test::guest_frame_limit(name) != 0; }),
-              out.end());
+        names.erase(std::remove(names.begin(), names.end(), name), names.end());
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) { return vexlan_test::guest_frame_limit(name) != 0; }),
+                names.end());
+    std::vector<DeterminismCase> out;
+    for (const std::string& name : names)
+        for (const bool translated : {false, true}) out.push_back({name, translated});
     return out;
 }
 
@@ -289,7 +309,9 @@ TEST(savestate_nested, a_save_below_the_top_dispatcher_resumes_to_the_same_end) 
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(guest, snapshot_determinism_of, ::testing::ValuesIn(programs_that_end()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(guest, rollback_snapshot_determinism_of, ::testing::ValuesIn(programs_that_end()),
+                         [](const ::testing::TestParamInfo<DeterminismCase>& info) {
+                             return info.param.program + (info.param.translated ? "_translated" : "_interpreted");
+                         });
 
 }  // namespace
