@@ -1494,15 +1494,8 @@ struct StraightRun {
                 break;
             {
                 AluBlock& next = block_slot(t & br.ram_mask);
-                if (next.chain != t || next.burst != br.serial || next.cost + 2 > br.room0 - cycles ||
-                    next.words + 2 > br.budget - ran)
-                    break;
-                // The idle check (IdleChecks::idle): free at the last full check's cycle and address, else from
-                // the grant.
-                if (cycles != br.last_at || ((t ^ br.last_pc) & 0x1FFFFFFFu) != 0) {
-                    if (grant == 0) break;
-                    --grant;
-                }
+                if (!runs_again(next, t, br.serial, br.room0 - cycles, br.budget - ran)) break;
+                if (!IdleChecks::take(grant, br.last_at, br.last_pc, t, cycles)) break;
                 b = &next;
             }
             how = BlockEnd::stopped;
@@ -1529,6 +1522,12 @@ struct StraightRun {
             br.checked_used = used;
         }
         return how;
+    }
+
+    // Whether the block in t's slot ran as a whole from t in this burst and fits, with its transfer and slot, in the
+    // clock's room and the budget left: its words are still known and the page's end and stop have not moved.
+    static EXEC_HOT bool runs_again(const AluBlock& next, uint32_t t, uint64_t serial, uint32_t room, uint32_t left) {
+        return next.chain == t && next.burst == serial && next.cost + 2 <= room && next.words + 2 <= left;
     }
 
     // A block whose load ran leaves the timing fields at rest again: the load's overlap ended among its words.
@@ -1603,8 +1602,7 @@ struct StraightRun {
                 // known and the page's end and stop have not moved; only the budget and the clock's room are
                 // left to test (the tests end and lim would make for it).
                 AluBlock& next = block_slot(t & ram_mask);
-                if (next.chain == t && next.burst == serial && calm && next.cost + 2 <= room0 - cycles &&
-                    next.words + 2 <= budget - ran) {
+                if (calm && runs_again(next, t, serial, room0 - cycles, budget - ran)) {
                     chained = &next;
                     end_stale = true;
                     return true;
@@ -1982,6 +1980,10 @@ struct StraightRun {
             if (EXEC_UNLIKELY(state < 0)) start(run, x, follow);
             if (!state) return false;
             // Guest time now: the batch is empty and a generated-code cell holds nothing (both tested at start).
+            return take(grant, last_at, last_pc, t, used);
+        }
+        // The check at t after `used` cycles: free at the last full check's cycle and address, else from the grant.
+        static EXEC_HOT bool take(uint64_t& grant, uint64_t last_at, uint32_t last_pc, uint32_t t, uint32_t used) {
             if (used == last_at && ((t ^ last_pc) & 0x1FFFFFFFu) == 0) return true;  // already checked there
             if (grant == 0) return false;
             --grant;
