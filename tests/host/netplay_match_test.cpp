@@ -558,4 +558,87 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
     EXPECT_EQ(log_b.find("POST diverge"), std::string::npos) << tail(log_b);
 }
 
+
+// A save state loaded by both machines in the middle of a rollback match: the load sync starts the session's ticks
+// at 0 again, so the rollback engine starts its timeline over with it on both sides. Late inputs after the load are
+// still repaired by rollback episodes, and every frame of the new timeline ends the same on both machines.
+TEST(rollback_match, a_coordinated_load_starts_the_timeline_over_on_both_peers) {
+    const auto count_after = [](const std::string& log, size_t from, const char* pattern) {
+        const std::regex line(pattern);
+        return unsigned(std::distance(std::sregex_iterator(log.begin() + long(from), log.end(), line), {}));
+    };
+    const fs::path root = vexlan_test::temp_dir("rollback_load");
+    KeepLogsOnFailure keep{root};
+    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
+    const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=60000 QARN_SIM_LATENCY_MS=100 "
+                            "QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
+    Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
+    Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
+    std::thread route_a([&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}, 600); });
+    std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}, 600); });
+    route_a.join();
+    route_b.join();
+    ASSERT_TRUE(wait_for_line(a, "cd-bisect sim=30 ")) << rb_lines(slurp(a.log));
+
+    EXPECT_NE(request(a, "{\"cmd\":\"savestate\",\"op\":\"save\",\"slot\":3}").find("\"ok\":true"), std::string::npos);
+    // A request while the save's barrier is still open is ignored: the load waits for both sides to finish the save.
+    // The host saves a frame it may have run on predicted inputs, so the guest's file may differ and be sent over.
+    const auto saved = [](const Peer& p, const char* same, const char* sent) {
+        for (int i = 0; i < 1200 && !peer_ended(p); i++) {
+            const std::string log = slurp(p.log);
+            if (log.find(same) != std::string::npos || log.find(sent) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    ASSERT_TRUE(saved(a, "vexlan: netplay save slot=3 — hashes match, skip transfer",
+                      "vexlan: netplay save slot=3 — transfer complete"))
+        << tail(slurp(a.log));
+    ASSERT_TRUE(saved(b, "vexlan: netplay guest save slot=3 — hashes match, skip transfer",
+                      "vexlan: netplay guest save slot=3 — synced"))
+        << tail(slurp(b.log));
+    EXPECT_NE(request(a, "{\"cmd\":\"savestate\",\"op\":\"load\",\"slot\":3}").find("\"ok\":true"), std::string::npos);
+    const std::string restart = "vexlan: rb timeline restarts at tick 0 (netplay load sync)";
+    ASSERT_TRUE(wait_for_line(a, restart)) << tail(slurp(a.log));
+    ASSERT_TRUE(wait_for_line(b, restart)) << tail(slurp(b.log));
+
+    // The new timeline's frames, from the last restart on (the frames before it belong to the old timeline).
+    const auto after_load = [&](const std::string& log) { return log.substr(log.rfind(restart)); };
+    for (int i = 0; i < 1800 && !peer_ended(a) && !peer_ended(b) &&
+                    (frame_states(after_load(slurp(a.log))).size() < 200 ||
+                     frame_states(after_load(slurp(b.log))).size() < 200);
+         i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    request(b, "{\"cmd\":\"quit\"}");
+    request(a, "{\"cmd\":\"quit\"}");
+    wait_peer(b);
+    wait_peer(a);
+    const std::string log_a = slurp(a.log), log_b = slurp(b.log);
+    const auto states_a = frame_states(after_load(log_a)), states_b = frame_states(after_load(log_b));
+    ASSERT_GE(states_a.size(), 200u) << rb_lines(log_a);
+    ASSERT_GE(states_b.size(), 200u) << rb_lines(log_b);
+    // The frames near the end may have run on predictions the quit left unrepaired.
+    const unsigned through = std::min(states_a.rbegin()->first, states_b.rbegin()->first) - 16;
+    size_t compared = 0;
+    for (const auto& [sim, state] : states_a) {
+        if (sim > through) break;
+        const auto other = states_b.find(sim);
+        if (other == states_b.end()) continue;
+        ASSERT_EQ(state, other->second) << "frame " << sim << " after the load\n" << rb_lines(log_a) << rb_lines(log_b);
+        compared++;
+    }
+    EXPECT_GE(compared, size_t(through) * 9 / 10);
+    const size_t from_a = log_a.rfind(restart), from_b = log_b.rfind(restart);
+    const unsigned started = count_after(log_a, from_a, "vexlan: rb (begin|follow) epoch=") +
+                             count_after(log_b, from_b, "vexlan: rb (begin|follow) epoch=");
+    EXPECT_GT(started, 0u) << "no rollback episode after the load\n" << rb_lines(log_a) << rb_lines(log_b);
+    std::printf("rollback_load: after the load %zu frames compared, episodes started %u, commits %u / %u\n", compared,
+                started, count_after(log_a, from_a, "vexlan: rb episode commit through="),
+                count_after(log_b, from_b, "vexlan: rb episode commit through="));
+    for (const std::string* log : {&log_a, &log_b}) {
+        EXPECT_EQ(log->find("POST diverge"), std::string::npos) << tail(*log);
+        EXPECT_EQ(log->find("match ended (netplay_state_desync)"), std::string::npos) << tail(*log);
+    }
+}
+
 }  // namespace
