@@ -144,30 +144,33 @@ PSX_GEN_INLINE uint32_t psx_gen_charge_local(uint32_t* known, uint64_t* clock, u
     return 0u;
 }
 
-/* A block's charge in code that keeps the clock in locals as a countdown: *left is what is left of the cycles before
- * the local deadline *limit, so the guest clock is *limit - *left (modulo 2^64, also while *limit is 0), and the
- * charge's fast path is a signed compare and a subtraction. psx_cycle_count may lag behind the clock until the code
- * stores it, which it does wherever something else can read it (before every runtime call and at its end; it reads it
- * back after each call). A non-zero *limit vouches that the charge needs nothing else and that the precision switch
- * is off; code that forgets that sets *limit to 0 and moves *left with it. Anything else returns
- * PSX_GEN_CHARGE_FULL with what psx_gen_charge_local returned; the caller then does that rest, tests the switch
- * (psx_gen_pgxp_on) and, while it is on, sets *limit to 0 again. */
+/* A block's charge in code that keeps the clock in locals as a countdown: *limit is the local deadline less one and
+ * *left what is left of the cycles up to it, so the guest clock is *limit - *left (modulo 2^64, also while *limit is
+ * 0), and the charge's fast path is a subtraction and a test of its sign (clock + n < deadline exactly when
+ * *left - n >= 0). psx_cycle_count may lag behind the clock until the code stores it, which it does wherever something
+ * else can read it (before every runtime call and at its end; it reads it back after each call). A non-zero *limit
+ * vouches that the charge needs nothing else and that the precision switch is off; code that forgets that sets *limit
+ * to 0 and moves *left with it (a deadline of 1 looks forgotten too, which only costs the full path). Anything else
+ * returns PSX_GEN_CHARGE_FULL with what psx_gen_charge_local returned; the caller then does that rest, tests the
+ * switch (psx_gen_pgxp_on) and, while it is on, sets *limit to 0 again. */
 #define PSX_GEN_CHARGE_FULL 4u
 PSX_GEN_INLINE uint32_t psx_gen_charge_block(uint32_t* known, uint64_t* left, uint64_t* limit, uint32_t n) {
-    uint64_t clock, deadline;
+    uint64_t clock, deadline = 0u; /* the full path starts from the global clock and its own deadline */
     uint32_t step;
-    if (__builtin_expect((int64_t)*left > (int64_t)n, 1)) { /* clock + n < limit */
-        *left -= n;
+    uint64_t rest = *left - n;
+    if (__builtin_expect((int64_t)rest >= 0, 1)) {
+        *left = rest;
         return 0u;
     }
-    clock = *limit - *left;
-    deadline = *limit;
+    /* Hidden from the compiler, so that the loop keeps no copy of the countdown for this path. */
+    __asm__("" : "+r"(rest));
+    clock = *limit - rest - n;
     psx_cycle_count = clock; /* the full path and whatever it calls read the global */
     step = psx_gen_charge_local(known, &clock, &deadline, n);
     /* A deadline too far for the countdown's sign only comes sooner. */
     if (deadline > clock && deadline - clock > (uint64_t)INT64_MAX) deadline = clock + (uint64_t)INT64_MAX;
-    *limit = deadline;
-    *left = deadline - clock;
+    *limit = deadline != 0u ? deadline - 1u : 0u;
+    *left = *limit - clock;
     return PSX_GEN_CHARGE_FULL | step;
 }
 
@@ -228,12 +231,17 @@ PSX_GEN_INLINE int psx_gen_muldiv_set_fast(CPUState* cpu, uint64_t now, uint32_t
     return 1;
 }
 
+/* What a wait of more than one cycle for the unit does besides moving the clock on: the wait uses up that much of
+ * the absorbed load delay. */
+PSX_GEN_INLINE void psx_gen_muldiv_wait(CPUState* cpu, uint32_t wait) {
+    uint8_t which = cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32;
+    cpu->read_absorb[which] = cpu->read_absorb[which] > wait ? (uint8_t)(cpu->read_absorb[which] - wait) : 0;
+}
+
 /* The stall waits for the unit inline as psx_muldiv_stall would, unless the wait makes the devices due or the clock
  * needs the slow commit (scaled clocks, replays, conservative stepping are left to the runtime as well). */
 PSX_GEN_INLINE int psx_gen_muldiv_stall_fast(CPUState* cpu, uint64_t* clock) {
     uint64_t now = *clock, busy_until = cpu->muldiv_busy_until;
-    uint32_t wait;
-    uint8_t which;
     if (!psx_gen_nothing_pending()) return 0;
     if (now >= busy_until) return 1;
     if (busy_until == now + 1) { /* the one remaining cycle overlaps the read */
@@ -243,9 +251,7 @@ PSX_GEN_INLINE int psx_gen_muldiv_stall_fast(CPUState* cpu, uint64_t* clock) {
     if ((g_psx_gen_gate & PSX_GEN_GATE_CHARGE) != 0u ||
         (busy_until >= psx_next_service_cycle && !psx_in_device_service))
         return 0;
-    wait = (uint32_t)(busy_until - now);
-    which = cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32;
-    cpu->read_absorb[which] = cpu->read_absorb[which] > wait ? (uint8_t)(cpu->read_absorb[which] - wait) : 0;
+    psx_gen_muldiv_wait(cpu, (uint32_t)(busy_until - now));
     *clock = busy_until;
     return 1;
 }

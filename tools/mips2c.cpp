@@ -181,6 +181,8 @@ private:
     enum class Hooks { Tested, Left, Called };
     mutable Hooks hooks_ = Hooks::Tested;
     mutable int hooks_called_ = 0;  // hooks emitted into the current hooked copy
+    mutable uint32_t block_last_ = 0;      // the last instruction of the block being emitted
+    mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
 
     bool in_text(uint32_t a) const { return a - img_.base < img_.bytes.size() && img_.bytes.size() - (a - img_.base) >= 4; }
     uint32_t word(uint32_t a) const { return rd32(img_.bytes, a - img_.base); }
@@ -838,20 +840,50 @@ private:
         return pgxp("MULDIV", w, a + ", " + b);
     }
 
-    // The multiply/divide unit's timing: the runtime's calls, or in the locals form their inline fast paths.
-    std::string muldiv_set(const std::string& latency) const {
+    // Whether the multiply or divide at pc is read by an MFHI or MFLO later in its block with only register
+    // arithmetic between: nothing between charges, calls the runtime or moves the unit, so the read waits exactly
+    // the latency the multiply set.
+    bool read_in_block(uint32_t pc) const {
+        for (uint32_t a = pc + 4; a <= block_last_; a += 4) {
+            const uint32_t w = word(a), op = mips_op(w), fn = mips_funct(w);
+            if (classify(w) != Kind::Plain || opt_.ws_sites.count(a)) return false;
+            if (op == MIPS_OP_SPECIAL && (fn == MIPS_FN_MFHI || fn == MIPS_FN_MFLO)) return true;
+            const bool alu = op == MIPS_OP_SPECIAL
+                                 ? fn <= MIPS_FN_SRAV || fn == MIPS_FN_ADDU || (fn >= MIPS_FN_SUBU && fn <= MIPS_FN_SLTU)
+                                 : op >= MIPS_OP_ADDIU && op <= MIPS_OP_LUI;
+            if (!alu) return false;
+        }
+        return false;
+    }
+
+    // The multiply/divide unit's timing: the runtime's calls, or in the locals form their inline fast paths. When an
+    // MFHI or MFLO of the same block reads the result (read_in_block), the inline set leaves the latency in mwait
+    // (0 when the runtime set the unit) for the read's wait.
+    std::string muldiv_set(const std::string& latency, uint32_t pc) const {
         if (!locals()) return fmt("    psx_muldiv_set(cpu, %s);\n", latency.c_str());
-        return fmt("    uint32_t latency = %s;\n    if (!psx_gen_muldiv_set_fast(cpu, lim - cyc_left, latency)) {\n",
-                   latency.rfind("psx_", 0) == 0 ? ("psx_gen_" + latency.substr(4)).c_str() : latency.c_str()) +
-               call("        ", "psx_muldiv_set(cpu, latency);") + "    }\n";
+        wait_known_ = read_in_block(pc);
+        return fmt("    uint32_t latency = %s;\n", latency.rfind("psx_", 0) == 0
+                                                          ? ("psx_gen_" + latency.substr(4)).c_str()
+                                                          : latency.c_str()) +
+               (wait_known_ ? "    mwait = latency;\n" : "") +
+               "    if (!psx_gen_muldiv_set_fast(cpu, lim - cyc_left, latency)) {\n" +
+               call("        ", "psx_muldiv_set(cpu, latency);") + (wait_known_ ? "        mwait = 0u;\n" : "") +
+               "    }\n";
     }
 
     std::string muldiv_stall() const {
         if (!locals()) return "    psx_muldiv_stall(cpu);\n";
         // The inline wait moves the local clock on.
-        return "    {\n    uint64_t now = lim - cyc_left;\n    int waited = psx_gen_muldiv_stall_fast(cpu, &now);\n"
-               "    cyc_left = lim - now;\n    if (!waited) {\n" +
-               call("        ", "psx_muldiv_stall(cpu);") + "    }\n    }\n";
+        std::string stall = "    {\n    uint64_t now = lim - cyc_left;\n    int waited = psx_gen_muldiv_stall_fast(cpu, &now);\n"
+                            "    cyc_left = lim - now;\n    if (!waited) {\n" +
+                            call("        ", "psx_muldiv_stall(cpu);") + "    }\n    }\n";
+        if (!wait_known_) return stall;
+        // The unit was set inline in this block and the clock has not moved since: the wait is the latency, taken
+        // inline while it ends before the device deadline (the countdown then vouches for the rest).
+        wait_known_ = false;
+        return "    if (__builtin_expect(mwait > 1u && (int64_t)(cyc_left - mwait) >= 0, 1)) {\n"
+               "        psx_gen_muldiv_wait(cpu, mwait);\n        cyc_left -= mwait;\n    } else\n" +
+               stall;
     }
 
     void emit_overflow_add(Emit& e, uint32_t w, uint32_t dest, const std::string& a, const std::string& b,
@@ -903,13 +935,13 @@ private:
                 e.text += fmt("    {\n    int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;\n"
                               "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)((uint64_t)p >> 32);\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set(fmt("psx_mult_latency_s(%s)", S.c_str())) + pgxp_muldiv(w, S, T) + "    }\n";
+                  muldiv_set(fmt("psx_mult_latency_s(%s)", S.c_str()), pc) + pgxp_muldiv(w, S, T) + "    }\n";
                 break;
             case MIPS_FN_MULTU:
                 e.text += fmt("    {\n    uint64_t p = (uint64_t)%s * (uint64_t)%s;\n"
                               "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)(p >> 32);\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set(fmt("psx_mult_latency_u(%s)", S.c_str())) + pgxp_muldiv(w, S, T) + "    }\n";
+                  muldiv_set(fmt("psx_mult_latency_u(%s)", S.c_str()), pc) + pgxp_muldiv(w, S, T) + "    }\n";
                 break;
             case MIPS_FN_DIV:
                 e.text += fmt("    {\n    uint32_t n = %s, d = %s;\n"
@@ -920,14 +952,14 @@ private:
                               "        cpu->lo = (uint32_t)((int32_t)n / (int32_t)d);\n"
                               "        cpu->hi = (uint32_t)((int32_t)n %% (int32_t)d);\n    }\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set("37u") + pgxp_muldiv(w, S, T) + "    }\n";
+                  muldiv_set("37u", pc) + pgxp_muldiv(w, S, T) + "    }\n";
                 break;
             case MIPS_FN_DIVU:
                 e.text += fmt("    {\n    uint32_t n = %s, d = %s;\n"
                               "    if (d == 0u) {\n        cpu->lo = 0xFFFFFFFFu;\n        cpu->hi = n;\n    } else {\n"
                               "        cpu->lo = n / d;\n        cpu->hi = n %% d;\n    }\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set("37u") + pgxp_muldiv(w, S, T) + "    }\n";
+                  muldiv_set("37u", pc) + pgxp_muldiv(w, S, T) + "    }\n";
                 break;
             case MIPS_FN_ADD: emit_overflow_add(e, w, rd, S, T, '+'); break;
             case MIPS_FN_SUB: emit_overflow_add(e, w, rd, S, T, '-'); break;
@@ -1136,6 +1168,8 @@ private:
     void emit_insns(const Function& f, const Block& b, Emit& e, uint32_t next_emitted) const {
         e.consts.clear();
         const uint32_t last = last_insn(b);
+        block_last_ = last;
+        wait_known_ = false;
         for (uint32_t a = b.start; a <= last; a += 4) {
             const uint32_t w = word(a);
             const Kind k = classify(w);
@@ -1304,7 +1338,8 @@ private:
             reload += fmt(" r%u = cpu->gpr[%u];", r, r);
             init += fmt("%sr%u = cpu->gpr[%u]", init.empty() ? "" : ", ", r, r);
         }
-        *decls = "    uint32_t " + (init.empty() ? "" : init + ", ") + "known = 0u;\n";
+        *decls = "    uint32_t " + (init.empty() ? "" : init + ", ") + "known = 0u" +
+                 (out.find("mwait") != std::string::npos ? ", mwait = 0u" : "") + ";\n";
         // The clock and the idle checks' grant, kept in locals while the known bits vouch for them.
         std::string clocks;
         if (clock) clocks = "cyc_left = 0u - psx_cycle_count, lim = 0u";

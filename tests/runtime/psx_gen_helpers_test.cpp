@@ -25,6 +25,7 @@ int gen_c_store_known(CPUState* cpu, uint32_t* known, uint32_t size, uint32_t ad
 int64_t gen_c_span_offset_known(uint32_t* known, uint32_t address, uint32_t size);
 int64_t gen_c_ram_offset_known(uint32_t* known, uint32_t address);
 uint32_t gen_c_charge_fast_known(uint32_t* known, uint32_t cycles);
+uint32_t gen_c_charge_block(uint32_t* known, uint64_t* left, uint64_t* limit, uint32_t cycles);
 int gen_c_check_idle_known(const CPUState* cpu, uint32_t* known);
 int gen_c_check_idle_local(const CPUState* cpu, uint32_t* known, uint64_t* grant);
 void gen_c_grant_write_back(uint64_t grant);
@@ -398,6 +399,43 @@ TEST_F(gen_helpers, fast_paths_learn_only_from_a_passed_test) {
     g_idle_skip_enabled = saved_idle_skip;
     i_stat = saved_stat;
     i_mask = saved_mask;
+}
+
+// The countdown charge of code that keeps the clock in locals: a run of block charges leaves the clock (limit - left)
+// where the charges put it, takes the fast path exactly while the clock stays below the device deadline, and the
+// charge that reaches the deadline asks for the devices with psx_cycle_count stored.
+TEST_F(gen_helpers, countdown_charge_takes_the_full_path_exactly_at_the_deadline) {
+    struct Case {
+        const char* what;
+        uint64_t start, deadline;
+        std::vector<uint32_t> charges, steps;  // the step each charge returns
+    };
+    constexpr uint32_t full = PSX_GEN_CHARGE_FULL, devices = PSX_GEN_CHARGE_FULL | PSX_GEN_CHARGE_DEVICES;
+    const std::vector<Case> cases = {
+        {"up to one short of the deadline", 100, 120, {5, 4, 10}, {full, 0, 0}},
+        {"onto the deadline", 100, 120, {5, 14, 1}, {full, 0, devices}},
+        {"past the deadline", 100, 120, {5, 10, 9}, {full, 0, devices}},
+        {"the first charge reaches it", 100, 105, {5}, {devices}},
+        {"a far deadline", 100, ~0ull, {5, 0xFFFFFFFFu, 7}, {full, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        psx_cycle_count = c.start;
+        psx_next_service_cycle = c.deadline;
+        uint32_t known = 0u;
+        uint64_t limit = 0u, left = 0u - psx_cycle_count, clock = c.start;  // forgotten, as after a runtime call
+        for (size_t i = 0; i < c.charges.size(); ++i) {
+            SCOPED_TRACE(i);
+            clock += c.charges[i];
+            const uint32_t step = gen_c_charge_block(&known, &left, &limit, c.charges[i]);
+            EXPECT_EQ(step, c.steps[i]);
+            EXPECT_EQ(limit - left, clock);
+            if (step != 0u) {
+                EXPECT_EQ(psx_cycle_count, clock) << "the full path stores the clock";
+            }
+        }
+    }
+    psx_next_service_cycle = ~0ull;
 }
 
 // Code that keeps the idle checks' grant in a local takes exactly as many checks as the runtime granted, and the

@@ -28,6 +28,9 @@ int64_t gen_c_span_offset_known(uint32_t* known, uint32_t address, uint32_t size
 }
 int64_t gen_c_ram_offset_known(uint32_t* known, uint32_t address) { return psx_gen_ram_offset(known, address); }
 uint32_t gen_c_charge_fast_known(uint32_t* known, uint32_t cycles) { return psx_gen_charge_fast(known, cycles); }
+uint32_t gen_c_charge_block(uint32_t* known, uint64_t* left, uint64_t* limit, uint32_t cycles) {
+    return psx_gen_charge_block(known, left, limit, cycles);
+}
 int gen_c_check_idle_known(const CPUState* cpu, uint32_t* known) { return psx_gen_check_idle(cpu, known); }
 int gen_c_check_idle_local(const CPUState* cpu, uint32_t* known, uint64_t* grant) {
     return psx_gen_check_idle_local(cpu, known, grant);

@@ -692,21 +692,31 @@ TEST(mips2c_examples, locals_keep_the_clock_of_the_record_form) {
         const char* what;
         std::vector<uint32_t> words;
         uint32_t round_cycles;  // a round's cycles, the wait included
+        bool wait_known;        // the read of HI or LO takes the latency its block's multiply or divide left
     } loops[] = {
         // MULT $a0,$a0 / ADDIU $v1,$v1,1 / MFLO $v0 / ADDU $a1,$a1,$v0 / BNE $v1,$a2,0x80010000 / ADDIU $a0,$a0,1 /
         // JR $ra / NOP: the deadline falls mostly in the wait.
         {"wait", {0x00840018, 0x24630001, 0x00001012, 0x00A22821, 0x1466FFFB, 0x24840001, 0x03E00008, 0x00000000},
-         13u},
+         13u, true},
+        // DIVU $a0,$a2 / ADDIU $v1,$v1,1 / MFHI $v0 / MFLO $a1 / BNE $v1,$a2,0x80010000 / ADDIU $a0,$a0,1 / JR $ra /
+        // NOP: the first read waits the divide's 37 cycles, the second finds the unit done.
+        {"divide", {0x0086001B, 0x24630001, 0x00001010, 0x00002812, 0x1466FFFB, 0x24840001, 0x03E00008, 0x00000000},
+         43u, true},
+        // MULT $a0,$a0 / ADDIU $a0,$a0,1 / ADDIU $v1,$v1,1 / BNE $v1,$a2,0x80010000 / MFLO $v0 / JR $ra / NOP: the
+        // read in the delay slot waits as the runtime does.
+        {"slot", {0x00840018, 0x24840001, 0x24630001, 0x1466FFFC, 0x00001012, 0x03E00008, 0x00000000}, 12u,
+         false},
         // ADDIU $v1,$v1,1 / ADDU $a1,$a1,$v1 / BNE $v1,$a2,0x80010000 / ADDIU $a0,$a0,1 / JR $ra / NOP: the deadline
         // falls in a block's charge.
-        {"charge", {0x24630001, 0x00A32821, 0x1466FFFD, 0x24840001, 0x03E00008, 0x00000000}, 4u},
+        {"charge", {0x24630001, 0x00A32821, 0x1466FFFD, 0x24840001, 0x03E00008, 0x00000000}, 4u, false},
     };
     for (const Loop& loop : loops) {
     SCOPED_TRACE(loop.what);
     const mips2c::Image img = raw_image(0x80010000, loop.words);
+    const std::string loc = translate(img, {0x80010000}, "loc", true);
+    EXPECT_EQ(loc.find("psx_gen_muldiv_wait(cpu, mwait);") != std::string::npos, loop.wait_known);
     const std::string unit = "#define HARNESS_OWN_CLOCK 1\n" + std::string(kHarness) +
-                             translate(img, {0x80010000}, "rec", false) +
-                             translate(img, {0x80010000}, "loc", true) +
+                             translate(img, {0x80010000}, "rec", false) + loc +
                              R"(
 static uint32_t walks, slow_checks;
 static uint64_t seen; /* the clock every walk and runtime check found, folded */
