@@ -134,6 +134,12 @@ Layout layout_of(const PsxBiosBackend* backend) {
 
 inline bool in_window(uint32_t address, uint32_t lo, uint32_t size) { return address - lo < size; }
 
+bool same_layout(const Layout& a, const Layout& b) {
+    return a.table == b.table && a.count == b.count && a.kernel_lo == b.kernel_lo &&
+           a.kernel_size == b.kernel_size && a.kernel_rom == b.kernel_rom && a.shell_lo == b.shell_lo &&
+           a.shell_size == b.shell_size && a.shell_rom == b.shell_rom;
+}
+
 // RAM mirrors are masked; the kernel's ROM image folds onto its RAM copy (code run from ROM uses the same native
 // function); the shell's RAM copy folds onto its ROM image.
 inline uint32_t fold_key(const Layout& layout, uint32_t pc) {
@@ -232,6 +238,28 @@ inline int32_t game_index(uint32_t key, uint32_t pc) {
     return find_with_hint(s_game.table, s_game.count, s_game_hint, key);
 }
 
+// The quiet pass's key and game-table index per pc, remembered: they follow from pc, the backend's layout, the RAM
+// mask and the game's table and text alone when pc lies outside the shell's window (there the key depends on RAM).
+// The epoch counts changes of the table, the text and the dispatcher's layout; whether the page is clean is asked
+// each time.
+struct QuietMemo {
+    uint32_t pc, key;
+    int32_t index;
+    uint32_t epoch, ram_mask;
+    const PsxBiosBackend* backend;
+};
+constexpr uint32_t kQuietMemoSlots = 256;
+QuietMemo s_quiet_memo[kQuietMemoSlots];
+uint32_t s_quiet_epoch = 1;  // 0 is no memo's
+
+// Remembered quiet-pass lookups no longer hold (the game's table or text, or the dispatcher's layout, changed).
+void quiet_memo_forget() {
+    if (++s_quiet_epoch == 0) {  // after 2^32 changes no memo may match by chance
+        std::memset(s_quiet_memo, 0, sizeof s_quiet_memo);
+        s_quiet_epoch = 1;
+    }
+}
+
 // Keys inside the game's text are never the backend's (its RAM keys are the kernel's): they skip its search.
 inline bool game_text_key(const Layout& layout, uint32_t key, uint32_t pc) {
     return s_game.count != 0 && (pc & 0x1F800000u) == 0 && key - s_game.text_lo < s_game.text_size &&
@@ -243,9 +271,11 @@ inline bool game_text_key(const Layout& layout, uint32_t key, uint32_t pc) {
 extern "C" void psx_game_dispatch_register(const PsxDispatchEntry* table, uint32_t count) {
     s_game.table = table;
     s_game.count = table ? count : 0;
+    quiet_memo_forget();
 }
 
 extern "C" void psx_game_text_register(uint32_t lo, uint8_t* image, uint32_t size) {
+    quiet_memo_forget();
     s_game.text = image;
     s_game.text_lo = lo;
     s_game.text_size = size;
@@ -348,24 +378,40 @@ inline bool run_game_entry(const PsxBiosBackend* backend, CPUState* cpu, uint32_
 // always-kept rings and run that entry: the gate is 0, no interceptor is set, pc is no call-vector stub, and its key
 // is the game's text on a page the text guard knows clean. -1 leaves the decision to the full pass. Nothing here has
 // an effect a reader can see, so the full pass may follow.
-inline int32_t quiet_game_index(const Layout& layout, uint32_t pc, uint32_t& key) {
+inline int32_t quiet_game_index(const PsxBiosBackend* backend, const Layout& layout, uint32_t pc, uint32_t& key) {
     if ((__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) | uint32_t(g_psx_mod_guest_functions)) != 0 ||
         g_psx_bios_hle_hook || g_psx_func_override_hook)
         return -1;
+    QuietMemo& memo = s_quiet_memo[(pc >> 2) & (kQuietMemoSlots - 1)];
+    if (memo.pc == pc && memo.epoch == s_quiet_epoch && memo.backend == backend && memo.ram_mask == g_psx_ram_mask) {
+        if (!dirty_ram_text_clean(memo.key)) return -1;
+#ifndef NDEBUG
+        psx_gen_gate_verify("dispatch");
+        if (!dirty_ram_text_native_ok(memo.key)) {
+            std::fprintf(stderr, "text guard's clean pages out of step at 0x%08X\n", memo.key);
+            std::abort();
+        }
+#endif
+        key = memo.key;
+        return memo.index;
+    }
     if ((pc & 0x1FFFFFEFu) == 0xA0u || (pc & kPhysMask) == 0xC0u) return -1;
     key = dispatch_key(layout, pc);
     if (!game_text_key(layout, key, pc) || !dirty_ram_text_clean(key)) return -1;
 #ifndef NDEBUG
     psx_gen_gate_verify("dispatch");
 #endif
-    return game_index(key, pc);
+    const int32_t index = game_index(key, pc);
+    if (index >= 0 && !in_window(pc & kPhysMask & g_psx_ram_mask, layout.shell_lo, layout.shell_size))
+        memo = QuietMemo{pc, key, index, s_quiet_epoch, g_psx_ram_mask, backend};
+    return index;
 }
 
 // A pass of the dispatcher: the quiet game pass in line when it applies, the full pass otherwise.
 inline bool pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc, uint32_t ret,
                  uint32_t depth, PsxGuestFn resume_fn) {
     uint32_t key = 0;
-    const int32_t game = quiet_game_index(layout, pc, key);
+    const int32_t game = quiet_game_index(backend, layout, pc, key);
     if (game < 0) return dispatch_pass(backend, layout, cpu, pc, ret, depth, resume_fn);
     fntrace_record_quiet(cpu, pc);
     g_dispatch_quiet_passes++;
@@ -398,6 +444,7 @@ extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu,
     const int32_t depth_at_entry = g_psx_dispatch_depth++;
     const uint32_t saved_sp = cpu->gpr[kRegSp];
     const Layout layout = layout_of(backend);
+    if (backend != s_layout_backend || !same_layout(layout, s_layout)) quiet_memo_forget();
     s_layout = layout;
     s_layout_backend = backend;
     for (;;) {

@@ -10,6 +10,8 @@
 #include "runtime/kernel_bless_internal.h"
 #include "runtime/memory.h"
 
+uint32_t g_psx_kernel_bless_verdicts;
+
 namespace {
 
 constexpr uint32_t kMaxBodies = 4096u;
@@ -61,6 +63,12 @@ void reset_all_verdicts() {
             s_kb.verdict[i] = kUnknown;
             s_kb.invalidations++;
         }
+    g_psx_kernel_bless_verdicts = 0;
+}
+
+void clear_verdicts() {
+    std::memset(s_kb.verdict, 0, sizeof s_kb.verdict);
+    g_psx_kernel_bless_verdicts = 0;
 }
 
 // Does [start, start + length) (end saturating) overlap the window?
@@ -125,6 +133,7 @@ int psx_kernel_bless_dispatchable(uint32_t address) {
     if (verdict == kMismatched) return 0;
     if (verdict == kUnknown) {
         s_kb.verifies++;
+        g_psx_kernel_bless_verdicts = 1;
         const uint32_t body_start = bodies[first].body_lo, body_end = bodies[first].body_hi;
         // A body that does not lie inside the window (and so inside RAM and the ROM copy) cannot be compared.
         bool inside = body_start <= body_end && body_start >= s_kb.start &&
@@ -172,10 +181,10 @@ void psx_kernel_bless_stats(PsxKernelBlessStats* out) {
     *out = st;
 }
 
-void psx_kernel_bless_resync_after_restore(void) { std::memset(s_kb.verdict, 0, sizeof s_kb.verdict); }
+void psx_kernel_bless_resync_after_restore(void) { clear_verdicts(); }
 
 void psx_kernel_bless_reset_for_boot(void) {
-    std::memset(s_kb.verdict, 0, sizeof s_kb.verdict);
+    clear_verdicts();
     s_kb.enabled = -1;
     s_kb.start = s_kb.span = s_kb.rom_off = 0;
     s_kb.bodies = nullptr;

@@ -10,6 +10,9 @@ extern "C" {
 
 /* A RAM store at physical p (at most 0xFFFF): bodies of the latched window that contain p lose their verdict. */
 void psx_kernel_bless_note_store(uint32_t p);
+/* Non-zero while a body may hold a verdict: a store's note has nothing to drop while it is 0, so generated code's
+ * direct stores skip the call then. */
+extern uint32_t g_psx_kernel_bless_verdicts;
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -67,6 +67,12 @@ struct RamPointerInit {
 };
 RamPointerInit s_ram_pointer_init;
 
+}  // namespace
+
+extern "C" const uint8_t* const g_psx_rom = s_mem.bios_rom;
+
+namespace {
+
 inline bool dma_running() { return g_dma_exec_depth > 0; }
 inline bool host_store_running() { return g_host_store_depth > 0; }
 

@@ -28,6 +28,7 @@ extern uint8_t* g_psx_ram;       /* host pointer to the 8 MiB RAM backing store 
 extern uint32_t g_psx_ram_size;  /* 0x200000 or 0x800000 */
 extern uint32_t g_psx_ram_mask;  /* 0x1FFFFF or 0x7FFFFF */
 extern uint32_t* g_psx_bus_sr;    /* the status register the bus reads cache isolation from (memory_set_sr_ptr) */
+extern const uint8_t* const g_psx_rom; /* the 512 KiB ROM image, read by the BIOS's own translated code */
 
 /* Interrupt status and mask registers. The bus owns the storage; the interrupt controller raises bits in i_stat and
  * refreshes the Cause IP2 bit; guest stores acknowledge (i_stat) and mask (i_mask) through the bus. */

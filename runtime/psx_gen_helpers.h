@@ -325,6 +325,32 @@ static inline uint32_t psx_gen_ram_word(int64_t offset) {
     return value;
 }
 
+/* The BIOS's own code reads its ROM (the copy table, the images it copies) without the bus: with the gate's load bit
+ * clear the bus serves a ROM read from the same bytes and does nothing else. ROM offset of an aligned read at guest
+ * address a, or -1 for the record's callback (KSEG2, anything outside the 512 KiB, a flag behind the load bit). */
+extern const uint8_t* const g_psx_rom;
+PSX_GEN_INLINE int64_t psx_gen_rom_offset(uint32_t* known, uint32_t a) {
+    uint32_t offset = (a & 0x1FFFFFFFu) - 0x1FC00000u;
+    if (!(*known & PSX_GEN_KNOWN_LOAD)) {
+        if ((g_psx_gen_gate & PSX_GEN_GATE_LOAD) != 0u || g_psx_ram == NULL) return -1;
+        *known |= PSX_GEN_KNOWN_LOAD;
+    }
+    if (a > 0xBFFFFFFFu || offset >= 0x80000u) return -1;
+    return (int64_t)offset;
+}
+
+static inline uint32_t psx_gen_rom_byte(int64_t offset) { return g_psx_rom[offset]; }
+static inline uint32_t psx_gen_rom_half(int64_t offset) {
+    uint16_t value;
+    memcpy(&value, g_psx_rom + offset, sizeof value);
+    return value;
+}
+static inline uint32_t psx_gen_rom_word(int64_t offset) {
+    uint32_t value;
+    memcpy(&value, g_psx_rom + offset, sizeof value);
+    return value;
+}
+
 PSX_GEN_HELPER uint8_t psx_native_span_byte(CPUState* cpu, uint32_t a) {
     uint32_t known = 0u;
     int64_t offset = psx_gen_span_offset(&known, a, 1u);
@@ -382,7 +408,7 @@ static inline int64_t psx_gen_store_offset(const CPUState* cpu, uint32_t* known,
     mark = g_dirty_ram_store_slow[p >> DIRTY_RAM_PAGE_SHIFT];
     if (__builtin_expect(mark != DIRTY_RAM_STORE_DIRECT, 0)) {
         if (mark != DIRTY_RAM_STORE_KERNEL) return -1;
-        psx_kernel_bless_note_store(p);
+        if (g_psx_kernel_bless_verdicts != 0u) psx_kernel_bless_note_store(p);
     }
     return (int64_t)p;
 }

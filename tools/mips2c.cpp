@@ -683,18 +683,24 @@ private:
     }
 
     // The value of a size-byte RAM read at address: the span read's expression in the record form; in the locals
-    // form the local var, filled inline from RAM or through the record's callback with the registers saved.
+    // form the local var, filled inline from RAM (or from the ROM image, with rom_reads) or through the record's
+    // callback with the registers saved.
     std::string ram_read(Emit& e, const char* var, const char* address, uint32_t size) const {
         static const char* const kSpan[] = {"", "psx_native_span_byte", "psx_native_span_half", "",
                                             "psx_native_span_word"};
         static const char* const kRam[] = {"", "psx_gen_ram_byte", "psx_gen_ram_half", "", "psx_gen_ram_word"};
+        static const char* const kRom[] = {"", "psx_gen_rom_byte", "psx_gen_rom_half", "", "psx_gen_rom_word"};
         static const char* const kSlow[] = {"", "(uint8_t)cpu->read_byte", "(uint16_t)cpu->read_half", "",
                                             "cpu->read_word"};
         if (!locals()) return fmt("%s(cpu, %s)", kSpan[size], address);
         // Aligned here: the load tested its address, or reads the aligned word that holds it.
         e.text += fmt("    uint32_t %s;\n    {\n    int64_t off = psx_gen_ram_offset(&known, %s);\n"
-                      "    if (__builtin_expect(off >= 0, 1)) {\n        %s = %s(off);\n    } else {\n",
-                      var, address, var, kRam[size]) +
+                      "    if (__builtin_expect(off >= 0, 1)) {\n        %s = %s(off);\n",
+                      var, address, var, kRam[size]);
+        if (opt_.rom_reads)
+            e.text += fmt("    } else if ((off = psx_gen_rom_offset(&known, %s)) >= 0) {\n        %s = %s(off);\n",
+                          address, var, kRom[size]);
+        e.text += std::string("    } else {\n") +
                   call("        ", fmt("%s = %s(%s);", var, kSlow[size], address)) + "    }\n    }\n";
         return var;
     }

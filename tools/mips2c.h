@@ -57,6 +57,8 @@ struct Options {
     std::map<uint32_t, WsSite> ws_sites;  // run address -> widescreen background-streaming hook
     bool direct_stores = false;       // in the record form too, an aligned SB, SH or SW that plain RAM takes lands
                                       // directly (psx_gen_store_now) and only the rest call the write callback
+    bool rom_reads = false;           // in the locals form, an aligned load that the ROM takes reads the ROM image
+                                      // directly (psx_gen_rom_offset) instead of calling the read callback
     bool direct_calls = false;        // a JAL with a static target runs the callee through psx_dispatch_direct and
                                       // continues in line at its return address when the dispatcher would run
                                       // nothing else in between (game code: the game table's functions)

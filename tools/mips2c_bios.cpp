@@ -150,6 +150,10 @@ BiosOutputs translate_bios(const std::string& rom_file, const std::vector<uint8_
         options.prefix = prefix;
         options.seeds = s.seeds;
         options.direct_stores = !module;  // a module keeps every store on the callbacks its host hands it
+        // The ROM routines (the boot's copy loop reads the ROM word by word) keep their registers in locals and read
+        // the ROM directly; the kernel and the shell keep the record form, which compiles several times faster.
+        options.registers_in_locals = !module && s.kind == Kind::Rom;
+        options.rom_reads = options.registers_in_locals;
         for (uint32_t r : map.replaced)
             if (r - s.run < s.size) options.replaced.insert(r);
         if (s.kind == Kind::Kernel)

@@ -12,6 +12,7 @@
 #include "runtime/bios_registry.h"
 #include "runtime/cpu_state.h"
 #include "runtime/memory.h"
+#include "runtime/kernel_bless_internal.h"
 #include "runtime/psx_gen_gate.h"
 
 // Generated code's store helper, compiled as a generated unit (psx_gen_helpers_test_c.c).
@@ -344,6 +345,12 @@ TEST(dirty_ram, direct_kernel_store_drops_the_bless_verdict) {
     EXPECT_EQ(after.invalidations, before.invalidations + 1);
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x2000u), 0) << "the body no longer matches its ROM";
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x2100u), 1) << "the other body keeps its verdict";
+    // With every verdict dropped a note has nothing to do; a body verified again is dropped again by the next store.
+    psx_kernel_bless_note_range(0x2000u, 0x200u);
+    EXPECT_EQ(g_psx_kernel_bless_verdicts, 0u);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x2100u), 1);
+    EXPECT_EQ(gen_c_store(&cpu, 4u, 0x80002180u, 0x12345678u, 0x80010000u), 1);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x2100u), 0) << "the store after the new verdict dropped it";
     psx_bios_activate(&g_backend);
     boot_bus();
 }

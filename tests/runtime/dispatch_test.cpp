@@ -857,6 +857,41 @@ TEST_F(dispatch, shell_window_folds_only_while_ram_holds_the_shell) {
     psx_game_dispatch_register(nullptr, 0);
 }
 
+// The quiet pass remembers what it found for a pc only while the game's table and the RAM mask are the ones it found
+// it with: a table registered again, or a mask under which a mirror of the text is RAM of its own, is what the next
+// pass sees.
+TEST_F(dispatch, quiet_lookups_follow_the_game_table_and_the_ram_mask) {
+    static constexpr uint32_t kGame = 0x20000, kMirror = 0x80200000 | kGame;
+    static std::vector<int> runs;
+    runs.clear();
+    const PsxDispatchEntry first[] = {{kGame, [](CPUState*) { runs.push_back(1); }}};
+    const PsxDispatchEntry second[] = {{0x10000, [](CPUState*) { runs.push_back(3); }},
+                                       {kGame, [](CPUState*) { runs.push_back(2); }}};
+    RamlessBackend ramless;
+    ASSERT_TRUE(ramless.activate());
+    static uint8_t text[16];
+    dirty_ram_reset_for_boot();
+    std::memcpy(text, memory_get_ram_ptr() + kGame, sizeof text);
+    psx_game_dispatch_register(first, 1);
+    psx_game_text_register(kGame, text, sizeof text);
+    // The two pcs share a memo slot: each run below asks for the pc the previous one remembered.
+    run(0x80000000 | kGame);  // the text guard learns the page clean
+    run(kMirror);
+    psx_game_dispatch_register(second, 2);
+    run(kMirror);
+    run(0x80000000 | kGame);
+    run(kMirror);
+    g_psx_ram_mask = 0x7FFFFF;
+    const int unknown = vexlan_fake::traps.unknown_dispatches;
+    run(kMirror);
+    EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, unknown + 1) << "no code there under 8 MiB";
+    g_psx_ram_mask = 0x1FFFFF;
+    EXPECT_EQ(runs, (std::vector<int>{1, 1, 2, 2, 2}));
+    psx_game_text_register(0, nullptr, 0);
+    psx_game_dispatch_register(nullptr, 0);
+    dirty_ram_reset_for_boot();
+}
+
 // The interrupt checks the dispatcher makes, seen through the real controller: with an interrupt pending and enabled,
 // every check delivers it, and the handler notes the resume address the check offered (0 for a plain check, ret for
 // a check at a call's return) and leaves pc where the test says.

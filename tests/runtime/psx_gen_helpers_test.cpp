@@ -11,6 +11,8 @@
 // The unit-local copies here are unused; the header supplies the declarations of the globals the helpers read.
 #include "runtime/psx_gen_helpers.h"
 #include "runtime/dirty_ram_exec.h"
+#include "bus_fixture.h"
+#include "runtime/memory.h"
 
 extern "C" {
 uint8_t gen_c_span_byte(CPUState* cpu, uint32_t address);
@@ -24,6 +26,7 @@ int gen_c_store_known(CPUState* cpu, uint32_t* known, uint32_t size, uint32_t ad
                       uint32_t store_pc);
 int64_t gen_c_span_offset_known(uint32_t* known, uint32_t address, uint32_t size);
 int64_t gen_c_ram_offset_known(uint32_t* known, uint32_t address);
+int64_t gen_c_rom_read_known(uint32_t* known, uint32_t address, uint32_t size, uint32_t* value);
 uint32_t gen_c_charge_fast_known(uint32_t* known, uint32_t cycles);
 uint32_t gen_c_charge_block(uint32_t* known, uint64_t* left, uint64_t* limit, uint32_t cycles);
 int gen_c_check_idle_known(const CPUState* cpu, uint32_t* known);
@@ -125,6 +128,33 @@ TEST_F(gen_helpers, span_reads_take_ram_fast_path_or_slow_path) {
             uint32_t slow = k_slow_tag | (c.address & 0xFFFF);
             EXPECT_EQ(got, c.size == 4 ? slow : c.size == 2 ? (slow & 0xFFFF) : (slow & 0xFF));
         }
+    }
+}
+
+// The BIOS's code reads its own ROM from the image the bus serves it from, at the ROM's 512 KiB in every segment but
+// KSEG2; everything else, and every read while a flag behind the load bit is set, is the callback's.
+TEST_F(gen_helpers, rom_reads_take_the_rom_image_or_the_callback) {
+    vexlan_test::boot_bus();  // the synthetic ROM: word i is test_bios_word(i)
+    g_psx_ram = ram_.data();
+    g_psx_ram_mask = 0x1FFFFF;
+    psx_gen_gate_refresh();
+    struct Case {
+        uint32_t size, address;
+        int64_t offset;  // ROM offset, -1 for the callback
+    } cases[] = {
+        {4, 0xBFC00000, 0},       {4, 0x9FC00010, 0x10},     {4, 0x1FC7FFFC, 0x7FFFC},  {2, 0xBFC00102, 0x102},
+        {1, 0xBFC7FFFF, 0x7FFFF}, {4, 0xBFC80000, -1},       {4, 0xBFBFFFFC, -1},       {4, 0xDFC00000, -1},
+        {4, 0xFFC00000, -1},      {4, 0x80000100, -1},       {4, 0x1F800000, -1},       {1, 0x1F801070, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "size " << c.size << " at 0x" << c.address);
+        uint32_t known = 0u, value = 0xDEADBEEFu;
+        ASSERT_EQ(gen_c_rom_read_known(&known, c.address, c.size, &value), c.offset);
+        if (c.offset < 0) continue;
+        const uint32_t word = vexlan_test::test_bios_word(uint32_t(c.offset) / 4u), shift = (c.address & 3u) * 8u;
+        const uint32_t mask = c.size == 4 ? 0xFFFFFFFFu : c.size == 2 ? 0xFFFFu : 0xFFu;
+        EXPECT_EQ(value, (word >> shift) & mask);
+        EXPECT_EQ(value, psx_read_word(c.address & ~3u) >> shift & mask) << "what the bus reads";
     }
 }
 
@@ -322,6 +352,11 @@ TEST_F(gen_helpers, fast_paths_learn_only_from_a_passed_test) {
         {"idle check", PSX_GEN_KNOWN_IDLE, [&](uint32_t* k) { return gen_c_check_idle_known(&cpu_, k) != 0; }},
         {"load", PSX_GEN_KNOWN_LOAD, [](uint32_t* k) { return gen_c_span_offset_known(k, plain, 4u) >= 0; }},
         {"aligned load", PSX_GEN_KNOWN_RAM, [](uint32_t* k) { return gen_c_ram_offset_known(k, plain) == 0x123450; }},
+        {"ROM load", PSX_GEN_KNOWN_LOAD,
+         [](uint32_t* k) {
+             uint32_t value = 0;
+             return gen_c_rom_read_known(k, 0xBFC00100u, 4u, &value) == 0x100;
+         }},
         {"store", PSX_GEN_KNOWN_STORE,
          [&](uint32_t* k) { return gen_c_store_known(&cpu_, k, 4u, plain, 1u, 0x80010000u) != 0; }},
         {"plain block copy", PSX_GEN_KNOWN_PGXP_OFF, [](uint32_t* k) { return gen_c_pgxp_on(k) == 0; }},

@@ -27,6 +27,13 @@ int64_t gen_c_span_offset_known(uint32_t* known, uint32_t address, uint32_t size
     return psx_gen_span_offset(known, address, size);
 }
 int64_t gen_c_ram_offset_known(uint32_t* known, uint32_t address) { return psx_gen_ram_offset(known, address); }
+/* The ROM read as generated BIOS code makes it: the ROM image's bytes when the ROM takes it, else -1. */
+int64_t gen_c_rom_read_known(uint32_t* known, uint32_t address, uint32_t size, uint32_t* value) {
+    int64_t off = psx_gen_rom_offset(known, address);
+    if (off >= 0)
+        *value = size == 4 ? psx_gen_rom_word(off) : size == 2 ? psx_gen_rom_half(off) : psx_gen_rom_byte(off);
+    return off;
+}
 uint32_t gen_c_charge_fast_known(uint32_t* known, uint32_t cycles) { return psx_gen_charge_fast(known, cycles); }
 uint32_t gen_c_charge_block(uint32_t* known, uint64_t* left, uint64_t* limit, uint32_t cycles) {
     return psx_gen_charge_block(known, left, limit, cycles);

@@ -27,8 +27,9 @@ std::vector<uint8_t> fixture_rom() {
             off += 4;
         }
     };
-    // ROM 0xBFC00000: jal 0xBFC00018; nop; lui t0,0x8000; ori t0,t0,0x500; jr t0; nop.  0xBFC00018: jr ra; nop.
-    put(0x000, {0x0FF00006, 0, 0x3C088000, 0x35080500, 0x01000008, 0, 0x03E00008, 0});
+    // ROM 0xBFC00000: jal 0xBFC00018; nop; lui t0,0x8000; ori t0,t0,0x500; jr t0; nop.  0xBFC00018: jr ra;
+    // lw v0,0(a0).
+    put(0x000, {0x0FF00006, 0, 0x3C088000, 0x35080500, 0x01000008, 0, 0x03E00008, 0x8C820000});
     // Kernel at RAM 0x500 (ROM 0x100): v0 = 3; loop: v0 -= 1; bnez v0, loop; nop; jr ra; nop.
     put(0x100, {0x24020003, 0x2442FFFF, 0x1440FFFE, 0, 0x03E00008, 0});
     // Shell at RAM 0x80030000 (ROM 0x200): b . ; nop, then a word that does not decode, which B never reaches.
@@ -80,6 +81,16 @@ TEST(mips2c_bios, table_keys_bodies_and_records_follow_the_folding_windows) {
     EXPECT_EQ(rows(out.dispatch, "Fix_kernel_patch_ranges"),
               (std::vector<std::string>{"    {0x00000510u, 0x00000518u},"}));
     EXPECT_EQ(out.functions.find("_cont_BFC00110"), std::string::npos);
+    // The built-in BIOS's ROM routines keep their registers in locals and read the ROM without the bus; the kernel
+    // keeps the record form.
+    const auto body = [&](const std::string& name) {
+        const size_t at = out.functions.find("void " + name + "(CPUState* cpu) {");
+        return at == std::string::npos ? std::string() : out.functions.substr(at, out.functions.find("\n}\n", at) - at);
+    };
+    EXPECT_NE(body("Fix_func_1FC00018").find("psx_gen_rom_offset(&known, ea)"), std::string::npos) << out.functions;
+    const std::string kernel = body("psx_lle_Fix_func_00000500");
+    ASSERT_FALSE(kernel.empty());
+    EXPECT_EQ(kernel.find("psx_gen_charge_block("), std::string::npos) << kernel;
 
     // Checksums of the input bytes, the word sum in the memory bus's form.
     const auto dir = vexlan_test::temp_dir("mips2c_bios");
@@ -137,6 +148,9 @@ TEST(mips2c_bios, module_form_is_not_bundled_and_exports_the_entry_points) {
           std::string("return callbacks && host && host[0] == 192u;"),
           std::string("const PsxBiosBackend* psx_bios_module_backend(void) {\n    return &Fix_psx_bios_backend;")})
         EXPECT_NE(out.dispatch.find(entry), std::string::npos) << entry;
+    // A module keeps the record form and every read on the callbacks its host hands it.
+    EXPECT_EQ(out.functions.find("psx_gen_charge_block("), std::string::npos);
+    EXPECT_EQ(out.functions.find("psx_gen_rom_offset("), std::string::npos);
     EXPECT_EQ(mips2c::bios_module_codegen_hash(), overlay_loader_codegen_hash());
 }
 

@@ -476,6 +476,7 @@ uint32_t* g_psx_bus_sr;
 void (*g_overlay_flush_pending_cycles)(void);
 uint32_t g_dirty_ram_store_pages[DIRTY_RAM_BITMAP_WORDS], g_dirty_ram_exec_page_bitmap[DIRTY_RAM_BITMAP_WORDS];
 uint8_t g_dirty_ram_store_slow[DIRTY_RAM_PAGES];
+uint32_t g_psx_kernel_bless_verdicts = 1u; /* a direct store on a kernel page always makes the note */
 #ifndef HARNESS_OWN_BUS
 void psx_write_word(uint32_t a, uint32_t v) { (void)a; (void)v; }
 void psx_write_half(uint32_t a, uint32_t v) { (void)a; (void)v; }
@@ -878,6 +879,96 @@ int main(void) {
     EXPECT_EQ(dk.substr(dk.find(" end ")), record.substr(record.find(" end "))) << "the same count, RAM and registers";
     EXPECT_EQ(lk_words, "0 40");
     EXPECT_EQ(dk_words, "0 40");
+}
+
+// Reads the ROM takes, made by code translated with rom_reads, come from the ROM image without the read callback, in
+// every width and segment, and give the registers, RAM and clock of the record and locals forms; reads outside the
+// ROM's 512 KiB, and every read while the gate's load bit is set, still take the callback.
+TEST(mips2c_examples, rom_reads_skip_the_callback_and_keep_the_results) {
+    // 0x80010000: LW $t0,0($a0) / LBU $t1,1($a0) / LHU $t2,2($a0) / LW $t3,0($a3) / ADDU $t0,$t0,$t1 /
+    // ADDU $t0,$t0,$t2 / ADDU $t0,$t0,$t3 / SW $t0,0($a1) / ADDIU $a0,$a0,4 / ADDIU $a2,$a2,-1 /
+    // BNE $a2,$zero,0x80010000 / ADDIU $a1,$a1,4 / JR $ra / NOP.
+    const std::vector<uint32_t> words = {0x8C880000, 0x90890001, 0x948A0002, 0x8CEB0000, 0x01094021,
+                                         0x010A4021, 0x010B4021, 0xACA80000, 0x24840004, 0x24C6FFFF,
+                                         0x14C0FFF5, 0x24A50004, 0x03E00008, 0x00000000};
+    const mips2c::Image img = raw_image(0x80010000, words);
+    mips2c::Options rom_reads;
+    rom_reads.prefix = "rom";
+    rom_reads.seeds = {0x80010000};
+    rom_reads.registers_in_locals = true;
+    rom_reads.rom_reads = true;
+    const std::string rom = mips2c::translate(img, rom_reads);
+    EXPECT_EQ(count(rom, "psx_gen_rom_offset("), 4u) << "every load";
+    EXPECT_EQ(count(translate(img, {0x80010000}, "loc", true), "psx_gen_rom_offset("), 0u);
+    const std::string unit = std::string(kHarness) + translate(img, {0x80010000}, "rec", false) +
+                             translate(img, {0x80010000}, "loc", true) + rom + R"(
+static uint8_t ram[0x200000], rom_image[0x80000];
+const uint8_t* const g_psx_rom = rom_image;
+static uint32_t rom_calls, other_calls;
+static uint32_t bus(uint32_t a, uint32_t size) {
+    uint32_t p = a & 0x1FFFFFFFu, v = 0u;
+    for (uint32_t i = 0; i < size; i++) {
+        uint32_t b = (p + i) * 0x9E3779B1u >> 24;
+        if (p - 0x1FC00000u < 0x80000u) b = rom_image[p - 0x1FC00000u + i];
+        else if ((a & 0x1F800000u) == 0u) b = ram[(p + i) & 0x1FFFFFu];
+        v |= b << (8u * i);
+    }
+    if (p - 0x1FC00000u < 0x80000u) rom_calls++; else other_calls++;
+    return v;
+}
+static uint32_t bus_word(uint32_t a) { return bus(a, 4u); }
+static uint32_t bus_half(uint32_t a) { return bus(a, 2u); }
+static uint32_t bus_byte(uint32_t a) { return bus(a, 1u); }
+static void store_word(uint32_t a, uint32_t v) { memcpy(ram + (a & 0x1FFFFCu), &v, 4); }
+static void run(void (*fn)(CPUState*), uint32_t from, uint32_t other, uint32_t n) {
+    CPUState cpu;
+    memset(&cpu, 0, sizeof cpu);
+    memset(ram, 0, sizeof ram);
+    cpu.gpr[4] = from; cpu.gpr[5] = 0x80100000u; cpu.gpr[6] = n; cpu.gpr[7] = other; cpu.gpr[31] = 0x80002000u;
+    cpu.load_delay_reg = 32;
+    cpu.read_word = bus_word; cpu.read_half = bus_half; cpu.read_byte = bus_byte; cpu.write_word = store_word;
+    rom_calls = other_calls = 0u;
+    psx_cycle_count = 0u;
+    fn(&cpu);
+    uint32_t hash = 0u;
+    for (uint32_t i = 0; i < 32; i++) hash = (hash ^ cpu.gpr[i]) * 16777619u;
+    for (uint32_t i = 0; i < sizeof ram; i++) hash = (hash ^ ram[i]) * 16777619u;
+    printf("%08X %llu %u|%u %u\n", hash, (unsigned long long)psx_cycle_count, cpu.pc, rom_calls, other_calls);
+    g_psx_cyc_bb_defer = 0;
+}
+int main(void) {
+    (void)run_cases;
+    for (uint32_t i = 0; i < sizeof rom_image; i++) rom_image[i] = (uint8_t)(i * 13u + (i >> 8));
+    g_psx_ram = ram;
+    static const uint32_t runs[][3] = {{0xBFC00100u, 0x1F800010u, 8u}, {0x9FC7FFF0u, 0xBFC80000u, 4u},
+                                       {0x1FC40000u, 0x80000040u, 3u}};
+    for (int r = 0; r < 4; r++) {
+        const uint32_t* v = runs[r < 3 ? r : 0];
+        g_psx_gen_gate = r == 3 ? PSX_GEN_GATE_LOAD : 0u; /* last: a flag behind the load bit is set */
+        run(rec_func_00010000, v[0], v[1], v[2]);
+        run(loc_func_00010000, v[0], v[1], v[2]);
+        run(rom_func_00010000, v[0], v[1], v[2]);
+    }
+    return 0;
+}
+)";
+    std::string lines[12];
+    ASSERT_TRUE(compile_and_run("mips2c_rom_reads", unit,
+                                {&lines[0], &lines[1], &lines[2], &lines[3], &lines[4], &lines[5], &lines[6],
+                                 &lines[7], &lines[8], &lines[9], &lines[10], &lines[11]}));
+    // Per run: the read callback's ROM and other reads in the record form, and the ROM ones left with rom_reads.
+    const char* const record_calls[4] = {"24 8", "12 4", "9 0", "24 8"};
+    const char* const rom_calls[4] = {"0 8", "0 4", "0 0", "24 8"};
+    for (int r = 0; r < 4; r++) {
+        SCOPED_TRACE(r);
+        const std::string& record = lines[3 * r];
+        const size_t bar = record.find('|');
+        ASSERT_NE(bar, std::string::npos) << record;
+        EXPECT_EQ(record.substr(bar + 1), record_calls[r]);
+        EXPECT_EQ(lines[3 * r + 1], record) << "the locals form calls back as the record form does";
+        EXPECT_EQ(lines[3 * r + 2].substr(0, bar), record.substr(0, bar)) << "registers, RAM and clock";
+        EXPECT_EQ(lines[3 * r + 2].substr(bar + 1), rom_calls[r]);
+    }
 }
 
 // A memoised function in both forms: a fresh entry asks the recorder first and, when it replayed, returns without
