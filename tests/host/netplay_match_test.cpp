@@ -266,6 +266,19 @@ bool wait_for_line(const Peer& p, const std::string& text) {
     return false;
 }
 
+// A failed assertion returns from the test while its peers still play: they are killed when the test ends, so that
+// they do not go on running beside the tests after it.
+struct KillPeersAtEnd {
+    std::vector<const Peer*> peers;
+    ~KillPeersAtEnd() {
+        for (const Peer* p : peers)
+            if (!peer_ended(*p)) {
+                kill(p->pid, SIGKILL);
+                waitpid(p->pid, nullptr, 0);
+            }
+    }
+};
+
 std::vector<fs::path> slot_files(const fs::path& dir) {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -297,6 +310,7 @@ TEST(netplay_barrier, save_and_load_keep_both_machines_identical) {
     const std::string env = "QARN_SIM_LATENCY_MS=40 QARN_SIM_JITTER_MS=35 QARN_SIM_LOSS_PCT=10 PSX_NET_GUEST_MEMCARD=1";
     Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
     Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
+    const KillPeersAtEnd end{{&a, &b}};
     play_route(a, {{40, 0xFFF7}, {40, 0xBFFF}, {400, 0xEFFF}});
     play_route(b, {{30, 0xFFBF}, {50, 0xFFFF}, {400, 0xFF7F}});
     ASSERT_TRUE(wait_for_line(a, "cd-bisect sim=20 ")) << tail(slurp(a.log));
@@ -574,6 +588,7 @@ TEST(rollback_match, a_coordinated_load_starts_the_timeline_over_on_both_peers) 
                             "QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
     Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
     Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
+    const KillPeersAtEnd end{{&a, &b}};
     std::thread route_a([&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}, 600); });
     std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}, 600); });
     route_a.join();
