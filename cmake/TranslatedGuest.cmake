@@ -4,10 +4,12 @@
 #   mips2c_translate_guest(<stem> EXE <file.exe> OUTPUT_DIR <dir> [DEPENDS <target>...] [PREFIX <c-name>])
 # writes <dir>/<stem>_full.c and <dir>/<stem>_dispatch.c and sets <stem>_SOURCES in the caller to both.
 #
-#   add_translated_guest(<target> EXE <file.exe> [DEPENDS <target>...] [PREFIX <c-name>] [OUTPUT_DIR <dir>])
+#   add_translated_guest(<target> EXE <file.exe> [DEPENDS <target>...] [PREFIX <c-name>] [OUTPUT_DIR <dir>]
+#                        [CODE <library>])
 # builds the executable <OUTPUT_DIR>/<target>: the headless runner (psx_run's own sources, definitions and
 # libraries) with the program's translated code linked in, the shape a game build takes. Run it like psx_run, with
-# the same EXE. Generated files are build outputs; nobody edits them.
+# the same EXE. CODE names a library that already holds the program's translation (the demo disc's, which the
+# product links), so it is translated and compiled once. Generated files are build outputs; nobody edits them.
 function(mips2c_translate_guest stem)
   cmake_parse_arguments(T "" "EXE;PREFIX;OUTPUT_DIR" "DEPENDS" ${ARGN})
   if(NOT T_EXE OR NOT T_OUTPUT_DIR)
@@ -27,7 +29,7 @@ function(mips2c_translate_guest stem)
   # locals saved to the record as a row on the rare runtime calls: the straight-line vectorizer would pack them into
   # vector registers and unpack them on every hot path. GCC's code hoisting would move the saves' arithmetic (the
   # store count, the clock) from the many rare exits of a loop into the loop itself.
-  set(options -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable)
+  set(options -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable ${VEXLAN_GENERATED_SANITIZE_OPTIONS})
   if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
     list(APPEND options -fno-tree-slp-vectorize -fno-code-hoisting)
   elseif(CMAKE_C_COMPILER_ID MATCHES "Clang")
@@ -38,7 +40,7 @@ function(mips2c_translate_guest stem)
 endfunction()
 
 function(add_translated_guest target)
-  cmake_parse_arguments(T "" "EXE;PREFIX;OUTPUT_DIR" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "EXE;PREFIX;OUTPUT_DIR;CODE" "DEPENDS" ${ARGN})
   if(NOT T_OUTPUT_DIR)
     set(T_OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
   endif()
@@ -46,11 +48,18 @@ function(add_translated_guest target)
   if(T_PREFIX)
     set(prefix_arg PREFIX ${T_PREFIX})
   endif()
-  mips2c_translate_guest(${target} EXE ${T_EXE} OUTPUT_DIR ${T_OUTPUT_DIR} DEPENDS ${T_DEPENDS} ${prefix_arg})
+  set(${target}_SOURCES)
+  if(NOT T_CODE)
+    mips2c_translate_guest(${target} EXE ${T_EXE} OUTPUT_DIR ${T_OUTPUT_DIR} DEPENDS ${T_DEPENDS} ${prefix_arg})
+  endif()
   get_target_property(runner_sources psx_run SOURCES)
   get_target_property(runner_definitions psx_run COMPILE_DEFINITIONS)
   get_target_property(runner_libraries psx_run LINK_LIBRARIES)
   add_executable(${target} ${runner_sources} ${${target}_SOURCES})
+  if(T_CODE)
+    # Linked whole: nothing references the translated functions but the table its dispatch unit registers.
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${T_CODE}>")
+  endif()
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${T_OUTPUT_DIR})
   target_compile_definitions(${target} PRIVATE ${runner_definitions})
   target_link_libraries(${target} PRIVATE ${runner_libraries})

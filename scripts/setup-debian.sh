@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build tools
   build-essential cmake ninja-build ccache pkg-config git python3
+  # the linker of the sanitized test tree
+  mold
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # CHD files made by a real CHD tool (chdman) for the interoperability test

@@ -3,12 +3,13 @@
 #include "gte_cop2_cases.h"
 #include "guest.h"
 
-// Register numbers are part of the instruction, so each move is spelled out per register.
+// Register numbers are part of the instruction, so each move is spelled out per register. The helpers stay out of
+// line: inlined, their switches turn main into one function of some 40,000 translated lines.
 #define REGS(X)                                                                                                      \
     X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18) X(19)    \
     X(20) X(21) X(22) X(23) X(24) X(25) X(26) X(27) X(28) X(29) X(30) X(31)
 
-static void write_data(u32 r, u32 v) {
+__attribute__((noinline)) static void write_data(u32 r, u32 v) {
     switch (r) {
 #define W(n)                                                                                                         \
     case n: __asm__ volatile("mtc2 %0, $" #n "\n\tnop\n\tnop" ::"r"(v)); break;
@@ -17,7 +18,7 @@ static void write_data(u32 r, u32 v) {
     }
 }
 
-static void write_ctrl(u32 r, u32 v) {
+__attribute__((noinline)) static void write_ctrl(u32 r, u32 v) {
     switch (r) {
 #define W(n)                                                                                                         \
     case n: __asm__ volatile("ctc2 %0, $" #n "\n\tnop\n\tnop" ::"r"(v)); break;
@@ -26,7 +27,7 @@ static void write_ctrl(u32 r, u32 v) {
     }
 }
 
-static u32 read_data(u32 r) {
+__attribute__((noinline)) static u32 read_data(u32 r) {
     u32 v = 0;
     switch (r) {
 #define R(n)                                                                                                         \
@@ -37,7 +38,7 @@ static u32 read_data(u32 r) {
     return v;
 }
 
-static u32 read_ctrl(u32 r) {
+__attribute__((noinline)) static u32 read_ctrl(u32 r) {
     u32 v = 0;
     switch (r) {
 #define R(n)                                                                                                         \
@@ -54,7 +55,7 @@ static const u32 commands[] = {
 #undef C
 };
 
-static void run(u32 command) {
+__attribute__((noinline)) static void run(u32 command) {
     switch (command) {
 #define C(w)                                                                                                         \
     case w: __asm__ volatile("nop\n\tnop\n\tcop2 " #w "\n\tnop\n\tnop"); break;
