@@ -56,6 +56,11 @@ function(add_translated_guest target)
   get_target_property(runner_definitions psx_run COMPILE_DEFINITIONS)
   get_target_property(runner_libraries psx_run LINK_LIBRARIES)
   add_executable(${target} ${runner_sources} ${${target}_SOURCES})
+  if(VEXLAN_SANITIZE)
+    # Some forty of these carry the whole sanitized machine, which psx_run and the test binaries carry with its line
+    # tables already: symbol names are enough to read a report, and the test tree is gigabytes smaller.
+    target_link_options(${target} PRIVATE -Wl,--strip-debug)
+  endif()
   if(T_CODE)
     # Linked whole: nothing references the translated functions but the table its dispatch unit registers.
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${T_CODE}>")
