@@ -11,9 +11,11 @@
 #include <stdexcept>
 #include <toml.hpp>
 
+#include "config/config_toml.h"
+
 double psx_projection_scale_load_config(const char* path) {
     try {
-        const toml::value root = toml::parse(std::string(path ? path : ""));
+        const toml::value root = VexlanV4::cfg::parse_toml_file(std::string(path ? path : ""));
         if (!root.contains("video")) return 1.0;
         const toml::value& video = toml::find(root, "video");
         if (!video.is_table()) (void)toml::find<toml::table>(root, "video");  // the library's own type error

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <toml.hpp>
 
+#include "config/config_toml.h"
+
 #include "hw/disc_identity.h"
 #include "hw/disc_path.h"
 #include "runtime/psx_sha256.h"
@@ -75,7 +77,7 @@ void load(const char* argv0) {
     }
     if (found.empty()) return;
     root = canonical_of(found);
-    const toml::value catalog = toml::parse((root / kCatalog).string());
+    const toml::value catalog = VexlanV4::cfg::parse_toml_file(root / kCatalog);
     disc_selection_locked = catalog.contains("disc_selection_locked") && toml::find<bool>(catalog, "disc_selection_locked");
     std::vector<Profile> read;
     for (const toml::value& entry : toml::find(catalog, "profile").as_array()) {
@@ -180,7 +182,7 @@ int startup(int argc, char** argv) {
             }
         }
         if (disc.empty() && is_regular(root / kSelection))
-            disc = toml::find<std::string>(toml::parse((root / kSelection).string()), "disc");
+            disc = toml::find<std::string>(VexlanV4::cfg::parse_toml_file(root / kSelection), "disc");
         if (disc.empty()) return probe || select_only ? 1 : -1;
         const fs::path path = fs::absolute(disc).lexically_normal();
         const Profile* p = identify(path, true);

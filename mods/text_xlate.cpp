@@ -5,6 +5,8 @@
 
 #include <toml.hpp>
 
+#include "config/config_toml.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -601,7 +603,7 @@ void load_tables_locked() {
         if (!fs::is_regular_file(path, type_ec) || path.extension() != ".toml") continue;
         toml::value doc;
         try {
-            doc = toml::parse(path.string());
+            doc = VexlanV4::cfg::parse_toml_file(path);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "[xlate] %s refused: %s\n", path.string().c_str(), e.what());
             continue;

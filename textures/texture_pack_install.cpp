@@ -13,6 +13,8 @@
 
 #include <toml.hpp>
 
+#include "config/config_toml.h"
+
 #include "textures/duckstation_texture_pack.h"
 #include "textures/texture_image_decode.h"
 
@@ -45,7 +47,7 @@ bool is_pack_folder(const fs::path& folder, const std::string& game_id) {
     if (!fs::is_directory(folder / "replacements", ec)) return false;
     const fs::path manifest = folder / "texture-pack.toml";
     if (fs::is_regular_file(manifest, ec)) {
-        const toml::value doc = toml::parse(manifest.string());
+        const toml::value doc = VexlanV4::cfg::parse_toml_file(manifest);
         for (const std::string& id : toml::find<std::vector<std::string>>(doc, "game_ids"))
             if (target_matches(id, game_id)) return true;
         return false;

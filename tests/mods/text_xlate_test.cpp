@@ -81,7 +81,10 @@ TEST_F(translation_tables, language_fallback_and_refused_rows) {
                               "[[entry]]\nsrc_hex = \"82a082a0\"\n"  // no text for any language: nothing to say
                               "[[glyph_label]]\naddr = 0x80050000\nsrc_hex = \"82a082a0\"\nen = \"AB\"\nwidth = 2\n";
     testing::internal::CaptureStderr();
+    // A table nested far deeper than any real one is refused before the TOML library recurses into it.
+    const std::string deep = "x = " + std::string(100000, '[') + std::string(100000, ']') + "\n";
     const auto root = vexlan_test::load_translations({{"game.toml", table}, {"broken.toml", "[[entry]\nx=1\n"},
+                                                      {"deep.toml", deep},
                                                       {"ignored.TOML", "[[entry]]\nsrc_hex = \"4142\"\nen = \"x\"\n"}},
                                                      "de");
     const std::string said = testing::internal::GetCapturedStderr();
@@ -93,6 +96,10 @@ TEST_F(translation_tables, language_fallback_and_refused_rows) {
               std::string::npos)
         << said;
     EXPECT_NE(said.find("[xlate] " + dir + "/broken.toml refused: "), std::string::npos) << said;
+    EXPECT_NE(said.find("[xlate] " + dir + "/deep.toml refused: TOML syntax error in " + dir +
+                        "/deep.toml: values nested deeper than 64 levels\n"),
+              std::string::npos)
+        << said;
     EXPECT_NE(said.find("[xlate] loaded 2 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s) in " +
                         dir + " (lang=de apply=on)\n"),
               std::string::npos)
