@@ -157,7 +157,7 @@ void debug_server_apply_request(int port) {
 
 void debug_server_init(int port) {
     if (debug_io_listening()) return;
-    if (port > 0) s_srv.port = port;
+    if (port >= 0) s_srv.port = port;
     debug_input_apply_initial_pad_type();
     debug_history_reset_at_start();
     debug_exec_reset_at_start();
@@ -185,9 +185,11 @@ void debug_server_shutdown(void) {
 
 void debug_server_get_status(int* running, int* port, int* last_error) {
     if (running) *running = debug_io_listening() ? 1 : 0;
-    if (port) *port = s_srv.port;
+    if (port) *port = debug_io_listening() ? debug_io_port() : s_srv.port;
     if (last_error) *last_error = s_srv.last_error;
 }
+
+int debug_server_port(void) { return debug_io_port(); }
 
 // One request per connection: a client is connected exactly while its request runs and waits for the reply.
 int debug_server_is_connected(void) { return s_srv.in_command ? 1 : 0; }

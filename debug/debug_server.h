@@ -12,13 +12,17 @@ extern uint64_t s_frame_count;  // frontend: guest frames, incremented right aft
 extern CPUState* debug_cpu_ptr;
 
 // Activation: the request flag (set by the activation plugin, cleared before each session), PSX_DEBUG_SERVER
-// ("0" never, "1" always) over it, and the start-up call with the --debug-port value (0: the default port 4370).
+// ("0" never, "1" always) over it, and the start-up call with the --debug-port value (negative: the port asked last,
+// at first the default 4370; 0: any free port, named by the LISTENING line and debug_server_port).
 int debug_server_request(int flag);
 int debug_server_requested(void);
 void debug_server_apply_request(int port);
 void debug_server_init(int port);
 void debug_server_shutdown(void);
+// The port: while running the one bound, else the one the next start asks for.
 void debug_server_get_status(int* running, int* port, int* last_error);
+// The port the server listens on, 0 while it does not.
+int debug_server_port(void);
 int debug_server_is_connected(void);
 
 // Runs at most one pending request; emulation thread only.

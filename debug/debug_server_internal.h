@@ -80,9 +80,10 @@ void debug_history_reset_at_start(void);
 void debug_input_apply_initial_pad_type(void);
 
 // The I/O side: socket, thread and the hand-over of one request at a time (debug_server_io.cpp).
-int debug_io_start(int port, int* last_error);  // 1 listening; 0 failed with the message printed
+int debug_io_start(int port, int* last_error);  // 1 listening (port 0: on one the system chose); 0 failed, said why
 void debug_io_stop(void);
 bool debug_io_listening(void);
+int debug_io_port(void);  // the bound port, 0 while not listening
 // A line that opens an object but is not valid JSON: the I/O thread answers it with *message and never hands it on.
 bool debug_io_malformed_request(const char* line, std::string* message);
 // The emulation thread's side of the hand-over: take a pending request (true) and hand its reply back.

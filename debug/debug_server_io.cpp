@@ -46,6 +46,7 @@ enum Handover { kIdle = 0, kPending = 1, kRunning = 2, kReplied = 3 };
 
 struct DebugIo {
     int listen_fd = -1;
+    int listen_port = 0;  // the bound port while listening (the system's choice when port 0 was asked)
     std::atomic<int> running{0};
     std::thread thread;
     std::mutex mutex;
@@ -280,9 +281,18 @@ int debug_io_start(int port, int* last_error) {
         ::close(fd);
         return 0;
     }
+    sockaddr_in bound = {};
+    socklen_t bound_len = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_len) < 0) {
+        *last_error = errno;
+        ::close(fd);
+        return 0;
+    }
     *last_error = 0;
     s_io.listen_fd = fd;
-    std::printf("vexlan: debug server LISTENING on 127.0.0.1:%d\n", port);
+    s_io.listen_port = ntohs(bound.sin_port);
+    // Tools that start the product with port 0 read the port from this line.
+    std::printf("vexlan: debug server LISTENING on 127.0.0.1:%d\n", s_io.listen_port);
     std::fflush(stdout);
     phase_sampler_start();
     {
@@ -311,6 +321,7 @@ void debug_io_stop(void) {
     }
     if (s_io.listen_fd >= 0) ::close(s_io.listen_fd);
     s_io.listen_fd = -1;
+    s_io.listen_port = 0;
     std::lock_guard<std::mutex> lock(s_io.mutex);
     s_io.state = kIdle;
     s_io.orphaned = false;
@@ -319,6 +330,8 @@ void debug_io_stop(void) {
 }
 
 bool debug_io_listening(void) { return s_io.listen_fd >= 0; }
+
+int debug_io_port(void) { return s_io.listen_port; }
 
 bool debug_io_take_request(char* out, size_t capacity) {
     std::lock_guard<std::mutex> lock(s_io.mutex);

@@ -260,7 +260,7 @@ int psx_host_main(int argc, char** argv, const HostStartupSteps& steps) {
     if (const int status = (steps.load_configuration ? steps.load_configuration : host_load_configuration)(state))
         return status;
     mark("host:game_config_done");
-    debug_server_apply_request(state.cmd.debug_port > 0 ? state.cmd.debug_port : 0);
+    debug_server_apply_request(state.cmd.debug_port);
 
     state.writable_dir = state.exe_dir;
     if (state.cmd.has_memcard_dir) {

@@ -33,6 +33,13 @@ void copy_field(char (&field)[64], const char* text) {
 
 int32_t decimal(const char* text) { return int32_t(std::strtol(text, nullptr, 10)); }
 
+// A port number 0..65535 written in digits alone, else -1.
+int32_t port_number(const char* text) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return text[0] >= '0' && text[0] <= '9' && !*end && value <= 65535 ? int32_t(value) : -1;
+}
+
 }  // namespace
 
 void psx_parse_command_line(int argc, char** argv, PsxCommandLine& out) {
@@ -58,7 +65,7 @@ void psx_parse_command_line(int argc, char** argv, PsxCommandLine& out) {
             out.screenshot_path = argv[++i];
             out.has_screenshot = true;
         } else if (has_value && is("--debug-port")) {
-            out.debug_port = decimal(argv[++i]);
+            out.debug_port = port_number(argv[++i]);
         } else if (has_value && is("--window-title")) {
             out.window_title = argv[++i];
             out.has_window_title = true;

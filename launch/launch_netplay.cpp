@@ -479,7 +479,7 @@ int ae_np_create(const char* name, char* endpoint, const char* password, const K
         psx_lobby_leave();
         if (ae_np_lan_create(name, text, password, g_lnch_host_max_slots) != 0) return -4;
         ae_np_push_match_caps(settings);
-        if (endpoint) std::snprintf(endpoint, 96, "%s", text);
+        if (endpoint) std::snprintf(endpoint, 96, "%s", g_lnch_lan_endpoint.c_str());  // names the port a 0 took
         return 0;
     }
     const int wanted = ae_np_lan_endpoint_port(text);

@@ -218,7 +218,8 @@ bool ae_np_lan_parse_beacon(char* text, const sockaddr_in& from, AeLanDiscovered
 // ---- Joining, starting, leaving ----
 // Joins "lan:<endpoint>" (online rooms are the lobby client's): 0, -1 refused, -2 bad password, -3 unreachable.
 int32_t ae_np_lan_join(const char* endpoint, const char* password);
-// Starts hosting a LAN lobby at endpoint ("0.0.0.0:7777" when empty): 0, or -4 when it cannot start.
+// Starts hosting a LAN lobby at endpoint ("0.0.0.0:7777" when empty; port 0 takes any free port, and
+// g_lnch_lan_endpoint then names the one taken): 0, or -4 when it cannot start.
 int32_t ae_np_lan_create(const char* name, const char* endpoint, const char* password, int32_t seats);
 // The host's start of the match: 0 sent, -1 refused.
 int32_t ae_np_lan_request_start();

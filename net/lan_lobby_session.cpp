@@ -204,14 +204,15 @@ int32_t ae_np_lan_join(const char* endpoint_text, const char* password_in) {
 }
 
 int32_t ae_np_lan_create(const char* name, const char* endpoint_in, const char* password, int32_t seats) {
-    const std::string endpoint = endpoint_in && *endpoint_in ? endpoint_in : "0.0.0.0:7777";
-    const int port = ae_np_lan_endpoint_port(endpoint.c_str());
+    std::string endpoint = endpoint_in && *endpoint_in ? endpoint_in : "0.0.0.0:7777";
+    // Port 0 takes any free port; from then on the lobby's endpoint names the port it got.
+    const bool any_port = endpoint.size() > 2 && endpoint.compare(endpoint.size() - 2, 2, ":0") == 0;
+    const int port = any_port ? 0 : ae_np_lan_endpoint_port(endpoint.c_str());
     ae_np_lan_udp_close();
     g_lnch_lan_my_slot = 0;
     AeLanLobbyState state;
     state.name = name && *name ? name : "LAN Lobby";
     state.game = g_lnch_netplay_game_name.empty() ? "PSX" : g_lnch_netplay_game_name;
-    state.endpoint = endpoint;
     state.seat_names[0] = psx_lobby_display_name()[0] ? psx_lobby_display_name() : "Host";
     state.seat_ids[0] = ae_np_lan_local_player_id();
     state.password = password ? password : "";
@@ -221,7 +222,10 @@ int32_t ae_np_lan_create(const char* name, const char* endpoint_in, const char* 
     if (probe < 0) return -4;
     int closing = probe;
     qarn_os_socket_destroy(&closing);
-    if (!ae_np_lan_udp_ensure(true, port) || !ae_np_write_lan_state(state)) {
+    if (!ae_np_lan_udp_ensure(true, port)) return -4;
+    if (any_port) endpoint.replace(endpoint.size() - 1, 1, std::to_string(qarn_os_local_port(ae_np_lan_udp_socket())));
+    state.endpoint = endpoint;
+    if (!ae_np_write_lan_state(state)) {
         ae_np_lan_udp_close();
         return -4;
     }

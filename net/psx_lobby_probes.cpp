@@ -154,7 +154,7 @@ void beacon_step() {
         return;
     }
     qarn_lan_beacon_close(&g_lan_beacon_pub);
-    if (!g_lan_beacon_listen) qarn_lan_beacon_listen_open(&g_lan_beacon_listen, 0);
+    if (!g_lan_beacon_listen) qarn_lan_beacon_listen_open(&g_lan_beacon_listen, QARN_LAN_BEACON_PORT);
     if (!g_lan_beacon_listen) return;
     if (qarn_lan_beacon_listen_pump(g_lan_beacon_listen) > 0 && psx_lobby_list_count() > 0 && !g_list_rtt_active &&
         some_row_unmeasured())
@@ -467,7 +467,7 @@ int row_targets(const PsxLobbyListRow& row, char targets[kRowTargets][64]) {
 void list_rtt_start(bool remeasure) {
     list_rtt_close();
     if (psx_lobby_list_count() == 0) return;
-    if (!g_lan_beacon_listen) qarn_lan_beacon_listen_open(&g_lan_beacon_listen, 0);
+    if (!g_lan_beacon_listen) qarn_lan_beacon_listen_open(&g_lan_beacon_listen, QARN_LAN_BEACON_PORT);
     if (g_lan_beacon_listen) qarn_lan_beacon_listen_pump(g_lan_beacon_listen);
     if (qarn_rtt_probe_open(&g_list_rtt_probe, nullptr) != 0) return;
     PsxLobbyListRow row;

@@ -220,16 +220,24 @@ void leave_sandboxes() {
     np_leave_host_card_sandbox();
 }
 
-// A match of two processes on one machine: each takes half of the processors, so neither starves the other.
-void pin_loopback_match(const char* peer, int local_slot) {
-    const bool loopback = !std::strncmp(peer, "127.", 4) || !std::strncmp(peer, "localhost:", 10) ||
-                          !std::strncmp(peer, "::1:", 4) || !std::strcmp(peer, "::1");
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    if (!loopback || n < 4) return;
+// A match of two processes on one machine: each takes half of the processors it may run on, so neither starves the
+// other. The endpoint is the peer, or for a host that learns its peer the bind address: a socket bound to loopback
+// only ever meets this machine.
+void pin_loopback_match(const char* endpoint, int local_slot) {
+    const bool loopback = !std::strncmp(endpoint, "127.", 4) || !std::strncmp(endpoint, "localhost:", 10) ||
+                          !std::strncmp(endpoint, "::1:", 4) || !std::strcmp(endpoint, "::1");
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (!loopback || sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    const int n = CPU_COUNT(&allowed);
+    if (n < 4) return;
     cpu_set_t set;
     CPU_ZERO(&set);
-    const long half = n / 2;
-    for (long i = local_slot <= 0 ? 0 : half; i < (local_slot <= 0 ? half : n); i++) CPU_SET(int(i), &set);
+    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE && seen < n; cpu++) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        if ((seen < n / 2) == (local_slot <= 0)) CPU_SET(cpu, &set);
+        seen++;
+    }
     sched_setaffinity(0, sizeof set, &set);
 }
 
@@ -486,13 +494,14 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
         copy_text(g_np.lobby_room, sizeof g_np.lobby_room, join && join->valid ? join->lobby_id : "");
         g_np.is_host = psx_lobby_is_host();
     } else if (decision == NP_TRANSPORT_LAN) {
-        pin_loopback_match(cfg.peer, cfg.spectator ? n : local);
+        pin_loopback_match(cfg.peer[0] ? cfg.peer : cfg.bind, cfg.spectator ? n : local);
     }
     sio_netplay_canonicalize_session_pads(clamp_int(n, 2, 5));
+    // The bound UDP port closes the line: a bind to port 0 takes any free port, and whoever joins needs it.
     std::fprintf(stderr, "psx_netplay: started transport=%s slot=%d input_player=%d session=%u delay=%u "
-                         "force_input_relay=%d force_turn=%d bind=%s peer=%s\n",
+                         "force_input_relay=%d force_turn=%d bind=%s peer=%s udp_port=%d\n",
                  psx_netplay_transport_name(), g_np.local_slot, input_player, sc.session_id, unsigned(sc.input_delay), g_np.force_input_relay,
-                 int(cfg.force_turn), cfg.bind, cfg.peer);
+                 int(cfg.force_turn), cfg.bind, cfg.peer, qarn_session_local_port(session));
     if (g_np.rollback_mode) np_rollback_start();
     return 0;
 }

@@ -123,12 +123,12 @@ int qarn_lan_beacon_listen_open(QarnLanBeacon** out, uint16_t port) {
     *out = nullptr;
     auto* b = new (std::nothrow) QarnLanBeacon();
     if (!b) return -1;
-    b->port = port ? port : QARN_LAN_BEACON_PORT;
-    b->socket = open_socket(b->port, true);
+    b->socket = open_socket(port, true);
     if (b->socket < 0) {
         delete b;
         return -1;
     }
+    b->port = qarn_os_local_port(b->socket);
     *out = b;
     return 0;
 }

@@ -42,6 +42,8 @@ int qarn_lan_beacon_publish_open(QarnLanBeacon** out, uint16_t port);
 int qarn_lan_beacon_publish_set(QarnLanBeacon* b, const char* room_id, const char* endpoint, const char* name);
 int qarn_lan_beacon_publish_set_room(QarnLanBeacon* b, const QarnLanRoom* room);
 int qarn_lan_beacon_publish_tick(QarnLanBeacon* b);
+// Listens on port (QARN_LAN_BEACON_PORT for the rooms announced on the network; 0 any free port); port then holds the
+// port bound.
 int qarn_lan_beacon_listen_open(QarnLanBeacon** out, uint16_t port);
 int qarn_lan_beacon_listen_pump(QarnLanBeacon* b);
 int qarn_lan_beacon_listen_inject(QarnLanBeacon* b, const char* text, size_t length);

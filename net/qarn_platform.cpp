@@ -69,6 +69,14 @@ int qarn_os_udp_open(uint16_t port) {
     return fd;
 }
 
+uint16_t qarn_os_local_port(int fd) {
+    if (fd < 0) return 0;
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
 int qarn_os_recvfrom(int fd, void* buf, size_t cap, sockaddr_in* from, int* would_block) {
     if (would_block) *would_block = 0;
     socklen_t len = sizeof(sockaddr_in);

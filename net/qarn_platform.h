@@ -19,6 +19,8 @@ int qarn_os_bind(int fd, const sockaddr_in* addr);
 int qarn_os_set_nonblocking(int fd);
 // A non-blocking UDP socket bound to the wildcard address and `port` (0: any free port; no address reuse), or -1.
 int qarn_os_udp_open(uint16_t port);
+// The local port a socket is bound to (host order), 0 when it has none.
+uint16_t qarn_os_local_port(int fd);
 // One datagram, or -1 (with *would_block = 1 when the socket simply had nothing).
 int qarn_os_recvfrom(int fd, void* buf, size_t cap, sockaddr_in* from, int* would_block);
 int qarn_os_sendto(int fd, const void* data, size_t length, const sockaddr_in* to);

@@ -259,9 +259,6 @@ void qarn_transport_accept_pending_peer(QarnTransport* t) {
 }
 
 uint16_t qarn_transport_local_port(const QarnTransport* t) {
-    if (!t || t->mode != QARN_TRANSPORT_UDP || t->socket < 0) return 0;
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (::getsockname(t->socket, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
-    return ntohs(local.sin_port);
+    if (!t || t->mode != QARN_TRANSPORT_UDP) return 0;
+    return qarn_os_local_port(t->socket);
 }

@@ -44,10 +44,9 @@ TEST(debug_server_fatal_halt, a_halt_inside_a_command_is_answered_and_quit_still
     const auto dir = vexlan_test::temp_dir("debug_halt_in_command");
     ASSERT_EQ(chdir(dir.c_str()), 0);
     vexlan_test::boot_bus();
-    const int port = vexlan_test::free_port();
     EXPECT_EXIT(
         {
-            debug_server_init(port);
+            const int port = vexlan_test::start_debug_server();
             debug_io_set_busy_after_ms(3000);
             psx_write_word(0x1F8010F0u, 0x00000800u);  // DPCR: the GPU channel on
             psx_write_word(0x1F8010A4u, 0x10000100u);  // BCR: 4096 blocks of 256 words

@@ -90,7 +90,7 @@ TEST_F(debug_server_iotrace, the_read_ranges_hold_eight) {
     EXPECT_EQ(ask(R"({"cmd":"rtrace_arm","lo":"1F801100","hi":"1F801110"})")["error"], "max ranges reached");
     EXPECT_EQ(ask(R"({"cmd":"rtrace_ranges"})")["ranges"].size(), 8u);
     debug_server_shutdown();
-    debug_server_init(port);
+    port = vexlan_test::start_debug_server();
     EXPECT_EQ(ask(R"({"cmd":"rtrace_stats"})")["ranges"], 2) << "a server start presets the ranges again";
     EXPECT_EQ(ask(R"({"cmd":"rtrace_arm","lo":"1F801100"})")["error"], "missing hi");
 }

@@ -34,8 +34,7 @@ TEST(debug_server_profiles, the_cycle_profile_is_summed_by_the_chosen_address) {
         cpu.gpr[31] = s.ra;
         guest_cycle_profile_record(1000 * s.frame, s.weight);
     }
-    const int port = vexlan_test::free_port();
-    debug_server_init(port);
+    const int port = vexlan_test::start_debug_server();
     const json header = debug_request(port, R"({"cmd":"gcp_ring"})");
     EXPECT_EQ(header["total"], 4);
     EXPECT_EQ(header["oldest_frame"], 5);
@@ -78,8 +77,7 @@ TEST(debug_server_profiles, the_stack_profile_and_the_frame_generator_report_the
     s_frame_count = 391;
     gl_renderer_set_frame_generation(1);
     gl_renderer_frame_gen_configure(144.0, 60.0);
-    const int port = vexlan_test::free_port();
-    debug_server_init(port);
+    const int port = vexlan_test::start_debug_server();
     const json sp = debug_request(port, R"({"cmd":"stack_profile","id":4})");
     EXPECT_EQ(sp["id"], 4);
     EXPECT_EQ(sp["sp"]["now"]["f"], 391);

@@ -160,8 +160,7 @@ TEST(debug_server_wtrace_ranges, a_valid_boot_range_variable_widens_the_boot_and
     };
     for (const auto& c : cases) {
         setenv("PSX_WTRACE_BOOT_RANGES", c.value, 1);
-        const int port = vexlan_test::free_port();
-        debug_server_init(port);
+        const int port = vexlan_test::start_debug_server();
         const json boot = debug_request(port, R"({"cmd":"wtrace_boot_stats"})");
         const json trans = debug_request(port, R"({"cmd":"wtrace_trans_stats"})");
         debug_server_shutdown();

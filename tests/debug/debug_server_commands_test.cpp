@@ -1200,8 +1200,7 @@ TEST(debug_server_commands, each_reply_carries_the_machine_state) {
     cpu.gte_ctrl[31] = 0x80000000u;
     cpu.gte_data[0] = 0x00010002u;
     debug_server_set_cpu(&cpu);
-    g_port = vexlan_test::free_port();
-    debug_server_init(g_port);
+    g_port = vexlan_test::start_debug_server();
 
     i_mask = 0x0Du;
     for (int i = 0; i < 16; i++) psx_host_write_byte(0x80004000u + uint32_t(i), uint32_t(0xA0 + i));

@@ -31,8 +31,7 @@ class debug_server_io : public ::testing::Test {
 protected:
     void SetUp() override {
         vexlan_test::boot_bus();
-        port_ = vexlan_test::free_port();
-        debug_server_init(port_);
+        port_ = vexlan_test::start_debug_server();
     }
     void TearDown() override {
         debug_io_set_busy_after_ms(0);

@@ -4,6 +4,7 @@
 #include "debug/debug_server.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -45,14 +48,12 @@ using nlohmann::json;
 
 using vexlan_test::connect_to;
 using vexlan_test::exchange;
-using vexlan_test::free_port;
 
 class DebugServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         vexlan_test::boot_bus();
-        port_ = free_port();
-        debug_server_init(port_);
+        port_ = vexlan_test::start_debug_server();
     }
     static void TearDownTestSuite() { debug_server_shutdown(); }
 
@@ -600,21 +601,29 @@ TEST(debug_server_readers, escaping_and_word_arrays_never_cut_a_piece) {
 }
 
 TEST(debug_server_activation, the_environment_overrides_the_request_and_a_busy_port_is_reported) {
-    const int port = free_port();
     setenv("PSX_DEBUG_SERVER", "0", 1);
     debug_server_request(1);
-    debug_server_apply_request(port);
-    int running = -1, reported = 0, error = 0;
+    debug_server_apply_request(0);
+    int running = -1, reported = -1, error = 0;
     debug_server_get_status(&running, &reported, &error);
     EXPECT_EQ(running, 0);
+    EXPECT_EQ(debug_server_port(), 0);
+    // Port 0: the server binds a free port itself and reports the one it got, in the status and in its line.
     setenv("PSX_DEBUG_SERVER", "1", 1);
     debug_server_request(0);
     EXPECT_EQ(debug_server_requested(), 1);
-    debug_server_apply_request(port);
+    testing::internal::CaptureStdout();
+    debug_server_apply_request(0);
+    const std::string listening = testing::internal::GetCapturedStdout();
     debug_server_get_status(&running, &reported, nullptr);
+    const int port = debug_server_port();
     EXPECT_EQ(running, 1);
+    EXPECT_GT(port, 0);
     EXPECT_EQ(reported, port);
+    EXPECT_EQ(vexlan_test::listening_port(listening), port) << listening;
+    EXPECT_EQ(exchange(port, "{\"cmd\":\"ping\"}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
     debug_server_shutdown();
+    EXPECT_EQ(debug_server_port(), 0);
     unsetenv("PSX_DEBUG_SERVER");
 
     // Someone else holds the port: the server reports bind's error and the game runs on without it.
@@ -622,42 +631,47 @@ TEST(debug_server_activation, the_environment_overrides_the_request_and_a_busy_p
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(port));
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     listen(holder, 1);
+    socklen_t addr_len = sizeof addr;
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &addr_len), 0);
+    const int held = ntohs(addr.sin_port);
     testing::internal::CaptureStdout();
-    debug_server_init(port);
+    debug_server_init(held);
     const std::string out = testing::internal::GetCapturedStdout();
     debug_server_get_status(&running, nullptr, &error);
     EXPECT_EQ(running, 0);
     EXPECT_EQ(error, EADDRINUSE);
-    EXPECT_NE(out.find("vexlan: debug server bind(" + std::to_string(port) + ") FAILED"), std::string::npos) << out;
+    EXPECT_NE(out.find("vexlan: debug server bind(" + std::to_string(held) + ") FAILED"), std::string::npos) << out;
     close(holder);
 }
 
 // The real executable: a headless session on a guest that never exits, served over the socket, ended by quit.
 TEST(debug_server_session, a_tool_drives_a_headless_session_and_quits_it) {
     const auto dir = vexlan_test::temp_dir("debug_session");
-    const int port = free_port();
     const std::string log = (dir / "out.txt").string();
     const std::string command = "cd " + dir.string() + " && PSX_HEADLESS=1 PSX_DEBUG_SERVER=1 exec " + std::string(VEXLAN_PRODUCT) +
-                                " --debug-port " + std::to_string(port) + " --disc " +
-                                (vexlan_test::guest_dir() / "spin.exe").string() + " >" + log + " 2>&1";
+                                " --debug-port 0 --disc " + (vexlan_test::guest_dir() / "spin.exe").string() + " >" +
+                                log + " 2>&1";
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    // Wait for the listener (the product may still be starting up).
-    std::string pong;
-    for (int attempt = 0; attempt < 600 && pong.empty(); attempt++) {
-        const int fd = connect_to(port);
-        if (fd >= 0) {
-            close(fd);
-            pong = exchange(port, "{\"cmd\":\"ping\"}\n");
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+    // The server picks its port; its LISTENING line names it (the product may still be starting up).
+    const auto output = [&log] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    int port = 0;
+    for (int attempt = 0; attempt < 600 && !port; attempt++) {
+        port = vexlan_test::listening_port(output());
+        if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(pong, "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    if (!port) kill(pid, SIGKILL);
+    ASSERT_GT(port, 0) << output();
+    const int fd = connect_to(port);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(exchange(port, "{\"cmd\":\"ping\"}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
     const json first = json::parse(exchange(port, "{\"cmd\":\"frame\",\"id\":1}\n"), nullptr, false);
     const json second = json::parse(exchange(port, "{\"cmd\":\"frame\",\"id\":2}\n"), nullptr, false);
     ASSERT_FALSE(first.is_discarded() || second.is_discarded());
@@ -668,10 +682,6 @@ TEST(debug_server_session, a_tool_drives_a_headless_session_and_quits_it) {
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const auto out = vexlan_test::read_file(log);
-    const std::string text(out.begin(), out.end());
-    EXPECT_NE(text.find("vexlan: debug server LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos)
-        << text;
     // The exit hook wrote the run report, naming who asked the process to end.
     const auto report_bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
     const json report = json::parse(std::string(report_bytes.begin(), report_bytes.end()), nullptr, false);
@@ -704,15 +714,14 @@ TEST(debug_server_fatal_halt, the_report_keeps_the_fatal_reason_and_a_running_se
     EXPECT_EQ(report["ram_peeks"]["jal_target"]["len"], 0);
     EXPECT_EQ(report["ram_peeks"]["scratchpad"]["len"], 1024);
 
-    const int port = free_port();
     EXPECT_EXIT(
         {
-            debug_server_init(port);
+            const int port = vexlan_test::start_debug_server();
             std::thread([port] { exchange(port, "{\"cmd\":\"quit\"}\n"); }).detach();
             psx_fatal_halt("second");
         },
         testing::ExitedWithCode(0),
-        "FATAL: second \xE2\x80\x94 emulation halted; TCP debug server stays live on port " + std::to_string(port));
+        "FATAL: second \xE2\x80\x94 emulation halted; TCP debug server stays live on port [1-9][0-9]* ");
 
     uint8_t out[64];
     EXPECT_EQ(crash_peek_guest(0x1F8003F0u, out, 64), 16u);  // cut at the scratchpad's end

@@ -39,8 +39,7 @@ TEST(debug_server_dispatch_rings, a_miss_shows_in_ping_the_logs_and_the_run_repo
     psx_unknown_dispatch(&cpu, 0x80200000u, 0x00200000u);
     EXPECT_EQ(psx_segment_miss_note(0x00030000u, has_code_in_kseg0, 0x80010008u, 0x801FFF00u, 9), 0x80030000u);
 
-    const int port = vexlan_test::free_port();
-    debug_server_init(port);
+    const int port = vexlan_test::start_debug_server();
     const json ping = debug_request(port, "ping");
     EXPECT_EQ(ping["dispatch_miss_total"], 3);
     EXPECT_EQ(ping["dispatch_miss_unique"], 2);

@@ -25,8 +25,7 @@ TEST(debug_server_event_ring, events_carry_the_machine_state_and_the_newest_are_
     const auto dir = vexlan_test::temp_dir("event_ring");
     ASSERT_EQ(chdir(dir.c_str()), 0);
     vexlan_test::boot_bus();
-    const int port = vexlan_test::free_port();
-    debug_server_init(port);
+    const int port = vexlan_test::start_debug_server();
 
     i_stat = 0x4;
     i_mask = 0xD;

@@ -38,8 +38,7 @@ TEST(debug_server_host_spans, spans_keep_duration_frame_and_thread) {
     EXPECT_STREQ(host_span_kind_name(16), "disc_read");
     EXPECT_STREQ(host_span_kind_name(17), "?");
 
-    const int port = vexlan_test::free_port();
-    debug_server_init(port);
+    const int port = vexlan_test::start_debug_server();
     const json listed = debug_request(port, R"({"cmd":"host_span_ring","n":0})");
     EXPECT_EQ(listed["total"], 3);
     ASSERT_EQ(listed["events"].size(), 1u);

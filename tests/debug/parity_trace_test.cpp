@@ -32,8 +32,7 @@ void run_thread(uint32_t tcb) {
 
 TEST(debug_server_parity_trace, a_watched_thread_is_traced_until_the_trigger) {
     vexlan_test::boot_bus();
-    const int port = vexlan_test::free_port();
-    debug_server_init(port);
+    const int port = vexlan_test::start_debug_server();
     json empty = debug_request(port, R"({"cmd":"parity_dump","count":0})");
     EXPECT_EQ(empty["count"], 0);
     EXPECT_TRUE(empty["entries"].empty());
@@ -92,8 +91,7 @@ TEST(debug_server_parity_trace, a_watched_thread_is_traced_until_the_trigger) {
 // while it is armed: arming must open both ways in.
 TEST(debug_server_parity_trace, arming_opens_the_dispatch_gate_and_the_store_path) {
     vexlan_test::boot_bus();
-    const int port = vexlan_test::free_port();
-    debug_server_init(port);
+    const int port = vexlan_test::start_debug_server();
     const uint32_t watch[] = {0x80020000u};
     parity_trace_config(kWatchedTcb, kTrigger, 0x88, 0, watch, 1);
     debug_request(port, R"({"cmd":"parity_ctl","reset":1,"arm":1})");
@@ -112,8 +110,7 @@ TEST(debug_server_parity_trace, arming_opens_the_dispatch_gate_and_the_store_pat
 
 TEST(debug_server_parity_trace, the_device_trace_lists_raised_interrupts_by_source_and_cycle) {
     vexlan_test::boot_bus();
-    const int port = vexlan_test::free_port();
-    debug_server_init(port);
+    const int port = vexlan_test::start_debug_server();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);  // disarmed: not recorded
     EXPECT_EQ(debug_request(port, R"({"cmd":"devtrace_ctl","arm":1})"),
               json::parse(R"({"id":0,"ok":true,"armed":1,"total":0})"));

@@ -18,8 +18,7 @@ protected:
     void SetUp() override {
         vexlan_test::boot_bus();
         debug_server_set_cpu(&cpu);
-        port = vexlan_test::free_port();
-        debug_server_init(port);
+        port = vexlan_test::start_debug_server();
     }
     void TearDown() override { debug_server_shutdown(); }
     nlohmann::json ask(const std::string& line) { return debug_request(port, line); }

@@ -37,24 +37,62 @@ struct Peer {
     int debug_port = 0;
 };
 
-// Starts the executable in its own folder with its output in dir/run.log.
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Whether the peer's process has ended (it stays waitable: wait_peer still reads its status).
+bool peer_ended(const Peer& p) {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == p.pid;
+}
+
+// Polls the peer's log (every 100 ms, two minutes at most, until the peer ends) for a number that read() finds in it;
+// 0 when none came.
+template <typename Read>
+int wait_for_number(const Peer& p, Read read) {
+    for (int i = 0; i < 1200; i++) {
+        const bool ended = peer_ended(p);
+        if (const int n = read(slurp(p.log))) return n;
+        if (ended) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
+// Starts the executable in its own folder with its output in dir/run.log. Its debug server binds a free port itself
+// and names it in the log, where the peer's debug_port is read from.
 Peer start_peer(const fs::path& root, const char* name, const std::string& env, const std::string& args) {
     Peer p;
     p.dir = root / name;
     fs::create_directories(p.dir / "state");
     p.log = p.dir / "run.log";
-    p.debug_port = vexlan_test::free_port();
     const std::string command = "cd " + p.dir.string() + " && exec env ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 " +
                                 "PSX_DEBUG_SERVER=1 PSX_RB_CD_BISECT=1-4000000000 PSX_START_CONSUMER=1 " + env + " " +
                                 std::string(VEXLAN_PRODUCT) + " --headless --memcard-dir " + (p.dir / "state").string() +
-                                " --debug-port " + std::to_string(p.debug_port) + " " + args + " > " +
-                                p.log.string() + " 2>&1";
+                                " --debug-port 0 " + args + " > " + p.log.string() + " 2>&1";
     p.pid = fork();
     if (p.pid == 0) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    p.debug_port = wait_for_number(p, vexlan_test::listening_port);
     return p;
+}
+
+// The UDP port the host's match socket took (it binds port 0), from its start line. A host that never names it is
+// killed, so that the test can end there.
+int host_match_port(const Peer& host) {
+    const int port = wait_for_number(host, [](const std::string& log) {
+        static const std::regex line("psx_netplay: started transport=lan [^\n]* udp_port=([0-9]+)\n");
+        std::smatch m;
+        return std::regex_search(log, m, line) ? std::stoi(m[1]) : 0;
+    });
+    if (port == 0 && !peer_ended(host)) kill(host.pid, SIGKILL);
+    return port;
 }
 
 // The peer's exit status. A peer is killed when its log has not grown for two minutes (it is stuck: a running match
@@ -76,19 +114,6 @@ int wait_peer(const Peer& p, unsigned frames = 0) {
     kill(p.pid, SIGKILL);
     waitpid(p.pid, &status, 0);
     return 128 + SIGKILL;
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Whether the peer's process has ended (it stays waitable: wait_peer still reads its status).
-bool peer_ended(const Peer& p) {
-    siginfo_t info{};
-    return waitid(P_PID, id_t(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == p.pid;
 }
 
 // One debug request, sent again until the peer's server listens (it opens a moment after the process starts); a
@@ -145,9 +170,13 @@ std::string lines_with(const std::string& log, const std::string& text) {
     return out;
 }
 
-std::string match_args(int slot, int own_port, int peer_port, int delay, const std::string& exe) {
-    return "--disc " + exe + " --netplay --net-slot " + std::to_string(slot) + " --net-delay " + std::to_string(delay) +
-           " --net-bind 127.0.0.1:" + std::to_string(own_port) + " --net-peer 127.0.0.1:" + std::to_string(peer_port);
+// Both sides bind port 0. The host has no peer: it learns the guest's address from the guest's first datagram of the
+// session. The guest is given the host's port, read from the host's log.
+std::string match_args(int slot, int delay, const std::string& exe, int host_port = 0) {
+    std::string args = "--disc " + exe + " --netplay --net-slot " + std::to_string(slot) + " --net-delay " +
+                       std::to_string(delay) + " --net-bind 127.0.0.1:0";
+    if (slot != 0) args += " --net-peer 127.0.0.1:" + std::to_string(host_port);
+    return args;
 }
 
 // Frames per run: the sanitized interpreter runs this program at about 10 frames a second on a loaded machine.
@@ -162,11 +191,12 @@ unsigned match_frames() {
 TEST(netplay_match, both_peers_run_the_same_frames_under_loss_and_jitter) {
     const unsigned kFrames = match_frames();
     const fs::path root = vexlan_test::temp_dir("netplay_match");
-    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
     const std::string env = "PSX_MAX_FRAMES=" + std::to_string(kFrames) +
                             " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
-    Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 20, guest("net_pads")));
-    Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 20, guest("net_pads")));
+    Peer a = start_peer(root, "host", env, match_args(0, 20, guest("net_pads")));
+    const int host_port = host_match_port(a);
+    ASSERT_GT(host_port, 0) << tail(slurp(a.log));
+    Peer b = start_peer(root, "guest", env, match_args(1, 20, guest("net_pads"), host_port));
     const unsigned route_frames = kFrames > 120 ? kFrames : 0;
     std::thread route_a(
         [&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}, route_frames); });
@@ -229,14 +259,15 @@ TEST(netplay_match, both_peers_run_the_same_frames_under_loss_and_jitter) {
 // memory card, which the match never bound, is unchanged.
 TEST(netplay_session, a_peer_that_dies_ends_the_others_match_with_its_reason) {
     const fs::path root = vexlan_test::temp_dir("netplay_session_kill");
-    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
     fs::create_directories(root / "guest" / "state");
     std::string card(131072, '\0');
     card[0] = 'M', card[1] = 'C';
     for (size_t i = 0x2000; i < card.size(); i++) card[i] = char(i * 7);
     std::ofstream(root / "guest" / "state" / "card1.mcd", std::ios::binary) << card;
-    Peer a = start_peer(root, "host", "", match_args(0, port_a, port_b, 2, guest("net_pads")));
-    Peer b = start_peer(root, "guest", "", match_args(1, port_b, port_a, 2, guest("net_pads")));
+    Peer a = start_peer(root, "host", "", match_args(0, 2, guest("net_pads")));
+    const int host_port = host_match_port(a);
+    ASSERT_GT(host_port, 0) << tail(slurp(a.log));
+    Peer b = start_peer(root, "guest", "", match_args(1, 2, guest("net_pads"), host_port));
     // A route of 60 frames that has run out means the match is past its first frames, where peer silence is not yet
     // counted.
     play_route(b, {{60, 0xFFFF}});
@@ -301,15 +332,16 @@ std::string card_image(int seed) {
 // jitter is wide enough that copies of the host's save request arrive after the save has ended.
 TEST(netplay_barrier, save_and_load_keep_both_machines_identical) {
     const fs::path root = vexlan_test::temp_dir("netplay_barrier");
-    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
     const std::string host_card = card_image(3), guest_card = card_image(7);
     for (const auto& [name, card] : {std::pair{"host", host_card}, std::pair{"guest", guest_card}}) {
         fs::create_directories(root / name / "state");
         std::ofstream(root / name / "state" / "card1.mcd", std::ios::binary) << card;
     }
     const std::string env = "QARN_SIM_LATENCY_MS=40 QARN_SIM_JITTER_MS=35 QARN_SIM_LOSS_PCT=10 PSX_NET_GUEST_MEMCARD=1";
-    Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
-    Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
+    Peer a = start_peer(root, "host", env, match_args(0, 2, guest("net_pads")));
+    const int host_port = host_match_port(a);
+    ASSERT_GT(host_port, 0) << tail(slurp(a.log));
+    Peer b = start_peer(root, "guest", env, match_args(1, 2, guest("net_pads"), host_port));
     const KillPeersAtEnd end{{&a, &b}};
     play_route(a, {{40, 0xFFF7}, {40, 0xBFFF}, {400, 0xEFFF}});
     play_route(b, {{30, 0xFFBF}, {50, 0xFFFF}, {400, 0xFF7F}});
@@ -373,9 +405,10 @@ TEST(netplay_barrier, save_and_load_keep_both_machines_identical) {
 // which a match does not use: both simulate on the software renderer.
 TEST(netplay_session, different_content_ends_the_start_on_both_sides) {
     const fs::path root = vexlan_test::temp_dir("netplay_session_mismatch");
-    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
-    Peer a = start_peer(root, "host", "", match_args(0, port_a, port_b, 2, guest("net_pads")));
-    Peer b = start_peer(root, "guest", "", "--renderer vulkan " + match_args(1, port_b, port_a, 2, guest("spin")));
+    Peer a = start_peer(root, "host", "", match_args(0, 2, guest("net_pads")));
+    const int host_port = host_match_port(a);
+    ASSERT_GT(host_port, 0) << tail(slurp(a.log));
+    Peer b = start_peer(root, "guest", "", "--renderer vulkan " + match_args(1, 2, guest("spin"), host_port));
     const int status_a = wait_peer(a), status_b = wait_peer(b);
     EXPECT_NE(slurp(b.log).find("vexlan: netplay — Vulkan present not yet CPU-auth; using software window (was "
                                 "vulkan)\n"),
@@ -454,15 +487,16 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
         keep.reset();  // before the folder is made afresh: a failed match's logs are copied while they are there
         const fs::path root = vexlan_test::temp_dir("rollback_match");
         keep.emplace(root);
-        const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
         // A replay of many frames with a snapshot each takes seconds in the sanitized build, and the replaying side is
         // silent meanwhile: the peer-silence limit is raised so that it does not end the match.
         // The frame limit counts presented frames, and re-run frames are presented too.
         const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=60000 PSX_MAX_FRAMES=" +
                                 std::to_string(2 * kRbFrames) +
                                 " QARN_SIM_LATENCY_MS=100 QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
-        Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
-        Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
+        Peer a = start_peer(root, "host", env, match_args(0, 2, guest("net_pads")));
+        const int host_port = host_match_port(a);
+        ASSERT_GT(host_port, 0) << tail(slurp(a.log));
+        Peer b = start_peer(root, "guest", env, match_args(1, 2, guest("net_pads"), host_port));
         const unsigned route_frames = kRbFrames > 60 ? 2 * kRbFrames : 0;
         std::thread route_a([&] {
             play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}, route_frames);
@@ -584,11 +618,12 @@ TEST(rollback_match, a_coordinated_load_starts_the_timeline_over_on_both_peers) 
     };
     const fs::path root = vexlan_test::temp_dir("rollback_load");
     KeepLogsOnFailure keep{root};
-    const int port_a = vexlan_test::free_port(), port_b = vexlan_test::free_port();
     const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=60000 QARN_SIM_LATENCY_MS=100 "
                             "QARN_SIM_JITTER_MS=100 QARN_SIM_LOSS_PCT=10";
-    Peer a = start_peer(root, "host", env, match_args(0, port_a, port_b, 2, guest("net_pads")));
-    Peer b = start_peer(root, "guest", env, match_args(1, port_b, port_a, 2, guest("net_pads")));
+    Peer a = start_peer(root, "host", env, match_args(0, 2, guest("net_pads")));
+    const int host_port = host_match_port(a);
+    ASSERT_GT(host_port, 0) << tail(slurp(a.log));
+    Peer b = start_peer(root, "guest", env, match_args(1, 2, guest("net_pads"), host_port));
     const KillPeersAtEnd end{{&a, &b}};
     std::thread route_a([&] { play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}, 600); });
     std::thread route_b([&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}, 600); });

@@ -58,11 +58,15 @@ TEST(command_line, options_set_their_fields_and_forgive_everything_else) {
     EXPECT_EQ(last.cmd.bios_path, "bios/OpenBIOS.BIN");
     EXPECT_FALSE(last.cmd.bios_given);
 
-    // An unknown renderer name is consumed; a word without digits is 0; the last of a repeated option wins.
+    // An unknown renderer name is consumed; a debug port that is not a port number is not given (0 asks for any
+    // free port); the last of a repeated option wins.
     const Parsed odd = parse({"--renderer", "metal", "--debug-port", "abc", "--game-mode", "--no-game-mode",
                               "--game-mode"});
     EXPECT_EQ(odd.cmd.renderer, -1);
-    EXPECT_EQ(odd.cmd.debug_port, 0);
+    EXPECT_EQ(odd.cmd.debug_port, -1);
+    for (const auto& [text, port] : {std::pair{"0", 0}, std::pair{"65535", 65535}, std::pair{"65536", -1},
+                                     std::pair{"12x", -1}, std::pair{"-1", -1}, std::pair{"", -1}})
+        EXPECT_EQ(parse({"--debug-port", text}).cmd.debug_port, port) << text;
     EXPECT_EQ(odd.cmd.game_mode, 1);
     EXPECT_TRUE(odd.cmd.bios_path == "bios/OpenBIOS.BIN" && !odd.cmd.bios_given);
 }

@@ -68,8 +68,7 @@ struct gpu_vblank : gpu_display {
                 probe_calls += 1;
                 probe_istat = i_stat;
             });
-            const auto root = std::filesystem::temp_directory_path() / "vexlan_gpu_vblank_mods";
-            std::filesystem::create_directories(root);
+            const auto root = vexlan_test::temp_dir("gpu_vblank_mods");  // this process's own: runs side by side
             if (!VexlanV4::mod_runtime_initialize(root, "TEST", 0x80010000u, {})) return false;
             VexlanV4::ModResolution plan;
             plan.ok = true;

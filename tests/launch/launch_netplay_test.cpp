@@ -22,7 +22,6 @@
 #include "net/lan_lobby.h"
 #include "net/np_match_settings.h"
 #include "net/psx_lobby_client.h"
-#include "net/qarn_address.h"
 #include "net/qarn_platform.h"
 #include "lobby_stand_in.h"
 #include "lobby_room_caps.h"
@@ -104,18 +103,11 @@ struct HostedLobby {
         ae_np_lan_set_state_dir(dir);
         ae_np_lan_set_broadcast_address(INADDR_LOOPBACK);
         psx_lobby_set_display_name("Hosty");
-        // Tests run in parallel and others bind ports near the default 7777: the lobby takes a port away from them,
-        // and a port another process takes between the check and the bind is passed over.
-        char endpoint[96] = "";
-        int result = -1;
-        for (int attempt = 0, from = 40000 + ::getpid() % 20000; attempt < 8 && result != 0; ++attempt, from = port + 1) {
-            port = qarn_udp_find_free_port(from, 200);
-            if (port < 0) break;
-            std::snprintf(endpoint, sizeof endpoint, "0.0.0.0:%d", port);
-            result = ae_np_create("Room", endpoint, "", nullptr, 1, 4);
-        }
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(std::string(endpoint), "0.0.0.0:" + std::to_string(port));
+        // Port 0: the lobby binds a free port itself, and the endpoint it gives back names it.
+        char endpoint[96] = "0.0.0.0:0";
+        EXPECT_EQ(ae_np_create("Room", endpoint, "", nullptr, 1, 4), 0);
+        port = ae_np_lan_endpoint_port(endpoint);
+        EXPECT_EQ(std::string(endpoint), "0.0.0.0:" + std::to_string(qarn_os_local_port(ae_np_lan_udp_socket())));
         ae_np_chat_count();  // the lobby page reads the chat every frame; entering the room starts it afresh
     }
     ~HostedLobby() {

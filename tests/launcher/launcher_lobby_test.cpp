@@ -222,18 +222,14 @@ TEST(launcher_lobby, two_launchers_host_join_chat_start_and_hand_off) {
 }
 
 // A host without a window: a password-protected lobby that answers joins until the test ends it.
-// The port it could open goes to the parent through the pipe (0: none).
+// The lobby binds a free port itself (port 0); the port goes to the parent through the pipe (0: none).
 [[noreturn]] void run_headless_host(const fs::path& dir, int pipe_out) {
     ae_np_lan_forget_local_player_id();
     ae_np_lan_set_state_dir(dir);
     psx_lobby_set_display_name("Hosty");
-    int port = 0;
-    for (int tries = 0; tries < 8 && !port; ++tries) {
-        const int candidate = free_lan_port();
-        char endpoint[96];
-        std::snprintf(endpoint, sizeof endpoint, "0.0.0.0:%d", candidate);
-        if (candidate > 0 && ae_np_create("Locked", endpoint, "sesame", nullptr, 1, 2) == 0) port = candidate;
-    }
+    char endpoint[96] = "0.0.0.0:0";
+    const int created = ae_np_create("Locked", endpoint, "sesame", nullptr, 1, 2);
+    const int port = created == 0 ? ae_np_lan_endpoint_port(endpoint) : 0;
     if (write(pipe_out, &port, sizeof port) != sizeof port || !port) _exit(2);
     const uint64_t give_up = qarn_os_monotonic_ms() + 180000;  // the test ends it sooner
     while (qarn_os_monotonic_ms() < give_up) {

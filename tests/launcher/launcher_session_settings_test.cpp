@@ -1,6 +1,10 @@
 // The whole road from the launcher window to the session the product starts: the frontend hands over to the
 // launcher, the automation script changes settings or switches a mod on and presses PLAY, and the start-up state the
 // session is built from (and settings.toml beside it) holds what was chosen; the mod selection is committed.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,17 +70,24 @@ struct SessionFolder {
     }
 };
 
-// A shader preset where the launcher looks for them (beside the running program), removed again at the end.
+// A shader preset where the launcher looks for them (beside the running program), removed again at the end. Test
+// runs from the same build share that folder, and another run's preset would move the rows this test clicks: the
+// folder is held (a lock file the preset list hides) while the preset is there.
 struct PresetFile {
     fs::path path;
+    int lock = -1;
     PresetFile() {
-        path = fs::path(launcher_asset("assets/shaders")) / ("session-check-" + std::to_string(getpid()) + ".glsl");
-        fs::create_directories(path.parent_path());
+        const fs::path dir = launcher_asset("assets/shaders");
+        fs::create_directories(dir);
+        lock = ::open((dir / ".session-check.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock >= 0) ::flock(lock, LOCK_EX);
+        path = dir / ("session-check-" + std::to_string(getpid()) + ".glsl");
         vexlan_test::write_file(path, std::vector<uint8_t>{'/', '/'});
     }
     ~PresetFile() {
         std::error_code ec;
         fs::remove(path, ec);
+        if (lock >= 0) ::close(lock);  // the lock goes with it
     }
 };
 

@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "net/np_match_settings.h"
 #include "net/psx_lobby_client.h"
-#include "net/qarn_address.h"
 #include "net/qarn_platform.h"
 #include "tests/support/test_support.h"
 
@@ -77,8 +77,6 @@ void reset_lobby() {
     psx_lobby_set_display_name("");
 }
 
-int free_port(int first, int span) { return qarn_udp_find_free_port(first, span); }
-
 AeLanLobbyState hosted() {
     AeLanLobbyState s;
     EXPECT_TRUE(ae_np_read_lan_state(&s));
@@ -93,10 +91,13 @@ protected:
         ae_np_lan_set_state_dir(dir_);
         ae_np_lan_set_broadcast_address(INADDR_LOOPBACK);
         psx_lobby_set_display_name("Hosty");
-        port_ = free_port(20000 + getpid() % 20000, 400);
-        ASSERT_GT(port_, 0);
-        ASSERT_EQ(ae_np_lan_create("Room", ("0.0.0.0:" + std::to_string(port_)).c_str(), "pw", 3), 0);
+        // Port 0: the lobby binds a free port itself, and its endpoint (kept in the state file too) names it.
+        ASSERT_EQ(ae_np_lan_create("Room", "0.0.0.0:0", "pw", 3), 0);
         ASSERT_TRUE(g_lnch_hosting_lan);
+        port_ = port_of(ae_np_lan_udp_socket());
+        ASSERT_GT(port_, 0);
+        ASSERT_EQ(g_lnch_lan_endpoint, "0.0.0.0:" + std::to_string(port_));
+        ASSERT_EQ(hosted().endpoint, g_lnch_lan_endpoint);
         ae_np_lan_udp_pump();  // the first beacon goes out (to loopback) at once
     }
     void TearDown() override {
@@ -457,13 +458,44 @@ TEST(lan_lobby_join, a_join_left_unanswered_is_withdrawn_so_a_late_host_frees_th
     ae_np_lan_set_state_dir({});
 }
 
-// The host's side of the two-process match: host, wait for a guest, start, and report by exit status.
-[[noreturn]] void run_host(const fs::path& dir, int port) {
+// A host process of a two-process test: `host` plays its part in a child and writes the port its lobby bound to the
+// pipe it is given first; the parent gets the child and that port (0 when the child could not host).
+struct HostProcess {
+    pid_t pid = -1;
+    int port = 0;
+};
+HostProcess fork_host(const std::function<void(int port_pipe)>& host) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    HostProcess h;
+    h.pid = fork();
+    if (h.pid == 0) {
+        close(fds[0]);
+        host(fds[1]);
+        _exit(5);
+    }
+    close(fds[1]);
+    if (h.pid > 0 && read(fds[0], &h.port, sizeof h.port) != ssize_t(sizeof h.port)) h.port = 0;
+    close(fds[0]);
+    return h;
+}
+
+void tell_port(int port_pipe, int port) {
+    if (write(port_pipe, &port, sizeof port) != ssize_t(sizeof port)) _exit(6);
+    close(port_pipe);
+}
+
+// The host's side of the two-process match: host on the first free of the ports a browse reaches, wait for a guest,
+// start, and report by exit status.
+[[noreturn]] void run_host(const fs::path& dir, int port_pipe) {
     ae_np_lan_forget_local_player_id();
     ae_np_lan_set_state_dir(dir);
     ae_np_lan_set_broadcast_address(INADDR_LOOPBACK);
     psx_lobby_set_display_name("Hosty");
-    if (ae_np_lan_create("Match", ("0.0.0.0:" + std::to_string(port)).c_str(), "", 2) != 0) _exit(2);
+    int port = 7777;
+    while (port <= 7808 && ae_np_lan_create("Match", ("0.0.0.0:" + std::to_string(port)).c_str(), "", 2) != 0) port++;
+    if (port > 7808) _exit(2);
+    tell_port(port_pipe, port);
     const uint64_t give_up = qarn_os_monotonic_ms() + 20000;
     while (qarn_os_monotonic_ms() < give_up) {
         ae_np_lan_udp_pump();
@@ -478,11 +510,11 @@ TEST(lan_lobby_loopback, two_processes_browse_join_and_start_a_match) {
     reset_lobby();
     const fs::path host_dir = vexlan_test::temp_dir("lan_match_host");
     const fs::path guest_dir = vexlan_test::temp_dir("lan_match_guest");
-    const int port = free_port(7777, 32);
+    const HostProcess host = fork_host([&](int port_pipe) { run_host(host_dir, port_pipe); });
+    const pid_t child = host.pid;
+    ASSERT_GT(child, 0);
+    const int port = host.port;
     ASSERT_GT(port, 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) run_host(host_dir, port);
 
     ae_np_lan_set_state_dir(guest_dir);
     ae_np_lan_set_broadcast_address(INADDR_LOOPBACK);
@@ -532,13 +564,14 @@ bool drop_first_of_each_kind(const char* text) {
 
 // The host's side over a lossy network: host, start once a guest is seated, and report by exit status whether the
 // start was handed over (every guest quiet after it) in time.
-[[noreturn]] void run_lossy_host(const fs::path& dir, int port) {
+[[noreturn]] void run_lossy_host(const fs::path& dir, int port_pipe) {
     ae_np_lan_forget_local_player_id();
     ae_np_lan_set_state_dir(dir);
     g_sent_kinds.clear();
     ae_np_lan_set_send_filter(drop_first_of_each_kind);
     psx_lobby_set_display_name("Hosty");
-    if (ae_np_lan_create("Lossy", ("0.0.0.0:" + std::to_string(port)).c_str(), "", 2) != 0) _exit(2);
+    if (ae_np_lan_create("Lossy", "0.0.0.0:0", "", 2) != 0) _exit(2);
+    tell_port(port_pipe, port_of(ae_np_lan_udp_socket()));
     bool started = false;
     const uint64_t give_up = qarn_os_monotonic_ms() + 30000;
     while (qarn_os_monotonic_ms() < give_up) {
@@ -558,19 +591,17 @@ TEST(lan_lobby_loss, the_first_copy_of_every_message_is_lost_and_the_guest_still
     reset_lobby();
     const fs::path host_dir = vexlan_test::temp_dir("lan_lossy_host");
     const fs::path guest_dir = vexlan_test::temp_dir("lan_lossy_guest");
-    const int port = free_port(20000 + (getpid() + 7) % 20000, 400);
+    const HostProcess host = fork_host([&](int port_pipe) { run_lossy_host(host_dir, port_pipe); });
+    const pid_t child = host.pid;
+    ASSERT_GT(child, 0);
+    const int port = host.port;
     ASSERT_GT(port, 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) run_lossy_host(host_dir, port);
 
     ae_np_lan_set_state_dir(guest_dir);
     psx_lobby_set_display_name("Gus");
     const std::string endpoint = "127.0.0.1:" + std::to_string(port);
-    // The host's state file appears once its socket listens.
+    // The host named its port once its socket listened.
     const uint64_t give_up = qarn_os_monotonic_ms() + 20000;
-    while (!fs::exists(host_dir / "netplay_lan_lobby.txt") && qarn_os_monotonic_ms() < give_up)
-        qarn_os_sleep_micros(5000);
     g_sent_kinds.clear();
     ae_np_lan_set_send_filter(drop_first_of_each_kind);
     ASSERT_EQ(ae_np_lan_join(endpoint.c_str(), ""), 0)

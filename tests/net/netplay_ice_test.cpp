@@ -14,7 +14,7 @@
 
 #include "net/psx_lobby_client.h"
 #include "net/psx_netplay_internal.h"
-#include "net/qarn_address.h"
+#include "net/qarn_platform.h"
 #include "session_fixture.h"
 
 namespace {
@@ -207,7 +207,10 @@ std::unique_ptr<LobbyPeer> lobby_peer(uint8_t local) {
 // signals carried in the lobby's form: gathering, the exchange and the connectivity checks bring both sessions into
 // the running match over a host path.
 TEST(netplay_ice_setup, two_agents_connect_through_lobby_signals) {
-    const std::string dead_stun = std::to_string(qarn_udp_find_free_port(42000, 2000));
+    // The STUN server's port is held by a socket that never answers, so no other process can answer in its place.
+    int dead_stun_socket = qarn_os_udp_open(0);
+    ASSERT_GE(dead_stun_socket, 0);
+    const std::string dead_stun = std::to_string(qarn_os_local_port(dead_stun_socket));
     IceEnv env({{"PSX_NET_ALLOW_STUN_ONLY", "1"}, {"PSX_NET_STUN_HOST", "127.0.0.1"}, {"PSX_NET_STUN_PORT", dead_stun.c_str()}});
     auto host = lobby_peer(0);
     auto guest = lobby_peer(1);
@@ -248,6 +251,7 @@ TEST(netplay_ice_setup, two_agents_connect_through_lobby_signals) {
         EXPECT_GE(st.ice_state, uint32_t(QARN_ICE_CONNECTED));
         EXPECT_STREQ(st.path, "host");
     }
+    qarn_os_socket_destroy(&dead_stun_socket);
 }
 
 // The lobby keeps a match's signals only after an accepted launch; the room's own kinds never reach the match, a

@@ -172,9 +172,10 @@ struct port_map : ::testing::Test {
                           from);
         };
     }
-    uint16_t free_port() {
-        Udp probe;
-        return probe.port;  // closed again when `probe` goes
+    // Opens the relay's port session on a game port it binds itself (port 0); that port.
+    uint16_t open_session() {
+        if (qarn_host_port_open(relay, 0, stun_endpoint().c_str(), 1) != 0 || !relay->port) return 0;
+        return relay->port->game_port;
     }
 };
 
@@ -183,8 +184,8 @@ TEST_F(port_map, upnp_maps_through_the_best_service_and_unmaps) {
     router.description = "<root><URLBase></URLBase><device>" +
                          service("urn:schemas-upnp-org:service:WANIPConnection:1", "/ctl/ip1") +
                          service("urn:schemas-upnp-org:service:WANIPConnection:2", "ctl/ip2") + "</device></root>";
-    const uint16_t port = free_port();
-    ASSERT_EQ(qarn_host_port_open(relay, port, stun_endpoint().c_str(), 1), 0);
+    const uint16_t port = open_session();
+    ASSERT_NE(port, 0);
     const QarnHostPortStatus st = run(answer_ssdp(router));
     EXPECT_STREQ(st.method, "upnp");
     EXPECT_EQ(std::string(st.endpoint), "203.0.113.7:" + std::to_string(port));
@@ -215,8 +216,8 @@ TEST_F(port_map, falls_back_to_natpmp_which_may_grant_another_port) {
     router.external_ip = "0.0.0.0";  // a router without a public address: not a UPnP result
     router.description = "<root><device>" +
                          service("urn:schemas-upnp-org:service:WANPPPConnection:1", "/ctl/ppp") + "</device></root>";
-    const uint16_t port = free_port();
-    ASSERT_EQ(qarn_host_port_open(relay, port, stun_endpoint().c_str(), 1), 0);
+    const uint16_t port = open_session();
+    ASSERT_NE(port, 0);
     std::vector<std::string> natpmp_seen;
     auto ssdp_answer = answer_ssdp(router);
     const QarnHostPortStatus st = run([&] {
@@ -251,8 +252,8 @@ TEST_F(port_map, falls_back_to_natpmp_which_may_grant_another_port) {
 
 TEST_F(port_map, without_router_uses_stun_and_answers_probes) {
     setenv("QARN_HOST_RELAY_NO_ROUTER", "1", 1);
-    const uint16_t port = free_port();
-    ASSERT_EQ(qarn_host_port_open(relay, port, stun_endpoint().c_str(), 1), 0);
+    const uint16_t port = open_session();
+    ASSERT_NE(port, 0);
     qarn_host_port_pump(relay->port);
     QarnHostPortStatus st;
     qarn_host_port_status(relay->port, &st);
@@ -304,8 +305,8 @@ TEST_F(port_map, without_router_uses_stun_and_answers_probes) {
 
 TEST_F(port_map, with_nothing_answering_ends_without_endpoint) {
     qarn_os_set_monotonic_source(fake_clock);
-    const uint16_t port = free_port();
-    ASSERT_EQ(qarn_host_port_open(relay, port, stun_endpoint().c_str(), 1), 0);
+    const uint16_t port = open_session();
+    ASSERT_NE(port, 0);
     QarnHostPortStatus st{};
     std::vector<std::string> stages;
     int stun_requests = 0;
@@ -373,7 +374,7 @@ TEST_F(reachability, host_advertises_each_endpoint_once) {
     setenv("QARN_HOST_RELAY_ENDPOINT", "192.0.2.5:7000", 1);
     Sent sent;
     sent.fail_next = 1;
-    QarnHostRelayConfig c{1, 1, free_port(), nullptr, nullptr, &Sent::send, &sent};
+    QarnHostRelayConfig c{1, 1, 0, nullptr, nullptr, &Sent::send, &sent};
     for (int i = 0; i < 4; i++) qarn_host_relay_update(relay, &c);
     const std::string json = "{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"192.0.2.5:7000\"}";
     EXPECT_EQ(sent.texts, (std::vector<std::string>{json, json}));  // the failed send is offered again, once

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "net/qarn_address.h"
 #include "net/qarn_platform.h"
 
 namespace {
@@ -66,9 +65,10 @@ TEST(netplay_lan_beacon, private_endpoint_rule) {
 TEST(netplay_lan_beacon, room_table) {
     Clock clock;
     QarnLanBeacon* l = nullptr;
-    const int port = qarn_udp_find_free_port(40000 + ::getpid() % 20000, 200);
-    ASSERT_GT(port, 0);
-    ASSERT_EQ(qarn_lan_beacon_listen_open(&l, uint16_t(port)), 0);
+    ASSERT_EQ(qarn_lan_beacon_listen_open(&l, 0), 0);  // a port of its own: the room heard below is only ours
+    const int port = l->port;
+    ASSERT_EQ(port, port_of(l->socket));
+    ASSERT_NE(port, 0);
     // An announcement without the counts line is taken with zeros.
     std::string a = announcement("r0", "10.0.0.1:7000", "Zero\n");
     EXPECT_EQ(qarn_lan_beacon_listen_inject(l, a.c_str(), a.size()), 1);

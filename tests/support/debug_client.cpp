@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -14,16 +15,13 @@
 
 namespace vexlan_test {
 
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
+int listening_port(const std::string& output) {
+    static const char kLine[] = "vexlan: debug server LISTENING on 127.0.0.1:";
+    const size_t at = output.find(kLine);
+    if (at == std::string::npos) return 0;
+    char* end = nullptr;
+    const long port = std::strtol(output.c_str() + at + sizeof kLine - 1, &end, 10);
+    return *end == '\n' ? int(port) : 0;  // a line still being written names no port yet
 }
 
 int connect_to(int port) {
