@@ -123,8 +123,8 @@ TEST(rollback_selfcheck, the_demo_disc_resimulates_with_mashed_input) {
 // Every guest program that runs long enough for a window, interpreted (psx_run) and translated, replays it the same:
 // the three re-simulations and the recorded run agree frame by frame. Each case opens its window (at `first`, then
 // saved at the first resumable block edge within 10 frames) where the program still runs for the window's span; the
-// re-simulations rewind, so a program only has to outlast its snapshot by one span. The programs that run on keep the
-// default first window of frame 900.
+// re-simulations rewind, so a program only has to outlast its snapshot by one span. The programs that run on open it at
+// frame 60, well inside the loop they stay in from about frame 20 (the first test above keeps the default, 900).
 // Not here, with the frames they run before they exit:
 // - no frame at all: bios_kernel_heap, bios_kernel_libc, bios_kernel_printf, boot_info, dma_otc, events,
 //   flush_cache, gpu_clut_dma, gpu_flat, gpu_list, gpu_shaded, gpu_textured, hello, kernel_lib, mdec, overlay_load,
@@ -180,14 +180,14 @@ TEST_P(rollback_selfcheck_programs, a_window_replays_the_same) {
 
 // program, translated, first, span, status
 const ProgramCase kProgramCases[] = {
-    {"spin", false, 900, 8, 124},
-    {"spin", true, 900, 8, 124},
-    {"net_pads", false, 900, 8, 124},
-    {"net_pads", true, 900, 8, 124},
-    {"disc_swap", false, 900, 8, 124},
-    {"disc_swap", true, 900, 8, 124},
-    {"demo", false, 900, 8, 124},
-    {"demo", true, 900, 8, 124},
+    {"spin", false, 60, 8, 124},
+    {"spin", true, 60, 8, 124},
+    {"net_pads", false, 60, 8, 124},
+    {"net_pads", true, 60, 8, 124},
+    {"disc_swap", false, 60, 8, 124},
+    {"disc_swap", true, 60, 8, 124},
+    {"demo", false, 60, 8, 124},
+    {"demo", true, 60, 8, 124},
     {"bios_kernel_events", false, 1, 8, 0},
     {"bios_kernel_events", true, 1, 8, 0},
     {"bios_kernel_exceptions", false, 1, 8, 0},
