@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "guest_run_cache.h"
 #include "test_support.h"
 
 namespace {
@@ -22,11 +23,9 @@ struct GuestRun {
     Stats stats;
 };
 
-GuestRun run(const std::string& env, const std::filesystem::path& exe) {
-    const auto r = vexlan_test::run_command(env + " " + VEXLAN_BINARY_DIR + "/bios/psx_run --stats --max-frames 600 " +
-                                            exe.string() + " 2>&1");
-    GuestRun out{r.status, "", {}};
-    std::istringstream lines(r.output);
+GuestRun parse(int status, const std::string& output) {
+    GuestRun out{status, "", {}};
+    std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("tty: ", 0) == 0) out.tty += line + "\n";
         std::sscanf(line.c_str(),
@@ -36,6 +35,19 @@ GuestRun run(const std::string& env, const std::filesystem::path& exe) {
                     &out.stats.segment_misses);
     }
     return out;
+}
+
+// The native boot is the interpreted run the differential tests of the guest programs compare too.
+GuestRun run_native(const std::string& name) {
+    const vexlan_test::GuestProgramRun r =
+        vexlan_test::run_guest_program(std::string(VEXLAN_BINARY_DIR) + "/bios/psx_run", name, 600, false);
+    return parse(r.status, r.output);
+}
+
+GuestRun run(const std::string& env, const std::filesystem::path& exe) {
+    const auto r = vexlan_test::run_command(env + " " + VEXLAN_BINARY_DIR + "/bios/psx_run --stats --max-frames 600 " +
+                                            exe.string() + " 2>&1");
+    return parse(r.status, r.output);
 }
 
 // Every guest program present boots through the translated ROM routines, kernel and shell without one dispatch of
@@ -50,7 +62,7 @@ TEST(translated_bios, boots_natively_and_matches_the_interpreted_kernel) {
         const auto exe = vexlan_test::guest_dir() / (std::string(name) + ".exe");
         if (!std::filesystem::exists(exe)) continue;
         programs++;
-        const GuestRun native = run("", exe);
+        const GuestRun native = run_native(name);
         EXPECT_EQ(native.status, 0) << name << "\n" << native.tty;
         EXPECT_GT(native.stats.static_hits, 0u) << name;
         EXPECT_EQ(native.stats.image_misses, 0u) << name;

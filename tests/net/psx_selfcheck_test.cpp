@@ -63,6 +63,9 @@ int count(const std::string& text, const std::string& what) {
 
 // The first window opens at frame 900 and takes (1 + prime + 3) spans; 1000 frames hold one window.
 constexpr uint32_t kFrames = 1000;
+// The tests after the first open it at frame 60 instead, in the same loop: 120 frames hold one window.
+const std::string kEarly = "PSX_RB_SELFCHECK_FIRST=60 ";
+constexpr uint32_t kEarlyFrames = 120;
 
 TEST(rollback_selfcheck, resimulated_frames_match_in_the_translated_runner) {
     NEED_RUNNER("spin");
@@ -89,7 +92,8 @@ TEST(rollback_selfcheck, resimulated_frames_match_in_the_translated_runner) {
 
 TEST(rollback_selfcheck, an_injected_fault_is_caught_as_a_cold_mismatch) {
     NEED_RUNNER("spin");
-    const std::string out = run_translated("spin", "PSX_RB_SELFCHECK_FAULT=1 PSX_RB_SELFCHECK_PRIME=0", kFrames);
+    const std::string out =
+        run_translated("spin", kEarly + "PSX_RB_SELFCHECK_FAULT=1 PSX_RB_SELFCHECK_PRIME=0", kEarlyFrames);
     EXPECT_EQ(count(out, "vexlan: selfcheck win#1 fault injected idx=4"), 1) << out;
     EXPECT_EQ(count(out, "vexlan: selfcheck win#1 COLD idx=4 parts=ram "), 1) << out;
     EXPECT_EQ(count(out, "vexlan: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=1/8"), 1)
@@ -99,7 +103,8 @@ TEST(rollback_selfcheck, an_injected_fault_is_caught_as_a_cold_mismatch) {
 
 TEST(rollback_selfcheck, mashed_input_replays_the_same) {
     NEED_RUNNER("spin");
-    const std::string out = run_translated("spin", "PSX_RB_SELFCHECK_MASH=1 PSX_RB_SELFCHECK_MASH_RATE=100", kFrames);
+    const std::string out =
+        run_translated("spin", kEarly + "PSX_RB_SELFCHECK_MASH=1 PSX_RB_SELFCHECK_MASH_RATE=100", kEarlyFrames);
     EXPECT_EQ(count(out, "mash=1 rate=100"), 1) << out;
     EXPECT_EQ(count(out, "vexlan: selfcheck win#1 PASS"), 1) << out;
     EXPECT_EQ(count(out, "mash_edges="), 1) << out;
@@ -109,7 +114,7 @@ TEST(rollback_selfcheck, mashed_input_replays_the_same) {
 TEST(rollback_selfcheck, the_demo_disc_resimulates_with_mashed_input) {
     // The demo draws, plays CD audio through the sound chip and reads the pad each frame.
     NEED_RUNNER("demo");
-    const std::string out = run_translated("demo", "PSX_RB_SELFCHECK_MASH=1", kFrames,
+    const std::string out = run_translated("demo", kEarly + "PSX_RB_SELFCHECK_MASH=1", kEarlyFrames,
                                            "--disc " + kBuild + "/demo/demo.cue " + kBuild + "/demo/demo.exe");
     EXPECT_EQ(count(out, "vexlan: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8"), 1)
         << out;
@@ -123,8 +128,8 @@ TEST(rollback_selfcheck, the_demo_disc_resimulates_with_mashed_input) {
 // Every guest program that runs long enough for a window, interpreted (psx_run) and translated, replays it the same:
 // the three re-simulations and the recorded run agree frame by frame. Each case opens its window (at `first`, then
 // saved at the first resumable block edge within 10 frames) where the program still runs for the window's span; the
-// re-simulations rewind, so a program only has to outlast its snapshot by one span. The programs that run on keep the
-// default first window of frame 900.
+// re-simulations rewind, so a program only has to outlast its snapshot by one span. The programs that run on open it at
+// frame 60, well inside the loop they stay in from about frame 20 (the first test above keeps the default, 900).
 // Not here, with the frames they run before they exit:
 // - no frame at all: bios_kernel_heap, bios_kernel_libc, bios_kernel_printf, boot_info, dma_otc, events,
 //   flush_cache, gpu_clut_dma, gpu_flat, gpu_list, gpu_shaded, gpu_textured, hello, kernel_lib, mdec, overlay_load,
@@ -180,14 +185,14 @@ TEST_P(rollback_selfcheck_programs, a_window_replays_the_same) {
 
 // program, translated, first, span, status
 const ProgramCase kProgramCases[] = {
-    {"spin", false, 900, 8, 124},
-    {"spin", true, 900, 8, 124},
-    {"net_pads", false, 900, 8, 124},
-    {"net_pads", true, 900, 8, 124},
-    {"disc_swap", false, 900, 8, 124},
-    {"disc_swap", true, 900, 8, 124},
-    {"demo", false, 900, 8, 124},
-    {"demo", true, 900, 8, 124},
+    {"spin", false, 60, 8, 124},
+    {"spin", true, 60, 8, 124},
+    {"net_pads", false, 60, 8, 124},
+    {"net_pads", true, 60, 8, 124},
+    {"disc_swap", false, 60, 8, 124},
+    {"disc_swap", true, 60, 8, 124},
+    {"demo", false, 60, 8, 124},
+    {"demo", true, 60, 8, 124},
     {"bios_kernel_events", false, 1, 8, 0},
     {"bios_kernel_events", true, 1, 8, 0},
     {"bios_kernel_exceptions", false, 1, 8, 0},

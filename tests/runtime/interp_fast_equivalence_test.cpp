@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "guest_run_cache.h"
 #include "test_support.h"
 
 namespace {
@@ -22,13 +22,9 @@ struct GuestRun {
 };
 
 GuestRun run(const std::string& program, uint32_t max_frames, bool exact) {
-    const auto dir = vexlan_test::temp_dir("interp_fast_" + program + (exact ? "_exact" : "_fast"));
-    const auto ram = dir / "ram.bin";
-    const std::string cmd = std::string(exact ? "PSX_INTERP_EXACT=1 " : "PSX_INTERP_EXACT=0 ") + VEXLAN_BINARY_DIR +
-                            "/bios/psx_run --max-frames " + std::to_string(max_frames) + " --stats --dump-regs " +
-                            "--dump-ram " + ram.string() + " " +
-                            (vexlan_test::guest_dir() / (program + ".exe")).string() + " 2>&1";
-    const vexlan_test::CommandResult c = vexlan_test::run_command(cmd);
+    // The fast run is the interpreted run mips2c_diff compares too: whichever test comes first runs it.
+    const vexlan_test::GuestProgramRun c = vexlan_test::run_guest_program(
+        std::string(VEXLAN_BINARY_DIR) + "/bios/psx_run", program, max_frames, exact);
     GuestRun r;
     r.status = c.status;
     // The fast path's own count is the one line that differs by design.
@@ -36,8 +32,7 @@ GuestRun run(const std::string& program, uint32_t max_frames, bool exact) {
     std::smatch m;
     if (std::regex_search(c.output, m, fast)) r.fast_insns = std::stoull(m[1]);
     r.output = std::regex_replace(c.output, fast, "");
-    if (std::filesystem::exists(ram)) r.ram = vexlan_test::read_file(ram);
-    std::filesystem::remove_all(dir);
+    r.ram = c.ram;
     return r;
 }
 

@@ -4,17 +4,14 @@
 // Where the two paths differ on purpose, the difference is named and only that part is left out of the comparison.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "guest_run_cache.h"
 #include "test_support.h"
 
 namespace {
@@ -29,21 +26,13 @@ struct GuestRun {
     std::vector<uint8_t> ram;
 };
 
+// The interpreted run is the one interp_fast_equivalence compares too, and translated_game asks for the same two
+// runs: whichever test comes first runs them.
 GuestRun run_guest(const std::string& runner, const std::string& program, uint32_t max_frames) {
-    const auto dir = vexlan_test::temp_dir("mips2c_diff_" + program);
-    const auto ram = dir / (std::filesystem::path(runner).filename().string() + ".ram");
-    const std::string cmd = runner + " --max-frames " + std::to_string(max_frames) + " --dump-regs --dump-ram " +
-                            ram.string() + " " + (vexlan_test::guest_dir() / (program + ".exe")).string() + " 2>&1";
+    const vexlan_test::GuestProgramRun c = vexlan_test::run_guest_program(runner, program, max_frames, false);
     GuestRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::string out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    const int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::istringstream lines(out);
+    r.status = c.status;
+    std::istringstream lines(c.output);
     std::string line;
     static const std::regex field(R"(([a-z_]+[0-9]*) *=([0-9A-Fa-f]+))");
     while (std::getline(lines, line)) {
@@ -51,6 +40,7 @@ GuestRun run_guest(const std::string& runner, const std::string& program, uint32
             r.tty += line + "\n";
             continue;
         }
+        if (line.rfind("psx_run: stats ", 0) == 0) continue;  // the dispatch counts, compared by other tests
         for (std::sregex_iterator it(line.begin(), line.end(), field), end; it != end; ++it) {
             const std::string key = (*it)[1], value = (*it)[2];
             if (key == "cycles") r.cycles = std::stoull(value);
@@ -59,8 +49,7 @@ GuestRun run_guest(const std::string& runner, const std::string& program, uint32
             else r.regs[key] = (uint32_t)std::stoul(value, nullptr, 16);
         }
     }
-    if (std::filesystem::exists(ram)) r.ram = vexlan_test::read_file(ram);
-    std::filesystem::remove_all(dir);
+    r.ram = c.ram;
     return r;
 }
 

@@ -10,7 +10,8 @@
 
 #define CTRL_SELECT 0x1003u /* TX enable, select, acknowledge interrupt enable (port 1) */
 #define IRQ_SIO 0x80u
-#define WAIT_LIMIT 100000
+// Polls of a wait: an acknowledge comes within a few hundred cycles; a port with nothing in it times out every wait.
+#define WAIT_LIMIT 20000
 
 static int timeouts;
 
