@@ -27,6 +27,7 @@ TEST(debug_server_event_ring, events_carry_the_machine_state_and_the_newest_are_
     vexlan_test::boot_bus();
     const int port = vexlan_test::free_port();
     debug_server_init(port);
+    event_ring_clear();  // the devices of earlier cases recorded theirs
 
     i_stat = 0x4;
     i_mask = 0xD;
