@@ -362,6 +362,12 @@ void debug_history_reset_at_start(void) {
     if (s_hist.reads.empty()) s_hist.reads.assign(kReadRecords, ReadRecord{});
     if (s_hist.prints.empty()) s_hist.prints.assign(kFingerprints, Fingerprint{});
     for (Snapshot& s : s_hist.snapshots) s = Snapshot{};
+    // Nothing recorded before the server started is held.
+    s_hist.history_count = 0;
+    s_hist.print_head = 0;
+    s_hist.print_total = 0;
+    s_hist.reset_on_load = 0;
+    s_hist.capture_freeze_frame = 0;
     reset_accumulator();
     // A frame whose reads are recorded from boot, and a RAM range whose reads are watched.
     const char* record = std::getenv("PSX_RECORD_FRAME");

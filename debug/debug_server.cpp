@@ -160,6 +160,7 @@ void debug_server_init(int port) {
     if (port >= 0) s_srv.port = port;
     debug_input_apply_initial_pad_type();
     debug_history_reset_at_start();
+    debug_display_ring_reset_at_start();
     debug_exec_reset_at_start();
     debug_fn_rings_reset_at_start();
     debug_wtrace_reset_at_start();

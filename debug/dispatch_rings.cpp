@@ -151,12 +151,7 @@ uint32_t psx_segment_miss_summary(uint32_t* pcs, uint32_t* homes, uint64_t* coun
     return written;
 }
 
-void psx_segment_miss_reset(void) {
-    std::memset(s_rings.misses, 0, sizeof s_rings.misses);
-    std::memset(s_rings.miss_table, 0, sizeof s_rings.miss_table);
-    s_rings.miss_seq = 0;
-    s_rings.miss_unique = 0;
-}
+void psx_dispatch_rings_reset(void) { large_table_zero(&s_rings, sizeof s_rings); }
 
 int ce_profile_json(char* buf, int size) {
     if (!buf || size <= 0) return 0;

@@ -43,7 +43,8 @@ void psx_segment_miss_get(SegmentMissRecord* out, uint32_t index);
 const char* psx_segment_miss_kind_name(uint32_t kind);
 // The distinct addresses by count, highest first, equal counts by pc; at most max. Any output may be null.
 uint32_t psx_segment_miss_summary(uint32_t* pcs, uint32_t* homes, uint64_t* counts, uint32_t* kinds, uint32_t max);
-void psx_segment_miss_reset(void);
+// Both rings and their tables empty, their sequence numbers back at 0.
+void psx_dispatch_rings_reset(void);
 
 // The call-entry profile: no call-entry probe feeds it in this build, so it is always the empty profile.
 int ce_profile_json(char* buf, int size);

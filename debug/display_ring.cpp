@@ -120,6 +120,16 @@ void debug_display_ring_record(uint64_t frame) {
     e.valid = 1;
 }
 
+void debug_display_ring_reset_at_start(void) {
+    for (DebugDisplayRingEntry& e : s_ring.entries) e.valid = 0;
+    if (s_mark.frozen) {
+        gpu_gp0_ring_set_frozen(0);
+        present_image_ring_set_frozen(0);
+        gpu_timeline_set_frozen(0);
+    }
+    s_mark = CaptureMark{};
+}
+
 bool debug_display_ring_started(void) { return s_ring.images != nullptr; }
 
 const DebugDisplayRingEntry* debug_display_ring_get(uint64_t frame) {

@@ -88,6 +88,14 @@ extern "C" {
 // The program counter of the guest's last store, set by translated code and the interpreter, read by the diagnostics.
 uint32_t g_debug_last_store_pc;
 
+void gpu_timeline_reset(void) {
+    std::memset(s_timeline.entries, 0, sizeof s_timeline.entries);
+    s_timeline.total = 0;
+    s_timeline.frozen = false;
+    std::free(s_present.block);
+    s_present = PresentRing{};
+}
+
 void gpu_timeline_note(uint32_t kind, uint32_t detail, uint32_t value) {
     if (s_timeline.frozen) return;
     GpuTimelineEntry& e = s_timeline.entries[s_timeline.total++ % kGpuTimelineSize];

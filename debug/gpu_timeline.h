@@ -30,6 +30,9 @@ constexpr int kPresentImageRows = 120;
 constexpr int kPresentImageMaxWidth = 720;
 
 extern "C" {
+// Both rings empty and unfrozen, the image ring's memory given back and its switch read again at its next use.
+void gpu_timeline_reset(void);
+
 void gpu_timeline_note(uint32_t kind, uint32_t detail, uint32_t value);
 void gpu_timeline_set_frozen(int on);
 uint64_t gpu_timeline_total(void);

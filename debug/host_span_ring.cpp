@@ -94,6 +94,15 @@ void host_span_end(uint32_t kind, uint64_t start_us, uint32_t value) {
     host_span_record(kind, start_us, now - start_us, value);
 }
 
+void host_span_reset(void) {
+    large_table_zero(s_host.spans, sizeof s_host.spans);
+    large_table_zero(s_host.stamps, sizeof s_host.stamps);
+    s_host.span_claims.store(0);
+    s_host.stamp_claims.store(0);
+    s_host.current_frame.store(0);
+    s_host.emu_thread.store(0);
+}
+
 uint64_t host_span_total(void) { return s_host.span_claims.load(); }
 
 int host_span_get(uint64_t seq, HostSpan* out) {

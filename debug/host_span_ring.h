@@ -47,6 +47,8 @@ uint64_t host_span_begin(void);
 void host_span_end(uint32_t kind, uint64_t start_us, uint32_t value);
 void host_span_record(uint32_t kind, uint64_t start_us, uint64_t dur_us, uint32_t value);
 uint64_t host_span_total(void);
+// Both rings empty and no emulation thread known; the clock keeps its origin. Nothing may record meanwhile.
+void host_span_reset(void);
 int host_span_get(uint64_t seq, HostSpan* out);
 const char* host_span_kind_name(uint32_t kind);
 

@@ -292,6 +292,14 @@ bool parse_unsigned(const char* text, size_t length, uint64_t* out) {
 
 }  // namespace
 
+void host_diagnostics_reset(void) {
+    s_report = FrameReport{};
+    s_fps = FpsTelemetry{};
+    g_runtime_perf = RuntimePerf{};
+    s_cadence = CadenceState{};
+    g_frame_report_wait_ticks = 0;
+}
+
 bool runtime_perf_parse_interval(const char* text, uint32_t* ms) {
     if (!text || !(*text == '-' || (*text >= '0' && *text <= '9'))) return false;  // no blanks or signs around it
     errno = 0;

@@ -11,6 +11,9 @@ extern "C" {
 extern uint64_t g_frame_report_wait_ticks;
 }
 
+// Every diagnostic back to its start state, its switches read again at the next vblank: each session starts over.
+void host_diagnostics_reset(void);
+
 // PSX_RUNTIME_PERF_DIAG_MS: a complete decimal integer, clamped to 250..600,000; false when invalid.
 bool runtime_perf_parse_interval(const char* text, uint32_t* ms);
 // PSX_BENCH_WINDOW "start:end": two complete unsigned decimals, start >= 1, end > start; false when invalid.

@@ -433,7 +433,12 @@ void dynres_add_pacer_wait(uint64_t ticks) {
     if (s_dyn.active) s_dyn.pacer_wait += ticks;
 }
 
-void dynres_close(void) { close_trace(); }
+void dynres_close(void) {
+    close_trace();
+    // The controllers were the session's: until the next setup the pacer measures nothing for them.
+    s_dyn = HostDynresRecord{};
+    s_dyn.hold_reason = "";
+}
 
 extern "C" {
 

@@ -66,7 +66,7 @@ void dynres_note_load_hold(void);
 bool dynres_active(void);
 // Wall-pacing waits in counter ticks, added by the pacer while the controllers run.
 void dynres_add_pacer_wait(uint64_t ticks);
-// Ends the trace (session end).
+// Session end: the trace closed and the controllers off.
 void dynres_close(void);
 
 extern "C" {

@@ -325,6 +325,14 @@ void startup_worker_join_quietly(void) {
     s_ov.failure = nullptr;
 }
 
+void host_overlays_reset(void) {
+    startup_worker_join_quietly();
+    host_overlays_stop();
+    s_ov.failure = nullptr;
+    s_ov.inputs = StartupWorkerInputs{};
+    s_ov.worker_created = s_ov.started = s_ov.compiler = false;
+}
+
 void host_overlays_frame(void) {
     if (!s_ov.started) return;
     overlay_autocapture_tick();

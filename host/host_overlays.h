@@ -32,6 +32,8 @@ int startup_worker_started(void);
 void startup_worker_join(void);
 // A process that ends without a session: joins a running worker and drops what it threw.
 void startup_worker_join_quietly(void);
+// The worker joined and what it or a session started stopped: the next start begins as the process's first.
+void host_overlays_reset(void);
 // The worker's body on the calling thread (what the thread runs).
 void startup_worker_run(const StartupWorkerInputs& in);
 

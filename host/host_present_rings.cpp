@@ -201,4 +201,5 @@ void netplay_present_gaps_take(uint32_t* p95, uint32_t* max) {
 void present_session_reset(void) {
     host_present_session_reset();
     host_cadence_session_reset();
+    s_np_gaps = NetplayGaps{};  // a rematch's first present is no gap after the last match's last one
 }

@@ -21,6 +21,7 @@
 #include "host/host_openxr_ready.h"
 #include "host/host_cadence.h"
 #include "host/host_config.h"
+#include "host/host_diagnostics.h"
 #include "host/host_globals.h"
 #include "host/host_input.h"
 #include "host/host_pause.h"
@@ -488,6 +489,7 @@ int psx_session_main(HostStartupState& st) {
     s_frame_count = 0;
     openxr_ready_session_started();
     present_session_reset();
+    host_diagnostics_reset();  // the frame numbers its readouts count from start over with the session
     host_cadence_configure(st);
     host_pad_shortcuts_session_reset();
     mod_interface_set_interpolation_fps(st.video.frame_interpolation_fps);

@@ -36,6 +36,7 @@ void psx_sdl_window_set_title(const char* title);
 // base/../assets; the first search's result is kept for the process ("" when none). Applying it is silent on failure.
 std::string find_icon_png(const char* argv0);
 const char* psx_window_icon_path(const char* argv0);
+void psx_window_icon_reset(void);  // not searched yet
 void psx_apply_window_icon(void* window, const char* argv0);
 // The window's icon from an image file; any failure leaves the icon as it was.
 void psx_set_window_icon_file(void* window, const char* path);

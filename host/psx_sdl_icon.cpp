@@ -59,11 +59,26 @@ std::string find_icon_png(const char* argv0) {
     return std::string();
 }
 
+namespace {
+struct IconSearch {
+    std::mutex lock;
+    bool searched = false;
+    std::string path;
+};
+IconSearch s_icon;
+}  // namespace
+
 const char* psx_window_icon_path(const char* argv0) {
-    static std::once_flag once;
-    static std::string path;
-    std::call_once(once, [&] { path = find_icon_png(argv0); });
-    return path.c_str();
+    const std::lock_guard<std::mutex> hold(s_icon.lock);
+    if (!s_icon.searched) s_icon.path = find_icon_png(argv0);
+    s_icon.searched = true;
+    return s_icon.path.c_str();
+}
+
+void psx_window_icon_reset(void) {
+    const std::lock_guard<std::mutex> hold(s_icon.lock);
+    s_icon.searched = false;
+    s_icon.path.clear();
 }
 
 void psx_apply_window_icon(void* window, const char* argv0) {

@@ -283,6 +283,9 @@ void cdrom_init(const char* image_path) {
     if (cdrom_disc_ready()) cdrom_begin_start_up();
     else g_cd.stat_reg = kStatShellOpen;
     cdrom_diag_reset();
+    // The loads of an earlier session, whose frame numbers this one counts again from 0.
+    g_cd.burst_count = 0;
+    std::memset(g_cd.bursts, 0, sizeof g_cd.bursts);
     cdrom_quiet_refresh();
     cdrom_trace('N', 0, cdrom_disc_ready() ? 1 : 0, 0);
 }

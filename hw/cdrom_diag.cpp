@@ -176,14 +176,7 @@ void cdrom_probe(int which, int64_t cycles) {
     if (which == kProbeReadStart) g_diag.stream_starts++;
 }
 
-void cdrom_diag_reset(void) {
-    std::memset(g_diag.trace, 0, sizeof g_diag.trace);
-    g_diag.trace_seq = 0;
-    std::memset(g_diag.commands, 0, sizeof g_diag.commands);
-    g_diag.command_seq = 0;
-    std::memset(g_diag.sectors, 0, sizeof g_diag.sectors);
-    g_diag.sector_seq = 0;
-}
+void cdrom_diag_reset(void) { large_table_zero(&g_diag, sizeof g_diag); }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Logs

@@ -740,6 +740,15 @@ int32_t g_pgxp_active = 0;
 
 extern "C" {
 
+void pgxp_reset(void) {
+    std::free(s.ram);
+    std::free(s.ring);
+    std::free(s.ck.bits);
+    std::free(s.ck.log);
+    s = PgxpModule{};
+    refresh_active();
+}
+
 void pgxp_set_enabled(int on) {
     const int want = on != 0;
     if (want && !allocate()) {

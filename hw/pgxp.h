@@ -57,6 +57,8 @@ typedef struct PgxpProjectiveScope {
 extern int32_t g_pgxp_active;
 
 /* Settings. */
+/* Off, every shadow and the store ring given back, the settings at their defaults: the engine as the process starts. */
+void pgxp_reset(void);
 void pgxp_set_enabled(int on);
 int pgxp_enabled(void);
 int pgxp_active(void);

@@ -84,7 +84,7 @@ void psx_pgxp_session_request_corrections(int geometry, int texturing) {
 }
 
 void psx_pgxp_session_reset(void) {
-    pgxp_mod_request(0, 0, 0);
+    pgxp_reset();  // shadows of the last session's memory must not match this session's values
     s_corrections = {};
 }
 

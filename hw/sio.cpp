@@ -516,7 +516,9 @@ void sio_init(void) {
     g.irq_pending = g.irq_countdown = 0;
     g.irq_source = g.irq_slot = g.irq_delay = g.irq_card_state = 0;
     g.irq_byte_seq = 0;
+    g_sio_byte_seq = 0;  // machine state (a snapshot carries it): a session starts it at 0 as a process does
     g_sio_timing_active = 0;
+    large_table_zero(&s_diag, sizeof s_diag);  // a session's traces and counters start empty
     if (!g.mtap_addr) g.mtap_addr = 1;  // kept across sessions like the multitap settings
     sio::pad_init();
     sio::mc_init();

@@ -204,8 +204,7 @@ void mc_init() {
     std::memset(g.mc_slots, 0, sizeof g.mc_slots);
     g.mc.flag = g.mc_slots[0].flag = g.mc_slots[1].flag = kFlagFresh;
     g.mc_slot = 0;
-    s_card.txn_open = 0;
-    s_card.hold_armed = 0;
+    large_table_zero(&s_card, sizeof s_card);  // the counters and transactions of the session before too
 }
 
 bool mc_busy() { return g.mc.state || g.mc_slots[0].state || g.mc_slots[1].state; }

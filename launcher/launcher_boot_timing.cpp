@@ -50,6 +50,8 @@ void launcher_boot_timing_mark(const char* label) {
     s_timing.previous_ms = now;
 }
 
+void launcher_boot_timing_reset(void) { s_timing = BootTiming{}; }
+
 const char* launcher_i18n_language(void) { return "en"; }
 
 const char* launcher_i18n_text(const char* text) { return text ? text : ""; }

@@ -244,6 +244,11 @@ extern "C" int korvi_emoji_render_win32(const char*, size_t, int, KorviEmojiBitm
 extern "C" int korvi_emoji_render_freetype(const char*, size_t, int, KorviEmojiBitmap*) { return 0; }
 extern "C" const char* korvi_emoji_freetype_name(void) { return "none"; }
 
+extern "C" void korvi_emoji_reset(void) {
+    stbi_image_free(g_emoji.sheet);
+    g_emoji = EmojiState{};
+}
+
 extern "C" int korvi_emoji_flags_load(const char* path) {
     if (!path || !*path) return 0;
     int w = 0, h = 0, channels = 0;

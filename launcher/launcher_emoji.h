@@ -17,6 +17,8 @@ typedef struct KorviEmojiBitmap {
     uint8_t* pixels; /* RGBA, row by row; released by korvi_emoji_free */
 } KorviEmojiBitmap;
 
+/* No flag sheet and the renderer not probed yet: the state before the first use. */
+void korvi_emoji_reset(void);
 /* 1 with the offset and byte length of the first emoji sequence at or after start; 0 when there is none. */
 int korvi_emoji_scan(const char* text, size_t length, size_t start, size_t* out_offset, size_t* out_length);
 /* 1 with a bitmap of the given pixel height when the sequence is a flag held by the sheet; else 0. */

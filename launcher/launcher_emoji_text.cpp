@@ -111,6 +111,8 @@ std::string emoji_utf8(uint32_t codepoint) {
     return std::string(bytes, utf8_encode(codepoint, bytes));
 }
 
+void emoji_reset() { g_cache = EmojiCache{}; }
+
 void emoji_set_pixel_size(int32_t px) {
     if (px == g_cache.px) return;
     g_cache.px = px;

@@ -15,6 +15,8 @@ constexpr uint32_t kEmojiFirstCodepoint = 0xE000;
 constexpr int32_t kEmojiMaxSprites = 1024;
 constexpr size_t kEmojiMaxSpriteBytes = 0x7FFFFF;
 
+// No sprites, no pixel size: the cache as the process starts.
+void emoji_reset();
 // The pixel size sprites are rendered at (0 or less: emoji stay as text); changing it renders every sprite again.
 void emoji_set_pixel_size(int32_t px);
 int32_t emoji_pixel_size();

@@ -71,6 +71,13 @@ void read_file(std::FILE* f) {
 
 }  // namespace
 
+void korvi_moderation_reset(void) {
+    std::memset(g_entries, 0, sizeof g_entries);
+    g_count = 0;
+    g_loaded = false;
+    g_path[0] = '\0';
+}
+
 void korvi_moderation_load(const char* folder) {
     g_count = 0;
     g_loaded = true;

@@ -10,6 +10,8 @@
 extern "C" {
 #endif
 
+/* No entries and no file: the list before its first load. */
+void korvi_moderation_reset(void);
 /* Replaces the list with folder/moderation.ini (null or empty: "."); a missing file gives an empty list. */
 void korvi_moderation_load(const char* folder);
 /* Rewrites the file: 0, or -1 before a load or when it cannot be written. */

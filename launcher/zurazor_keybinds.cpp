@@ -90,6 +90,12 @@ void zurazor_keybinds_init(const char* path) {
     std::printf("[Keybinds] Loaded %s\n", s_store.ini_path);
 }
 
+void zurazor_keybinds_reset() {
+    zurazor_keybinds_reset_player(1);
+    zurazor_keybinds_reset_player(2);
+    s_store.ini_path[0] = '\0';
+}
+
 const int32_t (*zurazor_keybinds_get())[kZurazorButtons] { return s_store.binds; }
 
 int zurazor_keybinds_button_count() { return kZurazorButtons; }

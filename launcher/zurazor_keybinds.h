@@ -9,6 +9,8 @@ constexpr int kZurazorButtons = 16;
 // Derives the file from the folder of `path` (keybinds.ini in the current folder for null or a bare name), then
 // reads it; a missing file is created with the bindings in memory. Lines missing from the file keep their values.
 void zurazor_keybinds_init(const char* path);
+// The default keys for both players and no file: the store as the process starts.
+void zurazor_keybinds_reset();
 const int32_t (*zurazor_keybinds_get())[kZurazorButtons];
 int zurazor_keybinds_button_count();
 const char* zurazor_keybinds_button_name(int index);  // "?" outside 0..15

@@ -68,6 +68,8 @@ int psx_mod_register_netplay_profile(const DOZUreNetplayProfile* profile) {
     return 1;
 }
 
+void psx_mod_netplay_profile_reset(void) { g_profile = ProfileState{}; }
+
 const DOZUreNetplayProfile* psx_mod_netplay_profile(void) { return g_profile.profile; }
 
 const char* psx_mod_netplay_version(const char* fallback) {

@@ -28,6 +28,8 @@ typedef struct DOZUreNetplayProfile {
 } DOZUreNetplayProfile;
 
 int psx_mod_register_netplay_profile(const DOZUreNetplayProfile* profile);
+// No profile and no session state: the state before any title plugin registered.
+void psx_mod_netplay_profile_reset(void);
 const DOZUreNetplayProfile* psx_mod_netplay_profile(void);
 const char* psx_mod_netplay_version(const char* fallback);
 int32_t psx_mod_netplay_rollback_supported(void);

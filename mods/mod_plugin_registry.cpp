@@ -7,8 +7,8 @@
 namespace VexlanV4 {
 namespace {
 
-std::map<std::string, RegisteredPlugin>& registered_plugins() {
-    static std::map<std::string, RegisteredPlugin> plugins;
+ModPluginRegistry& registered_plugins() {
+    static ModPluginRegistry plugins;
     return plugins;
 }
 
@@ -166,6 +166,10 @@ void mod_reset_plugin_sessions() {
 }
 
 void mod_clear_plugins_for_tests() { registered_plugins().clear(); }
+
+ModPluginRegistry mod_plugin_registry_save() { return registered_plugins(); }
+
+void mod_plugin_registry_restore(const ModPluginRegistry& saved) { registered_plugins() = saved; }
 
 }  // namespace VexlanV4
 

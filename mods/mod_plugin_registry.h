@@ -3,6 +3,7 @@
 // before main, read afterwards; no lock. A manifest's plugin entry is usable only when its id is registered here.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ void mod_invoke_vblank_plugin(const std::string& id);
 void mod_invoke_savestate_plugin(const std::string& id);
 void mod_reset_plugin_sessions();
 void mod_clear_plugins_for_tests();
+// Every registration, and all of them replaced by a copy saved earlier: the test harness keeps what static
+// initialisation registered and puts it back before each case.
+using ModPluginRegistry = std::map<std::string, RegisteredPlugin>;
+ModPluginRegistry mod_plugin_registry_save();
+void mod_plugin_registry_restore(const ModPluginRegistry& saved);
 
 }  // namespace VexlanV4
 

@@ -211,13 +211,15 @@ void run_host_output_hooks(CPUState* cpu, uint32_t address) {
     }
 }
 
-// The game's own netplay hooks run only in a match (or offline when PSX_GAME_FILTER_OFFLINE_PROBE is "1", asked once).
+// The game's own netplay hooks run only in a match (or offline when PSX_GAME_FILTER_OFFLINE_PROBE is "1", asked
+// once for each plan: -1 until then).
+int s_offline_probe = -1;
 bool game_filter_offline_probe() {
-    static const bool on = [] {
+    if (s_offline_probe < 0) {
         const char* value = std::getenv("PSX_GAME_FILTER_OFFLINE_PROBE");
-        return value && std::strcmp(value, "1") == 0;
-    }();
-    return on;
+        s_offline_probe = value && std::strcmp(value, "1") == 0 ? 1 : 0;
+    }
+    return s_offline_probe != 0;
 }
 
 int32_t run_game_netplay_hooks(CPUState* cpu, uint32_t address) {
@@ -323,6 +325,7 @@ RuntimeMods& mod_runtime_state() {
 
 void mod_clear_hook_tables() {
     clear_function_entry_hooks();
+    s_offline_probe = -1;
     // Its owner belongs to the plan being replaced.
     clear_disc_request_provider();
 }
@@ -646,6 +649,12 @@ void psx_mod_counter_add(const char* name, uint32_t delta) {
         return;
     }
     table[g_mod_counter_count++] = {name, delta, g_mod_vblanks};
+}
+
+void psx_mod_counters_reset(void) {
+    ModCounter* table = counters();
+    for (uint64_t i = 0; i < g_mod_counter_count; ++i) table[i] = ModCounter{};
+    g_mod_counter_count = g_mod_counter_overflow = 0;
 }
 
 int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,

@@ -150,6 +150,7 @@ int psx_mod_save_selection(void);
 
 // Counts under a name (copied); the debug server lists the counters.
 void psx_mod_counter_add(const char* name, uint32_t delta);
+void psx_mod_counters_reset(void);  // no counters, nothing overflowed
 int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
                               uint64_t* overflow);
 }

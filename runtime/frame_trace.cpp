@@ -96,6 +96,7 @@ void psx_frame_trace_configure_from_env(void) {
     const char* on = std::getenv("PSX_FRAME_TRACE");
     s_trace.enabled = on && on[0] && on[0] != '0';
     const char* cap = std::getenv("PSX_FRAME_TRACE_CAP");
+    s_trace.capacity = kFrameTraceDefaultCapacity;  // unset or too small: the default, not the last session's
     if (cap && cap[0]) {
         const long long value = std::strtoll(cap, nullptr, 0);
         if (value >= 64) {

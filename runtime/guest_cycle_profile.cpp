@@ -21,7 +21,7 @@ namespace {
 
 struct Profile {
     uint32_t period = GUEST_CYCLE_PROFILE_DEFAULT_PERIOD;
-    uint64_t total = 0;  // s_gcp_total: never resets
+    uint64_t total = 0;  // samples since the hook was installed
     GuestCycleSample ring[GUEST_CYCLE_PROFILE_CAPACITY];
 };
 Profile& s_gcp = large_table<Profile>();  // mapped at start-up: nothing is allocated while sampling
@@ -50,6 +50,7 @@ uint32_t guest_cycle_profile_install(void) {
     const char* env = std::getenv("PSX_GCP_PERIOD");
     if (env && env[0]) period = (uint32_t)std::strtoul(env, nullptr, 0);
     s_gcp.period = period;
+    s_gcp.total = 0;  // each session (the debug server's CPU record) samples its own run
     psx_cycle_sample_period = period;
     psx_cycle_sample_hook = guest_cycle_profile_record;
     return period;

@@ -31,7 +31,8 @@ typedef struct GuestCycleSample {
 /* Guest address of the last block entered; written by generated code. */
 extern uint32_t g_psx_last_block;
 
-/* Period from PSX_GCP_PERIOD (decimal, 0x hex or 0 octal) when set and not empty, else 4096; installs the hook. */
+/* Period from PSX_GCP_PERIOD (decimal, 0x hex or 0 octal) when set and not empty, else 4096; installs the hook and
+ * empties the ring. */
 uint32_t guest_cycle_profile_install(void);
 uint32_t guest_cycle_profile_period(void);
 uint64_t guest_cycle_profile_total(void);

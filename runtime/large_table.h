@@ -18,6 +18,10 @@
 // message when the system refuses the mapping.
 void* large_table_map(size_t bytes, size_t align);
 
+// Zeroes `bytes` at `table` (a large table or part of one): the whole pages go back to the system and read as zero
+// when next touched, so a reset costs no more than the pages it clears.
+void large_table_zero(void* table, size_t bytes);
+
 template <typename T>
 T& large_table() {
     static_assert(std::is_trivially_destructible_v<T>, "a large table is never destroyed");

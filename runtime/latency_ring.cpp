@@ -70,6 +70,13 @@ void write_stat(char* buf, size_t size, size_t* pos, const char* name, int n) {
 
 }  // namespace
 
+void latency_ring_reset(void) {
+    std::memset(s_latency.entries, 0, sizeof s_latency.entries);
+    s_latency.head = 0;
+    std::snprintf(s_latency.backend, sizeof s_latency.backend, "?");
+    s_latency.present_mode = 1;
+}
+
 uint64_t latency_ring_frame_begin(void) {
     const uint64_t frame = s_latency.head;
     LatencyEntry& e = s_latency.entries[frame % kLatencyRing];

@@ -7,6 +7,7 @@
 
 enum LatencyRingMark { LATENCY_MARK_INPUT = 0, LATENCY_MARK_PACED = 1, LATENCY_MARK_SWAP_BEGIN = 2, LATENCY_MARK_SWAP_END = 3 };
 
+void latency_ring_reset(void);            // no frames, backend "?", present mode 1
 uint64_t latency_ring_frame_begin(void);  // returns the input stamp
 void latency_ring_mark(int mark);         // paced, swap_begin or swap_end of the newest frame
 void latency_ring_restamp_input(void);

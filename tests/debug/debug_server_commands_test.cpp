@@ -23,6 +23,7 @@
 #include "debug_request.h"
 #include "host/host_osd.h"
 #include "host/host_present_rings.h"
+#include "hw/cdrom.h"
 #include "hw/gpu.h"
 #include "hw/gpu_render.h"
 #include "hw/gpu_widescreen.h"
@@ -31,6 +32,8 @@
 #include "hw/psx_video_timing.h"
 #include "hw/gte_precision.h"
 #include "hw/pgxp.h"
+#include "hw/pgxp_session.h"
+#include "hw/sio.h"
 #include "host/mod_interface.h"
 #include "mods/mod_launch_timing.h"
 #include "mods/mod_plugin_services.h"
@@ -1187,10 +1190,18 @@ TEST(debug_server_commands, every_command_has_a_row) {
     for (const std::string& name : covered) EXPECT_TRUE(all_commands().count(name)) << "row for unknown " << name;
 }
 
-TEST(debug_server_commands, each_reply_carries_the_machine_state) {
+// Every row, once, against the machine set up first.
+void every_command_once() {
     const auto dir = vexlan_test::temp_dir("debug_commands");
     ASSERT_EQ(chdir(dir.c_str()), 0);
     vexlan_test::boot_bus();
+    // The devices as a session starts them, whatever earlier cases ran on them; the display on, as a game turns it.
+    gpu_init();
+    gpu_write_gp1(0x03000000u);
+    sio_init();
+    cdrom_init(nullptr);
+    psx_pgxp_session_reset();
+    gpu_timeline_reset();
     static CPUState cpu = {};
     for (int i = 0; i < 32; i++) cpu.gpr[i] = 0x100u + uint32_t(i);
     cpu.hi = 0xABCD;
@@ -1333,6 +1344,19 @@ TEST(debug_server_commands, each_reply_carries_the_machine_state) {
     g_host_osd_clock_ms = nullptr;
     debug_server_shutdown();
     g_fntrace_ring = nullptr;  // the rows' trace lives in this test
+}
+
+// The rows read the machine a fresh process starts with (the precision engine never armed, no disc tray event, every
+// debug ring empty) and fill the rings of a dozen modules by hand, so the case runs in a freshly started child of its
+// own: it neither sees what the cases before it left nor leaves its rings to the cases after it.
+TEST(debug_server_commands, each_reply_carries_the_machine_state) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            every_command_once();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

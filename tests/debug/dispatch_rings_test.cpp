@@ -22,8 +22,12 @@ using nlohmann::json;
 
 int has_code_in_kseg0(uint32_t address) { return address >= 0x80000000u && address < 0xA0000000u; }
 
+struct debug_server_dispatch_rings : ::testing::Test {
+    void SetUp() override { psx_dispatch_rings_reset(); }
+};
+
 // A dispatch to an address without code is counted everywhere a tool looks: before, ping and the run report said 0.
-TEST(debug_server_dispatch_rings, a_miss_shows_in_ping_the_logs_and_the_run_report) {
+TEST_F(debug_server_dispatch_rings, a_miss_shows_in_ping_the_logs_and_the_run_report) {
     const auto dir = vexlan_test::temp_dir("dispatch_rings");
     ASSERT_EQ(chdir(dir.c_str()), 0);
     vexlan_test::boot_bus();
@@ -75,7 +79,7 @@ TEST(debug_server_dispatch_rings, a_miss_shows_in_ping_the_logs_and_the_run_repo
     EXPECT_EQ(report["ce_profile"]["cur_frame"], 4294967295u);
 }
 
-TEST(debug_server_dispatch_rings, rings_keep_the_newest_records_and_tables_rank_them) {
+TEST_F(debug_server_dispatch_rings, rings_keep_the_newest_records_and_tables_rank_them) {
     // 2,000 distinct targets: the ring keeps the newest 65,536 records, the table stops at 1,024 targets.
     for (uint32_t i = 0; i < 70000; i++) psx_unknown_dispatch_record(0x80000000u + i, (i % 2000 + 1) * 4, 0, 0, 0);
     EXPECT_EQ(crash_trace_unknown_seq_get(), 70000u);
@@ -102,9 +106,13 @@ TEST(debug_server_dispatch_rings, rings_keep_the_newest_records_and_tables_rank_
     EXPECT_EQ(psx_segment_miss_home(0x00001000u, nullptr), 0u);
     EXPECT_EQ(psx_segment_miss_note(0x80001000u, has_code_in_kseg0, 0, 0, 0), 0u);
     EXPECT_EQ(psx_segment_miss_total(), 7u);
-    psx_segment_miss_reset();
+    psx_dispatch_rings_reset();
     EXPECT_EQ(psx_segment_miss_total(), 0u);
     EXPECT_EQ(psx_segment_miss_summary(pcs, nullptr, nullptr, nullptr, 4), 0u);
+    EXPECT_EQ(crash_trace_unknown_seq_get(), 0u);
+    EXPECT_EQ(crash_trace_unknown_unique(), 0u);
+    crash_trace_unknown_get(&r, 0);
+    EXPECT_EQ(r.addr, 0u);
 }
 
 }  // namespace

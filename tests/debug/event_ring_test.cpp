@@ -26,6 +26,7 @@ TEST(debug_server_event_ring, events_carry_the_machine_state_and_the_newest_are_
     ASSERT_EQ(chdir(dir.c_str()), 0);
     vexlan_test::boot_bus();
     const int port = vexlan_test::start_debug_server();
+    event_ring_clear();  // the devices of earlier cases recorded theirs
 
     i_stat = 0x4;
     i_mask = 0xD;

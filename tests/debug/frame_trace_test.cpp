@@ -57,7 +57,7 @@ TEST(frame_trace, capacity_from_the_environment) {
         {"0x100", 256}, {"0200", 128}, {"5000", 4096}, {"100000", 4096},
     };
     for (const auto& c : cases) {
-        start_trace("2048");  // back to the default before each case
+        start_trace("64");  // a capacity the next reading must not keep
         start_trace(c.value);
         EXPECT_EQ(psx_frame_trace_capacity(), c.capacity) << (c.value ? c.value : "unset");
     }

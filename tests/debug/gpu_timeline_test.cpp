@@ -132,16 +132,17 @@ TEST(debug_server_present_image_ring, a_full_image_is_box_filtered) {
 }
 
 TEST(debug_server_present_image_ring, the_environment_switch_turns_it_off) {
-    EXPECT_EXIT(
-        {
-            setenv("PSX_PRESENT_IMAGE_RING", "0", 1);
-            const std::vector<uint8_t> px = rows_of(8, 1, 2);
-            present_image_ring_push(1, px.data(), 8, 32, 0);
-            int count = -1;
-            present_image_ring_span(nullptr, nullptr, &count);
-            std::exit(present_image_ring_accepting() == 0 && count == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    gpu_timeline_reset();  // the switch is read at the ring's first use after a reset
+    setenv("PSX_PRESENT_IMAGE_RING", "0", 1);
+    const std::vector<uint8_t> px = rows_of(8, 1, 2);
+    present_image_ring_push(1, px.data(), 8, 32, 0);
+    int count = -1;
+    present_image_ring_span(nullptr, nullptr, &count);
+    EXPECT_EQ(present_image_ring_accepting(), 0);
+    EXPECT_EQ(count, 0);
+    unsetenv("PSX_PRESENT_IMAGE_RING");
+    gpu_timeline_reset();
+    EXPECT_EQ(present_image_ring_accepting(), 1);
 }
 
 }  // namespace

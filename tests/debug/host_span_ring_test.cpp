@@ -15,6 +15,7 @@ namespace {
 using nlohmann::json;
 
 TEST(debug_server_host_spans, spans_keep_duration_frame_and_thread) {
+    host_span_reset();  // the disc reads of earlier cases left theirs
     HostSpan span;
     host_span_record(HOST_SPAN_DISC_READ, 100, 49, 7);  // under 50 us: not kept
     EXPECT_EQ(host_span_total(), 0u);

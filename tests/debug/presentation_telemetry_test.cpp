@@ -122,6 +122,7 @@ TEST(presentation_telemetry, the_composition_is_read_back_in_snapshot_order) {
 }
 
 TEST(presentation_telemetry, the_latency_ring_stamps_each_frame_in_order) {
+    latency_ring_reset();
     latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);  // before any frame: ignored
     char text[16384];
     latency_ring_summary_json(text, sizeof text, 0);
@@ -197,6 +198,7 @@ TEST(presentation_telemetry, the_latency_ring_stamps_each_frame_in_order) {
 using presentation_telemetry_commands = DebugServerFixture;
 
 TEST_F(presentation_telemetry_commands, perf_and_latency_answer_from_the_stores) {
+    latency_ring_reset();
     uint64_t now = restart_cadence(9000000);
     now = present_intervals(now, {10000, 10000, 10000, 40000});
     json perf = ask(R"({"cmd":"perf","id":3})");

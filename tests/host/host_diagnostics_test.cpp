@@ -10,10 +10,26 @@
 #include "fake_host_clock.h"
 #include "fake_netplay_start.h"
 #include "host/host_globals.h"
+#include "host/host_present_rings.h"
 #include "host/psx_sdl.h"
+#include "scoped_state.h"
 #include "virtual_gamepad.h"
 
 namespace {
+
+// The diagnostics and the presenter's rings read their switches once and keep counting: each case starts, and leaves
+// them, as a session starts.
+struct diagnostics_session : ::testing::Test {
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        present_session_reset();
+        host_diagnostics_reset();
+    }
+};
+using diagnostics_bench = diagnostics_session;
+using diagnostics_cadence = diagnostics_session;
+using diagnostics_fps = diagnostics_session;
 
 TEST(diagnostics_settings, perf_interval_is_a_whole_number_of_milliseconds_within_limits) {
     const struct {
@@ -49,7 +65,7 @@ TEST(diagnostics_settings, bench_window_needs_a_start_before_its_end) {
     }
 }
 
-TEST(diagnostics_bench, a_window_from_1_to_2_reports_one_frame_once) {
+TEST_F(diagnostics_bench, a_window_from_1_to_2_reports_one_frame_once) {
     setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     setenv("PSX_RUNTIME_PERF_DIAG_MS", "100", 1);
     setenv("PSX_BENCH_WINDOW", "1:2", 1);
@@ -68,11 +84,11 @@ TEST(diagnostics_bench, a_window_from_1_to_2_reports_one_frame_once) {
         << out;
     const size_t bench = out.find("[BENCH] window=1:2 frames=1 wall_ms=");
     ASSERT_NE(bench, std::string::npos) << out;
-    EXPECT_EQ(out.find("[BENCH]", bench + 1), std::string::npos) << "once per process";
+    EXPECT_EQ(out.find("[BENCH]", bench + 1), std::string::npos) << "once per session";
     EXPECT_NE(out.find("capture_last_dispatch_delta=0\n"), std::string::npos) << out;
 }
 
-TEST(diagnostics_cadence, the_cadence_line_gives_rates_per_second_and_growths) {
+TEST_F(diagnostics_cadence, the_cadence_line_gives_rates_per_second_and_growths) {
     RuntimeCadenceSample a{};
     a.now = 5000000;
     a.frame = 100;
@@ -104,7 +120,7 @@ TEST(diagnostics_cadence, the_cadence_line_gives_rates_per_second_and_growths) {
     EXPECT_NE(still.find("guest=0.00 Hz, spu=0.0 Hz"), std::string::npos) << still;
 }
 
-TEST(diagnostics_cadence, the_line_comes_once_per_interval_of_counter_time) {
+TEST_F(diagnostics_cadence, the_line_comes_once_per_interval_of_counter_time) {
     setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     setenv("PSX_RUNTIME_PERF_DIAG_MS", "100", 1);  // raised to 250
     setenv("PSX_BENCH_WINDOW", "1:2", 1);
@@ -136,9 +152,10 @@ TEST(diagnostics_cadence, the_line_comes_once_per_interval_of_counter_time) {
 
 // The FPS readout: nothing at all while a match loads, then, a counter second after its first stamp, the window
 // title carries the game's rate followed by the presents of the last second, and the log line follows.
-TEST(diagnostics_fps, the_readout_waits_out_a_load_barrier_then_titles_the_window) {
+TEST_F(diagnostics_fps, the_readout_waits_out_a_load_barrier_then_titles_the_window) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     const SdlSession sdl;  // SDL ends with the test: a later session picks its own video driver
+    const vexlan_test::Restore<int32_t> windowed(g_headless, 0);
     setenv("PSX_FPS_TELEMETRY", "1", 1);
     ASSERT_EQ(psx_sdl_init_video_gamepad(), 0);
     ASSERT_EQ(psx_sdl_window_create("game", 640, 480, 1, 0), 0);
@@ -169,7 +186,7 @@ TEST(diagnostics_fps, the_readout_waits_out_a_load_barrier_then_titles_the_windo
 
 // With match timing on, the readout adds the guest and admission time per admitted frame, the replay share and the
 // present gaps, then starts counting again.
-TEST(diagnostics_fps, a_timed_match_adds_its_frame_costs_to_the_readout) {
+TEST_F(diagnostics_fps, a_timed_match_adds_its_frame_costs_to_the_readout) {
     setenv("PSX_FPS_TELEMETRY", "1", 1);
     setenv("PSX_NETPLAY_TIMING", "1", 1);
     const int32_t headless = g_headless;
@@ -196,6 +213,32 @@ TEST(diagnostics_fps, a_timed_match_adds_its_frame_costs_to_the_readout) {
                          "(n=10)\n"),
               std::string::npos)
         << lines;
+}
+
+// A rematch's frame numbers start again at 1: its readout counts from them, not from the last session's.
+TEST_F(diagnostics_fps, a_new_session_rates_its_own_frames) {
+    setenv("PSX_FPS_TELEMETRY", "1", 1);
+    const int32_t headless = g_headless;
+    g_headless = 1;
+    vexlan_test::FakeHostClock clock;
+    const auto run = [&](uint64_t last) {
+        testing::internal::CaptureStderr();
+        for (uint64_t frame = 1; frame <= last; frame++) {
+            s_frame_count = frame;
+            host_diagnostics_vblank_begin();
+            host_diagnostics_vblank_end();
+            clock.advance(100000);
+        }
+        return testing::internal::GetCapturedStderr();
+    };
+    run(50);
+    host_diagnostics_reset();  // as the session start does
+    const std::string again = run(12);
+    g_headless = headless;
+    s_frame_count = 0;
+    unsetenv("PSX_FPS_TELEMETRY");
+    EXPECT_EQ(again.find("[FPS]"), again.find("[FPS] game: 10.0 fps (0.17x) | frames: 11\n")) << again;
+    EXPECT_NE(again.find("[FPS]"), std::string::npos) << again;
 }
 
 }  // namespace

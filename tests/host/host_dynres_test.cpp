@@ -253,6 +253,7 @@ TEST_F(host_dynres, busy_frames_step_down_and_the_trace_records_it) {
     EXPECT_LT(FakeRenderer::steps.front(), 4);
     frame(f, 0);
     dynres_close();
+    EXPECT_FALSE(dynres_active()) << "the session's controllers end with it";
 
     std::ifstream file(trace);
     std::stringstream text;

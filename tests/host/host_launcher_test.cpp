@@ -21,10 +21,18 @@
 #include "runtime/bios_registry.h"
 #include "test_support.h"
 #include "tests/launch/lobby_room_caps.h"
+#include "virtual_gamepad.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The launcher leaves SDL's video up for the session after it; a case ends it, so the next one picks its own driver.
+struct launcher_window_case : ::testing::Test {
+    SdlSession sdl;
+};
+using launcher_handoff = launcher_window_case;
+using demo_disc_launcher = launcher_window_case;
 
 std::string first_line(const fs::path& path) {
     const auto bytes = vexlan_test::read_file(path);
@@ -45,18 +53,15 @@ HostStartupState launcher_state(const fs::path& dir) {
 
 const uint32_t kRetailCrc = psx_known_bios_images[0].crc32;
 
-// A retail backend linked into the build for the SCPH-1001 dump (once per process).
+// A retail backend linked into the build for the SCPH-1001 dump.
 bool link_retail_backend() {
     static PsxBiosImage image{};
     static PsxBiosBackend retail{};
-    static const bool linked = [] {
-        image.size = kRetailBiosSize;
-        image.crc32 = kRetailCrc;
-        image.image_id = "SCPH-1001";
-        retail.image = &image;
-        return psx_bios_register(&retail) == 1;
-    }();
-    return linked;
+    image.size = kRetailBiosSize;
+    image.crc32 = kRetailCrc;
+    image.image_id = "SCPH-1001";
+    retail.image = &image;
+    return psx_bios_register(&retail) == 1;  // each case again: the harness puts the registry back before every case
 }
 
 // That dump in dir/bios, where the executable in dir finds it.
@@ -84,7 +89,7 @@ fs::path put_game_disc(const fs::path& dir) {
     return disc;
 }
 
-TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
+TEST_F(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
     hide_the_launcher();
     const fs::path dir = vexlan_test::temp_dir("launcher_handoff");
     const fs::path disc = put_game_disc(dir);
@@ -134,7 +139,7 @@ TEST(launcher_handoff, play_applies_the_disc_and_bios_and_remembers_them) {
 
 // The in-game menu left a local game for a lobby match that waits to start: the launcher opens again on the netplay
 // pages and plays that match without a click.
-TEST(launcher_handoff, a_waiting_lobby_match_starts_without_a_click) {
+TEST_F(launcher_handoff, a_waiting_lobby_match_starts_without_a_click) {
     hide_the_launcher();
     const fs::path dir = vexlan_test::temp_dir("launcher_waiting_match");
     const fs::path disc = put_game_disc(dir);
@@ -176,7 +181,7 @@ TEST(launcher_handoff, a_waiting_lobby_match_starts_without_a_click) {
 
 // A first run with no BIOS remembered takes a retail dump found near the executable and remembers it; once bios.cfg
 // exists (even empty, the built-in BIOS chosen) nothing is adopted.
-TEST(launcher_handoff, a_first_run_adopts_a_retail_bios_found_near_the_executable) {
+TEST_F(launcher_handoff, a_first_run_adopts_a_retail_bios_found_near_the_executable) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("RAZ_TEST_HIDDEN", "1", 1);
     g_headless = 0;
@@ -205,7 +210,7 @@ TEST(launcher_handoff, a_first_run_adopts_a_retail_bios_found_near_the_executabl
 }
 
 // The launcher's run is timed between the host's boot-timing marks.
-TEST(launcher_handoff, the_window_run_is_marked_for_boot_timing) {
+TEST_F(launcher_handoff, the_window_run_is_marked_for_boot_timing) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("RAZ_TEST_HIDDEN", "1", 1);
     g_headless = 0;
@@ -224,7 +229,7 @@ TEST(launcher_handoff, the_window_run_is_marked_for_boot_timing) {
 
 // A match plays on the BIOS its room settled (else the one this player settled) for that session only; a match that
 // needs the retail BIOS where no validated dump is stops before it starts.
-TEST(launcher_handoff, a_match_plays_on_the_session_bios_it_settled) {
+TEST_F(launcher_handoff, a_match_plays_on_the_session_bios_it_settled) {
     ASSERT_TRUE(link_retail_backend());
     const fs::path with_dump = vexlan_test::temp_dir("launcher_match_bios_dump");
     const fs::path dump = put_retail_dump(with_dump);
@@ -307,7 +312,7 @@ TEST(launcher_handoff, a_match_plays_on_the_session_bios_it_settled) {
 
 // The session slots of a settled match: the record's count holds the local slot; without one, the seated count or the
 // game's players; never more than 5, or 6 when the host spectates.
-TEST(launcher_handoff, a_settled_match_gets_its_slot_count) {
+TEST_F(launcher_handoff, a_settled_match_gets_its_slot_count) {
     const struct {
         int32_t slot_count, seated, local_slot, host_spectates, game_players, slots;
     } cases[] = {
@@ -328,7 +333,7 @@ TEST(launcher_handoff, a_settled_match_gets_its_slot_count) {
 
 // A play that starts a match fills the start configuration from the launch record; the room host's shared settings
 // replace this player's for the match.
-TEST(launcher_handoff, a_settled_match_takes_the_room_hosts_settings) {
+TEST_F(launcher_handoff, a_settled_match_takes_the_room_hosts_settings) {
     KorviLauncherCNetplayLaunch launch{};
     launch.valid = 1;
     launch.local_slot = 1;
@@ -406,7 +411,7 @@ TEST(launcher_handoff, a_settled_match_takes_the_room_hosts_settings) {
 
 // The host's shortcuts pass through the launcher: what the session holds is offered, and what the launcher hands
 // back reaches the session and settings.toml (the editing itself is the launcher's, tested there).
-TEST(launcher_handoff, host_shortcuts_and_fast_forward_pass_through_the_launcher_into_settings_toml) {
+TEST_F(launcher_handoff, host_shortcuts_and_fast_forward_pass_through_the_launcher_into_settings_toml) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("RAZ_TEST_HIDDEN", "1", 1);
     g_headless = 0;
@@ -461,7 +466,7 @@ TEST(launcher_handoff, host_shortcuts_and_fast_forward_pass_through_the_launcher
 
 // What `bash scripts/run` opens with a display: the launcher with the demo disc (demo/, built into the tree) chosen on
 // the command line and the built-in BIOS, where PLAY starts it at once.
-TEST(demo_disc_launcher, opens_with_the_demo_disc_chosen_and_play_ready) {
+TEST_F(demo_disc_launcher, opens_with_the_demo_disc_chosen_and_play_ready) {
     const fs::path demo = fs::path(VEXLAN_BINARY_DIR) / "demo" / "demo.cue";
     if (!fs::exists(demo)) GTEST_SKIP() << "no demo disc in this tree (built without the guest toolchain)";
     setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -501,7 +506,7 @@ void write_game_and_blank_discs(const fs::path& dir) {
     vexlan_test::write_file(dir / "blank.iso", std::vector<uint8_t>(2048 * 32, 0));
 }
 
-TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
+TEST_F(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
     const fs::path dir = vexlan_test::temp_dir("launcher_disc_check");
     write_game_and_blank_discs(dir);
     const struct {
@@ -523,7 +528,7 @@ TEST(launcher_handoff, disc_check_reports_the_verdict_and_its_status) {
 
 // BIOS images are offered when the build takes any image (nothing registered); with only the built-in BIOS, only
 // when a module can be built here from the chosen image, which must be one a module is known for.
-TEST(launcher_handoff, bios_images_are_offered_only_where_they_can_be_used) {
+TEST_F(launcher_handoff, bios_images_are_offered_only_where_they_can_be_used) {
     const fs::path dir = vexlan_test::temp_dir("launcher_bios_gate");
     vexlan_test::write_file(dir / "unknown.bin", std::vector<uint8_t>(524288, 0x5A));
     std::vector<uint8_t> known(524288, 0x5A);
@@ -555,7 +560,7 @@ TEST(launcher_handoff, bios_images_are_offered_only_where_they_can_be_used) {
 
 // The first-run setup is skipped only when the BIOS (else the built-in one) verifies and the disc checks out; a disc
 // that does not is not offered.
-TEST(launcher_handoff, setup_applies_unless_bios_and_disc_check_out) {
+TEST_F(launcher_handoff, setup_applies_unless_bios_and_disc_check_out) {
     const fs::path dir = vexlan_test::temp_dir("launcher_setup_check");
     write_game_and_blank_discs(dir);
     const struct {

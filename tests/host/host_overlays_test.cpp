@@ -31,6 +31,7 @@ protected:
     fs::path root, project, exe;
     StartupWorkerInputs in;
     void SetUp() override {
+        host_overlays_reset();  // a worker an earlier case started is joined and forgotten
         for (const char* name : {"PSX_OVERLAY_CAPTURES", "PSX_OVERLAY_CAPTURE_ROOT", "PSX_OVERLAY_AUTOCOMPILE_CMD",
                                  "PSX_OVERLAY_AUTOCOMPILE_OFF", "PSX_OVERLAY_CACHE_DIR", "PSX_OVERLAY_BACKEND"})
             unsetenv(name);
@@ -188,7 +189,11 @@ TEST_F(session_startup_worker, a_failure_on_the_worker_thread_ends_the_session_s
     startup_worker_join();
 }
 
-TEST(session_startup_worker_off, without_the_overlay_cache_no_worker_starts) {
+struct session_startup_worker_off : ::testing::Test {
+    void SetUp() override { host_overlays_reset(); }
+};
+
+TEST_F(session_startup_worker_off, without_the_overlay_cache_no_worker_starts) {
     HostStartupState st;
     st.overlay_cache = false;
     startup_worker_start(st);

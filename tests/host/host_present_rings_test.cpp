@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "fake_gpu_services.h"
+#include "fake_host_clock.h"
 #include "host/host_globals.h"
 
 namespace {
@@ -93,6 +95,29 @@ TEST(present_rings, netplay_present_gap_percentile) {
     present_gap_stats(twenty, &p95, &max);
     EXPECT_EQ(p95, 19u);  // index (20 * 95 - 95) / 100 = 18 of 1 .. 20
     EXPECT_EQ(max, 20u);
+}
+
+// The gaps of a match are its own: the time between two matches in one process is no present gap of the second.
+TEST(present_rings, a_new_session_measures_only_its_own_present_gaps) {
+    setenv("PSX_NETPLAY_TIMING", "1", 1);
+    vexlan_test::fake_netplay_active = 1;
+    vexlan_test::FakeHostClock clock;
+    const auto match = [&] {
+        present_session_reset();  // as each session starts
+        for (int i = 0; i < 4; i++) {
+            netplay_note_present();
+            clock.advance(16000);  // 16 ms
+        }
+        uint32_t p95 = 0, max = 0;
+        netplay_present_gaps_take(&p95, &max);
+        return max;
+    };
+    EXPECT_EQ(match(), 16u);
+    clock.advance(60000000);  // a minute in the launcher
+    EXPECT_EQ(match(), 16u);
+    vexlan_test::fake_netplay_active = 0;
+    unsetenv("PSX_NETPLAY_TIMING");
+    present_session_reset();
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ protected:
         vk_renderer_set_platform(nullptr);
         vk_renderer_set_display_aspect(4, 3);
         if (window) SDL_DestroyWindow(window);
+        // The video init vulkan_window made: left up, a later case's SDL (or a forked child's) would share its X
+        // connection.
+        if (window) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         if (!validation_log.empty()) {
             const std::vector<uint8_t> log = vexlan_test::read_file(validation_log);
             EXPECT_EQ(std::string(log.begin(), log.end()), "") << "validation messages";

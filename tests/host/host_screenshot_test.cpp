@@ -104,9 +104,10 @@ int run_session_child(const fs::path& dir, const std::string& display) {
     st.debug_port = 0;
     g_headless = 0;
     mod_register_frame_hook(request_shot_on_a_drawn_frame);
+    const uint32_t shots_before = present_shot_seq();  // the sequence counts the process's every attempt
     const int status = psx_session_main(st);
     if (status != 0) return 10 + status;
-    if (present_shot_seq() != 1) return 2;
+    if (present_shot_seq() != shots_before + 1) return 2;
     return present_shot_ok() ? 0 : 3;
 }
 

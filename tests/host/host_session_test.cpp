@@ -21,6 +21,7 @@
 #include "runtime/bios_registry.h"
 #include "runtime/fntrace.h"
 #include "png_read.h"
+#include "scoped_state.h"
 #include "test_support.h"
 #include "x_display.h"
 
@@ -328,6 +329,9 @@ TEST(session_window, vulkan_falls_back_to_opengl_then_software_with_one_line_eac
 // On a private X server with lavapipe the Vulkan renderer draws and presents the session, and the screenshot at the
 // end (CPU VRAM read back from the GPU) shows what the software renderer shows.
 TEST(session_window, a_vulkan_session_presents_frames_and_its_screenshot_matches_software) {
+    // The display is handed to the product runs of this case only: with DISPLAY set, a later case's product would
+    // open a D-Bus connection its leak check reports.
+    const vexlan_test::ScopedEnv display_env("DISPLAY");
     const std::string display = vexlan_test::private_x_display();
     if (display.empty()) GTEST_SKIP() << "Xvfb cannot be started on this machine";
     const auto dir = vexlan_test::temp_dir("session_vulkan");

@@ -49,23 +49,30 @@ static void activate(void) {
     if (psx_mod_current_option_value("level", level, sizeof level) && strcmp(level, "3") == 0)
         psx_mod_counter_add("test.plugin.level3", 1);
 }
-__attribute__((constructor)) static void register_plugin(void) {
+__attribute__((constructor)) void test_session_counter_register(void) {
     psx_mod_register_vblank_plugin("test.session.counter", vblank);
     psx_mod_register_activation_plugin("test.session.counter", activate);
 }
 )";
 
+// The library is loaded once, as the product loads a plugin; a later case registers it again, the registry having
+// been put back to its start before the case.
 void load_plugin_once() {
-    static bool loaded = false;
-    if (loaded) return;
+    static void* library_handle = nullptr;
+    if (library_handle) {
+        auto again = reinterpret_cast<void (*)(void)>(dlsym(library_handle, "test_session_counter_register"));
+        ASSERT_NE(again, nullptr) << dlerror();
+        again();
+        return;
+    }
     const fs::path dir = vexlan_test::temp_dir("mod_session_plugin");
     const fs::path source = dir / "plugin.c", library = dir / "plugin.so";
     vexlan_test::write_file(source, std::vector<uint8_t>(kPluginSource, kPluginSource + std::strlen(kPluginSource)));
     const auto built = vexlan_test::run_command(std::string(VEXLAN_C_COMPILER) + " -shared -fPIC -o " +
                                                 library.string() + " " + source.string() + " 2>&1");
     ASSERT_EQ(built.status, 0) << built.output;
-    ASSERT_NE(dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL), nullptr) << dlerror();
-    loaded = true;
+    library_handle = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(library_handle, nullptr) << dlerror();
 }
 
 std::string guest(const char* name) { return (vexlan_test::guest_dir() / (std::string(name) + ".exe")).string(); }

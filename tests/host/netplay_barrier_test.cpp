@@ -139,7 +139,7 @@ TEST(netplay_start_barrier, a_netplay_input_mod_rewrites_the_local_pad) {
     g_players[0].mode = 1;
     g_players[0].steering_wheel = 0;
     g_mod_controller_policy[0] = ModControllerPolicy{nullptr, 1, 0};
-    static const bool registered = VexlanV4::mod_register_vblank_plugin("test.barrier.input", [] {});
+    const bool registered = VexlanV4::mod_register_vblank_plugin("test.barrier.input", [] {});
     ASSERT_TRUE(registered);
     const std::filesystem::path root = vexlan_test::fresh_mods_root("barrier_input");
     const std::string feature = "[[feature]]\nid = \"f\"\nname = \"f\"\ndefault_enabled = true\n";

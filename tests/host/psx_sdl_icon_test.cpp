@@ -41,10 +41,12 @@ TEST(window_icon, the_search_takes_the_first_of_three_places) {
     EXPECT_EQ(find_icon_png(argv0.c_str()), (bin / "assets" / "vexlan.png").string());
     unsetenv("APPIMAGE");
 
+    psx_window_icon_reset();  // a session earlier in the process may have searched already
     const std::string first = psx_window_icon_path(argv0.c_str());
     EXPECT_EQ(first, (bin / "assets" / "vexlan.png").string());
     EXPECT_EQ(std::string(psx_window_icon_path("/elsewhere/prog")), first) << "kept from the first search";
     psx_apply_window_icon(nullptr, argv0.c_str());  // no window: nothing happens
+    psx_window_icon_reset();
 }
 
 }  // namespace

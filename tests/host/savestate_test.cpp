@@ -13,6 +13,7 @@
 
 #include "host/host_osd.h"
 #include "runtime/boot_state.h"
+#include "runtime/interrupts.h"
 #include "test_support.h"
 
 extern uint64_t (*g_savestate_clock_ms)(void);
@@ -276,6 +277,7 @@ TEST_F(savestate_slots, a_save_without_a_resumable_pc_waits_two_seconds_then_fai
 }
 
 TEST(savestate_resume_pc, candidates_in_order_and_the_acceptance_test) {
+    interrupts_init();  // no resume points a session before left in the interrupt controller
     CPUState cpu{};
     cpu.pc = 0x80000080u;
     cpu.gpr[31] = 0x80012344u;

@@ -113,6 +113,23 @@ TEST_F(cdrom_speed, loading_lasts_thirty_frames_after_the_last_data_sector) {
     EXPECT_EQ(cdrom_get_bursts(bursts, 0), 0);
 }
 
+// A new session counts its frames from 0 again: the last session's loading must not look like one still going on.
+TEST_F(cdrom_speed, a_new_session_starts_without_the_last_sessions_loads) {
+    s_frame_count = 5000;
+    start_read(10);
+    Drive::until_flag(2000000);
+    Drive::ack();
+    d.command(0x09);  // Pause
+    d.take();
+    s_frame_count = 0;
+    cdrom_init(image.c_str());
+    EXPECT_EQ(cdrom_load_in_progress(), 0);
+    EXPECT_EQ(cdrom_get_burst_total(), 0u);
+    char stats[2048];
+    ASSERT_GT(cdrom_timing_stats_json(stats, sizeof stats), 0);
+    EXPECT_NE(std::string(stats).find("\"records\":0"), std::string::npos) << stats;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Warm routes
 

@@ -63,7 +63,7 @@ struct gpu_vblank : gpu_display {
     static inline int probe_calls = 0;
     static inline uint32_t probe_istat = 0;
     static void arm_vblank_probe() {
-        static const bool armed = [] {
+        const bool armed = [] {
             VexlanV4::mod_register_vblank_plugin("test.vblank_probe", [] {
                 probe_calls += 1;
                 probe_istat = i_stat;

@@ -103,4 +103,20 @@ TEST_F(pgxp_session_arming, a_second_arming_sees_no_mod_request_and_reports_the_
     EXPECT_FLOAT_EQ(pgxp_tolerance(), 0.5f);
 }
 
+// The shadows of one session's memory are no shadows of the next one's: a session starts the engine off and empty.
+TEST_F(pgxp_session_arming, a_new_session_starts_the_engine_off_and_empty) {
+    pgxp_set_enabled(1);
+    pgxp_set_tolerance(0.9f);
+    uint32_t size = 0;
+    pgxp_store_ring(nullptr, &size);
+    ASSERT_GT(size, 0u) << "the armed engine holds its store ring";
+    psx_pgxp_session_reset();
+    const PgxpStoreRecord* ring = nullptr;
+    EXPECT_EQ(pgxp_store_ring(&ring, &size), 0u);
+    EXPECT_EQ(ring, nullptr);
+    EXPECT_EQ(pgxp_enabled(), 0);
+    EXPECT_EQ(pgxp_active(), 0);
+    EXPECT_EQ(pgxp_tolerance(), 0.5f);
+}
+
 }  // namespace

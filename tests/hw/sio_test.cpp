@@ -476,6 +476,21 @@ TEST_F(sio_snapshot, round_trip_is_byte_exact) {
     EXPECT_EQ(sio_peek_rx_data(), 0x5A);
 }
 
+// Two peers start a rematch, one of them after a session of its own: their sections must match byte for byte.
+TEST_F(sio_snapshot, a_session_after_another_writes_what_a_first_session_writes) {
+    const auto session = [] {
+        sio_set_pad_connected(0, 1);
+        sio_transfer(0, {0x01, 0x42, 0x00});
+        Bytes image(sio_snapshot_bytes());
+        sio_snapshot_write(image.data());
+        return image;
+    };
+    const Bytes first = session();
+    sio_init();  // as the rematch's session start does
+    EXPECT_EQ(session(), first);
+    EXPECT_EQ(sio_get_seq(), 3u);
+}
+
 TEST_F(sio_snapshot, lengths_and_older_layouts) {
     Bytes image(SIO_SNAPSHOT_BYTES);
     sio_snapshot_write(image.data());

@@ -9,7 +9,7 @@
 
 namespace {
 
-// The on/off choice is made once per process, so each case marks in a child of its own and reads its stderr.
+// Each case marks in a child of its own, from an undecided choice, and reads its stderr.
 std::string marks_in_child(const char* launcher_var, const char* raz_var) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
@@ -21,6 +21,7 @@ std::string marks_in_child(const char* launcher_var, const char* raz_var) {
         else unsetenv("PSX_LAUNCHER_BOOT_TIMING");
         if (raz_var) setenv("RAZ_BOOT_TIMING", raz_var, 1);
         else unsetenv("RAZ_BOOT_TIMING");
+        launcher_boot_timing_reset();  // the parent may have decided already
         launcher_boot_timing_mark("kvu:first");
         launcher_boot_timing_mark(nullptr);
         _exit(0);

@@ -307,6 +307,7 @@ struct ConsoleModel {
     ConsoleModel(const char* console, const char* file) : dir(vexlan_test::temp_dir("launcher_bind_consoles")) {
         config = (dir / "config.ini").string();
         binds = (dir / file).string();
+        zurazor_keybinds_reset();  // a missing file is written from the bindings in memory
         game.system_id = console;
         game.players = 2;
         KorviLauncherCSettings settings{};

@@ -34,6 +34,16 @@ std::string u8(std::initializer_list<uint32_t> cps) {
     return s;
 }
 
+// The flag sheet and the sprite cache live for the process: each case starts without either.
+struct launcher_emoji : ::testing::Test {
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        korvi_emoji_reset();
+        emoji_reset();
+    }
+};
+
 uint32_t ri(char letter) { return 0x1F1E6u + static_cast<uint32_t>(letter - 'A'); }
 std::string flag(char a, char b) { return u8({ri(a), ri(b)}); }
 
@@ -59,7 +69,7 @@ std::string write_sheet(const std::string& dir, int width, int height) {
     return path;
 }
 
-TEST(launcher_emoji, scan_finds_sequences_by_their_rules) {
+TEST_F(launcher_emoji, scan_finds_sequences_by_their_rules) {
     const uint32_t zwj = 0x200D, vs = 0xFE0F;
     const std::string england = u8({0x1F3F4, 0xE0067, 0xE0062, 0xE0065, 0xE006E, 0xE0067, 0xE007F});
     struct Case {
@@ -101,7 +111,7 @@ TEST(launcher_emoji, scan_finds_sequences_by_their_rules) {
     EXPECT_EQ(korvi_emoji_scan(nullptr, 3, 0, &offset, &length), 0);
 }
 
-TEST(launcher_emoji, flag_sheet_cells_and_alpha_weighted_scaling) {
+TEST_F(launcher_emoji, flag_sheet_cells_and_alpha_weighted_scaling) {
     const std::string dir = vexlan_test::temp_dir("launcher_emoji_sheet").string();
     EXPECT_STREQ(korvi_emoji_backend_name(), "none");
     EXPECT_EQ(korvi_emoji_backend_available(), 0);
@@ -150,7 +160,7 @@ TEST(launcher_emoji, flag_sheet_cells_and_alpha_weighted_scaling) {
     EXPECT_EQ(bitmap.width, 0);
 }
 
-TEST(launcher_emoji, display_form_round_trips_and_limits_hold) {
+TEST_F(launcher_emoji, display_form_round_trips_and_limits_hold) {
     const std::string dir = vexlan_test::temp_dir("launcher_emoji_text").string();
     ASSERT_EQ(korvi_emoji_flags_load(write_sheet(dir, 520, 390).c_str()), 1);
     char out[1024];
@@ -189,7 +199,7 @@ TEST(launcher_emoji, display_form_round_trips_and_limits_hold) {
     EXPECT_EQ(std::string(out), us_glyph);
 }
 
-TEST(launcher_emoji, input_field_keeps_display_form_and_sends_unicode) {
+TEST_F(launcher_emoji, input_field_keeps_display_form_and_sends_unicode) {
     const std::string dir = vexlan_test::temp_dir("launcher_emoji_input").string();
     ASSERT_EQ(korvi_emoji_flags_load(write_sheet(dir, 520, 390).c_str()), 1);
     emoji_set_pixel_size(15);
@@ -218,7 +228,7 @@ TEST(launcher_emoji, input_field_keeps_display_form_and_sends_unicode) {
     EXPECT_FALSE(chat_prepare_send("", sent));
 }
 
-TEST(launcher_emoji, country_codes_draw_flags_from_the_sheet_or_their_letters) {
+TEST_F(launcher_emoji, country_codes_draw_flags_from_the_sheet_or_their_letters) {
     std::string text;
     bool as_letters = false;
     // Before a sheet is loaded every code reads as its letters.
@@ -239,7 +249,7 @@ TEST(launcher_emoji, country_codes_draw_flags_from_the_sheet_or_their_letters) {
     EXPECT_FALSE(np_country_flag_text(nullptr, &text, &as_letters));
 }
 
-TEST(launcher_emoji, ignored_senders_leave_the_log_but_own_lines_and_notices_stay) {
+TEST_F(launcher_emoji, ignored_senders_leave_the_log_but_own_lines_and_notices_stay) {
     const std::string dir = vexlan_test::temp_dir("launcher_emoji_moderation").string();
     korvi_moderation_load(dir.c_str());
     korvi_moderation_set("acc-troll", "Troll", 1);

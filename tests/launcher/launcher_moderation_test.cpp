@@ -20,6 +20,7 @@ void put_text(const fs::path& path, const std::string& text) {
 }
 
 TEST(launcher_moderation, reads_sections_exactly_and_rewrites_in_table_order) {
+    korvi_moderation_reset();  // the lobby's pages load the list when they open
     // Before any load a change only lives in memory.
     korvi_moderation_set("early", "E", 2);
     EXPECT_EQ(korvi_moderation_level("early"), 2);

@@ -158,7 +158,7 @@ TEST_F(mod_runtime_plan_writes, disc_only_writes_and_uninitialised_runtime_leave
 
 TEST_F(mod_runtime_plan_writes, savestate_load_accepts_patched_or_stock_bytes_and_refuses_anything_else) {
     static int savestate_calls = 0;
-    static const bool registered = mod_register_savestate_plugin("test.rt.savestate", [] { ++savestate_calls; });
+    const bool registered = mod_register_savestate_plugin("test.rt.savestate", [] { ++savestate_calls; });
     ASSERT_TRUE(registered);
     struct Case {
         const char* name;
@@ -221,7 +221,7 @@ TEST_F(mod_runtime_plan_writes, a_plan_refused_at_the_entry_stays_refused_after_
 using mod_runtime_faults = mod_runtime_fixture;
 
 TEST_F(mod_runtime_faults, a_plugin_exception_inside_guest_execution_is_a_fatal_trap_naming_the_plugin) {
-    static const bool registered = [] {
+    const bool registered = [] {
         return mod_register_vblank_plugin("test.rt.throws", [] { throw std::runtime_error("broken table"); }) &&
                mod_register_function_entry_plugin("test.rt.throws", 0x80070000u,
                                                   [](CPUState*, uint32_t) { throw 5; });
@@ -255,7 +255,7 @@ void guest_function(CPUState* cpu, uint32_t) {
 }  // namespace
 
 TEST_F(mod_runtime_hooks, function_entry_hooks_run_in_plan_order_until_one_finishes_the_function) {
-    static const bool registered = [] {
+    const bool registered = [] {
         return mod_register_function_entry_plugin("test.rt.a", 0x80040000u, entry_a) &&
                mod_register_function_entry_plugin("test.rt.b", 0x80040000u, entry_b) &&
                mod_register_function_entry_plugin("test.rt.finish", 0x80040000u, entry_finishing) &&
@@ -295,7 +295,7 @@ TEST_F(mod_runtime_hooks, function_entry_hooks_run_in_plan_order_until_one_finis
 }
 
 TEST_F(mod_runtime_hooks, a_guest_function_replaces_the_guest_code_and_returns_to_the_caller) {
-    static const bool registered = mod_register_guest_function_plugin("test.rt.guest", 0x0F000010u, guest_function);
+    const bool registered = mod_register_guest_function_plugin("test.rt.guest", 0x0F000010u, guest_function);
     ASSERT_TRUE(registered);
     start_session({"test.rt.guest"});
     EXPECT_EQ(g_psx_mod_guest_functions, 1);
@@ -323,7 +323,7 @@ void late_entry(CPUState*, uint32_t) { note("late hook"); }
 }  // namespace
 
 TEST_F(mod_runtime_plugins, activation_then_vblank_and_pcm_calls_follow_the_plan_over_several_frames) {
-    static const bool registered = [] {
+    const bool registered = [] {
         return mod_register_activation_plugin("test.rt.one", [] {
                    note("activate one");
                    // Hooks registered during activation take effect in the same session.
@@ -388,7 +388,7 @@ std::string disc_wanted() {
 }  // namespace
 
 TEST_F(mod_runtime_plugins, only_an_activation_callback_installs_the_disc_request_and_a_session_starts_clean) {
-    static const bool registered = [] {
+    const bool registered = [] {
         return mod_register_activation_plugin("test.rt.disc", [] { psx_mod_set_disc_request_provider(want_disc_two); }) &&
                mod_register_vblank_plugin("test.rt.late", [] { psx_mod_set_disc_request_provider(want_disc_three); });
     }();
@@ -540,7 +540,7 @@ TEST_F(mod_runtime_hooks, the_games_netplay_hooks_run_in_a_match_after_the_plugi
     ASSERT_EQ(psx_game_register_netplay_function_filter(0x80090000u, game_filter), 1);
     EXPECT_EQ(psx_game_register_netplay_function_entry(0x80090000u, game_entry), 1);  // already there: kept once
     EXPECT_EQ(g_psx_mod_function_entry_hooks, 2);
-    static const bool registered =
+    const bool registered =
         mod_register_function_entry_plugin("test.rt.finish", 0x80090000u, entry_finishing) &&
         mod_register_function_entry_plugin("test.rt.b", 0x80090000u, entry_b);
     ASSERT_TRUE(registered);
@@ -572,7 +572,7 @@ TEST_F(mod_runtime_hooks, the_games_netplay_hooks_run_in_a_match_after_the_plugi
 }
 
 namespace {
-// The probe is read once per process, so each value gets a case (and a process) of its own.
+// The probe is read again for each plan: each value gets a case, each case a fresh runtime.
 void expect_offline_probe(const char* value, bool runs) {
     setenv("PSX_GAME_FILTER_OFFLINE_PROBE", value, 1);
     ASSERT_EQ(psx_game_register_netplay_function_filter(0x80090000u, game_filter), 1);
@@ -600,7 +600,7 @@ void host_output_entry(CPUState* cpu, uint32_t) {
 }  // namespace
 
 TEST_F(mod_runtime_hooks, netplay_view_mode_runs_only_host_output_hooks_on_a_copy_of_the_machine) {
-    static const bool registered =
+    const bool registered =
         mod_register_function_entry_plugin("test.rt.view", 0x800B0000u, host_output_entry) &&
         mod_register_function_entry_plugin("test.rt.b", 0x800B0000u, entry_b) &&
         mod_register_guest_function_plugin("test.rt.guest", 0x0F000010u, guest_function);

@@ -359,7 +359,7 @@ TEST(mod_scope_netplay, feature_lists_carry_option_values_into_a_selection) {
 }
 
 TEST(mod_scope_netplay, own_view_and_direct_commits_and_the_selection_after_the_match) {
-    static const bool registered = mod_register_vblank_plugin("test.scope.view", [] {});
+    const bool registered = mod_register_vblank_plugin("test.scope.view", [] {});
     ASSERT_TRUE(registered);
     const std::filesystem::path root = vexlan_test::fresh_mods_root("netplay_commits");
     const std::string feature = "[[feature]]\nid = \"f\"\nname = \"f\"\ndefault_enabled = true\n";

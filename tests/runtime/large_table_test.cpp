@@ -37,6 +37,21 @@ TEST(large_table, starts_zeroed_runs_initialisers_and_keeps_alignment) {
     EXPECT_EQ(other.records[sizeof other.records - 1], 0);
 }
 
+TEST(large_table, zeroing_clears_the_range_and_nothing_beside_it) {
+    Ring& ring = large_table<Ring>();
+    const size_t n = sizeof ring.records;
+    const struct {
+        size_t from, to;  // a range across whole pages, and one inside a page
+    } cases[] = {{10, n - 10}, {4100, 4103}};
+    for (const auto& c : cases) {
+        for (uint8_t& b : ring.records) b = 0xA5;
+        large_table_zero(ring.records + c.from, c.to - c.from);
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(ring.records[i], i >= c.from && i < c.to ? 0 : 0xA5) << c.from << ".." << c.to << " at " << i;
+        EXPECT_EQ(ring.head, -1);
+    }
+}
+
 TEST(large_table, a_write_past_the_end_stops_at_the_guard_page) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     uint8_t (&bytes)[10000] = large_table<uint8_t[10000]>();

@@ -72,7 +72,9 @@ public:
     }
     BiosRegistryRestore(const BiosRegistryRestore&) = delete;
     BiosRegistryRestore& operator=(const BiosRegistryRestore&) = delete;
-    ~BiosRegistryRestore() {
+    ~BiosRegistryRestore() { restore(); }
+    // Puts the saved registry back now (the scope may do it again).
+    void restore() const {
         std::memcpy(psx_bios_registry, registry_, sizeof registry_);
         psx_bios_registry_count = count_;
         psx_bios_active = active_;

@@ -13,9 +13,10 @@ namespace vexlan_test {
 
 namespace {
 pid_t s_xvfb = -1;
+pid_t s_owner = -1;  // the process that started the server: a forked child that exits must leave it running
 std::string s_display;
 void stop_xvfb() {
-    if (s_xvfb <= 0) return;
+    if (s_xvfb <= 0 || getpid() != s_owner) return;
     kill(s_xvfb, SIGTERM);
     waitpid(s_xvfb, nullptr, 0);
     s_xvfb = -1;
@@ -23,7 +24,10 @@ void stop_xvfb() {
 }  // namespace
 
 std::string private_x_display() {
-    if (!s_display.empty()) return s_display;
+    if (!s_display.empty()) {
+        setenv("DISPLAY", s_display.c_str(), 1);  // again: a case may have put its own value back since
+        return s_display;
+    }
     int fds[2];
     if (pipe(fds) != 0) return "";
     const pid_t pid = fork();
@@ -52,6 +56,7 @@ std::string private_x_display() {
         return "";
     }
     s_xvfb = pid;
+    s_owner = getpid();
     std::atexit(stop_xvfb);
     s_display = ":" + number;
     setenv("DISPLAY", s_display.c_str(), 1);

@@ -4,7 +4,7 @@
 #include <string>
 
 namespace vexlan_test {
-// ":N" of the running server ("" when Xvfb cannot be started); DISPLAY is set to it.
+// ":N" of the running server ("" when Xvfb cannot be started); DISPLAY is set to it at every call.
 std::string private_x_display();
 // Turns the Khronos validation layer on for Vulkan instances created from now on, when the layer is installed,
 // logging to a file in a fresh folder; its path, or "" without the layer.
