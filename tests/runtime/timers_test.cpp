@@ -376,7 +376,8 @@ TEST(timers_snapshot, each_sync_mode_survives_save_and_load_mid_frame) {
                 SCOPED_TRACE(::testing::Message() << "counter " << index << " sync " << sync << " source " << source);
                 const uint32_t mode = 1u | sync << 1 | source << TIMER_MODE_CLOCK_SHIFT | TIMER_MODE_IRQ_ON_TARGET |
                                       TIMER_MODE_REPEAT | TIMER_MODE_RESET_ON_TARGET;
-                const auto run = [&](bool reload) {
+                // Reloaded through section 5, or through the state copy that save states and rollback take.
+                const auto run = [&](int reload) {
                     psx_video_timing_set_pal(0);
                     psx_video_timing_set_resolution(1, 0);
                     interrupts_set_cycles_since_vblank(45000);  // in the vblank, lines before its end
@@ -387,11 +388,18 @@ TEST(timers_snapshot, each_sync_mode_survives_save_and_load_mid_frame) {
                     for (int i = 0; i < 40; ++i) advance(173);
                     if (reload) {
                         uint8_t saved[TIMERS_SNAPSHOT_BYTES];
+                        uint16_t counts[3], targets[3];
+                        uint32_t modes[3], toggles[3], fracs[3];
                         timers_snapshot_write(saved, sizeof saved);
+                        timers_get_snapshot(counts, modes, targets, toggles, fracs);
                         const uint32_t beam = interrupts_get_cycles_since_vblank();
                         timers_init();
                         interrupts_set_cycles_since_vblank(0);
-                        EXPECT_EQ(timers_snapshot_read(saved, sizeof saved), 1);
+                        if (reload == 1) {
+                            EXPECT_EQ(timers_snapshot_read(saved, sizeof saved), 1);
+                        } else {
+                            timers_set_snapshot(counts, modes, targets, toggles, fracs);
+                        }
                         interrupts_set_cycles_since_vblank(beam);
                     }
                     const uint64_t fired = firings(index);
@@ -400,9 +408,12 @@ TEST(timers_snapshot, each_sync_mode_survives_save_and_load_mid_frame) {
                     timers_snapshot_write(section.data(), section.size());
                     return std::make_pair(section, firings(index) - fired);
                 };
-                const auto plain = run(false), loaded = run(true);
-                EXPECT_EQ(loaded.first, plain.first);
-                EXPECT_EQ(loaded.second, plain.second);
+                const auto plain = run(0);
+                for (int reload : {1, 2}) {
+                    const auto loaded = run(reload);
+                    EXPECT_EQ(loaded.first, plain.first) << "reload " << reload;
+                    EXPECT_EQ(loaded.second, plain.second) << "reload " << reload;
+                }
             }
     psx_video_timing_set_resolution(0, 0);
     interrupts_set_cycles_since_vblank(0);
