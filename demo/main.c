@@ -84,6 +84,8 @@ int main(void) {
     StartCARD();
     _bu_init();
     ExitCriticalSection();
+    // A vblank that came during the set-up was delivered as the critical section ended, part-way into its frame.
+    vblanks = 0;
 
     // The program's timeline starts at the first vblank: the line below marks it for whoever watches the console.
     while (vblanks == 0) {

@@ -1,6 +1,8 @@
 /* The three root counters at 0x1F801100, 0x1F801110 and 0x1F801120: 16-bit counters with a mode and a target that
- * count guest cycles, the dot clock, scan lines or cycles / 8, and raise interrupt lines 4, 5 and 6.
- * Counting is lazy and in bulk: an advance moves each counter from event to event, not tick by tick.
+ * count guest cycles, the dot clock, scan lines or cycles / 8, and raise interrupt lines 4, 5 and 6. Counter 0 can
+ * pause or restart at the hblank, counter 1 at the vblank (the beam position is the interrupt controller's frame
+ * clock); counter 2 can stop. Counting is lazy and in bulk: an advance moves each counter from event to event (a
+ * target, a wrap, a blank edge it follows), not tick by tick.
  * C and C++. */
 #ifndef VEXLAN_RUNTIME_TIMERS_H
 #define VEXLAN_RUNTIME_TIMERS_H
@@ -13,7 +15,7 @@ extern "C" {
 #endif
 
 /* Mode register bits. */
-#define TIMER_MODE_SYNC_MASK 0x0007u    /* stored and read back, no effect on counting */
+#define TIMER_MODE_SYNC_MASK 0x0007u    /* bit 0 enables the sync mode in bits 1-2 */
 #define TIMER_MODE_RESET_ON_TARGET 0x0008u
 #define TIMER_MODE_IRQ_ON_TARGET 0x0010u
 #define TIMER_MODE_IRQ_ON_WRAP 0x0020u
@@ -42,7 +44,8 @@ uint32_t timers_cycles_to_irq(uint32_t mask);
 /* Coarse per-frame step for code built elsewhere; nothing in the runtime calls it. */
 void timers_tick(int32_t n);
 
-/* Snapshot section 5: 48 bytes, little-endian, packed (counts, modes, targets, toggles, remainders). */
+/* Snapshot section 5: 48 bytes, little-endian, packed (counts, modes, targets, toggles, clock phases). A mode word
+ * carries the counter's internal state above bit 15; the dot clock's phase counts sevenths of a video clock. */
 size_t timers_snapshot_bytes(void);
 size_t timers_snapshot_write(uint8_t* out, size_t capacity);   /* bytes written, 0 when capacity is too small */
 int timers_snapshot_validate(const uint8_t* data, size_t length); /* 1 when the payload can be read */

@@ -13,7 +13,7 @@ using vexlan_test::guest_exe;
 using RunResult = vexlan_test::CommandResult;
 using vexlan_test::tty_text;
 
-constexpr double kFrameCycles = 564480.0;  // NTSC
+constexpr double kFrameCycles = 571212.0;  // NTSC: 263 lines of 3413 video clocks
 
 RunResult run_guest(const char* name, const std::string& env = "") {
     return vexlan_test::run_psx_run("--max-frames 600 --dump-regs " + guest_exe(name), env);

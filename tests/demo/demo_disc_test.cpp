@@ -25,7 +25,7 @@ const std::string kGolden = "abded1e7f6f24d6c7a4f9ebb9a47f3e4bd5804ab13bd9954762
 // Cross held from the start, no card: colour 1, "SAVE FAILED", the pad's buttons shown.
 const std::string kCrossHeld = "4eae2d464c5645a24d2cc32e8bba3935e44ec65b27590113de0ae44c62400860";
 // The start after a run that saved colour 1: colour 1, "CARD LOADED".
-const std::string kColourLoaded = "b78efecf8b74a4a2f2f5bd488a8ab5f001b5e8e5d6d8a44f4e5f9d89029fe2bb";
+const std::string kColourLoaded = "2d809f9d19edb8eb1ac2929c5b4f1afbb9644e708f4aead515cf23d2425e1d58";
 
 const char kCross[] = "BFFF";  // the pad word, active low
 

@@ -433,17 +433,17 @@ TEST_F(gpu_vblank, deferred_present_arm_clear_and_guard) {
 
 TEST_F(gpu_vblank, video_standard_switches_timing) {
     EXPECT_EQ(psx_video_timing_is_pal(), 0);
-    EXPECT_EQ(g_psx_vblank_cycles, 564480u);
+    EXPECT_EQ(g_psx_vblank_cycles, 571212u);
     const uint32_t generation = psx_video_timing_generation();
     gpu_write_gp1(0x08000008);
     EXPECT_EQ(psx_video_timing_is_pal(), 1);
     EXPECT_EQ(g_psx_lines_per_frame, 314u);
-    EXPECT_EQ(g_psx_hblank_cycles, 2157u);
-    EXPECT_EQ(g_psx_vblank_cycles, 677376u);
+    EXPECT_EQ(g_psx_hblank_cycles, 2167u);
+    EXPECT_EQ(g_psx_vblank_cycles, 680567u);
     EXPECT_EQ(psx_video_timing_generation(), generation + 1);
     gpu_write_gp1(0x00000000);  // reset: NTSC
     EXPECT_EQ(g_psx_lines_per_frame, 263u);
-    EXPECT_EQ(g_psx_hblank_cycles, 2146u);
+    EXPECT_EQ(g_psx_hblank_cycles, 2172u);
     EXPECT_EQ(psx_video_timing_generation(), generation + 2);
     EXPECT_EQ(psx_video_timing_set_pal(1), 1);
     EXPECT_EQ(psx_video_timing_set_pal(1), 0);

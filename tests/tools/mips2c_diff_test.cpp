@@ -70,10 +70,13 @@ struct Program {
     bool at_frame_limit = false;     // stopped by the runner mid-loop: the registers say where the clock left it
     uint32_t rewritten_words = 0;    // bound on the words the interpreter runs after the program rewrote code: the text
                                      // guard sends the whole page of the rewrite back to the interpreter
+    bool state_follows_clock = false;  // keeps clock readings throughout its RAM and registers: only output compared
 };
 const Program kKnown[] = {
     {.name = "busy_frames", .tty_mask = R"( t2 [0-9A-F]{8})"},  // prints root counter 2
     {.name = "flush_cache", .rewritten_words = 64},  // rewrites a function, then calls it and prints
+    // Tables of root-counter readings: the rows and their labels must agree, not the numbers.
+    {.name = "console_timers", .tty_mask = R"( *-?[0-9]+)", .state_follows_clock = true},
 };
 
 Program describe(const std::string& name) {
@@ -105,7 +108,7 @@ TEST_P(mips2c_diff, translated_matches_interpreted) {
     }
     EXPECT_EQ(tty_a, tty_b);
     ASSERT_EQ(a.regs.size(), 38u) << "register dump missing";
-    if (!p.at_frame_limit) {
+    if (!p.at_frame_limit && !p.state_follows_clock) {
         // ReturnFromException jumps through k0, which keeps the last exception's EPC as well.
         for (const auto& [reg, value] : a.regs) {
             if (reg != "epc" && reg != "r26") {
