@@ -11,6 +11,7 @@
 #include "runtime/dirty_ram.h"
 #include "runtime/dma_gpu_ll.h"
 #include "runtime/mod_memory.h"
+#include "runtime/psx_cycles.h"
 
 extern "C" {
 extern uint8_t* g_psx_ram;
@@ -36,6 +37,7 @@ void set_ram_word(uint32_t address, uint32_t v) { std::memcpy(g_psx_ram + addres
 class DmaFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        psx_cycles_reset_for_boot();  // the walks hold the CPU on the guest clock and count what they took
         dma_init();
         std::memset(g_psx_ram, 0, 0x200000);
         i_stat = 0;

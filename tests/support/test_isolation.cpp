@@ -8,7 +8,10 @@
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
+#include "runtime/cpu_state.h"
 #include "scoped_state.h"
+
+extern "C" CPUState* debug_cpu_ptr;
 
 namespace {
 
@@ -22,6 +25,7 @@ class StartStateListener : public ::testing::EmptyTestEventListener {
         bios_->restore();
         psx_mod_netplay_profile_reset();  // a title plugin's profile: none is registered statically
         psx_mod_counters_reset();         // what plugins counted: a case reads what its own session counted
+        debug_cpu_ptr = nullptr;          // the CPU record crash dumps read: an earlier case's lived on its stack
     }
 
     VexlanV4::ModPluginRegistry plugins_;
