@@ -67,7 +67,7 @@ struct DebugDisplayRingEntry {
 };
 // The per-frame recorder's step: takes frame's display unless a capture mark holds the ring.
 void debug_display_ring_record(uint64_t frame);
-void debug_display_ring_reset_at_start(void);  // no frame held, no capture mark
+void debug_display_ring_reset_at_start(void);  // not started: no images, no frame held, no capture mark
 bool debug_display_ring_started(void);
 const DebugDisplayRingEntry* debug_display_ring_get(uint64_t frame);  // null unless frame is held
 void debug_display_ring_span(uint64_t* oldest, uint64_t* newest, int* valid);

@@ -311,6 +311,7 @@ int debug_io_start(int port, int* last_error) {
 }
 
 void debug_io_stop(void) {
+    phase_sampler_stop();
     s_io.running = 0;
     if (s_io.thread.joinable()) {
         {

@@ -121,7 +121,10 @@ void debug_display_ring_record(uint64_t frame) {
 }
 
 void debug_display_ring_reset_at_start(void) {
-    for (DebugDisplayRingEntry& e : s_ring.entries) e.valid = 0;
+    // Not started again: the images are taken from the heap at the next capture.
+    std::free(s_ring.images);
+    s_ring.images = nullptr;
+    for (DebugDisplayRingEntry& e : s_ring.entries) e = DebugDisplayRingEntry{};
     if (s_mark.frozen) {
         gpu_gp0_ring_set_frozen(0);
         present_image_ring_set_frozen(0);

@@ -265,6 +265,17 @@ void freeze_heartbeat_start(const char* backend) {
     std::snprintf(s_hb.backend, sizeof s_hb.backend, "%s", backend);
 }
 
+void freeze_heartbeat_reset(void) {
+    std::snprintf(s_hb.backend, sizeof s_hb.backend, "%s", "psx-runtime");
+    s_hb.paused = 0;
+    s_hb.last_wedge_kind = 0;
+    s_hb.fatal_dumped = 0;
+    s_hb.in_progress = 0;
+    s_hb.sequence = 0;
+    s_hb.present_slow = nullptr;
+    s_hb.vsync_disabled = nullptr;
+}
+
 void freeze_heartbeat_set_paused(int paused) { s_hb.paused = paused ? 1 : 0; }
 
 void freeze_heartbeat_set_present_counters(const uint32_t* slow_count, const int32_t* vsync_disabled) {

@@ -42,6 +42,8 @@ extern "C" {
 
 // At most 31 characters of the name; null or empty keeps the current one ("psx-runtime" at start). Starts no thread.
 void freeze_heartbeat_start(const char* backend);
+// Back to the start state: the default backend name, not paused, no fatal dump written yet.
+void freeze_heartbeat_reset(void);
 void freeze_heartbeat_set_paused(int paused);
 // The presentation counters the dump shows, owned by the frontend; null shows 0.
 void freeze_heartbeat_set_present_counters(const uint32_t* slow_count, const int32_t* vsync_disabled);

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -39,6 +40,9 @@ struct Sampler {
 };
 
 Sampler s_sampler;
+// Held from the heap: a process that exits with the server still listening must not destroy a running thread.
+std::thread* s_thread = nullptr;
+std::atomic<bool> s_stopping{false};
 
 template <typename T> T load(const T& v) { return __atomic_load_n(&v, __ATOMIC_RELAXED); }
 template <typename T> void store(T& v, T value) { __atomic_store_n(&v, value, __ATOMIC_RELAXED); }
@@ -63,8 +67,8 @@ void count_hot(HotTable& t, uint32_t address) {
     bump(t.drops);
 }
 
-[[noreturn]] void sampler_main() {
-    for (;;) {
+void sampler_main() {
+    while (!s_stopping.load(std::memory_order_relaxed)) {
         const timespec pause{0, 1000000};
         nanosleep(&pause, nullptr);
         const int32_t phase = __atomic_load_n(&g_exec_phase, __ATOMIC_RELAXED);
@@ -83,10 +87,17 @@ uint64_t phase_sampler_now_second() {
 }
 
 void phase_sampler_start() {
-    static bool started = false;
-    if (started) return;
-    started = true;
-    std::thread(sampler_main).detach();
+    if (s_thread) return;
+    s_stopping = false;
+    s_thread = new std::thread(sampler_main);
+}
+
+void phase_sampler_stop() {
+    if (!s_thread) return;
+    s_stopping = true;
+    s_thread->join();
+    delete s_thread;
+    s_thread = nullptr;
 }
 
 void phase_sampler_sample(uint64_t second, int32_t phase, uint32_t native_address, uint32_t static_address,

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Starts the sampler thread once per process (later calls do nothing). It runs until the process ends.
+// Starts the sampler thread (a call while it runs does nothing); it runs until phase_sampler_stop.
 void phase_sampler_start();
+// Ends the sampling thread (the server stopping); what it counted stays until phase_sampler_reset.
+void phase_sampler_stop();
 
 // One sample at monotonic second `second` with the phase and addresses given; the thread calls it every millisecond.
 void phase_sampler_sample(uint64_t second, int32_t phase, uint32_t native_address, uint32_t static_address,

@@ -309,6 +309,12 @@ extern "C" {
 
 void gpu_init(void) {
     psx_deadline_moved();
+    // Power on: the command counts start over (a GP1 reset keeps them; they count what the session sent).
+    g.gp0_write_count = 0;
+    std::memset(g.gp0_opcode_count, 0, sizeof g.gp0_opcode_count);
+    g.gp0_nop_count = g.gp0_fill_count = g.gp0_draw_count = g.gp0_env_count = g.gp0_copy_count = 0;
+    g.vram_upload_pixels = 0;
+    g.unknown_gp0_count = g.unknown_gp1_count = 0;
     gpu_reset_state(1);
     g.video_mode = g.s_power_on_video_mode;
     psx_video_timing_set_pal(int(g.video_mode));

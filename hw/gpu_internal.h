@@ -89,7 +89,7 @@ struct GpuState {
     int32_t s_screen_lut_init;  // 0 = rebuild before the next use
     ColorLut* s_screen_lut;
 
-    // Counters, never reset.
+    // Counters: zeroed at power-on (gpu_init), kept across GP1 resets.
     uint64_t gp0_write_count;
     uint32_t gp0_opcode_count[256];
     uint64_t gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_env_count, gp0_copy_count;

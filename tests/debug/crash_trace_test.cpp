@@ -15,6 +15,7 @@
 #include "bus_fixture.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
+#include "debug/freeze_dump.h"
 #include "debug_client.h"
 #include "cpu_fixture.h"
 #include "runtime/bios_registry.h"
@@ -103,6 +104,7 @@ TEST(debug_server_crash_report, a_crash_writes_a_complete_report_without_allocat
     const auto dir = vexlan_test::temp_dir("debug_crash");
     ASSERT_EQ(chdir(dir.c_str()), 0);
     vexlan_test::boot_bus();
+    freeze_heartbeat_reset();  // the dump is written once per process: an earlier case may have written it
     std::remove("psx_last_run_report.json");
     EXPECT_EXIT(
         {

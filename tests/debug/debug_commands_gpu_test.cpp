@@ -30,6 +30,7 @@ protected:
         dir = vexlan_test::temp_dir("debug_gpu");
         ASSERT_EQ(chdir(dir.c_str()), 0);
         DebugServerFixture::SetUp();
+        gpu_init();  // the command counts the state reply shows start from this case's fills
         gpu_write_gp1(0x05000000u | 8u << 10 | 16u);  // display start (16, 8)
         gpu_write_gp1(0x06000000u | 0xC60u << 12 | 0x260u);
         gpu_write_gp1(0x07000000u | 0x100u << 10 | 0x10u);
