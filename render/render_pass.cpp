@@ -817,6 +817,8 @@ RenderPassStats* render_pass_get_stats(RenderPassStats* out) {
 }
 
 void render_pass_reset_session(void) {
+    s.verify = -1;  // PSX_RENDER_PASS_VERIFY and PSX_RENDER_PASS_WATCHDOG are read again for the session
+    s.watchdog_limit = -1;
     psx_mod_set_render_projective(0);
     psx_frame_trace_configure_from_env();
     psx_frame_trace_set_clock(render_pass_mono_ms);

@@ -365,7 +365,8 @@ TEST(render_txn_renderer_side, leaking_passes_roll_back_and_nine_refused_writes_
 }
 
 TEST(render_txn_renderer_side, the_renderer_opens_gates_and_closes_each_pass) {
-    ASSERT_EQ(setenv("PSX_RENDER_PASS_VERIFY", "1", 1), 0);
+    const vexlan_test::ScopedEnv verify("PSX_RENDER_PASS_VERIFY", "1");
+    render_pass_reset_session();
     ASSERT_EQ(render_pass_verification_enabled(), 1);
     CPUState cpu;
     boot_machine(&cpu);
@@ -432,7 +433,8 @@ TEST(render_txn_refusal, eight_faults_disable_passes_until_the_next_session) {
 }
 
 TEST(render_txn_verify, verification_hashes_before_and_after_each_pass) {
-    ASSERT_EQ(setenv("PSX_RENDER_PASS_VERIFY", "1", 1), 0);
+    const vexlan_test::ScopedEnv verify("PSX_RENDER_PASS_VERIFY", "1");
+    render_pass_reset_session();
     ASSERT_EQ(render_pass_verification_enabled(), 1);
     CPUState cpu;
     boot_machine(&cpu);
