@@ -40,10 +40,12 @@ std::string translate(const mips2c::Image& img, std::vector<uint32_t> seeds, con
 int run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 // Compiles C11 source that includes the runtime headers; an executable when `link`, else an object.
-bool compile(const std::filesystem::path& dir, const std::string& source, bool link, std::string* log) {
+// Compiled at -O1 unless told otherwise: the optimiser's warnings (an unset local, say) fail the unit too.
+bool compile(const std::filesystem::path& dir, const std::string& source, bool link, std::string* log,
+             const char* optimise = "-O1") {
     const auto src = dir / "unit.c", out = dir / (link ? "unit" : "unit.o"), errs = dir / "cc.log";
     std::ofstream(src) << source;
-    const std::string cmd = std::string(VEXLAN_C_COMPILER) + " -std=c11 -O1 -Wall -Wextra -Werror -I" +
+    const std::string cmd = std::string(VEXLAN_C_COMPILER) + " -std=c11 " + optimise + " -Wall -Wextra -Werror -I" +
                             VEXLAN_SOURCE_DIR + (link ? " " : " -c ") + src.string() + " -o " + out.string() + " 2>" +
                             errs.string();
     const bool ok = run(cmd) == 0;
@@ -1209,7 +1211,9 @@ TEST_P(mips2c_r3000, file) {
             std::to_string(2 * run_idx.size()) + "u, kAddrs, kVals);\n    return 0;\n}\n";
     const auto dir = vexlan_test::temp_dir(std::string("mips2c_r3000_") + GetParam());
     std::string log;
-    ASSERT_TRUE(compile(dir, unit, true, &log)) << log.substr(0, 4000);
+    // Six hundred one-instruction functions: the optimiser would take five times as long as the compile and adds
+    // nothing the small units above do not check at -O1.
+    ASSERT_TRUE(compile(dir, unit, true, &log, "-O0")) << log.substr(0, 4000);
     ASSERT_EQ(run((dir / "unit").string() + " >" + (dir / "out.txt").string()), 0);
 
     std::ifstream out(dir / "out.txt");
