@@ -13,9 +13,9 @@
 
 #include "host/host_globals.h"
 #include "host/host_osd.h"
-#include "host/psx_sdl.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
+#include "host/psx_sdl.h"
 #include "replay_fixture.h"
 #include "test_support.h"
 
