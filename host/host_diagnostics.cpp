@@ -298,6 +298,9 @@ void host_diagnostics_reset(void) {
     g_runtime_perf = RuntimePerf{};
     s_cadence = CadenceState{};
     g_frame_report_wait_ticks = 0;
+    PSXVideoCadenceStats unused;
+    psx_video_telemetry_cadence(0, 1, &unused);  // the title's present figures count this session's presents only
+    host_osd_set_status(nullptr);  // the FPS readout's line goes with it
 }
 
 bool runtime_perf_parse_interval(const char* text, uint32_t* ms) {

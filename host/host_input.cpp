@@ -39,6 +39,7 @@ struct EnvHold {
     unsigned words[2] = {0xFFFF, 0xFFFF};
 };
 EnvHold s_env_hold;
+int s_dev_any_input = -1;  // PSX_DEV_INPUT, read at the first ask: -1 until then
 bool s_port2_driven;
 
 // Gamepads opened only for any-device input (no player has them open), by joystick instance id.
@@ -206,8 +207,8 @@ int dev_any_input_value_on(const char* value) {
 }
 
 int dev_any_input_enabled(void) {
-    static const int on = dev_any_input_value_on(std::getenv("PSX_DEV_INPUT"));
-    return on;
+    if (s_dev_any_input < 0) s_dev_any_input = dev_any_input_value_on(std::getenv("PSX_DEV_INPUT"));
+    return s_dev_any_input;
 }
 
 void dev_any_controller_sticks(uint8_t sticks[4]) {
@@ -511,7 +512,10 @@ void env_pad_hold_apply(void) {
     }
 }
 
-void host_input_reset_env_hold(void) { s_env_hold = EnvHold(); }
+void host_input_reset_env(void) {
+    s_env_hold = EnvHold();
+    s_dev_any_input = -1;
+}
 
 void host_input_sample_frame(int32_t override_port1, int32_t override_port2) {
     if (!g_headless) {

@@ -74,7 +74,7 @@ void sample_pad_into_sio(int32_t override_port1);
 void apply_input_override_to_sio(uint16_t word);
 void apply_input_override_port2(int32_t word);
 void env_pad_hold_apply(void);
-void host_input_reset_env_hold(void);  // for tests: PSX_HOLD_PADS is read again on the next apply
+void host_input_reset_env(void);  // for tests: PSX_HOLD_PADS and PSX_DEV_INPUT are read again when next needed
 
 // Keyboard state the sampling reads: the SDL layer's, or an all-released one without a window.
 const uint8_t* host_keyboard_state(void);

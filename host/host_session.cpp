@@ -173,6 +173,7 @@ const char* roster_disc_in_drive() { return cdrom_disc_roster_path(cdrom_disc_se
 
 void configure_disc_drive(const HostStartupState& st, const std::string& disc) {
     mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+    cdrom_disc_roster_set(nullptr, 0, 0);  // a single disc has no roster, whatever the last session's game had
     if (st.disc_roster.size() > 1) {
         std::vector<const char*> paths;
         for (const std::string& path : st.disc_roster) paths.push_back(path.c_str());
@@ -582,8 +583,8 @@ int psx_session_main(HostStartupState& st) {
         s_at_exit_registered = true;
         std::atexit(flush_cards_at_exit);
     }
-    if (exe) fntrace_set_game_range(exe->header.entry_pc);
-    else if (st.has_entry_pc) fntrace_set_game_range(st.entry_pc);
+    // Unknown (0) for a disc without a configured entry: the last session's game never counts as started here.
+    fntrace_set_game_range(exe ? exe->header.entry_pc : st.has_entry_pc ? st.entry_pc : 0);
 
     // Host input, audio and the window.
     if (g_headless) {

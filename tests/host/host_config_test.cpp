@@ -22,6 +22,7 @@
 #include "hw/memcard.h"
 #include "hw/sio.h"
 #include "disc_fixture.h"
+#include "scoped_state.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ struct Startup {
         return *this;
     }
     Startup& run() {
-        g_headless = 1;  // no message box for a broken settings file
+        const vexlan_test::Restore<int32_t> quiet(g_headless, 1);  // no message box for a broken settings file
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         status = host_load_configuration(st);
@@ -86,6 +87,7 @@ protected:
                               "PSX_LOW_LATENCY_INPUT", "PSX_VSYNC", "PSX_FRAME_INTERPOLATION",
                               "PSX_FRAME_INTERPOLATION_FPS", "PSX_GTE_FOV_SCALE", "PSX_OVERLAY_REGION_FLOOR"})
             unsetenv(v);
+        fntrace_set_game_range(0);  // no game entered yet, whatever session ran before
     }
 };
 

@@ -10,8 +10,10 @@
 #include "fake_host_clock.h"
 #include "fake_netplay_start.h"
 #include "host/host_globals.h"
+#include "host/host_osd.h"
 #include "host/host_present_rings.h"
 #include "host/psx_sdl.h"
+#include "runtime/video_telemetry.h"
 #include "scoped_state.h"
 #include "virtual_gamepad.h"
 
@@ -159,6 +161,9 @@ TEST_F(diagnostics_fps, the_readout_waits_out_a_load_barrier_then_titles_the_win
     setenv("PSX_FPS_TELEMETRY", "1", 1);
     ASSERT_EQ(psx_sdl_init_video_gamepad(), 0);
     ASSERT_EQ(psx_sdl_window_create("game", 640, 480, 1, 0), 0);
+    // The last session's presents: the reset a session starts with forgets them.
+    for (const uint64_t us : {1000u, 17000u, 33000u}) psx_video_telemetry_present_at(1, us);
+    host_diagnostics_reset();
     vexlan_test::FakeHostClock clock;
     const auto run = [&](uint64_t first, uint64_t last) {
         testing::internal::CaptureStderr();
@@ -182,6 +187,8 @@ TEST_F(diagnostics_fps, the_readout_waits_out_a_load_barrier_then_titles_the_win
     s_frame_count = 0;
     EXPECT_NE(playing.find("[FPS] game: 10.0 fps (0.17x) | frames: 41\n"), std::string::npos) << playing;
     EXPECT_EQ(title, "game  [Game 10 fps 0.17x] [Present 0.0 fps, 0 hitch, max 0 ms]");
+    host_diagnostics_reset();  // the next session
+    EXPECT_EQ(host_osd_set_status(nullptr), 0) << "the readout's line outlived its session";
 }
 
 // With match timing on, the readout adds the guest and admission time per admitted frame, the replay share and the

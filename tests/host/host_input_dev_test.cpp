@@ -27,6 +27,7 @@ TEST(input_any_device, switch_values) {
 
 TEST(input_any_device, player_one_without_a_device_is_driven_by_any_gamepad) {
     setenv("PSX_DEV_INPUT", " Yes ", 1);
+    host_input_reset_env();
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     ASSERT_EQ(dev_any_input_enabled(), 1);
     ASSERT_EQ(psx_sdl_init_video_gamepad(), 0) << SDL_GetError();
@@ -67,6 +68,8 @@ TEST(input_any_device, player_one_without_a_device_is_driven_by_any_gamepad) {
 
     host_input_shutdown();
     g_headless = 0;
+    unsetenv("PSX_DEV_INPUT");
+    host_input_reset_env();
 }
 
 }  // namespace

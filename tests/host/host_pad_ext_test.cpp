@@ -393,14 +393,14 @@ TEST(pad_ext_overrides, port_words_and_the_environment_hold) {
         sio_set_pad_connected(0, 1);
         sio_set_pad_connected(1, 0);
         setenv("PSX_HOLD_PADS", k.value, 1);
-        host_input_reset_env_hold();
+        host_input_reset_env();
         env_pad_hold_apply();
         EXPECT_EQ(sio_get_pad_buttons_slot(0), k.pad1) << k.value;
         EXPECT_EQ(sio_get_pad_connected(1), k.pad2_connected) << k.value;
         if (k.pad2_connected) EXPECT_EQ(sio_get_pad_buttons_slot(1), k.pad2) << k.value;
     }
     unsetenv("PSX_HOLD_PADS");
-    host_input_reset_env_hold();
+    host_input_reset_env();
     g_players[0] = PlayerInput{0, "", 1, 3277, nullptr, -1, -1, {}, 0};
 }
 

@@ -17,6 +17,7 @@
 #include "host/host_present.h"
 #include "host/host_present_rings.h"
 #include "host/host_startup.h"
+#include "host/host_widescreen.h"
 #include "host/psx_sdl.h"
 #include "test_support.h"
 #include "hw/gpu.h"
@@ -37,6 +38,7 @@ testing::AssertionResult open_software_window() {
     HostStartupState st;
     if (host_video_open(st, GR_BACKEND_SOFTWARE) != 0) return testing::AssertionFailure() << psx_sdl_error();
     host_present_session_reset();
+    host_widescreen_begin(WsProjectionInputs{});  // plain 4:3 until a game starts, whatever a session engaged before
     return testing::AssertionSuccess();
 }
 

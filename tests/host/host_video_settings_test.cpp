@@ -472,6 +472,7 @@ TEST(session_host_look, the_selected_features_and_the_environment_change_the_tit
 // Rewind runs in a session only when its feature is selected, with the feature's depth and interval.
 TEST(session_host_look, rewind_follows_its_feature) {
     unsetenv("PSX_REWIND");
+    psx_rewind_reset_settings();  // the switch is read again: only the feature decides
     for (const bool selected : {true, false}) {
         psx_host_enh_reset();
         if (selected) psx_host_enh_request_rewind(100, 8);

@@ -39,6 +39,7 @@ protected:
     void SetUp() override {
         sio_set_multitap(0);
         sio_init();
+        g_headless = 0;  // the pads are sampled from host input
         g_offline_pad_count = 1;
         g_players[0].kind = 1;
         g_players[0].mode = 2;

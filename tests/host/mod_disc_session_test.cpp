@@ -13,11 +13,13 @@
 #include "disc_fixture.h"
 #include "host/host_globals.h"
 #include "host/host_startup.h"
+#include "hw/cdrom.h"
 #include "mods/mod_disc.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_packages_internal.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
+#include "runtime/fntrace.h"
 #include "mod_package_fixture.h"
 #include "replay_fixture.h"
 #include "test_support.h"
@@ -109,17 +111,21 @@ std::string run_with_feature(const std::string& tag, bool enabled, bool two_disc
 
 TEST(mod_disc_session, the_guest_reads_a_replaced_file_only_while_the_mod_is_on) {
     ASSERT_TRUE(registered);
-    // Plugins learn which disc of a multi-disc game is in the drive; a later single-disc session forgets the roster.
+    // Plugins learn which disc of a multi-disc game is in the drive; a later single-disc session forgets the roster
+    // and starts with no game started.
     const std::string second = run_with_feature("mod_disc_session_roster", true, true);
     EXPECT_NE(second.find("MESSAGE.TXT " + std::to_string(kReplacement.size()) + " bytes: " + kReplacement + "\n"),
               std::string::npos)
         << second;
     EXPECT_EQ(g_mounted_at_activation, 2);
+    fntrace_restore_game_started(1);  // as a side-loaded game leaves it
     const std::string on = run_with_feature("mod_disc_session_on", true);
     EXPECT_NE(on.find("MESSAGE.TXT " + std::to_string(kReplacement.size()) + " bytes: " + kReplacement + "\n"),
               std::string::npos)
         << on;
     EXPECT_EQ(g_mounted_at_activation, 0);
+    EXPECT_EQ(cdrom_disc_roster_count(), 0) << "the drive kept the two-disc roster";
+    EXPECT_EQ(fntrace_is_game_started(), 0) << "a disc of unknown entry counted as started by the last session's game";
     const std::string off = run_with_feature("mod_disc_session_off", false);
     EXPECT_NE(off.find("MESSAGE.TXT " + std::to_string(kOriginal.size()) + " bytes: " + kOriginal + "\n"),
               std::string::npos)

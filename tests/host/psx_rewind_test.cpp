@@ -15,14 +15,17 @@
 #include "host/host_osd.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
+#include "host/psx_sdl.h"
 #include "replay_fixture.h"
 #include "test_support.h"
 
 namespace {
 
+// No rewind switches in the environment, and the rewind's settings read again: a case leaves none behind.
 void clear_env() {
     for (const char* name : {"PSX_REWIND", "PSX_REWIND_INTERVAL", "PSX_REWIND_FMV_INTERVAL", "PSX_REWIND_DEPTH"})
         unsetenv(name);
+    psx_rewind_reset_settings();
 }
 
 struct Settings {
@@ -48,7 +51,6 @@ TEST(rewind_settings, environment_values_are_clamped_and_snapped) {
     };
     for (const auto& c : cases) {
         clear_env();
-        psx_rewind_reset_settings();
         setenv("PSX_REWIND_INTERVAL", c.interval, 1);
         setenv("PSX_REWIND_DEPTH", c.depth, 1);
         if (c.fmv) setenv("PSX_REWIND_FMV_INTERVAL", c.fmv, 1);
@@ -68,7 +70,6 @@ TEST(rewind_settings, the_environment_switch_wins_over_the_player) {
     } cases[] = {{"0", 1, 0}, {"1", 0, 1}, {"", 1, 1}, {"", 0, 0}, {nullptr, -1, 0}};
     for (const auto& c : cases) {
         clear_env();
-        psx_rewind_reset_settings();
         if (c.env) setenv("PSX_REWIND", c.env, 1);
         if (c.pref >= 0) psx_rewind_set_enabled(c.pref);
         EXPECT_EQ(psx_rewind_configure(1, 0x80010000u), c.enabled) << (c.env ? c.env : "unset") << " " << c.pref;
@@ -79,7 +80,6 @@ TEST(rewind_settings, the_environment_switch_wins_over_the_player) {
     }
     // The player's values are snapped and, once resolved, change the live values at once.
     clear_env();
-    psx_rewind_reset_settings();
     psx_rewind_set_interval(11);
     psx_rewind_set_depth(126);
     EXPECT_EQ(settings().interval, 12);
@@ -92,7 +92,6 @@ TEST(rewind_settings, the_environment_switch_wins_over_the_player) {
 
 TEST(rewind_browser, refusals_when_off_and_the_slide) {
     clear_env();
-    psx_rewind_reset_settings();
     host_osd_reset();
     EXPECT_EQ(psx_rewind_toggle(), 0);
     const uint32_t* px;
@@ -176,6 +175,9 @@ RewindRun run_rewind_session(const char* tag, const char* interval, void (*hook)
     RewindRun run;
     run.status = psx_session_main(st);
     run.err = testing::internal::GetCapturedStderr();
+    // SDL and the window kind end with the session: a later session picks its own video driver.
+    psx_sdl_quit();
+    g_hidden_window = 0;
     return run;
 }
 

@@ -11,6 +11,7 @@
 #include "host/host_globals.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
+#include "host/psx_rewind.h"
 #include "host/savestate.h"
 #include "hw/disc_identity.h"
 #include "runtime/boot_state.h"
@@ -143,10 +144,12 @@ TEST(savestate_session, a_disc_session_saves_loads_and_starts_from_slots_named_a
 
     unsetenv("PSX_LOAD_SLOT");
     setenv("PSX_REWIND", "1", 1);
+    psx_rewind_reset_settings();
     g_steps = {{kDiscSaveFrame, [] { ASSERT_EQ(savestate_request_save(0), 1); }},
                {kDiscSaveFrame + 20, [] { ASSERT_EQ(savestate_request_load(0), 1); }}};
     const SessionRun played = run_session(dir, disc);
     unsetenv("PSX_REWIND");
+    psx_rewind_reset_settings();
     ASSERT_EQ(played.status, 0) << played.err;
     EXPECT_EQ(played.err.find("savestate: not configured"), std::string::npos) << played.err;
     EXPECT_NE(played.err.find("vexlan: rewind on ("), std::string::npos) << played.err;

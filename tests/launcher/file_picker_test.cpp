@@ -48,13 +48,19 @@ TEST(file_picker_patterns, only_a_leading_star_is_special) {
 }
 
 // Fake dialog programs in a temp folder that is the whole search path: each records its arguments and answers as
-// told.
+// told. The desktop dialogs are wanted: a launcher window run earlier may have asked for the built-in picker.
 struct FakeDesktop {
     std::filesystem::path dir = vexlan_test::temp_dir("file_picker_native");
     std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    FakeDesktop() { setenv("PATH", dir.c_str(), 1); }
+    const bool had_builtin = std::getenv("KORVI_UI_BUILTIN_FILE_PICKER") != nullptr;
+    std::string saved_builtin = had_builtin ? std::getenv("KORVI_UI_BUILTIN_FILE_PICKER") : "";
+    FakeDesktop() {
+        setenv("PATH", dir.c_str(), 1);
+        unsetenv("KORVI_UI_BUILTIN_FILE_PICKER");
+    }
     ~FakeDesktop() {
         setenv("PATH", saved_path.c_str(), 1);
+        if (had_builtin) setenv("KORVI_UI_BUILTIN_FILE_PICKER", saved_builtin.c_str(), 1);
         unsetenv("XDG_SESSION_DESKTOP");
         unsetenv("XDG_CURRENT_DESKTOP");
     }
