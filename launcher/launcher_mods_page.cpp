@@ -743,7 +743,7 @@ void draw_package_options(LauncherModel* m, const LauncherTheme* th, const Korvi
         if (m->mod_search[0]) {
             KorviLauncherCModPackage probe = pkg;
             std::snprintf(probe.name, sizeof probe.name, "%s", o.label);
-            std::snprintf(probe.description, sizeof probe.description, "%s %s", o.description, o.group);
+            if (std::snprintf(probe.description, sizeof probe.description, "%s %s", o.description, o.group) < 0) continue;
             if (!mod_text_matches(m->mod_search, probe)) continue;
         }
         if (section != o.group) {
