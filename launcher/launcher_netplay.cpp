@@ -1765,7 +1765,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
     std::snprintf(preview, sizeof preview, "%d", np.host_max_players);
     if (ImGui::BeginCombo("##host_max_players", preview)) {
         for (int i = 2; i <= cap; ++i) {
-            char item[8];
+            char item[12];
             std::snprintf(item, sizeof item, "%d", i);
             if (ImGui::Selectable(item, np.host_max_players == i)) {
                 np.host_max_players = i;
