@@ -51,7 +51,6 @@ constexpr char kN64Seed[] =
 constexpr const char* kPsxLegacyProbe[] = {"ls_", "rs_", nullptr};
 
 constexpr int kMaxButtons = 24;
-constexpr int kMaxProfiles = 16;
 
 PadBindStore s_stores[KVU_PAD_MAX_STORES];
 
