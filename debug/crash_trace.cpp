@@ -65,8 +65,10 @@ void utc_stamp(char* out, size_t size, time_t now) {
     const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
     const long long day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
     const long long year = yoe + era * 400 + (month <= 2);
-    std::snprintf(out, size, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year, month, day, secs / 3600,
-                  secs / 60 % 60, secs % 60);
+    // A real clock's stamp takes 20 characters: one that does not fit is left out rather than cut.
+    const int n = std::snprintf(out, size, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year, month, day, secs / 3600,
+                                secs / 60 % 60, secs % 60);
+    if (size && (n < 0 || size_t(n) >= size)) out[0] = 0;
 }
 
 // open, write and rename only (all safe in a signal handler); a reader never sees a half-written report.

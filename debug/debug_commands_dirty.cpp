@@ -128,7 +128,7 @@ void cmd_dirty_block_log(int id, const char* request) {
 void cmd_dirty_flow_log(int id, const char* request) {
     const DirtyRamFlowLog& f = g_dirty_ram_flow_log;
     one_record_log(id, request, "target_lo", "target_hi", 2u << 20, g_dirty_ram_flow_log_seq, f.target, true, "",
-                   [&f](DebugText& t) {
+                   [&](DebugText& t) {
                        t.add("{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
                              "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
                              (unsigned long long)f.seq, f.pc, f.target, f.ra, f.a0, f.a1, f.a2, f.a3, f.sp, f.frame);
@@ -140,7 +140,7 @@ void cmd_dirty_insn_log(int id, const char* request) {
     const bool changed_only = json_get_int(request, "changed_only", 0) != 0;
     one_record_log(id, request, "pc_lo", "pc_hi", 16u << 20, g_dirty_ram_insn_log_seq, r.pc,
                    !changed_only || r.before_s0 != r.after_s0, changed_only ? "\"changed_only\":1," : "\"changed_only\":0,",
-                   [&r](DebugText& t) { put_insn(t, r, true); });
+                   [&](DebugText& t) { put_insn(t, r, true); });
 }
 
 // "[", the record when the log holds one, "]" and a line end, into the file the request names.

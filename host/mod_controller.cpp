@@ -30,7 +30,6 @@ namespace {
 
 constexpr uint32_t kPlayers = 5;
 constexpr uint32_t kStateSize = sizeof(DOZUreControllerState);
-constexpr uint32_t kFrameSize = sizeof(DOZUrePadFrame);
 constexpr uint32_t kOutputSize = sizeof(DOZUrePadOutput);
 constexpr uint32_t kTransformSize = sizeof(DOZUrePadTransform);
 constexpr uint32_t kTrackSize = sizeof(DOZUreDigitalPadTrack);

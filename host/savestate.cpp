@@ -89,7 +89,7 @@ double now_ms() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%.*s", int(size - 1), text ? text : ""); }
 
 // Creates every missing parent, then the path itself; failures surface later as failed writes.
 void make_dirs(const char* path) {

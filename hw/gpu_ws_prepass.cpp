@@ -542,7 +542,7 @@ int psx_ws_ui_groups_json(char* buf, int size) {
         put("%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", i ? "," : "",
             unsigned(it.opcode), unsigned(it.rank), int(it.x), int(it.w), int(it.y), int(it.h));
     }
-    put("],\"items\":[");
+    put("%s", "],\"items\":[");
     for (uint32_t i = 0; i < s_pp.item_count && len < size - 220; i++) {
         const WsUiPrepassItem& it = s_pp.items[i];
         const int32_t centre = it.y + it.h / 2;
@@ -551,6 +551,6 @@ int psx_ws_ui_groups_json(char* buf, int size) {
             i ? "," : "", i, unsigned(it.opcode), it.key, it.root, int(it.x), int(it.w), int(it.y), int(it.h),
             centre < 0 ? 0 : (centre / 24) % 32, it.opcode < 0x60 ? 1 : 2, int(it.anchor_x), it.packet_key);
     }
-    put("]");
+    put("%s", "]");
     return len;
 }

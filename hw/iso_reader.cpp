@@ -348,7 +348,7 @@ bool ISOReader::ParseDirectoryRecord(const uint8_t* record, ISOFileEntry* entry)
     if (id_length == 0) return false;
     const char* id = reinterpret_cast<const char*>(record + 33);
     if (id_length == 1 && id[0] == 0x00) {
-        entry->name = ".";
+        entry->name = '.';
     } else if (id_length == 1 && id[0] == 0x01) {
         entry->name = "..";
     } else {

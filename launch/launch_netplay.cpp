@@ -374,8 +374,8 @@ int ae_np_list_get(int index, KorviLauncherCNetplayLobby* out) {
     if (g_lnch_lan_discovered_n == 0) return own_lan_room(out) ? 1 : 0;
     const AeLanDiscovered& d = g_lnch_lan_discovered[index];
     *out = KorviLauncherCNetplayLobby{};
-    std::snprintf(out->id, sizeof out->id, "lan:%s", d.endpoint);
-    std::snprintf(out->name, sizeof out->name, "LAN - %s", d.name[0] ? d.name : "Lobby");
+    std::snprintf(out->id, sizeof out->id, "lan:%.*s", int(sizeof out->id - 5), d.endpoint);
+    std::snprintf(out->name, sizeof out->name, "LAN - %.*s", int(sizeof out->name - 7), d.name[0] ? d.name : "Lobby");
     qarn_put(out->host, d.game[0] ? d.game : "PSX");
     out->players = d.members;
     out->seats = d.slots;

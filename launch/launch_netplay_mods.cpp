@@ -98,7 +98,7 @@ bool collect_plan(PsxLobbyMatchCaps* caps, bool loading_only) {
             if (used > kFeatsBytes - 2) continue;
             char token[kFeatsBytes];
             feature_entry(p, f, token);
-            std::snprintf(feats + used, kFeatsBytes - used, "%s%s", used ? "," : "", token);
+            std::snprintf(feats + used, kFeatsBytes - used, "%s%.*s", used ? "," : "", int(kFeatsBytes - 1 - used), token);
         }
         return true;
     }
@@ -158,7 +158,7 @@ void ae_fill_lobby_mod_pkg_from_package(PsxLobbyModPkg* entry, const KorviLaunch
     *entry = PsxLobbyModPkg{};
     std::snprintf(entry->id, sizeof entry->id, "%.*s", int(sizeof package.id), package.id);
     std::snprintf(entry->ver, sizeof entry->ver, "%.*s", int(sizeof package.version), package.version);
-    std::snprintf(entry->name, sizeof entry->name, "%.*s", int(sizeof package.name), package.name);
+    std::snprintf(entry->name, sizeof entry->name, "%.*s", int(std::min(sizeof entry->name - 1, sizeof package.name)), package.name);
     entry->builtin = package.removable ? 0 : 1;
 }
 

@@ -224,13 +224,6 @@ int run_builder(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string stem_of(const char* path) {
-    std::string name = path;
-    const size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    return name;
-}
-
 }  // namespace
 
 uint32_t psx_bios_module_codegen_hash_expected() { return overlay_loader_codegen_hash(); }

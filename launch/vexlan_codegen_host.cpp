@@ -542,7 +542,7 @@ bool dirname_copy(char* out, size_t capacity, const char* path) {
     while (!p.empty() && is_sep(p.back())) p.pop_back();
     while (!p.empty() && !is_sep(p.back())) p.pop_back();
     while (!p.empty() && is_sep(p.back())) p.pop_back();
-    if (p.empty()) p = ".";
+    if (p.empty()) p = '.';
     if (p.size() >= capacity) return false;
     std::memcpy(out, p.c_str(), p.size() + 1);
     return true;
@@ -975,7 +975,7 @@ int host_persist_setup_discs(void* user, const char* const* discs, int32_t count
     for (int32_t i = 0; i < kept; i++) {
         copy_text(g.wizard_discs[i], discs[i]);
         any = any || g.wizard_discs[i][0];
-        joined += (i ? "\n" : "") + std::string(g.wizard_discs[i]);
+        joined += std::string(i ? "\n" : "") + g.wizard_discs[i];
     }
     g.wizard_disc_count = 0;
     for (int32_t i = 0; i < kept; i++)

@@ -51,7 +51,6 @@ constexpr char kN64Seed[] =
 constexpr const char* kPsxLegacyProbe[] = {"ls_", "rs_", nullptr};
 
 constexpr int kMaxButtons = 24;
-constexpr int kMaxProfiles = 16;
 
 PadBindStore s_stores[KVU_PAD_MAX_STORES];
 
@@ -70,9 +69,7 @@ std::string trim(const std::string& text) {
 
 void copy_cut(char* dst, size_t size, const char* text) {
     if (!dst || size == 0) return;
-    size_t n = text ? strnlen(text, size - 1) : 0;
-    if (n) std::memcpy(dst, text, n);
-    dst[n] = 0;
+    std::snprintf(dst, size, "%.*s", int(size - 1), text ? text : "");
 }
 template <size_t N>
 void copy_cut(char (&dst)[N], const char* text) {

@@ -203,7 +203,7 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
     const char* cut = std::max(std::strrchr(path, '/'), std::strrchr(path, '\\'));
     const char* base = cut ? cut + 1 : path;
     char name[40];
-    if (base[0]) std::snprintf(name, sizeof name, "%s", base);
+    if (base[0]) std::snprintf(name, sizeof name, "%.*s", int(sizeof name - 1), base);
     else std::snprintf(name, sizeof name, "%s %d", "Memory Card", slot + 1);
     ImGui::SetCursorPos(ImVec2(x, origin.y + ImGui::GetFrameHeight() + 10));
     ImGui::TextColored(to_imvec(inserted ? th->accent : th->text_muted), "%s", name);

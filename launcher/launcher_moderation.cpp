@@ -63,8 +63,8 @@ void read_file(std::FILE* f) {
         if (!line[0] || std::strlen(line) > 39) continue;
         ModerationEntry& e = g_entries[g_count++];
         e = ModerationEntry{};
-        std::snprintf(e.account_id, sizeof e.account_id, "%s", line);
-        std::snprintf(e.label, sizeof e.label, "%s", label);
+        std::snprintf(e.account_id, sizeof e.account_id, "%.*s", int(sizeof e.account_id - 1), line);
+        std::snprintf(e.label, sizeof e.label, "%.*s", int(sizeof e.label - 1), label);
         e.level = level;
     }
 }

@@ -683,7 +683,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* th) {
         const KorviLauncherCModFeature& f = rows[r].feature;
         if (r == 0 || std::strcmp(f.group, rows[r - 1].feature.group) != 0) {
             if (m->mod_search[0]) ImGui::SetNextItemOpen(true);
-            char header[128];
+            char header[2 * sizeof f.group + 2];  // "<group>##<group>"
             std::snprintf(header, sizeof header, "%s##%s", f.group[0] ? f.group : "General", f.group[0] ? f.group : "general");
             group_open = ImGui::CollapsingHeader(header, ImGuiTreeNodeFlags_DefaultOpen);
         }
@@ -692,7 +692,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme* th) {
         ImGui::PushID(f.id);
         bool on = f.enabled != 0;
         if (ImGui::Checkbox("##enabled", &on)) change_mod_feature(m, f, on);
-        char note[64];
+        char note[sizeof "mod_feature:" + sizeof f.id];
         std::snprintf(note, sizeof note, "mod_feature:%s", f.id);
         launcher_ui_note_item(note);
         if (ImGui::IsItemHovered())
@@ -743,7 +743,7 @@ void draw_package_options(LauncherModel* m, const LauncherTheme* th, const Korvi
         if (m->mod_search[0]) {
             KorviLauncherCModPackage probe = pkg;
             std::snprintf(probe.name, sizeof probe.name, "%s", o.label);
-            std::snprintf(probe.description, sizeof probe.description, "%s %s", o.description, o.group);
+            if (std::snprintf(probe.description, sizeof probe.description, "%s %s", o.description, o.group) < 0) continue;
             if (!mod_text_matches(m->mod_search, probe)) continue;
         }
         if (section != o.group) {

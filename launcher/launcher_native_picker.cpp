@@ -167,7 +167,7 @@ std::string joined_patterns(const char* const* patterns, int count) {
     std::string joined;
     for (int i = 0; patterns && i < count; i++) {
         if (!patterns[i]) continue;
-        const std::string next = (joined.empty() ? "" : " ") + std::string(patterns[i]);
+        const std::string next = std::string(joined.empty() ? "" : " ") + patterns[i];
         if (joined.size() + next.size() > 255) break;
         joined += next;
     }

@@ -442,7 +442,8 @@ void np_try_launch(LauncherModel* m) {
     const KorviLauncherCModProvider* mods = m->mod_provider;
     if (mods && mods->commit_netplay && !mods->commit_netplay(mods->user, m->rom_path)) {
         mod_note_error(m);
-        std::snprintf(m->np.status, sizeof m->np.status, "Cannot start: %s",
+        std::snprintf(m->np.status, sizeof m->np.status, "Cannot start: %.*s",
+                      int(sizeof m->np.status - sizeof "Cannot start: "),
                       m->mod_status[0] ? m->mod_status : "this lobby's mods could not be applied on this machine.");
         return;
     }
@@ -738,7 +739,7 @@ std::string np_lobby_row_label(const KorviLauncherCNetplayLobby& room) {
 
 std::string np_latency_text(int32_t latency_ms, bool estimated) {
     if (latency_ms < 0) return "\xE2\x80\x94";
-    return (estimated ? "~" : "") + std::to_string(latency_ms) + " ms";
+    return std::string(estimated ? "~" : "") + std::to_string(latency_ms) + " ms";
 }
 
 bool np_country_flag_text(const char* code, std::string* text, bool* as_letters) {
@@ -1764,7 +1765,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
     std::snprintf(preview, sizeof preview, "%d", np.host_max_players);
     if (ImGui::BeginCombo("##host_max_players", preview)) {
         for (int i = 2; i <= cap; ++i) {
-            char item[8];
+            char item[12];
             std::snprintf(item, sizeof item, "%d", i);
             if (ImGui::Selectable(item, np.host_max_players == i)) {
                 np.host_max_players = i;

@@ -98,7 +98,7 @@ int g_connect_worker_rc = -1;
 uint32_t g_connect_worker_gen = 0;
 std::atomic<int> g_connect_worker_done{0};
 
-void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
+void copy_text(char* out, size_t size, const char* text) { std::snprintf(out, size, "%.*s", int(size - 1), text ? text : ""); }
 
 void reset_keep_identity() {
     char name[64], game[64], version[64], fp[65];

@@ -323,7 +323,7 @@ int psx_netplay_start(const PsxNetplayConfig* cfg_in) {
         std::string line = "vexlan: netplay slot->port map:";
         for (int s = 0; s < 6; s++) {
             g_np_port_of_slot[s] = cfg.port_of_slot[s];
-            if (s < n) line += " " + std::to_string(s) + "->" + std::to_string(cfg.port_of_slot[s]);
+            if (s < n) line += std::string(" ") + std::to_string(s) + "->" + std::to_string(cfg.port_of_slot[s]);
         }
         std::fprintf(stderr, "%s\n", line.c_str());
     } else {
@@ -736,7 +736,7 @@ void psx_netplay_admit_wait_info(char* text, size_t size, int32_t* sim_tick, int
     else if (!barrier[0] && g_np.rollback_mode) {
         static const char* const kPhases[] = {"rb_live", "rb_seal", "rb_baseline", "rb_replay",
                                               "rb_verify", "rb_commit", "rb_abort"};
-        static char phase[16];
+        static char phase[20];  // "rb_phase_" and any 32-bit number
         const char* tag = np_sched_admit_stall_tag();
         if (psx_netplay_rb_active()) {
             const uint32_t p = psx_netplay_rb_phase();

@@ -77,7 +77,7 @@ void loop_release() {
 }
 
 void put(char* dst, size_t cap, const char* src) {
-    if (cap) std::snprintf(dst, cap, "%s", src ? src : "");
+    if (cap) std::snprintf(dst, cap, "%.*s", int(cap - 1), src ? src : "");
 }
 
 const char* candidate_type(const char* line) {

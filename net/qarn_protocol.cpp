@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr size_t kHeader = 11;   // magic 4, type 2, session id 4, sender slot 1
 constexpr size_t kTrailer = 4;
 
 void put16(uint8_t* p, uint16_t v) {

@@ -6,5 +6,5 @@
 
 template <size_t N>
 inline void qarn_put(char (&dst)[N], const char* src) {
-    std::snprintf(dst, N, "%s", src ? src : "");
+    std::snprintf(dst, N, "%.*s", int(N - 1), src ? src : "");
 }

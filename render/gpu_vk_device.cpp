@@ -56,7 +56,7 @@ static void layout_stage_access(VkImageLayout layout, VkPipelineStageFlags& stag
 void barrier(VkCommandBuffer cmd, VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
              VkPipelineStageFlags src_stage, VkAccessFlags src_access, VkPipelineStageFlags dst_stage,
              VkAccessFlags dst_access) {
-    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    VkImageMemoryBarrier b = vk_struct(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
     b.srcAccessMask = src_access;
     b.dstAccessMask = dst_access;
     b.oldLayout = from;
@@ -88,7 +88,7 @@ void img_to_read(VkCommandBuffer cmd, VkImage image, VkImageLayout& tracked) {
 }
 
 VkImageView make_view(VkImage image, VkFormat format, VkImageAspectFlags aspect) {
-    VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    VkImageViewCreateInfo vi = vk_struct(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     vi.image = image;
     vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
     vi.format = format;
@@ -101,7 +101,7 @@ VkImageView make_view(VkImage image, VkFormat format, VkImageAspectFlags aspect)
 // An optimal-tiling image in device-local memory; the error text names the failing step.
 const char* create_image(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage, VkImage* image,
                          VkDeviceMemory* memory) {
-    VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    VkImageCreateInfo ii = vk_struct(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     ii.imageType = VK_IMAGE_TYPE_2D;
     ii.format = format;
     ii.extent = {width, height, 1};
@@ -117,7 +117,7 @@ const char* create_image(VkFormat format, uint32_t width, uint32_t height, VkIma
     p_vkGetImageMemoryRequirements(s_dev, *image, &req);
     const int type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (type < 0) return "no device-local memory";
-    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    VkMemoryAllocateInfo ai = vk_struct(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = uint32_t(type);
     if (p_vkAllocateMemory(s_dev, &ai, nullptr, memory) != VK_SUCCESS) return "image memory alloc failed";
@@ -149,7 +149,7 @@ void destroy_image(VkImage& image, VkDeviceMemory& memory, VkImageView& view) {
 
 // A host-visible, host-coherent buffer mapped whole; 0 when any step fails (nothing is left behind).
 int host_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer, VkDeviceMemory* memory, void** map) {
-    VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    VkBufferCreateInfo bi = vk_struct(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     bi.size = size;
     bi.usage = usage;
     bi.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
@@ -158,7 +158,7 @@ int host_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer* buffer, V
     p_vkGetBufferMemoryRequirements(s_dev, *buffer, &req);
     const int type =
         memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    VkMemoryAllocateInfo ai = vk_struct(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = uint32_t(type);
     if (type < 0 || p_vkAllocateMemory(s_dev, &ai, nullptr, memory) != VK_SUCCESS) {
@@ -240,7 +240,7 @@ void defer_release(VkBuffer buffer, VkDeviceMemory memory) {
 VkCommandBuffer get_work_cb() {
     s_perf_cur.oneshot += 1;
     if (s_work_cb) return s_work_cb;
-    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    VkCommandBufferAllocateInfo ai = vk_struct(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     ai.commandPool = s_work_pool;
     ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     ai.commandBufferCount = 1;
@@ -248,7 +248,7 @@ VkCommandBuffer get_work_cb() {
         s_work_cb = VK_NULL_HANDLE;
         return VK_NULL_HANDLE;
     }
-    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    VkCommandBufferBeginInfo bi = vk_struct(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     p_vkBeginCommandBuffer(s_work_cb, &bi);
     return s_work_cb;
@@ -259,7 +259,7 @@ void vk_gpu_sync_internal() {
     s_perf_cur.sync += 1;
     if (s_work_cb) {
         p_vkEndCommandBuffer(s_work_cb);
-        VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        VkSubmitInfo si = vk_struct(VK_STRUCTURE_TYPE_SUBMIT_INFO);
         si.commandBufferCount = 1;
         si.pCommandBuffers = &s_work_cb;
         p_vkQueueSubmit(s_queue, 1, &si, VK_NULL_HANDLE);
@@ -292,7 +292,7 @@ VkDescriptorSet take_blit_set(VkImageView view) {
     if (s_ds_blit_idx > 63) vk_gpu_sync_internal();
     VkDescriptorSet set = s_ds_blit_ring[s_ds_blit_idx++];
     VkDescriptorImageInfo ii{s_samp, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    VkWriteDescriptorSet w = vk_struct(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
     w.dstSet = set;
     w.descriptorCount = 1;
     w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
@@ -393,7 +393,7 @@ int create_swapchain() {
     VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR;
     for (uint32_t i = 0; i < nmodes; i++)
         if (modes[i] == sought) mode = sought;
-    VkSwapchainCreateInfoKHR si{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    VkSwapchainCreateInfoKHR si = vk_struct(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
     si.surface = s_surface;
     si.minImageCount = images;
     si.imageFormat = format.format;
@@ -435,7 +435,7 @@ void pp_release_swapchain() {
 }
 
 VkShaderModule shader_module(const uint32_t* words, size_t bytes) {
-    VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    VkShaderModuleCreateInfo ci = vk_struct(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
     ci.codeSize = bytes;
     ci.pCode = words;
     VkShaderModule m = VK_NULL_HANDLE;
@@ -488,7 +488,7 @@ int create_vram_image() {
 }
 
 VkDescriptorSetLayout set_layout(std::initializer_list<VkDescriptorSetLayoutBinding> bindings) {
-    VkDescriptorSetLayoutCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    VkDescriptorSetLayoutCreateInfo ci = vk_struct(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
     ci.bindingCount = uint32_t(bindings.size());
     ci.pBindings = bindings.begin();
     VkDescriptorSetLayout l = VK_NULL_HANDLE;
@@ -498,7 +498,7 @@ VkDescriptorSetLayout set_layout(std::initializer_list<VkDescriptorSetLayoutBind
 
 VkPipelineLayout pipeline_layout(VkDescriptorSetLayout set, VkShaderStageFlags stages, uint32_t push_bytes) {
     VkPushConstantRange range{stages, 0, push_bytes};
-    VkPipelineLayoutCreateInfo ci{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    VkPipelineLayoutCreateInfo ci = vk_struct(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
     ci.setLayoutCount = set ? 1 : 0;
     ci.pSetLayouts = &set;
     ci.pushConstantRangeCount = 1;
@@ -509,7 +509,7 @@ VkPipelineLayout pipeline_layout(VkDescriptorSetLayout set, VkShaderStageFlags s
 }
 
 VkDescriptorSet alloc_set(VkDescriptorPool pool, VkDescriptorSetLayout layout) {
-    VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    VkDescriptorSetAllocateInfo ai = vk_struct(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
     ai.descriptorPool = pool;
     ai.descriptorSetCount = 1;
     ai.pSetLayouts = &layout;
@@ -546,7 +546,7 @@ static VkRenderPass vram_render_pass() {
     sub.colorAttachmentCount = 1;
     sub.pColorAttachments = &colour;
     sub.pDepthStencilAttachment = &depth;
-    VkRenderPassCreateInfo ci{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    VkRenderPassCreateInfo ci = vk_struct(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
     ci.attachmentCount = 2;
     ci.pAttachments = att;
     ci.subpassCount = 1;
@@ -557,7 +557,7 @@ static VkRenderPass vram_render_pass() {
 }
 
 VkFramebuffer framebuffer(VkRenderPass rp, std::initializer_list<VkImageView> views, uint32_t w, uint32_t h) {
-    VkFramebufferCreateInfo ci{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    VkFramebufferCreateInfo ci = vk_struct(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
     ci.renderPass = rp;
     ci.attachmentCount = uint32_t(views.size());
     ci.pAttachments = views.begin();
@@ -570,7 +570,7 @@ VkFramebuffer framebuffer(VkRenderPass rp, std::initializer_list<VkImageView> vi
 }
 
 VkSampler sampler(VkFilter filter) {
-    VkSamplerCreateInfo ci{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    VkSamplerCreateInfo ci = vk_struct(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
     ci.magFilter = ci.minFilter = filter;
     ci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
     ci.addressModeU = ci.addressModeV = ci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
@@ -624,7 +624,7 @@ int create_render_targets() {
         return fail0("dsl pack");
     const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 66},
                                           {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
-    VkDescriptorPoolCreateInfo pci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    VkDescriptorPoolCreateInfo pci = vk_struct(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
     pci.maxSets = 66;
     pci.poolSizeCount = 2;
     pci.pPoolSizes = sizes;
@@ -666,7 +666,7 @@ int create_render_targets() {
         return fail0("shader module failed");
     VkShaderModule pack = SHADER(spv_pack_comp);
     if (!pack) return fail0("pack module failed");
-    VkComputePipelineCreateInfo cci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    VkComputePipelineCreateInfo cci = vk_struct(VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO);
     cci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, pack,
                  "main", nullptr};
     cci.layout = s_pl_pack;

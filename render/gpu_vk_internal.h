@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "render/gpu_vk_renderer.h"
+#include "render/vk_struct.h"
 
 extern "C" int32_t psx_netplay_active(void);
 

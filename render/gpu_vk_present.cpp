@@ -242,7 +242,7 @@ int acquire_present(VkImage* image, VkCommandBuffer* cmd, uint32_t* index, int* 
         p_vkResetFences(s_dev, 1, &s_fence[*slot]);
         *cmd = s_cmd[*slot];
         p_vkResetCommandBuffer(*cmd, 0);
-        VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+        VkCommandBufferBeginInfo bi = vk_struct(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
         bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
         p_vkBeginCommandBuffer(*cmd, &bi);
         *image = s_sc_images[*index];
@@ -256,7 +256,7 @@ void sc_clear_black(VkCommandBuffer cmd, VkImage image) {
     const VkClearColorValue black{{0.0f, 0.0f, 0.0f, 1.0f}};
     const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     p_vkCmdClearColorImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
-    VkMemoryBarrier b{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    VkMemoryBarrier b = vk_struct(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
     b.srcAccessMask = b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
     p_vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &b, 0, nullptr, 0,
                            nullptr);
@@ -279,7 +279,7 @@ static bool pp_create() {
                   set_layout({{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}})))
             return false;
         const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
-        VkDescriptorPoolCreateInfo pci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+        VkDescriptorPoolCreateInfo pci = vk_struct(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
         pci.maxSets = 2;
         pci.poolSizeCount = 1;
         pci.pPoolSizes = &size;
@@ -308,7 +308,7 @@ static bool pp_create() {
                VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0};
     deps[1] = {0, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
                VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, 0};
-    VkRenderPassCreateInfo rci{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    VkRenderPassCreateInfo rci = vk_struct(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
     rci.attachmentCount = 1;
     rci.pAttachments = &att;
     rci.subpassCount = 1;
@@ -317,7 +317,7 @@ static bool pp_create() {
     rci.pDependencies = deps;
     if (p_vkCreateRenderPass(s_dev, &rci, nullptr, &s_pp_rp) != VK_SUCCESS) return false;
 
-    const VkPipelineVertexInputStateCreateInfo vin{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    const VkPipelineVertexInputStateCreateInfo vin = vk_struct(VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
     VkPipelineColorBlendAttachmentState cba{};
     cba.colorWriteMask = 0xF;
     if (!(s_pp_pipe = build_pipeline(s_pp_vert, s_pp_frag, vin, nullptr, cba, 0.0f, s_pp_pl, s_pp_rp))) {
@@ -342,7 +342,7 @@ int pp_draw(VkCommandBuffer cmd, uint32_t index, int slot, VkImageView view, int
         s_pp_fbs[index] = framebuffer(s_pp_rp, {s_pp_views[index]}, s_sc_extent.width, s_sc_extent.height);
     if (!s_pp_fbs[index]) return 0;
     const VkDescriptorImageInfo ii{linear ? s_pp_lin : s_pp_near, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    VkWriteDescriptorSet w = vk_struct(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
     w.dstSet = s_pp_ds[slot];
     w.descriptorCount = 1;
     w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
@@ -350,7 +350,7 @@ int pp_draw(VkCommandBuffer cmd, uint32_t index, int slot, VkImageView view, int
     p_vkUpdateDescriptorSets(s_dev, 1, &w, 0, nullptr);
     VkClearValue clear{};
     clear.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
-    VkRenderPassBeginInfo bi{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    VkRenderPassBeginInfo bi = vk_struct(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
     bi.renderPass = s_pp_rp;
     bi.framebuffer = s_pp_fbs[index];
     bi.renderArea = {{0, 0}, s_sc_extent};
@@ -430,7 +430,7 @@ void finish_present(VkCommandBuffer cmd, VkImage image, uint32_t index, int slot
             VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0);
     p_vkEndCommandBuffer(cmd);
     const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT;
-    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    VkSubmitInfo si = vk_struct(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     si.waitSemaphoreCount = 1;
     si.pWaitSemaphores = &s_sem_acquire[slot];
     si.pWaitDstStageMask = &wait_stage;
@@ -439,7 +439,7 @@ void finish_present(VkCommandBuffer cmd, VkImage image, uint32_t index, int slot
     si.signalSemaphoreCount = 1;
     si.pSignalSemaphores = &s_sem_render[slot];
     p_vkQueueSubmit(s_queue, 1, &si, s_fence[slot]);
-    VkPresentInfoKHR pi{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    VkPresentInfoKHR pi = vk_struct(VK_STRUCTURE_TYPE_PRESENT_INFO_KHR);
     pi.waitSemaphoreCount = 1;
     pi.pWaitSemaphores = &s_sem_render[slot];
     pi.swapchainCount = 1;

@@ -65,10 +65,10 @@ static int init_context(void* window) {
     count = std::min(all_count, 16u);
     std::copy(all, all + count, extensions);
 
-    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    VkApplicationInfo app = vk_struct(VK_STRUCTURE_TYPE_APPLICATION_INFO);
     app.pApplicationName = "vexlan";
     app.apiVersion = VK_MAKE_VERSION(1, 1, 0);
-    VkInstanceCreateInfo ici{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    VkInstanceCreateInfo ici = vk_struct(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
     ici.pApplicationInfo = &app;
     ici.enabledExtensionCount = count;
     ici.ppEnabledExtensionNames = extensions;
@@ -90,12 +90,12 @@ static int init_context(void* window) {
     p_vkGetPhysicalDeviceFeatures(s_phys, &supported);
     features.shaderStorageImageExtendedFormats = supported.shaderStorageImageExtendedFormats;
     const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qci{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    VkDeviceQueueCreateInfo qci = vk_struct(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
     qci.queueFamilyIndex = s_qfam;
     qci.queueCount = 1;
     qci.pQueuePriorities = &priority;
     const char* device_ext = "VK_KHR_swapchain";
-    VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    VkDeviceCreateInfo dci = vk_struct(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
     dci.enabledExtensionCount = 1;
@@ -110,7 +110,7 @@ static int init_context(void* window) {
 #undef VK_RESOLVE
     p_vkGetDeviceQueue(s_dev, s_qfam, 0, &s_queue);
 
-    VkCommandPoolCreateInfo cpi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    VkCommandPoolCreateInfo cpi = vk_struct(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     cpi.queueFamilyIndex = s_qfam;
     cpi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     if (p_vkCreateCommandPool(s_dev, &cpi, nullptr, &s_cmd_pool) != VK_SUCCESS) return fail0("vkCreateCommandPool failed");
@@ -118,14 +118,14 @@ static int init_context(void* window) {
     if (p_vkCreateCommandPool(s_dev, &cpi, nullptr, &s_work_pool) != VK_SUCCESS)
         return fail0("vkCreateCommandPool(work) failed");
     if (!create_swapchain()) return 0;
-    VkCommandBufferAllocateInfo cai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    VkCommandBufferAllocateInfo cai = vk_struct(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     cai.commandPool = s_cmd_pool;
     cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     cai.commandBufferCount = 2;
     if (p_vkAllocateCommandBuffers(s_dev, &cai, s_cmd) != VK_SUCCESS) return fail0("vkAllocateCommandBuffers failed");
     for (int slot = 0; slot < 2; slot++) {
-        VkSemaphoreCreateInfo sci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
-        VkFenceCreateInfo fci{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+        VkSemaphoreCreateInfo sci = vk_struct(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
+        VkFenceCreateInfo fci = vk_struct(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
         fci.flags = VK_FENCE_CREATE_SIGNALED_BIT;
         if (p_vkCreateSemaphore(s_dev, &sci, nullptr, &s_sem_acquire[slot]) != VK_SUCCESS ||
             p_vkCreateSemaphore(s_dev, &sci, nullptr, &s_sem_render[slot]) != VK_SUCCESS ||

@@ -480,7 +480,7 @@ uint64_t commit_snapshot(CaptureSnapshot& s, const char* reason) {
 
 void lower_priority(const char* name) {
     char short_name[16];
-    std::snprintf(short_name, sizeof short_name, "%s", name);  // thread names hold 15 characters
+    std::snprintf(short_name, sizeof short_name, "%.*s", int(sizeof short_name - 1), name);  // thread names hold 15 characters
     pthread_setname_np(pthread_self(), short_name);
     setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
 }

@@ -26,6 +26,7 @@ constexpr uint32_t kStateAtTarget = 1u << 16;  // counted up to the target in re
 constexpr uint32_t kStateHold = 1u << 17;      // a system-clock counter just restarted: its next tick is lost
 constexpr uint32_t kStateStarted = 1u << 18;   // sync mode 3 saw its blank and runs free
 constexpr uint32_t kStateBits = kStateAtTarget | kStateHold | kStateStarted;
+static_assert((kStateBits & kRegisterBits) == 0, "the state bits sit above the register bits");
 
 struct RootCounter {
     uint16_t count;

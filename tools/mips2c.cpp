@@ -649,7 +649,7 @@ private:
     void emit_load(Emit& e, uint32_t w, uint32_t pc) const {
         const uint32_t op = mips_op(w), rt = mips_rt(w);
         bool known;
-        uint32_t value;
+        uint32_t value = 0;
         const std::string ea = address(e, w, &known, &value);
         e.text += fmt("    {\n    uint32_t ea = %s;\n", ea.c_str());
         const uint32_t mask = op == MIPS_OP_LW ? 3u : (op == MIPS_OP_LH || op == MIPS_OP_LHU) ? 1u : 0u;
@@ -726,7 +726,7 @@ private:
             return;
         }
         bool known;
-        uint32_t value;
+        uint32_t value = 0;
         const std::string ea = address(e, w, &known, &value);
         e.text += fmt("    {\n    uint32_t ea = %s;\n", ea.c_str());
         const uint32_t mask = op == MIPS_OP_SW ? 3u : op == MIPS_OP_SH ? 1u : 0u;
@@ -823,7 +823,7 @@ private:
             return;
         }
         bool known;
-        uint32_t value;
+        uint32_t value = 0;
         const std::string ea = address(e, w, &known, &value);
         e.text += fmt("    {\n    uint32_t ea = %s;\n", ea.c_str());
         emit_align(e, known, value, 3u, pc);
@@ -970,7 +970,7 @@ private:
             case MIPS_FN_ADD: emit_overflow_add(e, w, rd, S, T, '+'); break;
             case MIPS_FN_SUB: emit_overflow_add(e, w, rd, S, T, '-'); break;
             case MIPS_FN_ADDU: {
-                uint32_t ct;
+                uint32_t ct = 0;
                 const bool both = rs_known && const_of(e, rt, &ct);
                 alu(e, w, rd, fmt("%s + %s", S.c_str(), T.c_str()), S, T);
                 if (both && rd) e.consts[(int)rd] = cs + ct;
@@ -979,7 +979,7 @@ private:
             case MIPS_FN_SUBU: alu(e, w, rd, fmt("%s - %s", S.c_str(), T.c_str()), S, T); break;
             case MIPS_FN_AND: alu(e, w, rd, fmt("%s & %s", S.c_str(), T.c_str()), S, T); break;
             case MIPS_FN_OR: {
-                uint32_t ct;
+                uint32_t ct = 0;
                 const bool both = rs_known && const_of(e, rt, &ct);
                 alu(e, w, rd, fmt("%s | %s", S.c_str(), T.c_str()), S, T);
                 if (both && rd) e.consts[(int)rd] = cs | ct;

@@ -163,7 +163,7 @@ TEST_P(console_timers, delays_and_frames_match_each_clock_source) {
         int repeats = 0;
         for (int v : got_typical) repeats += within(v, measured, 1.0);
         EXPECT_GE(repeats, int(got_typical.size()) - 1) << key << ": samples do not repeat\n" << output_;
-        if (frame) EXPECT_LE(got[0], measured * 1.01 + 1) << key;
+        if (frame) { EXPECT_LE(got[0], measured * 1.01 + 1) << key; }
     }
 }
 
@@ -231,7 +231,7 @@ TEST_P(console_timers, sync_modes_pause_reset_and_wait_as_the_console) {
             EXPECT_LE(g.falls, 1) << where;
             EXPECT_EQ(g.holds, 0) << where;
             for (size_t i = 1; i < v.size(); ++i)
-                if (v[i] < v[i - 1]) EXPECT_EQ(v[i], 0) << where;
+                if (v[i] < v[i - 1]) { EXPECT_EQ(v[i], 0) << where; }
             EXPECT_LE(*std::max_element(v.begin(), v.end()), 543 * per_cycle + 1) << where << ": longer than a hblank";
             break;
         case 3:  // waits for the first hblank, then runs free

@@ -39,8 +39,9 @@ TEST(bios_kernel_exec, load_exec_and_load_exec_from_the_disc) {
         EXPECT_EQ(run.status, 7) << r.runner << " " << r.env << "\n" << run.output;
         EXPECT_EQ(vexlan_test::tty_text(run.output), expected) << r.runner << " " << r.env;
         // Unless told otherwise, the kernel's side runs as the code translated from the BIOS image.
-        if (r.env.empty())
+        if (r.env.empty()) {
             EXPECT_NE(run.output.find(" image_misses=0 unknown_dispatches=0 "), std::string::npos) << run.output;
+        }
     }
     std::filesystem::remove_all(dir);
 }

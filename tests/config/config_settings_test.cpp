@@ -201,7 +201,7 @@ TEST(user_settings, bad_file_moved_aside_and_failed_write_keeps_old) {
     w.has_fast_boot = true;
     const bool written = save_user_settings(s.file, w);
     fs::permissions(s.dir, fs::perms::owner_all);
-    if (!written) EXPECT_EQ(slurp(s.file), "[video]\nfast_boot = true\n");
+    if (!written) { EXPECT_EQ(slurp(s.file), "[video]\nfast_boot = true\n"); }
 }
 
 TEST(user_settings, relative_to_folder_and_pad_words) {

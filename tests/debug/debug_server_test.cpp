@@ -514,7 +514,7 @@ TEST_F(DebugServer, debug_server_bios_and_console_queries) {
         const json snap = request(R"({"cmd":"evcb_snapshot"})")["snapshot"];
         EXPECT_EQ(snap["entry_count"], entries_expected) << bytes;
         ASSERT_EQ(snap["entries"].size(), entries_expected) << bytes;
-        if (entries_expected > 1) EXPECT_EQ(snap["entries"][1]["class"], "0xF2000003");
+        if (entries_expected > 1) { EXPECT_EQ(snap["entries"][1]["class"], "0xF2000003"); }
     }
     // Nothing records kernel walks: the ring answers empty with its fixed sizes.
     const json walks = request(R"({"cmd":"evcb_walk_stats"})");

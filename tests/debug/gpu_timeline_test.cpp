@@ -63,7 +63,7 @@ TEST(debug_server_present_image_ring, pushes_are_kept_converted_and_found) {
     uint32_t frame = 0;
     uint32_t base = 0;  // pushes of cases run earlier in this process
     present_image_ring_sequence_span(nullptr, &base);
-    if (base == 0) EXPECT_EQ(present_image_ring_get_rgb(5, &rgb, &w, &h), 0);  // empty: nothing allocated or found
+    if (base == 0) { EXPECT_EQ(present_image_ring_get_rgb(5, &rgb, &w, &h), 0); }  // empty: nothing allocated or found
 
     const std::vector<uint8_t> first = rows_of(8, 0xFF, 0x10);
     present_image_ring_push(7, first.data(), 8, 8 * 4, 0);

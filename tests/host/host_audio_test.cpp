@@ -44,9 +44,10 @@ TEST(audio_output, buffer_diagnostics_come_once_a_second_while_audio_sync_asks_f
         audio_buffer_diagnostics_tick();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(count_lines(err), c.lines) << c.step << "\n" << err;
-        if (c.lines)
+        if (c.lines) {
             EXPECT_NE(err.find(" configured_target_ms=90 active_target_ms=90.0 fill_ms="), std::string::npos)
                 << c.step << "\n" << err;
+        }
     }
     host_audio_close();
     psx_audio_sync_set_enabled(1);

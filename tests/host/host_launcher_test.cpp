@@ -285,7 +285,7 @@ TEST_F(launcher_handoff, a_match_plays_on_the_session_bios_it_settled) {
         EXPECT_EQ(st.cmd.bios_path, c.bios.empty() ? "mine.bin" : c.bios);
         EXPECT_EQ(out, c.out);
         EXPECT_EQ(err, c.err);
-        if (!c.starts) EXPECT_STREQ(g_lnch_session_bios, "") << "a refused match forgets its BIOS";
+        if (!c.starts) { EXPECT_STREQ(g_lnch_session_bios, "") << "a refused match forgets its BIOS"; }
     }
 
     // Back in the launcher for a rematch, the player's own BIOS (built-in here) is offered and kept.
@@ -396,7 +396,7 @@ TEST_F(launcher_handoff, a_settled_match_takes_the_room_hosts_settings) {
             "vexlan: launcher netplay slot=1 slots=3 mask=0x7 bind=0.0.0.0:7001 peer=10.0.0.2:7000 session=77\n";
         EXPECT_NE(out.find(line), std::string::npos) << out;
         EXPECT_EQ(out.find("boot settings from host") != std::string::npos, c.boot_line != nullptr) << out;
-        if (c.boot_line) EXPECT_NE(out.find(c.boot_line), std::string::npos) << out;
+        if (c.boot_line) { EXPECT_NE(out.find(c.boot_line), std::string::npos) << out; }
         // They were the match's only: the launcher opening again puts the player's own back.
         psx_launcher_restore_match_replaced(st);
         EXPECT_EQ(st.video.aspect_num, 4);

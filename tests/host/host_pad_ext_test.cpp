@@ -397,7 +397,7 @@ TEST(pad_ext_overrides, port_words_and_the_environment_hold) {
         env_pad_hold_apply();
         EXPECT_EQ(sio_get_pad_buttons_slot(0), k.pad1) << k.value;
         EXPECT_EQ(sio_get_pad_connected(1), k.pad2_connected) << k.value;
-        if (k.pad2_connected) EXPECT_EQ(sio_get_pad_buttons_slot(1), k.pad2) << k.value;
+        if (k.pad2_connected) { EXPECT_EQ(sio_get_pad_buttons_slot(1), k.pad2) << k.value; }
     }
     unsetenv("PSX_HOLD_PADS");
     host_input_reset_env();

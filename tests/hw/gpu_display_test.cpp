@@ -72,7 +72,7 @@ struct gpu_vblank : gpu_display {
             if (!VexlanV4::mod_runtime_initialize(root, "TEST", 0x80010000u, {})) return false;
             VexlanV4::ModResolution plan;
             plan.ok = true;
-            plan.plugins.push_back({.id = "test.vblank_probe"});
+            plan.plugins.push_back({.id = "test.vblank_probe", .package = {}, .feature = {}});
             VexlanV4::mod_runtime_install_plan(std::move(plan));
             mod_runtime_activate_plugins();
             return true;

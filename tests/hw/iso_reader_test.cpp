@@ -67,7 +67,7 @@ TEST(iso_reader, single_file_format_is_sniffed_from_the_sync_pattern) {
         bool raw = false;
         bool answered = ISOReader::FirstFileIsRaw((dir / "game.cue").string(), &raw);
         EXPECT_EQ(answered, c.raw >= 0) << c.types;
-        if (answered) EXPECT_EQ(raw, c.raw == 1) << c.types;
+        if (answered) { EXPECT_EQ(raw, c.raw == 1) << c.types; }
     }
 
     ISOReader reader;
@@ -230,7 +230,7 @@ TEST(iso_reader, subchannel_q_follows_the_track_list) {
         ASSERT_TRUE(reader.ReadSubChannelQ(c.lba, q, &flag));
         EXPECT_TRUE(flag);
         EXPECT_EQ(0, std::memcmp(q, c.expect, 10)) << c.lba;
-        if (c.lba == 0) EXPECT_EQ(0, std::memcmp(q + 10, c.expect + 10, 2));
+        if (c.lba == 0) { EXPECT_EQ(0, std::memcmp(q + 10, c.expect + 10, 2)); }
     }
 }
 

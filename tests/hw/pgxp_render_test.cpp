@@ -245,7 +245,7 @@ TEST_F(pgxp_render, depths_reach_the_opengl_renderer_while_it_wants_them) {
         shadow_packet(packet, 20.0);  // depths 100, 200, 400
         draw(packet);
         EXPECT_EQ(valid, st.valid) << "backend " << st.backend << ", wanted " << st.wanted;
-        if (!st.valid) EXPECT_EQ(calls, 0) << "nothing is sent while depths are not wanted";
+        if (!st.valid) { EXPECT_EQ(calls, 0) << "nothing is sent while depths are not wanted"; }
     }
     EXPECT_FLOAT_EQ(z[0], 100.0f);
     EXPECT_FLOAT_EQ(z[1], 200.0f);
@@ -340,8 +340,9 @@ TEST_F(pgxp_render, a_native_wide_vertex_clamped_at_the_edge_takes_its_unclamped
         gpu_ws_native_wide_projection_correction(&after);
         EXPECT_EQ(valid, c.rescued ? 1 : 0) << c.what;
         EXPECT_EQ(after - before, c.rescued ? 1u : 0u) << c.what;
-        if (c.rescued)
+        if (c.rescued) {
             EXPECT_EQ(precise_x0, (drawn_x0 - c.x) * 65536 + int32_t(c.shadow_x * 65536)) << c.what;
+        }
     }
     write({0xE5000000u});
     psx_mod_set_native_wide_projection_correction(0);

@@ -470,7 +470,7 @@ TEST_F(pgxp_precise_vertex, relaxed_coordinates_pass_up_to_one_pixel_above) {
         int32_t x = 0;
         EXPECT_EQ(pgxp_get_precise_vertex(kAddr, uint16_t(c.native), c.native, 0, &x, nullptr, nullptr), c.result)
             << c.scalar;
-        if (c.result) EXPECT_EQ(x, px(c.scalar)) << c.scalar;
+        if (c.result) { EXPECT_EQ(x, px(c.scalar)) << c.scalar; }
     }
 }
 
@@ -596,7 +596,7 @@ TEST_F(pgxp_word_restore, captured_shadow_returns_and_each_condition_refuses) {
         }
         if (c.fault != kNoCheckpoint) pgxp_checkpoint_rollback();
         // The rollback undoes the restore like any other change made inside the checkpoint.
-        if (c.restored && target != kAddr) EXPECT_FALSE(mem_shadow(target).live) << c.what;
+        if (c.restored && target != kAddr) { EXPECT_FALSE(mem_shadow(target).live) << c.what; }
     }
 }
 

@@ -155,7 +155,13 @@ TEST(launch_prepare_disc, is_offered_to_the_launcher_only_with_the_script) {
 
 // What a title that plays 4:3 and 16:9 only, without rollback, changes in the caps.
 void title_profile_caps() {
-    static const DOZUreNetplayProfile profile = {"caps.title", "1", 0, 0, 0, 1u | 2u};
+    static const DOZUreNetplayProfile profile = [] {
+        DOZUreNetplayProfile p{};
+        p.id = "caps.title";
+        p.version = "1";
+        p.aspect_modes = 1u | 2u;
+        return p;
+    }();
     ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
     KorviLauncherCSettings s{};
     const struct {

@@ -215,7 +215,7 @@ TEST(launch_disc, launcher_disc_check_judges_netplay_when_offered) {
         EXPECT_EQ(g_session_disc_fp, c.offered ? out.fingerprint : "");
         EXPECT_STREQ(psx_lobby_disc_fp(), c.offered ? out.fingerprint : "");
         EXPECT_NE(std::string(out.message).find(c.message_part), std::string::npos) << out.message;
-        if (c.message_part.empty()) EXPECT_STREQ(out.message, "");
+        if (c.message_part.empty()) { EXPECT_STREQ(out.message, ""); }
     }
     // A disc the check refuses never counts for a match, whatever its layout.
     g_lnch_netplay_available = true;

@@ -108,7 +108,7 @@ TEST(launch_game_info, the_window_icon_is_the_programs_own) {
     ae_fill_psx_launcher_game_info(&r, "Pellidor", "", 1, 0, 0, 0, 0, nullptr, 0, 0);
     if (found.empty()) EXPECT_EQ(r.window_icon_path, nullptr);
     else EXPECT_STREQ(r.window_icon_path, found.c_str());
-    if (found.rfind(bin.string(), 0) == 0) EXPECT_EQ(std::filesystem::path(found), bin / "assets" / "vexlan.png");
+    if (found.rfind(bin.string(), 0) == 0) { EXPECT_EQ(std::filesystem::path(found), bin / "assets" / "vexlan.png"); }
     g_lnch_argv0 = saved;
 }
 

@@ -298,8 +298,9 @@ TEST(launcher_dashboard, screenshots_at_two_widths_match_their_golden_hashes) {
         ASSERT_TRUE(fs::exists(png));
         // The hashes are those of SDL's software renderer on the dummy driver; under a real X server the pictures
         // are kept but drawn by another renderer.
-        if (!std::strcmp(std::getenv("SDL_VIDEODRIVER"), "dummy"))
+        if (!std::strcmp(std::getenv("SDL_VIDEODRIVER"), "dummy")) {
             EXPECT_EQ(sha256_hex(vexlan_test::read_file(png)), shot.golden) << png;
+        }
     }
 }
 

@@ -333,8 +333,8 @@ TEST(launcher_model_settings, a_lan_rematch_reopens_on_the_netplay_pages_in_the_
         EXPECT_EQ(g_view_calls, (std::vector<int>{1}));
         EXPECT_STREQ(m->np.lan_room_endpoint, c.kept_endpoint);
         EXPECT_EQ(m->np.in_lan_room, c.in_lan_room);
-        if (c.rollback >= 0) EXPECT_EQ(m->np.rollback, c.rollback);
-        if (c.delay >= 0) EXPECT_EQ(m->np.input_delay, c.delay);
+        if (c.rollback >= 0) { EXPECT_EQ(m->np.rollback, c.rollback); }
+        if (c.delay >= 0) { EXPECT_EQ(m->np.input_delay, c.delay); }
     }
     // A first start, or a game without netplay, opens on the dashboard.
     KorviLauncherCNetplayCallbacks netplay{};

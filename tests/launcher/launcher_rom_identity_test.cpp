@@ -164,7 +164,7 @@ TEST(launcher_rom_identity, known_dumps_name_the_image_and_say_what_the_game_nee
     EXPECT_EQ(length, int(std::strlen(report)));
     const std::string expected_head = "Tulpa: Wrong ROM\nFile: " + (f.dir / "other.sfc").string() + "\nSHA-256: ";
     EXPECT_EQ(std::string(report).substr(0, expected_head.size()), expected_head);
-    for (const std::string line : {"\nSHA-1: " + other_sha1 + "\n", "\nCRC32: " + crc_text(f.other) + "\n",
+    for (const std::string& line : {"\nSHA-1: " + other_sha1 + "\n", "\nCRC32: " + crc_text(f.other) + "\n",
                                    std::string("\nIdentified as: Tulpa (Europe)\n"), "\nRequired: " + need + "\n",
                                    "\n" + std::string(f.m.rom_message) + "\n"})
         EXPECT_NE(std::string(report).find(line), std::string::npos) << line;

@@ -22,8 +22,6 @@ struct mod_plugin_registry : ::testing::Test {
     void TearDown() override { mod_clear_plugins_for_tests(); }
 };
 
-}  // namespace
-
 TEST_F(mod_plugin_registry, callbacks_keep_the_first_registration) {
     EXPECT_TRUE(mod_register_activation_plugin("demo", first));
     EXPECT_FALSE(mod_register_activation_plugin("demo", second));
@@ -82,3 +80,5 @@ TEST_F(mod_plugin_registry, queries) {
     EXPECT_FALSE(mod_plugin_registered("nobody"));
     EXPECT_TRUE(mod_instruction_hooks("nobody").empty());
 }
+
+}  // namespace

@@ -89,8 +89,6 @@ struct mod_runtime_fixture : ::testing::Test {
 
 using Bytes = std::vector<uint8_t>;
 
-}  // namespace
-
 using mod_runtime_plan_writes = mod_runtime_fixture;
 
 TEST_F(mod_runtime_plan_writes, guarded_writes_land_once_at_the_first_dispatch_of_the_entry) {
@@ -240,7 +238,6 @@ TEST_F(mod_runtime_faults, a_plugin_exception_inside_guest_execution_is_a_fatal_
 
 using mod_runtime_hooks = mod_runtime_fixture;
 
-namespace {
 void entry_a(CPUState*, uint32_t address) { note("a " + std::to_string(address)); }
 void entry_b(CPUState*, uint32_t) { note("b"); }
 void entry_finishing(CPUState* cpu, uint32_t) { note(psx_mod_finish_function(cpu) ? "finish" : "finish refused"); }
@@ -252,7 +249,6 @@ void guest_function(CPUState* cpu, uint32_t) {
     note("guest");
     cpu->gpr[2] = 77;
 }
-}  // namespace
 
 TEST_F(mod_runtime_hooks, function_entry_hooks_run_in_plan_order_until_one_finishes_the_function) {
     const bool registered = [] {
@@ -318,9 +314,7 @@ TEST_F(mod_runtime_hooks, a_guest_function_replaces_the_guest_code_and_returns_t
 
 using mod_runtime_plugins = mod_runtime_fixture;
 
-namespace {
 void late_entry(CPUState*, uint32_t) { note("late hook"); }
-}  // namespace
 
 TEST_F(mod_runtime_plugins, activation_then_vblank_and_pcm_calls_follow_the_plan_over_several_frames) {
     const bool registered = [] {
@@ -368,7 +362,6 @@ TEST_F(mod_runtime_plugins, activation_then_vblank_and_pcm_calls_follow_the_plan
     EXPECT_EQ(mod_runtime_vblanks(), vblanks + 4);
 }
 
-namespace {
 int want_disc_two(int32_t* requested) {
     *requested = 1;
     return 2;
@@ -385,7 +378,6 @@ std::string disc_wanted() {
     const int disc = mod_runtime_disc_request(&requested);
     return std::to_string(disc) + "/" + std::to_string(requested);
 }
-}  // namespace
 
 TEST_F(mod_runtime_plugins, only_an_activation_callback_installs_the_disc_request_and_a_session_starts_clean) {
     const bool registered = [] {
@@ -466,13 +458,11 @@ TEST(mod_runtime_counters, named_counters_share_equal_names_and_overflow_past_12
     EXPECT_EQ(psx_mod_counters_snapshot(seen, counts, frames, 1, nullptr), 128);
 }
 
-namespace {
 int override_fn(CPUState* cpu) {
     note(std::string("override ") + (psx_mod_function_entry_active() ? "inside" : "outside"));
     cpu->gpr[2] = 5;
     return 1;
 }
-}  // namespace
 
 TEST_F(mod_runtime_hooks, function_overrides_are_armed_for_plan_plugins_only) {
     const uint32_t guard[1] = {0x27BDFFE8u};
@@ -506,7 +496,6 @@ TEST_F(mod_runtime_hooks, function_overrides_are_armed_for_plan_plugins_only) {
     EXPECT_EQ(func_override_count(), before);
 }
 
-namespace {
 void game_entry(CPUState*, uint32_t address) { note("game entry " + std::to_string(address)); }
 int game_filter(CPUState*, uint32_t) {
     note("game filter");
@@ -530,7 +519,6 @@ EntryRun enter(uint32_t address) {
     run.pc = cpu.pc;
     return run;
 }
-}  // namespace
 
 TEST_F(mod_runtime_hooks, the_games_netplay_hooks_run_in_a_match_after_the_plugins_and_outlive_every_plan) {
     EXPECT_EQ(psx_game_register_netplay_function_entry(0, game_entry), 0);
@@ -571,7 +559,6 @@ TEST_F(mod_runtime_hooks, the_games_netplay_hooks_run_in_a_match_after_the_plugi
     vexlan_test::fake_netplay_active = 0;
 }
 
-namespace {
 // The probe is read again for each plan: each value gets a case, each case a fresh runtime.
 void expect_offline_probe(const char* value, bool runs) {
     setenv("PSX_GAME_FILTER_OFFLINE_PROBE", value, 1);
@@ -579,14 +566,12 @@ void expect_offline_probe(const char* value, bool runs) {
     EXPECT_EQ(enter(0x80090000u).finished, runs ? 1 : 0) << '"' << value << '"';
     unsetenv("PSX_GAME_FILTER_OFFLINE_PROBE");
 }
-}  // namespace
 
 TEST_F(mod_runtime_hooks, the_offline_probe_runs_the_games_netplay_hooks_outside_a_match) {
     expect_offline_probe("1", true);
 }
 TEST_F(mod_runtime_hooks, the_offline_probe_needs_exactly_1) { expect_offline_probe("1 ", false); }
 
-namespace {
 uint32_t g_seen_word = 0;
 void host_output_entry(CPUState* cpu, uint32_t) {
     g_seen_word = cpu->read_word(0x800A0000u);
@@ -597,7 +582,6 @@ void host_output_entry(CPUState* cpu, uint32_t) {
     cpu->gpr[2] = 5;
     note(psx_mod_finish_function(cpu) ? "finish" : "finish refused");
 }
-}  // namespace
 
 TEST_F(mod_runtime_hooks, netplay_view_mode_runs_only_host_output_hooks_on_a_copy_of_the_machine) {
     const bool registered =
@@ -639,3 +623,5 @@ TEST_F(mod_runtime_hooks, netplay_view_mode_runs_only_host_output_hooks_on_a_cop
     EXPECT_EQ(psx_mod_function_entry(&cpu, 0x800B0000u), 1);  // outside view mode every plugin runs
     EXPECT_EQ(g_calls[0], "b");
 }
+
+}  // namespace

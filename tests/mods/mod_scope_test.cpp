@@ -282,7 +282,7 @@ TEST(mod_scope_netplay, view_features_and_plan_fingerprints) {
     vexlan_test::commit_mod_packages({"fp-a"});
     const std::string here = mod_runtime_plan_fingerprint_portable({}, nullptr);
     // The committed plan's, unless an earlier case of this process registered a title profile with a loading feature.
-    if (!psx_mod_netplay_profile()) EXPECT_EQ(here, mod_runtime_fingerprint());
+    if (!psx_mod_netplay_profile()) { EXPECT_EQ(here, mod_runtime_fingerprint()); }
     EXPECT_EQ(here.size(), 64u);
     std::string error;
     mod_runtime_set_session_plan_fp("");

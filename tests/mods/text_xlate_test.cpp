@@ -68,8 +68,6 @@ protected:
     void TearDown() override { vexlan_test::load_translations({}); }
 };
 
-}  // namespace
-
 using translation_tables = Xlate;
 using translation_redirect = Xlate;
 
@@ -255,3 +253,5 @@ TEST_F(translation_redirect, ram_passes_patch_labels_messages_and_separators) {
     EXPECT_EQ(debug("vpatch"), "{\"applied_now\":0,\"patches\":[]}");
     EXPECT_NE(debug("reload").find("{\"reloaded\":true,\"entries\":2}"), std::string::npos);
 }
+
+}  // namespace

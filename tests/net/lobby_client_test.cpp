@@ -1115,7 +1115,7 @@ TEST(netplay_session, a_lobby_room_decides_the_transport) {
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(started, c.expected) << c.name << "\n" << log;
         EXPECT_NE(log.find(c.log), std::string::npos) << c.name << "\n" << log;
-        if (started == 0) EXPECT_STREQ(psx_netplay_transport_name(), "lan") << c.name;
+        if (started == 0) { EXPECT_STREQ(psx_netplay_transport_name(), "lan") << c.name; }
         psx_netplay_shutdown();
     }
     psx_lobby_clear_launch_pending();

@@ -1223,7 +1223,7 @@ TEST(rollback_engine, an_episode_loads_only_where_the_input_history_still_holds_
         const bool begun = psx_netplay_rb_active() != 0;
         // Refused again at the same mismatch, then at the next one: the repeat is counted, not logged.
         for (uint32_t mismatch : {tip + 1, tip + 2})
-            if (!c.follower && !begun) EXPECT_EQ(psx_netplay_rb_begin_rewind(mismatch, 1), 0);
+            if (!c.follower && !begun) { EXPECT_EQ(psx_netplay_rb_begin_rewind(mismatch, 1), 0); }
         psx_netplay_rb_engine_use(nullptr);
         // The owner of a followed episode is seat 0 only in name here: seat 1 is not run on after it.
         for (int i = 0; !c.follower && i < 2000 && (!m.a->idle() || !m.b->idle()); i++) m.round();
@@ -1251,7 +1251,7 @@ TEST(rollback_engine, an_episode_loads_only_where_the_input_history_still_holds_
         for (uint32_t t = tip + 1; t <= tip + 24; t++)
             for (int s = 0; s < 2; s++) other += m.a->pads_at[s][t] != player_input(s, t, 0xFFFFFFFFu).buttons;
         EXPECT_EQ(other, 0u);
-        if (c.begins) EXPECT_GT(m.a->totals().committed, 0u) << log;
+        if (c.begins) { EXPECT_GT(m.a->totals().committed, 0u) << log; }
         expect_same_history(*m.a, *m.b, qarn_session_sim_tick(m.a->session) - 8);
     }
 }

@@ -420,7 +420,7 @@ TEST(netplay_session, rollback_frames_reach_the_pads_and_the_pad_cache) {
     np_rb_apply_frame_slot(-1, tick, 0x0000, 0, 0, 0, 0, 0);
     np_rb_apply_frame_slot(7, tick, 0x0000, 0, 0, 0, 0, 0);
     for (int port = 0; port < 5; port++)
-        if (port != 1) EXPECT_EQ(sio_get_pad_buttons_slot(port), 0xFFFF) << "port " << port;
+        if (port != 1) { EXPECT_EQ(sio_get_pad_buttons_slot(port), 0xFFFF) << "port " << port; }
 
     QarnInputHistory* history = np_rollback_history();
     ASSERT_NE(history, nullptr);
@@ -523,7 +523,7 @@ TEST(netplay_session, a_snapshot_load_keeps_the_held_buttons_on_the_local_pad) {
         const bool touched = c.stage && !c.spectator;
         EXPECT_EQ(log.find(line) != std::string::npos, touched) << c.name << "\n" << log;
         for (int port = 0; port < 5; port++)
-            if (port != c.port) EXPECT_EQ(sio_get_pad_buttons_slot(port), 0xFFFF) << c.name << " port " << port;
+            if (port != c.port) { EXPECT_EQ(sio_get_pad_buttons_slot(port), 0xFFFF) << c.name << " port " << port; }
         psx_netplay_shutdown();
     }
 }

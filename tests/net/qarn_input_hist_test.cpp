@@ -131,7 +131,7 @@ TEST(netplay_input_history, a_write_never_replaces_the_newer_tick_sharing_its_en
         qarn_ih_reset(&h, 2);
         QarnInputFrame held = frame(c.held_tick, 0xAAAA, 17, -4, 2);
         held.predicted = 1;
-        if (c.held) ASSERT_EQ(qarn_ih_put(&h, 1, &held), 1);
+        if (c.held) { ASSERT_EQ(qarn_ih_put(&h, 1, &held), 1); }
         const uint32_t promoted = h.promoted;
         QarnInputFrame w = frame(c.tick, 0x5555, -30, 9, 1);
         w.predicted = 1;

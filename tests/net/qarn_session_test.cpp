@@ -85,7 +85,7 @@ TEST(netplay_session, create_refuses_bad_configurations) {
         cfg.relay_slot = c.relay;
         auto p = make_peer(cfg);
         EXPECT_EQ(p->session != nullptr, c.ok) << int(c.slots) << "/" << int(c.local) << "/" << int(c.relay);
-        if (p->session) EXPECT_EQ(qarn_session_is_observer(p->session), c.local == c.slots);
+        if (p->session) { EXPECT_EQ(qarn_session_is_observer(p->session), c.local == c.slots); }
     }
     QarnSessionConfig cfg = config(2, 0);
     QarnSessionCallbacks cb{};
@@ -418,7 +418,7 @@ TEST(netplay_session, rollback_control_queues) {
     std::vector<std::pair<uint32_t, uint32_t>> got;
     while (qarn_session_take_rb_baseline(rx, &epoch, &tick, nullptr, &ready, nullptr, nullptr)) {
         got.emplace_back(epoch, tick);
-        if (epoch == 8 && tick == 3) EXPECT_EQ(ready, 1u);
+        if (epoch == 8 && tick == 3) { EXPECT_EQ(ready, 1u); }
     }
     ASSERT_EQ(got.size(), 32u);
     EXPECT_EQ(got.front(), std::make_pair(8u, 1u));

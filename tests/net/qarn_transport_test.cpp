@@ -74,8 +74,6 @@ std::vector<uint8_t> recv_one(QarnTransport& t) {
     return n > 0 ? std::vector<uint8_t>(buf, buf + n) : std::vector<uint8_t>{};
 }
 
-std::string endpoint(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
-
 using netplay_transport = TestEnv;
 
 TEST_F(netplay_transport, learning_peer_is_fixed_once_accepted) {

@@ -84,7 +84,7 @@ TEST(websocket_frame, header_forms) {
         ASSERT_EQ(frame.size(), c.header + c.length) << c.length;
         EXPECT_EQ(frame[0], 0x81);
         EXPECT_EQ((frame[1] & 0x80) != 0, c.mask != 0);
-        if (c.length >= 126) EXPECT_EQ(size_t(frame[2]) << 8 | frame[3], c.length);
+        if (c.length >= 126) { EXPECT_EQ(size_t(frame[2]) << 8 | frame[3], c.length); }
         if (c.mask && c.length) {
             const uint8_t* key = &frame[c.header - 4];
             for (size_t i = 0; i < c.length; i++) ASSERT_EQ(frame[c.header + i] ^ key[i % 4], 'x');

@@ -143,8 +143,8 @@ TEST(rollback_snap_ring, reserved_buffers_serve_every_capture) {
     EXPECT_EQ(held[63], 1);
     for (uint32_t t = 2; t < 30; t++) {
         ASSERT_TRUE(rbe_snap_ring_capture(r, t, Writer::write, &w));
-        if (t % 3 == 0) EXPECT_TRUE(rbe_snap_ring_drop_tick(r, t));
-        else if (t % 7 == 0) EXPECT_EQ(rbe_snap_ring_drop_after(r, t - 1), 1u);
+        if (t % 3 == 0) { EXPECT_TRUE(rbe_snap_ring_drop_tick(r, t)); }
+        else if (t % 7 == 0) { EXPECT_EQ(rbe_snap_ring_drop_after(r, t - 1), 1u); }
     }
     EXPECT_EQ(w.allocations, 0);
     const uint8_t* b = rbe_snap_ring_peek(r, 29, &size);

@@ -499,7 +499,7 @@ TEST(framegen_margins, edges_the_placement_left_open_get_strips_of_the_real_pict
         int x, y;
         std::vector<View> views;
         std::vector<std::vector<int>> strips;
-        std::vector<int> box;  // a native-wide surface's area (x, y at its display origin); none: the display
+        std::vector<int> box{};  // a native-wide surface's area (x, y at its display origin); none: the display
     } cases[] = {
         {"nothing open", 0, 0, {{{0, 0, 320, 240}, 0, 0, 0, 0}}, {}},
         {"to the next whole pixel plus one", 0, 0, {{{0, 0, 320, 240}, 2.3f, 0, 0, 0}}, {{0, 0, 4, 240}}},

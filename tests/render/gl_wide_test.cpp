@@ -281,7 +281,7 @@ TEST_F(gl_wide_surfaces, a_scale_step_carries_every_surface_over) {
     gr_wide_clear(512, 100, 4, 0x801F);
     ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 4);
     for (int level : {4, 2, 3}) {
-        if (level != 4) ASSERT_EQ(gl_renderer_step_internal_scale_now(level), 1);
+        if (level != 4) { ASSERT_EQ(gl_renderer_step_internal_scale_now(level), 1); }
         int w = 0, h = 0;
         std::vector<uint32_t> px = dump(256, &w, &h);
         ASSERT_EQ(w, 424 * level) << "at " << level << "x";
@@ -335,7 +335,7 @@ TEST_F(gl_wide_surfaces, a_backdrop_triangle_is_stretched_about_the_centre) {
         g_ws_bd_stretch_on = c.stretch;
         wide_gpu(kWide, kMargin);
         gl_renderer_set_wide_fast(0);
-        if (c.thread) ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+        if (c.thread) { ASSERT_EQ(gl_renderer_render_thread_start(1), 1); }
         gp0({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u});
         ASSERT_EQ(gr_wide_set_target(kBaseA), 1);
         const int32_t applied = g_bdg_applied, prims = g_bdg_prims;

@@ -388,10 +388,10 @@ TEST_F(gl_openxr_session, each_ordinary_present_is_offered_as_a_quad_of_the_pict
     };
     for (const auto& c : cases) {
         const int before = g_layer.begins;
-        if (c.pass_open) ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 16, 16, 0), 1);
+        if (c.pass_open) { ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 16, 16, 0), 1); }
         glr::xr_native_note(c.kind, c.rect[0], c.rect[1], c.rect[2], c.rect[3]);
         glr::xr_native_submit();
-        if (c.pass_open) ASSERT_EQ(gl_renderer_stereo_end(0, 0), 1);
+        if (c.pass_open) { ASSERT_EQ(gl_renderer_stereo_end(0, 0), 1); }
         EXPECT_EQ(g_layer.begins, before + (c.offered ? 1 : 0)) << c.what;
         glr::xr_native_submit();
         EXPECT_EQ(g_layer.begins, before + (c.offered ? 1 : 0)) << c.what << ": the pending mark was cleared";

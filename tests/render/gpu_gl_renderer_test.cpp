@@ -1040,11 +1040,6 @@ std::vector<uint32_t> window_image() {
 }
 
 int channel(uint32_t c, int k) { return int((c >> (16 - 8 * k)) & 255); }
-int max_channel_delta(uint32_t a, uint32_t b) {
-    int d = 0;
-    for (int k = 0; k < 3; k++) d = std::max(d, std::abs(channel(a, k) - channel(b, k)));
-    return d;
-}
 
 struct Rgb {
     float c[3];

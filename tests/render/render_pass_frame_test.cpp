@@ -41,7 +41,11 @@ int plan(uint32_t period, uint32_t offset, uint32_t* phases, uint32_t max, uint3
     return static_cast<int>(n);
 }
 
-const RenderPassRendererOps kPlanningRenderer{plan, nullptr, nullptr};
+const RenderPassRendererOps kPlanningRenderer = [] {
+    RenderPassRendererOps ops{};
+    ops.plan = plan;
+    return ops;
+}();
 
 void boot_machine(CPUState* cpu) {
     vexlan_test::boot_bus();

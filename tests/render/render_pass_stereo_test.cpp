@@ -266,9 +266,12 @@ std::vector<int> s_presented[2];  // stereo modes, local-pair switches the rende
 
 TEST(stereo_pair, presentation_modes_reach_the_renderer_and_others_are_refused) {
     EXPECT_EQ(psx_mod_set_stereo_presentation(1), 0) << "no renderer presents pairs";
-    static const RenderPassRendererOps presenter{
-        nullptr, [](int mode) { return s_presented[0].push_back(mode), 1; },
-        [](int on) { return s_presented[1].push_back(on), 1; }};
+    static const RenderPassRendererOps presenter = [] {
+        RenderPassRendererOps ops{};
+        ops.stereo_set_presentation = [](int mode) { return s_presented[0].push_back(mode), 1; };
+        ops.local_pair_set_presentation = [](int on) { return s_presented[1].push_back(on), 1; };
+        return ops;
+    }();
     render_pass_set_renderer_ops(&presenter);
     EXPECT_EQ(psx_mod_set_stereo_presentation(1), 1);
     EXPECT_EQ(psx_mod_set_stereo_presentation(0), 1);

@@ -274,13 +274,13 @@ TEST(render_txn_refusal, frontend_and_machine_conditions_gate_passes_in_order) {
         vexlan_fake::fast_forward = c.fast_forward;
         ll->active = c.linked_list;
         for (int klass = 0; klass < 4; ++klass)
-            if (klass != 2) EXPECT_EQ(transaction_status(klass), c.status) << c.what << ", class " << klass;
+            if (klass != 2) { EXPECT_EQ(transaction_status(klass), c.status) << c.what << ", class " << klass; }
         RenderPassRequest r = request(0, 0, 8, 8);
         Seen seen;
         EXPECT_EQ(render_transaction(&cpu, &r, scribble, &seen, RENDER_PASS_KIND_INBETWEEN), c.status == 0) << c.what;
         RenderPassStats stats;
         render_pass_get_stats(&stats);
-        if (c.status) EXPECT_EQ(stats.last_failure.status, uint32_t(c.status)) << c.what;
+        if (c.status) { EXPECT_EQ(stats.last_failure.status, uint32_t(c.status)) << c.what; }
         EXPECT_EQ(seen.ram_word != 0, c.status == 0) << c.what;
     }
     vexlan_fake::reset();
@@ -333,6 +333,7 @@ const RenderPassRendererOps kRendererSide{
     [] { return s_side.vram_ok; },
     [](double) { s_side.costs++; },
     [] { s_side.presents++; },
+    nullptr, nullptr, nullptr,  // keeps no pair images
 };
 
 int refuse_three_writes(CPUState* cpu, void* user, uint32_t phase) {
@@ -561,7 +562,7 @@ TEST(render_txn_vram, vram_policy_clips_journals_and_refuses) {
     for (int i = 0; i < 64; ++i) {
         int x = 400 + (i % 8) * 10, y = (i / 8) * 10, w = 4, h = 4;
         ASSERT_EQ(render_pass_vram_policy(&journal, 0, 0, 320, 240, 1024, 512, 1, &x, &y, &w, &h), 1) << i;
-        if (i == 63) EXPECT_EQ(w * h, 1024 * 512);
+        if (i == 63) { EXPECT_EQ(w * h, 1024 * 512); }
         ASSERT_EQ(render_pass_journal_add(&journal, vram.data(), 1024, x, y, w, h), i);
         for (int row = 0; row < h; ++row)
             for (int col = 0; col < w; ++col) vram[(y + row) * 1024 + x + col] = 0xFFFF;

@@ -363,7 +363,7 @@ TEST_F(exec_edge, straight_runs_follow_transfers) {
         cpu.gpr[10] = 0;
         Follow f{c.agree_calls, c.rewrite_at};
         g_follow_cpu = &cpu;
-        const DirtyRamFollow follow{&Follow::after, &f};
+        const DirtyRamFollow follow{&Follow::after, &f, 0, 0, 0, nullptr, nullptr, nullptr};
         int32_t decided = -1;
         EXPECT_EQ(exec_run_straight(&cpu, loop, 0, c.budget, &decided, &follow), c.ran);
         EXPECT_EQ(decided, c.decided);
@@ -432,7 +432,7 @@ TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
                 while (x != loop + 32) x = run(x, 1);
             } else {
                 Follow f{c.answer};
-                const DirtyRamFollow follow{&Follow::after, &f};
+                const DirtyRamFollow follow{&Follow::after, &f, 0, 0, 0, nullptr, nullptr, nullptr};
                 int32_t decided = -1;
                 // A transfer and its delay slot count as one.
                 EXPECT_EQ(exec_run_straight(&cpu, loop, 0, 1000, &decided, &follow), 3u * 7u + 5u);
@@ -445,7 +445,7 @@ TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
             r.marks[1] = g_dirty_ram_exec_pc_bitmap[(sub & 0x1FFFFFFFu) >> 7];
         }
         EXPECT_EQ(results[0].cycles, results[1].cycles);
-        if (!c.miss) EXPECT_EQ(results[1].cycles, 3u * 11u + 8u);  // every instruction and delay slot one cycle
+        if (!c.miss) { EXPECT_EQ(results[1].cycles, 3u * 11u + 8u); }  // every instruction and delay slot one cycle
         for (int i = 0; i < 32; ++i) EXPECT_EQ(results[0].gpr[i], results[1].gpr[i]) << "register " << i;
         EXPECT_EQ(results[1].gpr[12], 3u + 2u + 1u);  // the last pass leaves by the BEQ
         EXPECT_EQ(results[0].marks[0], results[1].marks[0]);
@@ -525,7 +525,7 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
         QuietFollow f;
         uint64_t mark = 0;
         uint32_t next = 0;
-        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, c.ret, c.i_base, &mark, &next};
+        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, c.ret, c.i_base, &mark, &next, nullptr};
         int32_t decided = -1;
         const uint64_t insns_before = g_dirty_ram_insns_run;
         // Three passes of three (a transfer and its slot count as one), minus the head of the first.
@@ -534,7 +534,7 @@ TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quie
         EXPECT_EQ(next, loop + 16);  // stopped at the syscall
         EXPECT_EQ(f.calls, c.calls);
         EXPECT_EQ(g_psx_irq_inline_checks, c.grant_after);
-        if (c.calls < kPasses) EXPECT_GT(mark, insns_before);  // the loop's check mark moved with its checks
+        if (c.calls < kPasses) { EXPECT_GT(mark, insns_before); }  // the loop's check mark moved with its checks
         EXPECT_EQ(cpu.gpr[8], kPasses - 1);
         EXPECT_EQ(cpu.gpr[10], kPasses);
         EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[a >> 7] >> ((a >> 2) & 31), 0xFu);  // the head too, not the syscall
@@ -586,7 +586,7 @@ TEST_F(exec_edge, straight_runs_follow_block_to_block_where_the_loop_would) {
         QuietFollow f;
         uint64_t mark = 0;
         uint32_t next = 0;
-        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, c.i_base, &mark, &next};
+        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, c.i_base, &mark, &next, nullptr};
         int32_t decided = -1;
         const uint64_t insns_before = g_dirty_ram_insns_run, cycles_before = psx_get_cycle_count();
         EXPECT_EQ(exec_run_straight(&cpu, loop, 0, 1000, &decided, &follow), 3u * kPasses);
@@ -816,7 +816,7 @@ TEST_F(exec_edge, straight_runs_load_as_single_steps_do) {
         EXPECT_EQ(burst.cpu.read_fudge, steps.cpu.read_fudge);
         EXPECT_EQ(burst.cpu.load_delay_reg, steps.cpu.load_delay_reg);
         EXPECT_EQ(burst.cpu.load_delay_absorb, steps.cpu.load_delay_absorb);
-        if (c.deadline < 100) EXPECT_LT(steps.walked, steps.cycles);  // a walk inside the run
+        if (c.deadline < 100) { EXPECT_LT(steps.walked, steps.cycles); }  // a walk inside the run
     }
     vexlan_test::quiet_devices_remove();
     g_psx_cycle_fast_limit = saved_limit;
@@ -981,7 +981,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         } else if (&c.words != &word_loop && c.passes_left == 0) {
             EXPECT_EQ(results[0].stop, loop + 4 * (uint32_t)(c.words.size() - 1));
         }
-        if (c.deadline < 100 && !c.fast_window) EXPECT_LT(steps.walked, steps.cycles);  // a walk inside the run
+        if (c.deadline < 100 && !c.fast_window) { EXPECT_LT(steps.walked, steps.cycles); }  // a walk inside the run
     }
     vexlan_test::quiet_devices_remove();
     g_psx_irq_inline_checks = 0;

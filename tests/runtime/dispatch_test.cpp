@@ -639,7 +639,7 @@ TEST_F(dispatch, direct_call_matches_the_dispatcher) {
                                     int32_t(g_psx_last_fn_entry),
                                     vexlan_fake::traps.unknown_dispatches};
             EXPECT_EQ(g_psx_direct_entry.backend, nullptr) << c.what;
-            if (g_direct) EXPECT_EQ(g_resumed > 0, c.resumes) << c.what;
+            if (g_direct) { EXPECT_EQ(g_resumed > 0, c.resumes) << c.what; }
         }
         EXPECT_TRUE(outcome[0] == outcome[1]) << c.what;
         EXPECT_FALSE(outcome[0].log.empty()) << c.what;
@@ -816,7 +816,7 @@ TEST_F(dispatch, direct_call_chain_keeps_hooks_and_traces) {
                        psx_read_word(kRamNote + 4) - uint32_t(cycles),
                        psx_read_word(kRamNote + 8) - uint32_t(cycles)};
             c.after();
-            if (g_direct) EXPECT_EQ(g_resumed, 2) << c.what;
+            if (g_direct) { EXPECT_EQ(g_resumed, 2) << c.what; }
             EXPECT_EQ(g_psx_direct_entry.backend, nullptr) << c.what;
         }
         EXPECT_EQ(outcome[0].log, outcome[1].log) << c.what;

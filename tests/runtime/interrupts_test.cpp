@@ -852,7 +852,7 @@ TEST_F(psx_cycles_machine, status_reads_before_the_next_event_leave_the_walk_for
         c.touch();
         const uint32_t value = c.address == 0xBF801044u ? psx_read_half(c.address) : psx_read_word(c.address);
         EXPECT_EQ(psx_devices_synced_cycle() != walked_to, c.walks);
-        if (c.address == 0xBF801070u) EXPECT_EQ((value >> PSX_IRQ_TIMER0) & 1u, c.at >= 300 ? 1u : 0u);
+        if (c.address == 0xBF801070u) { EXPECT_EQ((value >> PSX_IRQ_TIMER0) & 1u, c.at >= 300 ? 1u : 0u); }
         psx_devices_mmio_sync();  // the walk left for later covers the cycles in between
         EXPECT_EQ(psx_devices_synced_cycle(), now());
         EXPECT_EQ((i_stat >> PSX_IRQ_TIMER0) & 1u, c.at >= 300 ? 1u : 0u);

@@ -109,7 +109,7 @@ TEST_F(ls_shadow, a_block_is_replayed_at_the_next_leader_and_its_first_divergenc
             EXPECT_EQ(std::stoul(r["compiled_actual"].get<std::string>(), nullptr, 16), c.actual);
             ASSERT_EQ(r["trace"].size(), 1u);
         }
-        if (std::strcmp(c.kind, "write-val") == 0) EXPECT_EQ(r["trace"][0], "W4:80030000=00000005");
+        if (std::strcmp(c.kind, "write-val") == 0) { EXPECT_EQ(r["trace"][0], "W4:80030000=00000005"); }
     }
     EXPECT_EQ(g_psx_ram[0x30000], 6) << "the matching compiled store reached memory; the replay's did not";
 }

@@ -307,8 +307,6 @@ TEST_F(overlay_cache, an_identical_pair_is_aliased_not_loaded_twice) {
     EXPECT_EQ(overlay_loader_registered_count(), 1);
 }
 
-}  // namespace
-
 // The launcher can start another game in the same process: the next session starts from an empty loader, with none
 // of the last one's shards, index, switches or counters, and can load the same cache again.
 TEST_F(overlay_cache, a_new_session_starts_from_an_empty_loader) {
@@ -345,3 +343,5 @@ TEST_F(overlay_cache, a_new_session_starts_from_an_empty_loader) {
     EXPECT_EQ(cpu.gpr[2], 5u);
     EXPECT_EQ(overlay_loader_registered_count(), 1);
 }
+
+}  // namespace

@@ -279,9 +279,10 @@ TEST(overlay_compile_toolchain, stamp_and_compiler_search) {
     const bool first_reason = autocompile_degraded_reason() == nullptr;  // the first reason set stays
     EXPECT_EQ(autocompile_check_toolchain_hash(dir.c_str(), 0x4321u), 0);
     ASSERT_NE(autocompile_degraded_reason(), nullptr);
-    if (first_reason)
+    if (first_reason) {
         EXPECT_NE(std::string(autocompile_degraded_reason()).find("overlay_codegen_hash.h names codegen hash 0x00001234"),
               std::string::npos);
+    }
     EXPECT_EQ(autocompile_toolchain_available(), 1) << "the tests are built with a C compiler on the PATH";
     fs::remove_all(dir);
 }

@@ -17,7 +17,7 @@ struct FakeDevice {
     const char* name;
     uint64_t event_at = 0;  // 0 = no event
     uint64_t elapsed = 0;
-    std::vector<uint32_t> advances;
+    std::vector<uint32_t> advances{};
     uint32_t last_mask = 0;
 
     uint32_t query() const {

@@ -1327,7 +1327,7 @@ TEST_P(mips2c_r3000, file) {
     }
     // Every instruction with a result feeds the shadows (BREAK and SYSCALL have none).
     const std::string file = GetParam();
-    if (file != "BREAK" && file != "SYSCALL") EXPECT_GT(hooks_reached, 0u) << "no hook reached with precision on";
+    if (file != "BREAK" && file != "SYSCALL") { EXPECT_GT(hooks_reached, 0u) << "no hook reached with precision on"; }
     std::printf("mips2c r3000 %-8s %d/%zu pass; %d load-delay hazards excluded; %d overflow traps, %d address traps; "
                 "%d in a delay slot (successor is the branch's)\n",
                 GetParam(), passed, runs, hazards, overflow_traps, address_traps, in_slot_pc);

@@ -286,7 +286,7 @@ TEST(savestate_nested, a_save_below_the_top_dispatcher_resumes_to_the_same_end) 
         // The save was taken at an interpreter check point below the top dispatcher.
         EXPECT_GE(replay.save_depth, 2) << replay.digest.result.output;
         EXPECT_NE(replay.save_site, 0u) << replay.digest.result.output;
-        if (c.save_cycle) EXPECT_EQ(replay.save_pc & 0xFFFFF000u, 0x80100000u) << replay.digest.result.output;
+        if (c.save_cycle) { EXPECT_EQ(replay.save_pc & 0xFFFFF000u, 0x80100000u) << replay.digest.result.output; }
         EXPECT_EQ(replay.digest.states[0], plain.digest.states[0])
             << "saving changed the run: " << differing_sections(plain.digest.states[0], replay.digest.states[0]);
         EXPECT_EQ(replay.digest.states[1], replay.digest.states[0])

@@ -65,8 +65,6 @@ struct services : ::testing::Test {
     }
 };
 
-}  // namespace
-
 using mod_live_options = services;
 
 TEST_F(mod_live_options, plugins_read_the_plan_value_until_a_live_change_that_a_plugin_takes) {
@@ -144,7 +142,6 @@ TEST_F(mod_services_guest, plugins_read_and_write_guest_memory_and_code_and_thei
 
 using mod_services_commands = services;
 
-namespace {
 int echo(const char* args, char* reply, uint32_t size) {
     std::snprintf(reply, size, "echo:%s", args);
     return 7;
@@ -153,7 +150,6 @@ int other(const char*, char* reply, uint32_t size) {
     std::snprintf(reply, size, "other");
     return 8;
 }
-}  // namespace
 
 TEST_F(mod_services_commands, commands_by_name_with_bounded_replies_and_sixteen_slots) {
     char reply[64] = "stale";
@@ -181,7 +177,6 @@ TEST_F(mod_services_commands, commands_by_name_with_bounded_replies_and_sixteen_
 
 using mod_hooks_replacements = services;
 
-namespace {
 int handled(CPUState* cpu, uint32_t address) {
     g_seen.push_back("handled " + std::to_string(psx_mod_function_replacement_depth()));
     cpu->gpr[2] = address;
@@ -191,7 +186,6 @@ int declined(CPUState*, uint32_t) {
     g_seen.push_back("declined " + std::to_string(psx_mod_function_replacement_depth()));
     return 0;
 }
-}  // namespace
 
 TEST_F(mod_hooks_replacements, a_replacement_handles_its_function_or_leaves_it_to_the_guest) {
     psx_mod_clear_function_replacements();
@@ -289,7 +283,6 @@ TEST_F(mod_hooks_instructions, an_instruction_hook_that_moves_the_program_counte
 
 using mod_services_textures = services;
 
-namespace {
 std::vector<std::string> g_pack_ids;  // what the texture plugin asks for at activation
 std::string g_pack_results;
 
@@ -300,7 +293,6 @@ std::string run_captured(const std::function<void()>& body) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     return out + ::testing::internal::GetCapturedStderr();
 }
-}  // namespace
 
 TEST_F(mod_services_textures, the_running_feature_switches_its_pack_folder_and_the_session_answers_dump_and_reload) {
     static const bool registered = mod_register_activation_plugin("test.svc.texture", [] {
@@ -517,3 +509,5 @@ TEST_F(mod_services_machine, an_image_reaches_vram_and_sound_data_reaches_sound_
                        {0x80000, 0x80041000u, 16}, {0, 0x80041000u, 0x80004}, {0, 0x801FFFF0u, 32}};
     for (const auto& b : bad_uploads) EXPECT_EQ(psx_mod_spu_upload(b.spu, b.guest, b.bytes, 1), 0) << b.spu;
 }
+
+}  // namespace
