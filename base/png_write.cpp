@@ -1,12 +1,12 @@
-#include "runtime/png_write.h"
+#include "base/png_write.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
-#include "runtime/boot_state_zlib.h"
-#include "runtime/crc32.h"
+#include "base/zlib_stream.h"
+#include "base/crc32.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/qarn_sha1.h"
+#include "base/sha1.h"
 
 #include <openssl/evp.h>
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/psx_sha256.h"
+#include "base/sha256.h"
 
 namespace {
 

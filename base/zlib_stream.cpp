@@ -1,4 +1,4 @@
-#include "runtime/boot_state_zlib.h"
+#include "base/zlib_stream.h"
 
 #include <zlib.h>
 

@@ -6,8 +6,8 @@
 
 #include "bios/openbios_layout.h"
 #include "runtime/guest_tty.h"
-#include "runtime/psx_gen_helpers.h"
-#include "runtime/traps.h"
+#include "runtime/exec/psx_gen_helpers.h"
+#include "runtime/cpu/traps.h"
 
 void psx_lle_OpenBIOS_func_1FC00200(CPUState* cpu);
 void psx_lle_OpenBIOS_func_1FC00210(CPUState* cpu);

@@ -8,7 +8,7 @@
 
 #include "config/config_loader.h"
 #include "config/config_toml.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 namespace VexlanV4 {
 

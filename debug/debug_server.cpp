@@ -14,7 +14,7 @@
 #include "debug/probes.h"
 #include "debug/write_traces.h"
 #include "runtime/guest_cycle_profile.h"
-#include "runtime/memory_devices.h"
+#include "runtime/bus/memory_devices.h"
 #include "runtime/not_available.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_deadline_moves.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 
 namespace {
 

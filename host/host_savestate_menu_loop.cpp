@@ -12,7 +12,7 @@
 #include "host/host_pad_ext.h"
 #include "host/host_present.h"
 #include "host/host_session.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "host/savestate.h"
 
 extern "C" {

@@ -18,8 +18,8 @@
 #include "host/host_overlays.h"
 #include "host/host_session.h"
 #include "host/host_sw_filters.h"
-#include "host/psx_sdl.h"
-#include "host/netplay_start.h"
+#include "host/sdl/psx_sdl.h"
+#include "host/netplay/netplay_start.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
@@ -30,8 +30,8 @@
 #include "mods/text_xlate.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_netplay.h"
-#include "net/lan_lobby.h"
-#include "net/psx_lobby_client.h"
+#include "net/lan/lan_lobby.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "runtime/scheduler.h"
 
 #ifndef VEXLAN_BUILD_IDENTITY

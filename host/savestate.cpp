@@ -12,14 +12,14 @@
 #include <string>
 
 #include "host/host_frontend_hooks.h"
-#include "hw/cdrom.h"
-#include "hw/gpu.h"
-#include "runtime/boot_state.h"
-#include "runtime/func_override.h"
-#include "runtime/interrupts.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/gpu/gpu.h"
+#include "runtime/snapshot/boot_state.h"
+#include "runtime/exec/func_override.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
-#include "runtime/traps.h"
+#include "runtime/cpu/traps.h"
 
 extern "C" {
 int32_t psx_netplay_active(void);

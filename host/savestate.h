@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <time.h>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 #define SAVESTATE_SLOT_COUNT 13
 #define SAVESTATE_QUICK_SLOT 12

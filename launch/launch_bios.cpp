@@ -12,7 +12,7 @@
 #include "config/config_loader.h"
 #include "host/host_files.h"
 #include "host/host_globals.h"
-#include "runtime/crc32.h"
+#include "base/crc32.h"
 
 namespace fs = std::filesystem;
 

@@ -22,7 +22,7 @@
 #include "launch/codegen_toolchain.h"
 #include "launch/launch_bios.h"
 #include "launcher/launcher_entry.h"
-#include "runtime/crc32.h"
+#include "base/crc32.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/host_files.h"
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_rom_patch.h"
 

@@ -16,7 +16,7 @@
 
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_console_profile.h"
-#include "launcher/launcher_mods.h"
+#include "launcher/mods/launcher_mods.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "launcher/launcher_input.h"
-#include "launcher/launcher_mod_capi.h"
+#include "launcher/mods/launcher_mod_capi.h"
 #include "launcher/launcher_ui.h"
-#include "runtime/png_write.h"
+#include "base/png_write.h"
 
 namespace {
 

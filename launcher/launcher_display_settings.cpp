@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "launcher/launcher_console_profile.h"
-#include "launcher/launcher_mod_capi.h"
+#include "launcher/mods/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/launcher_mod_capi.h"
-#include "launcher/launcher_mod_visibility.h"
-#include "launcher/launcher_mods.h"
+#include "launcher/mods/launcher_mod_capi.h"
+#include "launcher/mods/launcher_mod_visibility.h"
+#include "launcher/mods/launcher_mods.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_mods.h"
+#include "launcher/mods/launcher_mods.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "host/host_files.h"
-#include "hw/cue_sheet.h"
-#include "hw/memcard.h"
+#include "hw/disc/cue_sheet.h"
+#include "hw/sio/memcard.h"
 
 namespace fs = std::filesystem;
 

@@ -13,7 +13,7 @@
 
 #include "config/config_toml.h"
 #include "mods/mod_packages_internal.h"
-#include "runtime/psx_sha256.h"
+#include "base/sha256.h"
 
 namespace fs = std::filesystem;
 

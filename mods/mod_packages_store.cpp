@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "mods/mod_packages_internal.h"
-#include "runtime/crc32.h"
+#include "base/crc32.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_scope.h"
 #include "runtime/mod_sites.h"
-#include "runtime/psx_sha256.h"
+#include "base/sha256.h"
 
 namespace VexlanV4 {
 

@@ -10,7 +10,7 @@
 #include "mods/mod_plugin_services.h"
 #include "mods/resident_pack.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_sha256.h"
+#include "base/sha256.h"
 
 namespace {
 

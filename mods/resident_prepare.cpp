@@ -14,7 +14,7 @@
 #include "mods/mod_disc.h"
 #include "mods/mod_runtime.h"
 #include "mods/resident_pack.h"
-#include "runtime/psx_sha256.h"
+#include "base/sha256.h"
 
 namespace fs = std::filesystem;
 using Digest = std::array<uint8_t, 32>;

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_netplay_internal.h"
-#include "net/qarn_platform.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "net/transport/qarn_platform.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

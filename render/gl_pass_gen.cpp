@@ -20,7 +20,7 @@
 #include "render/render_pass.h"
 #include "render/render_pass_plan.h"
 #include "runtime/latency_ring.h"
-#include "runtime/png_write.h"
+#include "base/png_write.h"
 #include "runtime/psx_cycles.h"
 
 using namespace vgl;

@@ -1,4 +1,4 @@
-#include "host/korvi_flash_guard.h"
+#include "host/korvi/korvi_flash_guard.h"
 
 #include <algorithm>
 #include <cstdlib>

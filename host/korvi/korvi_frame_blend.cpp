@@ -1,4 +1,4 @@
-#include "host/korvi_frame_blend.h"
+#include "host/korvi/korvi_frame_blend.h"
 
 #include <cstdlib>
 #include <cstring>

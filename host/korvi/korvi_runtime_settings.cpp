@@ -1,4 +1,4 @@
-#include "host/korvi_runtime_settings.h"
+#include "host/korvi/korvi_runtime_settings.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/korvi_runtime_ui.h"
+#include "host/korvi/korvi_runtime_ui.h"
 
 // Catalogue bits of KorviRuntimeUiStandardConfig::features.
 enum : uint64_t {

@@ -1,4 +1,4 @@
-#include "host/korvi_runtime_ui.h"
+#include "host/korvi/korvi_runtime_ui.h"
 
 #include <cstdio>
 #include <cstdlib>

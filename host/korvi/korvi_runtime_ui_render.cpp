@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "host/korvi_runtime_ui.h"
+#include "host/korvi/korvi_runtime_ui.h"
 
 namespace {
 

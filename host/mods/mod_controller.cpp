@@ -1,4 +1,4 @@
-#include "host/mod_controller.h"
+#include "host/mods/mod_controller.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,13 +9,13 @@
 #include "host/host_input.h"
 #include "host/host_pad_ext.h"
 #include "host/host_rumble.h"
-#include "host/mod_interface.h"
+#include "host/mods/mod_interface.h"
 #include "host/psx_keybinds.h"
 #include "host/psx_rewind.h"
-#include "host/psx_sdl.h"
-#include "host/psx_sdl_mouse.h"
+#include "host/sdl/psx_sdl.h"
+#include "host/sdl/psx_sdl_mouse.h"
 #include "host/savestate.h"
-#include "hw/sio.h"
+#include "hw/sio/sio.h"
 
 #include "net/psx_netplay_config.h"
 #include "net/psx_selfcheck.h"

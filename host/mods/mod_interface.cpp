@@ -1,4 +1,4 @@
-#include "host/mod_interface.h"
+#include "host/mods/mod_interface.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,11 +9,11 @@
 #include "host/host_present_rings.h"
 #include "host/host_widescreen.h"
 #include "host/psx_rewind.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "host/savestate.h"
 #include "mods/mod_runtime.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_ws_prepass.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/widescreen/gpu_ws_prepass.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
 

@@ -2,13 +2,13 @@
 // policies while a session runs, and the per-session state they set. Each setter validates its arguments, stores the
 // value, prints one "vexlan: mod selected" line (standard output) or "vexlan: mod rejected" line (standard error) and
 // returns 1 or 0; a rejected call changes nothing. Whatever a mod set lasts until the next session start puts the
-// player's values back (host/mod_session.h). Main thread only.
+// player's values back (host/mods/mod_session.h). Main thread only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "host/mod_controller.h"
+#include "host/mods/mod_controller.h"
 
 // What the mods of the running session chose; the session start resets it (mod_interface_reset_session).
 struct HostModState {

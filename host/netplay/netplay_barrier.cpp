@@ -1,4 +1,4 @@
-#include "host/netplay_barrier.h"
+#include "host/netplay/netplay_barrier.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,16 +10,16 @@
 #include "host/host_deadline.h"
 #include "host/host_globals.h"
 #include "host/host_present.h"
-#include "host/mod_controller.h"
-#include "host/mod_interface.h"
-#include "host/netplay_start.h"
+#include "host/mods/mod_controller.h"
+#include "host/mods/mod_interface.h"
+#include "host/netplay/netplay_start.h"
 #include "host/psx_keybinds.h"
-#include "host/psx_sdl.h"
-#include "hw/sio.h"
+#include "host/sdl/psx_sdl.h"
+#include "hw/sio/sio.h"
 #include "mods/mod_runtime_scope.h"
 #include "net/netplay_exit_reason.h"
-#include "net/psx_lobby_client.h"
-#include "net/psx_netplay_rb.h"
+#include "net/lobby/psx_lobby_client.h"
+#include "net/rollback/psx_netplay_rb.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
 

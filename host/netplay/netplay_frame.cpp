@@ -8,12 +8,12 @@
 #include "host/host_diagnostics.h"
 #include "host/host_globals.h"
 #include "host/host_present_rings.h"
-#include "host/netplay_barrier.h"
-#include "host/netplay_start.h"
-#include "hw/sio.h"
+#include "host/netplay/netplay_barrier.h"
+#include "host/netplay/netplay_start.h"
+#include "hw/sio/sio.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_netplay.h"
-#include "net/psx_netplay_rb.h"
+#include "net/rollback/psx_netplay_rb.h"
 #include "runtime/scheduler.h"
 
 std::string g_netplay_exit_reason;

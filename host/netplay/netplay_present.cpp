@@ -1,17 +1,17 @@
-#include "host/netplay_present.h"
+#include "host/netplay/netplay_present.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "host/host_globals.h"
-#include "host/psx_sdl.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_sw_renderer.h"
+#include "host/sdl/psx_sdl.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
 #include "host/host_deadline.h"
 #include "net/psx_netplay.h"
-#include "net/psx_netplay_rb.h"
+#include "net/rollback/psx_netplay_rb.h"
 #include "runtime/latency_ring.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/netplay_start.h"
+#include "host/netplay/netplay_start.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/disc_identity.h"
-#include "host/netplay_present.h"
-#include "host/netplay_viewport.h"
+#include "hw/disc/disc_identity.h"
+#include "host/netplay/netplay_present.h"
+#include "host/netplay/netplay_viewport.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime_scope.h"
-#include "net/psx_lobby_client.h"
-#include "runtime/bios_registry.h"
-#include "runtime/psx_sha256.h"
+#include "net/lobby/psx_lobby_client.h"
+#include "runtime/bios/bios_registry.h"
+#include "base/sha256.h"
 
 std::string g_session_disc_fp;
 bool g_session_netplay_disc_ok;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "net/psx_netplay_config.h"
-#include "hw/disc_identity.h"
-#include "runtime/bios_hle.h"
+#include "hw/disc/disc_identity.h"
+#include "runtime/bios/bios_hle.h"
 
 // The BIOS boot plan: call-level BIOS emulation and the shell skip, with what the image cannot do.
 // PSX_BIOS_HLE and PSX_BIOS_HLE_KEEP_INTRO win over bios_hle and keep_intro; the anchors are the active image's.

@@ -1,8 +1,8 @@
-#include "host/netplay_viewport.h"
+#include "host/netplay/netplay_viewport.h"
 
 #include "host/host_widescreen.h"
-#include "host/mod_interface.h"
-#include "hw/gpu_ws_viewport.h"
+#include "host/mods/mod_interface.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
 #include "net/psx_netplay_config.h"
 
 namespace {

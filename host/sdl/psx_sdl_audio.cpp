@@ -1,7 +1,7 @@
 // The audio device stream over SDL2's audio device API; the only SDL audio calls of the program.
 #include <SDL2/SDL.h>
 
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 
 namespace {
 SDL_AudioDeviceID s_device;

@@ -9,7 +9,7 @@
 
 #include "host/host_cadence.h"
 #include "host/host_sw_filters.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "runtime/latency_ring.h"
 #include "runtime/video_telemetry.h"
 

@@ -3,7 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include "host/host_deadline.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "render/gpu_gl_renderer.h"
 
 namespace {

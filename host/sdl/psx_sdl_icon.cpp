@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 
 // The decoder stays private to this unit (static functions), beside the other units' own copies.
 #define STB_IMAGE_STATIC

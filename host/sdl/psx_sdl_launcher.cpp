@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "launcher/launcher_platform.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "host/host_osd.h"
 #include "host/local_mouse_policy.h"
 #include "host/psx_keybinds.h"
-#include "host/psx_sdl.h"
-#include "host/psx_sdl_mouse.h"
+#include "host/sdl/psx_sdl.h"
+#include "host/sdl/psx_sdl_mouse.h"
 
 namespace {
 

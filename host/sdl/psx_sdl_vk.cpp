@@ -3,7 +3,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
 
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "render/gpu_vk_renderer.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hw/cdrom_internal.h"
-#include "hw/cdrom_services.h"
+#include "hw/cdrom/cdrom_internal.h"
+#include "hw/cdrom/cdrom_services.h"
 #include "runtime/psx_deadline_moves.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // interrupts, both through the CD volume matrix into the sound chip's CD audio input.
 #include <cstring>
 
-#include "hw/cdrom_internal.h"
-#include "hw/cdrom_services.h"
+#include "hw/cdrom/cdrom_internal.h"
+#include "hw/cdrom/cdrom_services.h"
 
 namespace {
 

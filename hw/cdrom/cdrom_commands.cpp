@@ -2,8 +2,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "hw/cdrom_internal.h"
-#include "hw/cdrom_services.h"
+#include "hw/cdrom/cdrom_internal.h"
+#include "hw/cdrom/cdrom_services.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/cdrom_internal.h"
-#include "hw/cdrom_services.h"
+#include "hw/cdrom/cdrom_internal.h"
+#include "hw/cdrom/cdrom_services.h"
 #include "runtime/large_table.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "hw/cdrom_internal.h"
-#include "hw/cdrom_services.h"
+#include "hw/cdrom/cdrom_internal.h"
+#include "hw/cdrom/cdrom_services.h"
 #include "runtime/psx_deadline_moves.h"
 
 namespace {

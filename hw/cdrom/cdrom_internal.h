@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 
 // Status byte bits.
 constexpr uint8_t kStatError = 0x01, kStatMotor = 0x02, kStatSeekError = 0x04, kStatIdError = 0x08,

@@ -2,8 +2,8 @@
 // multi-disc game.
 #include <cstring>
 
-#include "hw/cdrom_internal.h"
-#include "hw/cdrom_services.h"
+#include "hw/cdrom/cdrom_internal.h"
+#include "hw/cdrom/cdrom_services.h"
 #include "runtime/psx_deadline_moves.h"
 
 void begin_tray_open_cycle(void) {

@@ -1,12 +1,12 @@
-// What the CD-ROM controller needs of the machine core, the disc image interface (hw/iso_reader_c.h), the sound chip, the frontend,
+// What the CD-ROM controller needs of the machine core, the disc image interface (hw/disc/iso_reader_c.h), the sound chip, the frontend,
 // save states, netplay and the debug server, by their exported names; all have C linkage.
 #pragma once
 
 #include <cstdint>
 
-#include "hw/iso_reader_c.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "hw/disc/iso_reader_c.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/cdrom_internal.h"
-#include "hw/cdrom_services.h"
+#include "hw/cdrom/cdrom_internal.h"
+#include "hw/cdrom/cdrom_services.h"
 #include "runtime/psx_deadline_moves.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "hw/chd_codecs.h"
+#include "hw/disc/chd_codecs.h"
 
 #include <FLAC/stream_decoder.h>
 #include <lzma.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hw/chd_reader.h"
+#include "hw/disc/chd_reader.h"
 
 namespace PS1 {
 namespace {

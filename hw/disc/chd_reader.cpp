@@ -1,4 +1,4 @@
-#include "hw/chd_reader.h"
+#include "hw/disc/chd_reader.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,7 +6,7 @@
 
 #include <zlib.h>
 
-#include "hw/chd_codecs.h"
+#include "hw/disc/chd_codecs.h"
 
 namespace PS1 {
 namespace {

@@ -1,4 +1,4 @@
-#include "hw/cue_sheet.h"
+#include "hw/disc/cue_sheet.h"
 
 #include <cstdio>
 #include <cstring>

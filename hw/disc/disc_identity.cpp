@@ -1,4 +1,4 @@
-#include "hw/disc_identity.h"
+#include "hw/disc/disc_identity.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <vector>
 
-#include "hw/disc_path.h"
-#include "hw/iso_reader.h"
-#include "runtime/crc32.h"
-#include "runtime/psx_sha256.h"
+#include "hw/disc/disc_path.h"
+#include "hw/disc/iso_reader.h"
+#include "base/crc32.h"
+#include "base/sha256.h"
 
 namespace VexlanV4 {
 

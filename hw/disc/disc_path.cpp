@@ -1,9 +1,9 @@
-#include "hw/disc_path.h"
+#include "hw/disc/disc_path.h"
 
 #include <system_error>
 #include <vector>
 
-#include "hw/cue_sheet.h"
+#include "hw/disc/cue_sheet.h"
 
 namespace VexlanV4 {
 namespace {

@@ -1,13 +1,13 @@
-#include "hw/iso_reader.h"
+#include "hw/disc/iso_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "hw/chd_codecs.h"
-#include "hw/cue_sheet.h"
-#include "hw/iso_reader_chd.h"
+#include "hw/disc/chd_codecs.h"
+#include "hw/disc/cue_sheet.h"
+#include "hw/disc/iso_reader_chd.h"
 
 namespace PS1 {
 namespace {

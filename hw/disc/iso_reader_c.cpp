@@ -1,12 +1,12 @@
-#include "hw/iso_reader_c.h"
+#include "hw/disc/iso_reader_c.h"
 
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "hw/disc_identity.h"
-#include "hw/iso_reader.h"
-#include "hw/iso_reader_services.h"
+#include "hw/disc/disc_identity.h"
+#include "hw/disc/iso_reader.h"
+#include "hw/disc/iso_reader_services.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "hw/iso_reader_chd.h"
+#include "hw/disc/iso_reader_chd.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "hw/chd_codecs.h"
+#include "hw/disc/chd_codecs.h"
 
 namespace PS1 {
 namespace {

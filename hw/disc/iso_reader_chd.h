@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "hw/chd_reader.h"
-#include "hw/iso_reader.h"
+#include "hw/disc/chd_reader.h"
+#include "hw/disc/iso_reader.h"
 
 namespace PS1 {
 

@@ -1,6 +1,6 @@
 // The GPU's register file and ports: the GP0 per-word state machine, GP1 commands, GPUSTAT and GPUREAD, VRAM
 // transfers; the register snapshot beside the state it writes; the diagnostics getters.
-#include "hw/gpu.h"
+#include "hw/gpu/gpu.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/gpu_internal.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_services.h"
-#include "hw/gpu_vram_dirty.h"
-#include "hw/gpu_ws_neutral.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/gpu_services.h"
+#include "hw/gpu/gpu_vram_dirty.h"
+#include "hw/gpu/widescreen/gpu_ws_neutral.h"
 #include "hw/psx_video_timing.h"
 #include "runtime/psx_deadline_moves.h"
 

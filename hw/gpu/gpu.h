@@ -1,7 +1,7 @@
 /* The PS1 GPU as the guest sees it: GP0 (0x1F801810 write), GPUREAD (0x1F801810 read), GP1 (0x1F801814 write),
  * GPUSTAT (0x1F801814 read); VRAM transfers, display state and scanout, the vblank, the register snapshot and the
  * diagnostics the debug server reads. All drawing and VRAM access go through the renderer dispatch layer
- * (hw/gpu_render.h); the CPU-to-VRAM pixel stream is written into the CPU VRAM and handed to the backend as one
+ * (hw/gpu/gpu_render.h); the CPU-to-VRAM pixel stream is written into the CPU VRAM and handed to the backend as one
  * block when the rectangle completes. Emulation thread only. This header is C and C++. */
 #ifndef VEXLAN_HW_GPU_H
 #define VEXLAN_HW_GPU_H

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "hw/color_lut.h"
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_services.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/gpu_services.h"
 
 extern "C" {
 int32_t g_doff_min_this = INT_MAX, g_doff_max_this = -INT_MAX, g_doff_min_last = 0, g_doff_max_last = 0;

@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_ws_viewport.h"
-#include "hw/gpu_services.h"
-#include "hw/gpu_ws_coverage.h"
-#include "hw/gpu_ws_hud.h"
-#include "hw/gpu_ws_view.h"
-#include "hw/gpu_ws_neutral.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
+#include "hw/gpu/gpu_services.h"
+#include "hw/gpu/widescreen/gpu_ws_coverage.h"
+#include "hw/gpu/widescreen/gpu_ws_hud.h"
+#include "hw/gpu/widescreen/gpu_ws_view.h"
+#include "hw/gpu/widescreen/gpu_ws_neutral.h"
 
 extern "C" {
 uint32_t g_bg2d_host_base = 0;

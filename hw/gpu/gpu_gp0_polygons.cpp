@@ -6,15 +6,15 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_hud.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "hw/gpu_ws_tags.h"
-#include "hw/gte_precision.h"
-#include "hw/pgxp_gte.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_hud.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
 #include "mods/texture_banks.h"
 #include "render/gpu_gl_renderer.h"
 

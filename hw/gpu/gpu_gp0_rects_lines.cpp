@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_ws_hud.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "hw/gpu_ws_tags.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/widescreen/gpu_ws_hud.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
 #include "render/gpu_gl_renderer.h"
 
 namespace {

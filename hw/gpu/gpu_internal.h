@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "hw/color_lut.h"
-#include "hw/gpu.h"
-#include "hw/gte_fg_source.h"
+#include "hw/gpu/gpu.h"
+#include "runtime/cpu/gte/gte_fg_source.h"
 
 enum : uint32_t {
     GP0_IDLE = 0,

@@ -1,7 +1,7 @@
 // Renderer dispatch over the backend table, with the texture-replacement hooks in drawing order.
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu_render.h"
 
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
 

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "hw/sio.h"
-#include "runtime/cpu_state.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "hw/sio/sio.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 
 extern "C" {
 // Guest-code execution.

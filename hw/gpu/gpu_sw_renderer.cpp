@@ -13,7 +13,7 @@
 //    rasterizer may run on the emulation thread or on a render thread;
 //  - float-to-integer conversions go through to_int(), which truncates toward zero and maps NaN and out-of-range
 //    values the same way on every CPU (a plain cast is undefined there and differs between x86 and ARM).
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 
 #include <algorithm>
 #include <cfenv>
@@ -24,8 +24,8 @@
 
 static_assert(FLT_EVAL_METHOD == 0, "the rasterizer needs float arithmetic without excess precision");
 
-#include "hw/gpu_render.h"
-#include "hw/gpu_vram_dirty.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/gpu_vram_dirty.h"
 
 // The backdrop stretch settings (on from the start; only the debug server changes them) and the widescreen
 // engine's backdrop gate of the primitive being drawn.

@@ -1,5 +1,5 @@
 // VRAM row dirty tracking.
-#include "hw/gpu_vram_dirty.h"
+#include "hw/gpu/gpu_vram_dirty.h"
 
 #include <bit>
 #include <cstdlib>

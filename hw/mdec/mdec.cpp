@@ -1,6 +1,6 @@
 // Movie decoder: the command and parameter stream, the run-length block decoder with its IDCT, the YUV-to-RGB
 // conversion, the status word, the snapshot section beside the state it writes, and the diagnostics getters.
-#include "hw/mdec.h"
+#include "hw/mdec/mdec.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Memory-card images and their files.
-#include "hw/memcard.h"
+#include "hw/sio/memcard.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

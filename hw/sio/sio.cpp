@@ -1,16 +1,16 @@
 // The serial port SIO0: registers, byte pacing, acknowledge and interrupt delivery, the byte router, traces and the
 // snapshot section.
-#include "hw/sio.h"
+#include "hw/sio/sio.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
-#include "hw/sio_internal.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
+#include "hw/sio/sio_internal.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/large_table.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_deadline_moves.h"
 

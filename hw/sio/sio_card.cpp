@@ -3,9 +3,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "hw/memcard.h"
-#include "hw/sio_internal.h"
-#include "runtime/dispatch.h"
+#include "hw/sio/memcard.h"
+#include "hw/sio/sio_internal.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/large_table.h"
 #include "runtime/psx_cycles.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "hw/sio.h"
+#include "hw/sio/sio.h"
 
 namespace sio {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "hw/sio_internal.h"
+#include "hw/sio/sio_internal.h"
 
 using sio::g;
 

@@ -3,9 +3,9 @@
 
 #include "hw/audio_trace.h"
 #include "hw/ring_newest.h"
-#include "hw/spu_internal.h"
-#include "hw/spu_shadow.h"
-#include "runtime/interrupts.h"
+#include "hw/spu/spu_internal.h"
+#include "hw/spu/spu_shadow.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/large_table.h"
 #include "runtime/psx_deadline_moves.h"
 

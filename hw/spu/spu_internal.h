@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "hw/spu.h"
+#include "hw/spu/spu.h"
 
 constexpr uint32_t kSpuRamMask = SPU_RAM_BYTES - 1;
 constexpr int kHwVoices = 24;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "hw/audio_trace.h"
-#include "hw/spu_internal.h"
-#include "hw/spu_shadow.h"
+#include "hw/spu/spu_internal.h"
+#include "hw/spu/spu_shadow.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

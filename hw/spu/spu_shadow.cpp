@@ -1,13 +1,13 @@
 // Enhanced SPU mix: a float re-mix of the tapped voices with Catmull-Rom interpolation and the verifier that decides
 // when it may replace the exact output.
-#include "hw/spu_shadow.h"
+#include "hw/spu/spu_shadow.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/spu.h"
+#include "hw/spu/spu.h"
 #include "runtime/large_table.h"
 
 namespace {

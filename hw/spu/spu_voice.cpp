@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/spu_internal.h"
-#include "hw/spu_shadow.h"
+#include "hw/spu/spu_internal.h"
+#include "hw/spu/spu_shadow.h"
 
 namespace {
 

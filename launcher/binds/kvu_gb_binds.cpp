@@ -1,4 +1,4 @@
-#include "launcher/kvu_gb_binds.h"
+#include "launcher/binds/kvu_gb_binds.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/kvu_key_text.h"
+#include "launcher/binds/kvu_key_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/kvu_genesis_binds.h"
+#include "launcher/binds/kvu_genesis_binds.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/kvu_key_text.h"
+#include "launcher/binds/kvu_key_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/kvu_key_text.h"
+#include "launcher/binds/kvu_key_text.h"
 
 #include <SDL.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/kvu_n64_binds.h"
+#include "launcher/binds/kvu_n64_binds.h"
 
 #include <SDL.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/kvu_key_text.h"
+#include "launcher/binds/kvu_key_text.h"
 
 namespace {
 

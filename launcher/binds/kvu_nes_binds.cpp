@@ -1,4 +1,4 @@
-#include "launcher/kvu_nes_binds.h"
+#include "launcher/binds/kvu_nes_binds.h"
 
 #include <cctype>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/host_files.h"
-#include "launcher/kvu_key_text.h"
+#include "launcher/binds/kvu_key_text.h"
 #include "launcher/launcher_prefs.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/kvu_pad_binds.h"
+#include "launcher/binds/kvu_pad_binds.h"
 
 #include <SDL.h>
 

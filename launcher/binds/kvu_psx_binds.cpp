@@ -1,4 +1,4 @@
-#include "launcher/kvu_psx_binds.h"
+#include "launcher/binds/kvu_psx_binds.h"
 
 #include <SDL.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/kvu_key_text.h"
+#include "launcher/binds/kvu_key_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/launcher_binds.h"
 
 #include <SDL.h>
 
@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "launcher/kvu_pad_binds.h"
-#include "launcher/kvu_psx_binds.h"
-#include "launcher/launcher_binds_consoles.h"
+#include "launcher/binds/kvu_pad_binds.h"
+#include "launcher/binds/kvu_psx_binds.h"
+#include "launcher/binds/launcher_binds_consoles.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"

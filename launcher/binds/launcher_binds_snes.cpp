@@ -1,6 +1,6 @@
 // The SNES gamepad map and pad profiles in config.ini: section GamepadMap ("Controls" for player 1, "ControlsP2"
 // for player 2, twelve tokens in config order) and one section "Controller.<pad id>" per remembered pad.
-#include "launcher/launcher_binds_snes.h"
+#include "launcher/binds/launcher_binds_snes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <strings.h>
 #include <string>
 
-#include "launcher/kvu_key_text.h"
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/kvu_key_text.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"

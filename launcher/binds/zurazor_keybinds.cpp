@@ -1,4 +1,4 @@
-#include "launcher/zurazor_keybinds.h"
+#include "launcher/binds/zurazor_keybinds.h"
 
 #include <SDL.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host_files.h"
-#include "launcher/kvu_key_text.h"
+#include "launcher/binds/kvu_key_text.h"
 
 namespace {
 

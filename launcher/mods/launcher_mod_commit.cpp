@@ -8,7 +8,7 @@
 #include <cstring>
 #include <exception>
 
-#include "launcher/launcher_mods.h"
+#include "launcher/mods/launcher_mods.h"
 #include "launcher/launcher_ui_kit.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Which mod features and packages the launcher lists: hidden features stay out of the lists while the provider
 // conceals them; with concealment off a hidden feature shows only while it is switched on.
-#include "launcher/launcher_mod_visibility.h"
+#include "launcher/mods/launcher_mod_visibility.h"
 
 #include <cstring>
 

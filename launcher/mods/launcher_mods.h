@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/launcher_mod_capi.h"
+#include "launcher/mods/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
 
 struct LauncherTheme;

@@ -1,6 +1,6 @@
 // The LAN lobby's socket, the host's and the guest's handling of every message, the publication of the lobby to its
 // guests, and the member bookkeeping (seating, unique names, swaps, BIOS and memory-card records, chat).
-#include "net/lan_lobby.h"
+#include "net/lan/lan_lobby.h"
 
 #include <arpa/inet.h>
 
@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/lan_lobby_lines.h"
+#include "net/lan/lan_lobby_lines.h"
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_client.h"
-#include "net/qarn_chat_filter.h"
-#include "net/qarn_platform.h"
+#include "net/lobby/psx_lobby_client.h"
+#include "net/lobby/qarn_chat_filter.h"
+#include "net/transport/qarn_platform.h"
 
 sockaddr_in g_lnch_lan_peers[AE_LAN_MAX_SEATS];
 uint8_t g_lnch_lan_peer_ok[AE_LAN_MAX_SEATS];

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/lan_lobby.h"
+#include "net/lan/lan_lobby.h"
 #include "net/np_match_settings.h"
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 
 AeLanDiscovered g_lnch_lan_discovered[AE_LAN_DISCOVERED];
 int32_t g_lnch_lan_discovered_n = 0;

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <system_error>
 
-#include "net/lan_lobby.h"
-#include "net/lan_lobby_lines.h"
+#include "net/lan/lan_lobby.h"
+#include "net/lan/lan_lobby_lines.h"
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_client.h"
-#include "net/qarn_platform.h"
+#include "net/lobby/psx_lobby_client.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

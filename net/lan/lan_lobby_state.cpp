@@ -9,7 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "net/lan_lobby.h"
+#include "net/lan/lan_lobby.h"
 
 namespace fs = std::filesystem;
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/lan_lobby.h"
-#include "net/lan_lobby_lines.h"
+#include "net/lan/lan_lobby.h"
+#include "net/lan/lan_lobby_lines.h"
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_client.h"
 
 char* lan_take_line(char** cursor, bool* newline) {
     *newline = false;

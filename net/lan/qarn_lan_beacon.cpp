@@ -1,4 +1,4 @@
-#include "net/qarn_lan_beacon.h"
+#include "net/lan/qarn_lan_beacon.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

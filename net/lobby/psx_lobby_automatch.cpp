@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/psx_lobby_internal.h"
-#include "net/qarn_platform.h"
+#include "net/lobby/psx_lobby_internal.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The lobby client: the connection to the lobby server (URL, a connect worker so the caller never blocks, the HTTP
 // upgrade, server frames, the send queue), the JSON lobby protocol, and the client's picture of its room.
-#include "net/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_client.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,11 +21,11 @@
 #include <thread>
 
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_internal.h"
-#include "net/qarn_account.h"
-#include "net/qarn_chat_filter.h"
-#include "net/qarn_host_ice.h"
-#include "net/qarn_ws.h"
+#include "net/lobby/psx_lobby_internal.h"
+#include "net/lobby/qarn_account.h"
+#include "net/lobby/qarn_chat_filter.h"
+#include "net/transport/qarn_host_ice.h"
+#include "net/transport/qarn_ws.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "net/psx_lobby_client.h"
-#include "net/qarn_stun.h"
+#include "net/lobby/psx_lobby_client.h"
+#include "net/transport/qarn_stun.h"
 
 // ---- Reading JSON by plain text search ----
 const char* psx_lobby_json_skip_blanks(const char* p);

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_internal.h"
-#include "net/qarn_host_ice.h"
+#include "net/lobby/psx_lobby_internal.h"
+#include "net/transport/qarn_host_ice.h"
 
 namespace {
 

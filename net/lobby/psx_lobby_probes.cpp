@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/psx_lobby_internal.h"
-#include "net/qarn_address.h"
-#include "net/qarn_host_ice.h"
-#include "net/qarn_ice.h"
-#include "net/qarn_lan_beacon.h"
-#include "net/qarn_platform.h"
-#include "net/qarn_stun.h"
+#include "net/lobby/psx_lobby_internal.h"
+#include "net/transport/qarn_address.h"
+#include "net/transport/qarn_host_ice.h"
+#include "net/transport/qarn_ice.h"
+#include "net/lan/qarn_lan_beacon.h"
+#include "net/transport/qarn_platform.h"
+#include "net/transport/qarn_stun.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/psx_lobby_internal.h"
+#include "net/lobby/psx_lobby_internal.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_internal.h"
-#include "net/qarn_chat_filter.h"
+#include "net/lobby/psx_lobby_internal.h"
+#include "net/lobby/qarn_chat_filter.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/psx_lobby_internal.h"
-#include "net/qarn_host_ice.h"
-#include "net/qarn_host_relay.h"
-#include "net/qarn_platform.h"
+#include "net/lobby/psx_lobby_internal.h"
+#include "net/transport/qarn_host_ice.h"
+#include "net/transport/qarn_host_relay.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

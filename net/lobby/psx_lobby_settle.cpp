@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "net/netplay_exit_reason.h"
-#include "net/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_client.h"
 
 namespace {
 

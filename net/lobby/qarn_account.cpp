@@ -1,4 +1,4 @@
-#include "net/qarn_account.h"
+#include "net/lobby/qarn_account.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 #include "net/qarn_sha256.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "net/qarn_chat_filter.h"
+#include "net/lobby/qarn_chat_filter.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +10,7 @@
 namespace {
 
 const char kWordList[] =
-#include "net/qarn_chat_words.inc"
+#include "net/lobby/qarn_chat_words.inc"
     ;
 
 constexpr int kMaxEntries = 1024;

@@ -1,4 +1,4 @@
-#include "net/qarn_hash_confirm.h"
+#include "net/lobby/qarn_hash_confirm.h"
 
 #include <cstring>
 

@@ -10,10 +10,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "net/qarn_hash_confirm.h"
-#include "net/qarn_input_hist.h"
-#include "net/rbe_snap_ring.h"
-#include "runtime/cpu_state.h"
+#include "net/lobby/qarn_hash_confirm.h"
+#include "net/rollback/qarn_input_hist.h"
+#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/cpu/cpu_state.h"
 
 struct QarnSession;
 struct QarnRollback;

@@ -2,7 +2,7 @@
 // hands the engine the session's cells and the pad hooks, and the per-frame admission and frame end of a rollback
 // match. After a snapshot load the guest resumes at the snapshot's PC through the scheduler, once the next tick has
 // its inputs on the pads.
-#include "net/psx_netplay_rb_session.h"
+#include "net/rollback/psx_netplay_rb_session.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "net/psx_netplay_internal.h"
-#include "net/psx_netplay_rb.h"
-#include "runtime/interrupts.h"
+#include "net/rollback/psx_netplay_rb.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/scheduler.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "net/qarn_input_hist.h"
+#include "net/rollback/qarn_input_hist.h"
 
 // Binds the rollback engine to the running session and starts it; after the session exists.
 void np_rollback_start(void);

@@ -1,4 +1,4 @@
-#include "net/qarn_input_hist.h"
+#include "net/rollback/qarn_input_hist.h"
 
 #include <cstring>
 

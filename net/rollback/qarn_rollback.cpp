@@ -1,4 +1,4 @@
-#include "net/qarn_rollback.h"
+#include "net/rollback/qarn_rollback.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "net/qarn_input_contract.h"
-#include "net/qarn_input_hist.h"
+#include "net/rollback/qarn_input_hist.h"
 
 struct QarnRollbackConfig {
     uint32_t local_slot;

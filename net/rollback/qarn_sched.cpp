@@ -1,5 +1,5 @@
 // Admission decisions, pacing and delay adaptation of rollback play. See qarn_sched.h.
-#include "net/qarn_sched.h"
+#include "net/rollback/qarn_sched.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "net/rbe_snap_ring.h"
+#include "net/rollback/rbe_snap_ring.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/qarn_address.h"
+#include "net/transport/qarn_address.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/qarn_host_ice.h"
+#include "net/transport/qarn_host_ice.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 #include "net/qarn_text.h"
-#include "net/qarn_stun.h"
+#include "net/transport/qarn_stun.h"
 
 namespace {
 

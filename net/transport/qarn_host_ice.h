@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/qarn_ice.h"
+#include "net/transport/qarn_ice.h"
 
 struct QarnSigHeld {
     QarnIceSignal signal;

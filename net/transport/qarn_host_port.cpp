@@ -1,4 +1,4 @@
-#include "net/qarn_host_port.h"
+#include "net/transport/qarn_host_port.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "net/qarn_host_relay.h"
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_host_relay.h"
+#include "net/transport/qarn_platform.h"
 #include "net/qarn_text.h"
-#include "net/qarn_stun.h"
+#include "net/transport/qarn_stun.h"
 
 namespace {
 

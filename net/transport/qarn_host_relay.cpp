@@ -1,10 +1,10 @@
-#include "net/qarn_host_relay.h"
+#include "net/transport/qarn_host_relay.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 #include "net/qarn_text.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/qarn_host_port.h"
+#include "net/transport/qarn_host_port.h"
 
 struct QarnHostRelayConfig {
     int32_t enabled;

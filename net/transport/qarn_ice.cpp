@@ -1,4 +1,4 @@
-#include "net/qarn_ice.h"
+#include "net/transport/qarn_ice.h"
 
 #include <agent.h>
 #include <glib.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

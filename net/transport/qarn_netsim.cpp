@@ -1,4 +1,4 @@
-#include "net/qarn_netsim.h"
+#include "net/transport/qarn_netsim.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/qarn_protocol.h"
+#include "net/transport/qarn_protocol.h"
 
 constexpr int QARN_NETSIM_SLOTS = 256;
 constexpr uint32_t QARN_NETSIM_LATENCY_CEILING_MS = 2000;

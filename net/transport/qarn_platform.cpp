@@ -1,4 +1,4 @@
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "net/qarn_protocol.h"
+#include "net/transport/qarn_protocol.h"
 
 #include <algorithm>
 #include <cstdarg>

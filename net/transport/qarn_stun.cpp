@@ -1,4 +1,4 @@
-#include "net/qarn_stun.h"
+#include "net/transport/qarn_stun.h"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/qarn_transport.h"
+#include "net/transport/qarn_transport.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/qarn_netsim.h"
-#include "net/qarn_platform.h"
-#include "net/qarn_protocol.h"
+#include "net/transport/qarn_netsim.h"
+#include "net/transport/qarn_platform.h"
+#include "net/transport/qarn_protocol.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/qarn_ws.h"
+#include "net/transport/qarn_ws.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "net/qarn_platform.h"
-#include "net/qarn_sha1.h"
+#include "net/transport/qarn_platform.h"
+#include "base/sha1.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // BIOS high-level emulation: the plan, the configuration against the active image, and the dispatcher hook.
-#include "runtime/bios_hle.h"
+#include "runtime/bios/bios_hle.h"
 
 #include <cstdio>
 
-#include "runtime/bios_registry.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" int fntrace_is_game_started(void);

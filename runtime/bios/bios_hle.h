@@ -8,8 +8,8 @@
 
 #include <stdint.h>
 
-#include "runtime/cpu_state.h"
-#include "runtime/dispatch.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/exec/dispatch.h"
 
 #ifdef __cplusplus
 extern "C" {

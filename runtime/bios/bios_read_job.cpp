@@ -1,8 +1,8 @@
 // The BIOS CD read job: the routine's steps keyed by its resume points, the epilogue, and the idle-skipping wait.
-#include "runtime/bios_read_job.h"
+#include "runtime/bios/bios_read_job.h"
 
-#include "runtime/bios_registry.h"
-#include "runtime/interrupts.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" {

@@ -1,10 +1,10 @@
 // The registry of BIOS backends and the two dispatch entries that forward to the active one.
-#include "runtime/bios_registry.h"
+#include "runtime/bios/bios_registry.h"
 
 #include <cstring>
 
-#include "runtime/bios_hle.h"
-#include "runtime/dispatch.h"
+#include "runtime/bios/bios_hle.h"
+#include "runtime/exec/dispatch.h"
 
 extern "C" {
 const PsxBiosBackend* psx_bios_registry[PSX_BIOS_REGISTRY_MAX];

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -62,7 +62,7 @@ typedef struct PsxBiosBackend {
     uint32_t kernel_body_count;
     const PsxKernelPatchRange* kernel_patch_ranges;
     uint32_t kernel_patch_range_count;
-    /* What the shared table dispatcher (psx_table_dispatch, runtime/dispatch.h) reads; a backend with a dispatcher
+    /* What the shared table dispatcher (psx_table_dispatch, runtime/exec/dispatch.h) reads; a backend with a dispatcher
      * of its own leaves these zero. The kernel folding window comes from the image's kbless fields. */
     const PsxDispatchEntry* dispatch_table; /* sorted by ascending key, no duplicates */
     uint32_t dispatch_table_count;

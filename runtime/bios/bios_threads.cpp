@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/bios_registry.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/psx_fiber.h"
 #include "runtime/scheduler.h"
-#include "runtime/traps.h"
-#include "runtime/traps_deps.h"
+#include "runtime/cpu/traps.h"
+#include "runtime/cpu/traps_deps.h"
 
 extern "C" {
 uint32_t g_pc0_reason;

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bios_registry.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/kernel_bless_internal.h"
-#include "runtime/memory.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bios/kernel_bless_internal.h"
+#include "runtime/bus/memory.h"
 
 uint32_t g_psx_kernel_bless_verdicts;
 

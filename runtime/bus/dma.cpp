@@ -1,15 +1,15 @@
-#include "runtime/dma.h"
+#include "runtime/bus/dma.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/dma_internal.h"
-#include "runtime/dma_services.h"
+#include "runtime/bus/dma_internal.h"
+#include "runtime/bus/dma_services.h"
 #include "runtime/psx_deadline_moves.h"
 #include "runtime/large_table.h"
-#include "runtime/psx_gen_gate.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 namespace {
 

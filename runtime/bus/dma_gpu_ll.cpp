@@ -1,12 +1,12 @@
-#include "runtime/dma_gpu_ll.h"
+#include "runtime/bus/dma_gpu_ll.h"
 
 #include <time.h>
 
 #include <cstring>
 
-#include "runtime/dma.h"
-#include "runtime/dma_internal.h"
-#include "runtime/dma_services.h"
+#include "runtime/bus/dma.h"
+#include "runtime/bus/dma_internal.h"
+#include "runtime/bus/dma_services.h"
 
 namespace {
 

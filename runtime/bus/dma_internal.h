@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "runtime/dma_gpu_ll.h"
+#include "runtime/bus/dma_gpu_ll.h"
 
 #define DMA_CHCR_FROM_RAM 0x00000001u
 #define DMA_CHCR_STEP_BACK 0x00000002u

@@ -1,13 +1,13 @@
 // Interrupt controller, vblank counting, sound sample events and exception delivery.
-#include "runtime/interrupts.h"
+#include "runtime/bus/interrupts.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/interrupts_deps.h"
-#include "runtime/memory.h"
+#include "runtime/bus/interrupts_deps.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_deadline_moves.h"
 #include "runtime/timers.h"
 

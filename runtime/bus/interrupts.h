@@ -11,8 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "runtime/cpu_state.h"
-#include "runtime/memory.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 
 #ifdef __cplusplus
@@ -38,7 +38,7 @@ enum {
 #define PSX_SPU_SAMPLE_CYCLES 768u /* 33,868,800 / 44,100 */
 #define INTERRUPTS_SNAPSHOT_BYTES 12u
 
-/* I_STAT and I_MASK live with the bus (runtime/memory.h: i_stat, i_mask): the controller sets I_STAT bits; the bus
+/* I_STAT and I_MASK live with the bus (runtime/bus/memory.h: i_stat, i_mask): the controller sets I_STAT bits; the bus
  * acknowledges them and writes I_MASK, then calls psx_irq_refresh_cause_ip2. */
 
 /* ---- Controller, vblank and sample events ---- */

@@ -6,12 +6,12 @@
 
 #include <stdint.h>
 
-#include "hw/gpu.h"
-#include "hw/sio.h"
-#include "runtime/bios_registry.h"
-#include "runtime/cpu_state.h"
-#include "runtime/dispatch.h"
-#include "runtime/memory.h"
+#include "hw/gpu/gpu.h"
+#include "hw/sio/sio.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"

@@ -1,18 +1,18 @@
 // The guest memory bus: backing stores, address decode, I/O routing, interrupt registers, guest/host accessors and
 // the cycle-charged loads with the load-delay model.
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/dirty_ram.h"
-#include "runtime/memory_devices.h"
-#include "runtime/memory_guards.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bus/memory_devices.h"
+#include "runtime/bus/memory_guards.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_deadline_moves.h"
 #include "runtime/psx_ram_geometry.h"
-#include "runtime/psx_gen_gate.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 // ---- Exported state ----
 extern "C" {

@@ -6,18 +6,18 @@
 
 #include <stdint.h>
 
-#include "runtime/dispatch.h"
-#include "runtime/dma.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/dma.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_icache.h"
-#include "runtime/memory.h"
+#include "runtime/cpu/psx_icache.h"
+#include "runtime/bus/memory.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* ---- Devices behind the I/O routing table (the DMA controller's are in runtime/dma.h) ---- */
+/* ---- Devices behind the I/O routing table (the DMA controller's are in runtime/bus/dma.h) ---- */
 uint32_t sio_read(uint32_t address);
 void sio_write(uint32_t address, uint32_t value);
 void sio_tick(int32_t n);

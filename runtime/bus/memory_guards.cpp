@@ -1,13 +1,13 @@
 // Store guards and bus watches. Every rule that depends on the retail BIOS also checks that the BIOS code in RAM is
 // still the ROM's (the word at X in RAM equals the word at R in the ROM), so the rules stay inert under any other BIOS.
-#include "runtime/memory_guards.h"
+#include "runtime/bus/memory_guards.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bios_registry.h"
-#include "runtime/memory.h"
-#include "runtime/memory_devices.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
 #include "runtime/mod_memory.h"
 
 extern "C" {

@@ -1,5 +1,5 @@
 // Timing-only instruction cache model.
-#include "runtime/psx_icache.h"
+#include "runtime/cpu/psx_icache.h"
 
 #include <cstdlib>
 #include <cstring>

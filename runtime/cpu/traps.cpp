@@ -1,6 +1,6 @@
 // Guest traps: system calls, the fatal traps and their crash notes, dispatches to addresses without native code, and
 // the call-bail ledger and return-address tripwire the debug server reads.
-#include "runtime/traps.h"
+#include "runtime/cpu/traps.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "runtime/crash_note.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
-#include "runtime/mips_decode.h"
-#include "runtime/traps_deps.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/mips_decode.h"
+#include "runtime/cpu/traps_deps.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Data shards: recording one call's inputs and outputs through the bus hooks, replaying it on a later matching entry,
 // and the "PDS1" files.
-#include "runtime/data_shards.h"
+#include "runtime/exec/data_shards.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/crc32.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "base/crc32.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_gen_gate.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 int32_t g_ds_recording = 0;
 

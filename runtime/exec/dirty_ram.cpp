@@ -1,14 +1,14 @@
 // Dirty-RAM pages, the text guard and the overlay page generations (kernel bless lives in kernel_bless.cpp).
-#include "runtime/dirty_ram.h"
+#include "runtime/exec/dirty_ram.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/kernel_bless_internal.h"
-#include "runtime/memory.h"
-#include "runtime/memory_guards.h"
-#include "runtime/memory_devices.h"
+#include "runtime/bios/kernel_bless_internal.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_guards.h"
+#include "runtime/bus/memory_devices.h"
 
 extern "C" {
 uint32_t g_dirty_ram_code_gen = 1;

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "runtime/bios_registry.h"
+#include "runtime/bios/bios_registry.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,16 +1,16 @@
 // The interpreter's instruction executor: one MIPS R3000A instruction on the CPU record, with the timing model of
 // generated code (per-instruction cycle step, load-timing fields), the load delay slot where kernel and BIOS code
 // may rely on it, mod hooks, the precision shadow and the widescreen rewrites.
-#include "runtime/dirty_ram_exec.h"
+#include "runtime/exec/dirty_ram_exec.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/pgxp.h"
-#include "runtime/exec_services.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/exec/exec_services.h"
 #include "runtime/large_table.h"
-#include "runtime/memory_guards.h"
-#include "runtime/mips_decode.h"
+#include "runtime/bus/memory_guards.h"
+#include "runtime/cpu/mips_decode.h"
 #include "runtime/ws_interp_hooks.h"
 
 #define EXEC_LIKELY(x) __builtin_expect(!!(x), 1)

@@ -2,18 +2,18 @@
 // reaches code with a native form, the caller's return address, an interrupt redirection or a limit. Runs nest
 // (an interpreted call out may dispatch into the interpreter again) and interrupt delivery and state loads leave
 // them by long jumps, so every frame here is C-style: no object with a destructor.
-#include "runtime/dirty_ram_interp.h"
+#include "runtime/exec/dirty_ram_interp.h"
 
 #include <cstdlib>
 
-#include "runtime/bios_registry.h"
+#include "runtime/bios/bios_registry.h"
 #include "runtime/crash_note.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dirty_ram_exec.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
-#include "runtime/mips_decode.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/mips_decode.h"
 
 // Services of modules without a header yet, by their interface names.
 extern "C" {

@@ -8,8 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "runtime/cpu_state.h"
-#include "runtime/dirty_ram_exec.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/exec/dirty_ram_exec.h"
 
 #ifdef __cplusplus
 extern "C" {

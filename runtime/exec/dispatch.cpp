@@ -1,19 +1,19 @@
 // The dispatcher, written once and driven by a backend's table and folding windows. Everything here is C-style:
 // interrupt delivery, state loads and thread switches leave these frames by long jumps, so no frame may hold an
 // object with a destructor.
-#include "runtime/dispatch.h"
+#include "runtime/exec/dispatch.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bios_registry.h"
-#include "runtime/cpu_state.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/memory.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_icache.h"
-#include "runtime/psx_gen_gate.h"
+#include "runtime/cpu/psx_icache.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 // Services of modules without a header yet, by their interface names.
 extern "C" {

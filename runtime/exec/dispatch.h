@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include "runtime/bios_registry.h"
-#include "runtime/cpu_state.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/cpu/cpu_state.h"
 
 #ifdef __cplusplus
 extern "C" {

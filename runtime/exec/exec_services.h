@@ -6,18 +6,18 @@
 
 #include <stdint.h>
 
-#include "hw/gte.h"
-#include "runtime/cpu_state.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
-#include "runtime/memory_devices.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
 #include "runtime/mod_sites.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_icache.h"
-#include "runtime/traps.h"
+#include "runtime/cpu/psx_icache.h"
+#include "runtime/cpu/traps.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,16 +1,16 @@
 // The per-dispatch trace hook and the game-started mark. This runs on every dispatch: the rings are fixed arrays with
 // power-of-two wrap-around, the environment is read once, and the armed-address scan is skipped when nothing is armed.
-#include "runtime/fntrace.h"
+#include "runtime/exec/fntrace.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/dirty_ram.h"
-#include "runtime/dispatch.h"
-#include "runtime/memory.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/traps.h"
-#include "runtime/traps_deps.h"
+#include "runtime/cpu/traps.h"
+#include "runtime/cpu/traps_deps.h"
 
 extern "C" {
 FnTraceDispTail g_disp_tail[FNTRACE_DISP_TAIL_SIZE];

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -15,7 +15,7 @@ extern "C" {
 
 void fntrace_record(CPUState* ctx, uint32_t pc);
 /* The part of fntrace_record every dispatch needs (the dispatch tail and stack-domain rings, the bail ledger, the
- * null-pointer freeze), for the dispatcher while its gate (runtime/dispatch.h) says no one else looks. */
+ * null-pointer freeze), for the dispatcher while its gate (runtime/exec/dispatch.h) says no one else looks. */
 void fntrace_record_quiet(CPUState* ctx, uint32_t pc);
 
 /* ---- Game-started mark ---- */

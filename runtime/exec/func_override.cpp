@@ -1,11 +1,11 @@
 // The guest-function override table and the dispatcher hook that consults it.
-#include "runtime/func_override.h"
+#include "runtime/exec/func_override.h"
 
 #include <cstring>
 
-#include "runtime/bios_registry.h"
-#include "runtime/dispatch.h"
-#include "runtime/memory.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

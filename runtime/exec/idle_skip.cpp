@@ -1,14 +1,14 @@
-#include "runtime/idle_skip.h"
+#include "runtime/exec/idle_skip.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/dispatch.h"
-#include "runtime/exec_services.h"
-#include "runtime/interrupts.h"
-#include "runtime/interrupts_deps.h"
-#include "runtime/memory.h"
-#include "runtime/memory_devices.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/exec/exec_services.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/interrupts_deps.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" {

@@ -1,15 +1,15 @@
 // The load/store trace, and its three users: the block shadow and the function shadow that the debug server arms for
 // a window of frames, and the owner-based record and replay of the overlay shadow diff.
-#include "runtime/ls_shadow.h"
+#include "runtime/exec/ls_shadow.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/dirty_ram_exec.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
-#include "runtime/psx_gen_gate.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 extern uint64_t s_frame_count;
 

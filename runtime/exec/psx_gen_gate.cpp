@@ -1,5 +1,5 @@
 // The combined fast-path word of generated code, recomputed from the flags of the modules that own them.
-#include "runtime/psx_gen_gate.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 #include <cstdio>
 #include <cstdlib>

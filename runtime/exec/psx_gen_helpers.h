@@ -40,14 +40,14 @@
 #pragma GCC visibility push(protected)
 #endif
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_gen_gate.h"
+#include "runtime/exec/psx_gen_gate.h"
 #ifndef PSX_GEN_HELPERS_CLOCK_ONLY
-#include "runtime/interrupts.h" /* before the check's macro below */
-#include "runtime/dirty_ram.h"
-#include "runtime/kernel_bless_internal.h"
-#include "runtime/memory_guards.h"
+#include "runtime/bus/interrupts.h" /* before the check's macro below */
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bios/kernel_bless_internal.h"
+#include "runtime/bus/memory_guards.h"
 #endif
 
 #ifdef __cplusplus

@@ -1,6 +1,6 @@
 // The overlay compiler driver: the compile command in a child process of its own process group, a watcher thread
 // on its output, the result line, retry back-off, the degraded reason and the status JSON.
-#include "runtime/autocompile.h"
+#include "runtime/overlays/autocompile.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/overlay_loader.h"
+#include "runtime/overlays/overlay_loader.h"
 
 namespace {
 

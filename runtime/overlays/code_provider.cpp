@@ -1,8 +1,8 @@
 // The code provider: the operation table through which the runtime reaches the overlay compiler driver.
-#include "runtime/code_provider.h"
+#include "runtime/overlays/code_provider.h"
 
-#include "runtime/autocompile.h"
-#include "runtime/overlay_posix.h"
+#include "runtime/overlays/autocompile.h"
+#include "runtime/overlays/overlay_posix.h"
 
 namespace {
 const PSXCodeProvider kGccProvider = {"gcc", autocompile_configured, autocompile_request, autocompile_busy,

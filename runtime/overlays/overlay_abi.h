@@ -1,12 +1,12 @@
 /* The native module interface of overlay shards: the service table a shard receives from overlay_init and the
- * exports the loader requires. A shard is C; it sees this header and runtime/cpu_state.h only.
+ * exports the loader requires. A shard is C; it sees this header and runtime/cpu/cpu_state.h only.
  * Slot order and meaning are fixed for interface tag OVERLAY_ABI_TAG; never move or reuse a slot without a new tag. */
 #ifndef VEXLAN_RUNTIME_OVERLAY_ABI_H
 #define VEXLAN_RUNTIME_OVERLAY_ABI_H
 
 #include <stdint.h>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 #ifdef __cplusplus
 extern "C" {

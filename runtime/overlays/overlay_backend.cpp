@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/overlay_posix.h"
+#include "runtime/overlays/overlay_posix.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Overlay capture: the interpreter's evidence bitmaps turned into capture windows, written atomically with a
 // content-addressed history, the per-frame autocapture, preservation of code a CD-ROM DMA is about to overwrite, and
 // the table of raw CD-ROM DMA blocks.
-#include "runtime/overlay_capture.h"
+#include "runtime/overlays/overlay_capture.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -27,13 +27,13 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/code_provider.h"
-#include "runtime/crc32.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/fntrace.h"
-#include "runtime/memory.h"
-#include "runtime/overlay_loader.h"
+#include "runtime/overlays/code_provider.h"
+#include "base/crc32.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/bus/memory.h"
+#include "runtime/overlays/overlay_loader.h"
 
 extern "C" {
 extern uint64_t s_frame_count;

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/cpu_state.h"
-#include "runtime/overlay_abi.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/overlays/overlay_abi.h"
 
 extern "C" {
 

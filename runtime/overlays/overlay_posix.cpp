@@ -1,5 +1,5 @@
 // The overlay loader's operating-system layer: dlopen, shard file listings, shard names, other tags, realpath.
-#include "runtime/overlay_posix.h"
+#include "runtime/overlays/overlay_posix.h"
 
 #include <dirent.h>
 #include <dlfcn.h>

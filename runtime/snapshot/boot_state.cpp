@@ -1,4 +1,4 @@
-#include "runtime/boot_state.h"
+#include "runtime/snapshot/boot_state.h"
 
 #include <zlib.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/boot_state_services.h"
-#include "runtime/boot_state_zlib.h"
+#include "runtime/snapshot/boot_state_services.h"
+#include "base/zlib_stream.h"
 
 namespace {
 

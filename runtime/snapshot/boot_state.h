@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,7 +29,7 @@ int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios, uint32_t entry, uin
 int boot_state_capture_raw(CPUState* cpu, uint32_t bios, uint32_t entry, uint8_t** data, size_t* capacity,
                            size_t* length);
 
-// The snapshot ring's writer (net/rbe_snap_ring.h): context is a BootStateRingCapture; the tick is not used.
+// The snapshot ring's writer (net/rollback/rbe_snap_ring.h): context is a BootStateRingCapture; the tick is not used.
 typedef struct BootStateRingCapture {
     CPUState* cpu;
     uint32_t bios, entry;

@@ -1,5 +1,5 @@
-#include "runtime/crc32.h"
-#include "runtime/psx_sha256.h"
+#include "base/crc32.h"
+#include "base/sha256.h"
 
 #include <gtest/gtest.h>
 

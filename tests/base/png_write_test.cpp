@@ -1,6 +1,6 @@
 // The PNG writer: files that a reader independent of it (zlib, the chunk CRCs) takes back pixel for pixel, across
 // the 65,535-byte stored-block boundary, written atomically, and refusals that leave the target alone.
-#include "runtime/png_write.h"
+#include "base/png_write.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/boot_state.h"
-#include "runtime/interrupts.h"
+#include "runtime/snapshot/boot_state.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

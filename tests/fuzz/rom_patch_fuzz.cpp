@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launcher/launcher_rom_patch.h"
-#include "runtime/crc32.h"
+#include "base/crc32.h"
 
 namespace {
 void put_le32(uint8_t* p, uint32_t v) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "launch/codegen_setup.h"
-#include "runtime/psx_sha256.h"
+#include "base/sha256.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

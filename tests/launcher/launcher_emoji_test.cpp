@@ -13,7 +13,7 @@
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
-#include "runtime/png_write.h"
+#include "base/png_write.h"
 #include "test_support.h"
 
 

@@ -4,7 +4,7 @@
 
 #include "mod_package_fixture.h"
 #include "mods/mod_packages_internal.h"
-#include "runtime/crc32.h"
+#include "base/crc32.h"
 #include "test_support.h"
 #include "zip_writer.h"
 

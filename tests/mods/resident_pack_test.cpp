@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "mods/resident_pack.h"
-#include "runtime/psx_sha256.h"
+#include "base/sha256.h"
 #include "test_support.h"
 
 namespace {

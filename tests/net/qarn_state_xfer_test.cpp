@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/qarn_protocol.h"
+#include "net/transport/qarn_protocol.h"
 #include "net/qarn_session.h"
 #include "session_fixture.h"
 

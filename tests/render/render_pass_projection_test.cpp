@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "hw/gte.h"
+#include "runtime/cpu/gte/gte.h"
 #include "render/render_pass_projection.h"
 #include "runtime/psx_cycles.h"
 

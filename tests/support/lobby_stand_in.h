@@ -1,4 +1,4 @@
-// The scripted lobby server stand-in (tests/net/lobby_stand_in.py) as a child process of a test; it exits when our
+// The scripted lobby server stand-in (tests/net/lobby/lobby_stand_in.py) as a child process of a test; it exits when our
 // end of its stdin closes.
 #pragma once
 #include <spawn.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 #include "test_support.h"
 
 extern char** environ;

@@ -1,6 +1,6 @@
 // The GPU's widescreen engine: configuration, scene decision, geometry-engine evidence, backdrop widening and the
 // debug record.
-#include "hw/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,18 +9,18 @@
 #include <cstring>
 #include <numeric>
 
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_ws_angle.h"
-#include "hw/gpu_ws_coverage.h"
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "hw/gpu_ws_sites.h"
-#include "hw/gpu_ws_view.h"
-#include "hw/gpu_ws_viewport.h"
-#include "hw/mdec.h"
-#include "runtime/memory.h"
-#include "runtime/memory_devices.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/widescreen/gpu_ws_angle.h"
+#include "hw/gpu/widescreen/gpu_ws_coverage.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "hw/gpu/widescreen/gpu_ws_sites.h"
+#include "hw/gpu/widescreen/gpu_ws_view.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
+#include "hw/mdec/mdec.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // View-angle widening and the aspect-cone decision. Margins here are on the 320-pixel scale. The object state
 // remembers, per site and object, whether the object was kept, so an object drifting just past the guard band
 // stays (hysteresis) while one never kept there is rejected.
-#include "hw/gpu_ws_angle.h"
+#include "hw/gpu/widescreen/gpu_ws_angle.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_sites.h"
-#include "runtime/memory.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_sites.h"
+#include "runtime/bus/memory.h"
 
 extern "C" uint64_t s_frame_count;
 

@@ -1,10 +1,10 @@
 // Backdrop scroll recognition: finds, in a window of guest code, the two instructions that add camera X / 80 to
 // the backdrop's edge immediates. Everything works on the caller's word array; nothing allocates.
-#include "hw/gpu_ws_backdrop_scan.h"
+#include "hw/gpu/widescreen/gpu_ws_backdrop_scan.h"
 
 #include <algorithm>
 
-#include "runtime/mips_decode.h"
+#include "runtime/cpu/mips_decode.h"
 
 namespace {
 

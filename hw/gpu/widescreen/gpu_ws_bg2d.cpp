@@ -1,13 +1,13 @@
 // 2D background streaming for native-wide mode: layer view windows, the streamer hooks and the tile-ring refill.
-#include "hw/gpu_ws_bg2d.h"
+#include "hw/gpu/widescreen/gpu_ws_bg2d.h"
 
 #include <algorithm>
 
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "runtime/memory.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "runtime/bus/memory.h"
 
 extern "C" uint64_t s_frame_count;
 

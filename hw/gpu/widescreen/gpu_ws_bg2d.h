@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "hw/gpu_ws_view.h"
+#include "hw/gpu/widescreen/gpu_ws_view.h"
 
 extern "C" {
 // Guest addresses of the first layer record and its tile ring, of the map's blocks-per-row byte and of the layers'

@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
 
 namespace fs = std::filesystem;
 

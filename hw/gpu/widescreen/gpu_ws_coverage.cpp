@@ -1,14 +1,14 @@
 // The wide-coverage detector's grid, marking and evaluation.
-#include "hw/gpu_ws_coverage.h"
+#include "hw/gpu/widescreen/gpu_ws_coverage.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_services.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_tags.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/gpu_services.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
 
 extern "C" int32_t psx_ws_prim_in_backdrop(void);
 

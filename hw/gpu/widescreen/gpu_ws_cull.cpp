@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "hw/gpu_internal.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_view.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_view.h"
 
 namespace {
 

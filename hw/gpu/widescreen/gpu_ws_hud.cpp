@@ -1,15 +1,15 @@
 // HUD anchoring: the squeeze about anchors, the thirds rule and the fixed-sprite and textured-rectangle transforms.
-#include "hw/gpu_ws_hud.h"
+#include "hw/gpu/widescreen/gpu_ws_hud.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_ws_prepass.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_tags.h"
-#include "hw/gpu_ws_viewport.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/widescreen/gpu_ws_prepass.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Instruction-checked widescreen sites: each record holds the word the game's code had at the site when it was
 // configured, so a site stays vanilla once an overlay puts other code at that address.
-#include "hw/gpu_ws_insn_sites.h"
+#include "hw/gpu/widescreen/gpu_ws_insn_sites.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_sites.h"
-#include "runtime/mips_decode.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_sites.h"
+#include "runtime/cpu/mips_decode.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
 // Native-wide render target and primitive adjustments.
-#include "hw/gpu_ws_native_wide.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_tags.h"
-#include "hw/gpu_ws_view.h"
-#include "hw/gpu_ws_viewport.h"
-#include "hw/pgxp.h"
-#include "hw/pgxp_gte.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
+#include "hw/gpu/widescreen/gpu_ws_view.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
 #include "render/gpu_gl_renderer.h"
 
 extern "C" void gpu_pgxp_rederive_enable(void);

@@ -1,15 +1,15 @@
 // Precise NCLIP in widescreen. In native-wide mode vertices in the extra columns are saturated horizontally by the
 // engine, so a visible triangle's NCLIP can come out negative or 0; at the branch sites a title plugin names, the
 // game's back-face branch is re-decided from the precise sign the geometry engine kept for that very value.
-#include "hw/gpu_ws_nclip.h"
+#include "hw/gpu/widescreen/gpu_ws_nclip.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_sites.h"
-#include "hw/gte_nclip.h"
-#include "runtime/mips_decode.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_sites.h"
+#include "runtime/cpu/gte/gte_nclip.h"
+#include "runtime/cpu/mips_decode.h"
 
 extern "C" void gpu_pgxp_rederive_enable(void);
 

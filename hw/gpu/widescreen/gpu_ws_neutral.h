@@ -1,11 +1,11 @@
 // The widescreen engine's hooks into the GPU core. With widescreen off each answers neutrally: plain 4:3 output.
 #pragma once
 
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_coverage.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "hw/gpu_ws_prepass.h"
-#include "hw/gpu_ws_tags.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_coverage.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "hw/gpu/widescreen/gpu_ws_prepass.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
 
 // Per-frame tracking (overhang, GTE and 3D stamps, tag tables) reset by a GPU reset or a register restore.
 inline void gpu_ws_neutral_reset_frame_tracking() {

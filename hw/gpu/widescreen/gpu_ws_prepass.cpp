@@ -1,17 +1,17 @@
 // The UI prepass over the GPU DMA linked list and the auto-UI grouping of its items.
-#include "hw/gpu_ws_prepass.h"
+#include "hw/gpu/widescreen/gpu_ws_prepass.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_hud.h"
-#include "hw/gpu_ws_tags.h"
-#include "hw/gpu_ws_viewport.h"
-#include "runtime/memory.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_hud.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
+#include "runtime/bus/memory.h"
 #include "runtime/mod_memory.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "hw/gpu_ws_sites.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_angle.h"
-#include "hw/gpu_ws_insn_sites.h"
-#include "hw/gpu_ws_nclip.h"
+#include "hw/gpu/widescreen/gpu_ws_sites.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_angle.h"
+#include "hw/gpu/widescreen/gpu_ws_insn_sites.h"
+#include "hw/gpu/widescreen/gpu_ws_nclip.h"
 #include "runtime/ws_interp_hooks.h"
 
 namespace {

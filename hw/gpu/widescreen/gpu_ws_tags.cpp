@@ -1,15 +1,15 @@
 // The screen and sprite tag table (4096 slots, 8 probes) and its lookups for the executing GP0 command.
-#include "hw/gpu_ws_tags.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
 
 #include <cstring>
 
-#include "hw/gpu.h"
-#include "hw/gpu_services.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_hud.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "runtime/memory.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_services.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_hud.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "runtime/bus/memory.h"
 #include "runtime/mod_memory.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 // Hash of command words (FNV-1a over their bytes, then the word count).
 uint64_t ws_command_hash(const uint32_t* words, uint32_t count);

@@ -1,16 +1,16 @@
 // The native-wide view window. A 2D game's camera moves between its level's bounds; at a bound the wide view must
 // not reveal what lies beyond it, so the extra columns move to the other side and the frame shifts inside the wide
 // surface. A mod may instead place the view itself with a manual anchor.
-#include "hw/gpu_ws_view.h"
+#include "hw/gpu/widescreen/gpu_ws_view.h"
 
 #include <algorithm>
 
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_bg2d.h"
-#include "runtime/memory.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_bg2d.h"
+#include "runtime/bus/memory.h"
 
 extern "C" uint64_t s_frame_count;
 

@@ -1,13 +1,13 @@
 // Local viewports of a vertically split screen.
-#include "hw/gpu_ws_viewport.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
 
 #include <algorithm>
 
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "runtime/memory.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "runtime/bus/memory.h"
 
 namespace {
 

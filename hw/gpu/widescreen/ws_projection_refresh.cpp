@@ -1,10 +1,10 @@
 // The widescreen projection refresh shared by the frontend's per-vblank work and the headless runner.
-#include "hw/ws_projection_refresh.h"
+#include "hw/gpu/widescreen/ws_projection_refresh.h"
 
 #include <algorithm>
 
-#include "hw/gpu_widescreen.h"
-#include "hw/gte_projection.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "runtime/cpu/gte/gte_projection.h"
 
 int32_t ws_projection_mode_for(int32_t num, int32_t den, int32_t native_wide) {
     if (3 * int64_t(num) == 4 * int64_t(den)) return 0;

@@ -3,22 +3,22 @@
 // The registers live in CPUState (gte_data/gte_ctrl) in canonical form: every register the device holds in 16 bits
 // is stored extended exactly as MFC2/CFC2 return it, so code reading the words directly sees the same values. A
 // command unpacks the words into a GTEState, computes there, and packs the whole record back.
-#include "hw/gte.h"
+#include "runtime/cpu/gte/gte.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
-#include "hw/gpu.h"
-#include "hw/gte_fg_source.h"
-#include "hw/gte_nclip.h"
-#include "hw/gte_precision.h"
-#include "hw/gte_projection.h"
-#include "hw/gte_render_pose.h"
-#include "hw/pgxp.h"
-#include "hw/pgxp_gte.h"
-#include "runtime/overlay_loader.h"
+#include "hw/gpu/gpu.h"
+#include "runtime/cpu/gte/gte_fg_source.h"
+#include "runtime/cpu/gte/gte_nclip.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/gte_projection.h"
+#include "runtime/cpu/gte/gte_render_pose.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
+#include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 
 // Neighbours not built yet: the widescreen engine.

@@ -1,12 +1,12 @@
 // Frame-generation source map: a flat cell per screen position stamped with the frame that claimed it, and a ring
 // of projection records; nothing is cleared per frame, stamps age cells out and record numbers detect overwrites.
-#include "hw/gte_fg_source.h"
+#include "runtime/cpu/gte/gte_fg_source.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "hw/gpu_services.h"
+#include "hw/gpu/gpu_services.h"
 
 namespace {
 

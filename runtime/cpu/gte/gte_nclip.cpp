@@ -2,16 +2,16 @@
 // ±1024 limits, can give NCLIP a wrong or zero sign for a plainly visible triangle; the sub-pixel shadows give the
 // true one. The memo ties each precise sign to the native value it belongs to, so a caller that tests another value
 // (or geometry that changed since) falls back to the native sign.
-#include "hw/gte_nclip.h"
+#include "runtime/cpu/gte/gte_nclip.h"
 
 #include <cstring>
 
-#include "hw/gpu_ws_nclip.h"
-#include "hw/gte_precision.h"
-#include "hw/gte_projection.h"
-#include "hw/pgxp_gte.h"
-#include "runtime/dma_services.h"
-#include "runtime/overlay_loader.h"
+#include "hw/gpu/widescreen/gpu_ws_nclip.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/gte_projection.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
+#include "runtime/bus/dma_services.h"
+#include "runtime/overlays/overlay_loader.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Geometry-correction cache and the precision timeline: one flat entry per integer screen position, invalidated by a
 // generation counter instead of clearing 64 MiB; speculative runs postpone invalidation and checkpoints log each
 // entry once so a render transaction can be undone.
-#include "hw/gte_precision.h"
+#include "runtime/cpu/gte/gte_precision.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/gte_nclip.h"
-#include "hw/pgxp.h"
-#include "hw/pgxp_gte.h"
+#include "runtime/cpu/gte/gte_nclip.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
 
 extern "C" void gpu_pgxp_rederive_enable(void);
 

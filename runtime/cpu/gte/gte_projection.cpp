@@ -1,6 +1,6 @@
 // Geometry engine: widescreen squeeze, dome expansion, field-of-view factor, depth statistics and probe, and the
 // projection published to the post-processing pass.
-#include "hw/gte_projection.h"
+#include "runtime/cpu/gte/gte_projection.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,5 +1,5 @@
-// The render pose's state; the perspective transform (hw/gte.cpp) applies it.
-#include "hw/gte_render_pose.h"
+// The render pose's state; the perspective transform (runtime/cpu/gte/gte.cpp) applies it.
+#include "runtime/cpu/gte/gte_render_pose.h"
 
 #include <cstring>
 

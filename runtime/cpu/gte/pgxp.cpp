@@ -1,16 +1,16 @@
 // Precision shadow store and the CPU-side tracking: the records beside RAM, scratchpad, the mod windows and the
 // registers, the generation stamp that kills them all at once, the per-instruction hooks, checkpoints and the store
 // trace.
-#include "hw/pgxp.h"
+#include "runtime/cpu/gte/pgxp.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/pgxp_internal.h"
-#include "runtime/dirty_ram_exec.h"
-#include "runtime/memory.h"
-#include "runtime/mips_decode.h"
+#include "runtime/cpu/gte/pgxp_internal.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/mips_decode.h"
 #include "runtime/mod_memory.h"
 
 namespace Vexlan::Pgxp {

@@ -1,13 +1,13 @@
 // The geometry engine's side of the precision shadows: the screen-coordinate FIFO shadows, precise projection,
 // MVMVA and NCLIP, and the precise-vertex lookup the GPU makes with its acceptance window and tolerance.
-#include "hw/pgxp_gte.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/gte_precision.h"
-#include "hw/pgxp_internal.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/pgxp_internal.h"
 
 namespace Vexlan::Pgxp {
 namespace {

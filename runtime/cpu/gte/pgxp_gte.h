@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "hw/gte.h"
-#include "hw/pgxp.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/cpu/gte/pgxp.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "hw/pgxp.h"
+#include "runtime/cpu/gte/pgxp.h"
 
 namespace Vexlan::Pgxp {
 

@@ -1,11 +1,11 @@
 // Which precision features run this session: settings, environment overrides and a mod's requests combined once.
-#include "hw/pgxp_session.h"
+#include "runtime/cpu/gte/pgxp_session.h"
 
 #include <cstdlib>
 
-#include "hw/gpu.h"
-#include "hw/gte_precision.h"
-#include "hw/pgxp.h"
+#include "hw/gpu/gpu.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/pgxp.h"
 
 namespace {
 

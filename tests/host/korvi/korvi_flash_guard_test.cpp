@@ -1,7 +1,7 @@
 // The flash guard against its thresholds: a cut is eased over two frames, black and white flashing is held to
 // about the limit per frame for as long as it alternates, changes whose channels cancel never start an episode,
 // and the limit, refusals and strides behave.
-#include "host/korvi_flash_guard.h"
+#include "host/korvi/korvi_flash_guard.h"
 
 #include <gtest/gtest.h>
 

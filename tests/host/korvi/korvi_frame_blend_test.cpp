@@ -1,6 +1,6 @@
 // Frame blending: the first frame only primes the history, later frames are byte-averaged with the previous
 // unblended frame, a size change starts over, and holding blends without replacing the history.
-#include "host/korvi_frame_blend.h"
+#include "host/korvi/korvi_frame_blend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The standard settings pages: which catalogue entries a bit set chooses and in what sections and order, the
 // view-mode choice, the limits' defaults, the owner's extra items, and the two-press confirmation of the two
 // closing actions.
-#include "host/korvi_runtime_settings.h"
+#include "host/korvi/korvi_runtime_settings.h"
 
 #include <gtest/gtest.h>
 

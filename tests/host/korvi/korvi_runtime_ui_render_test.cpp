@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/korvi_runtime_ui.h"
+#include "host/korvi/korvi_runtime_ui.h"
 
 namespace {
 

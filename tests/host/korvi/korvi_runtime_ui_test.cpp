@@ -1,6 +1,6 @@
 // The settings menu model: sections and folders from item paths, navigation with wrapping and disabled rows,
 // value changes through the owner's callbacks (toggle, range, choice), two-press confirmation, and page titles.
-#include "host/korvi_runtime_ui.h"
+#include "host/korvi/korvi_runtime_ui.h"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,10 @@
 #include "host/host_input.h"
 #include "host/host_rumble.h"
 #include "host/local_mouse_policy.h"
-#include "host/psx_sdl_mouse.h"
-#include "host/mod_controller.h"
-#include "host/mod_interface.h"
-#include "hw/sio.h"
+#include "host/sdl/psx_sdl_mouse.h"
+#include "host/mods/mod_controller.h"
+#include "host/mods/mod_interface.h"
+#include "hw/sio/sio.h"
 #include "sio_driver.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include "host/host_cadence.h"
 #include "host/host_present.h"
 #include "host/host_present_rings.h"
-#include "host/mod_interface.h"
+#include "host/mods/mod_interface.h"
 #include "host/psx_rewind.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "host/savestate.h"
-#include "hw/gpu_ws_prepass.h"
+#include "hw/gpu/widescreen/gpu_ws_prepass.h"
 #include "mods/mod_runtime_internal.h"
-#include "virtual_gamepad.h"
+#include "tests/host/virtual_gamepad.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "cdrom_test_disc.h"
-#include "hw/spu.h"
+#include "hw/spu/spu.h"
 
 namespace {
 

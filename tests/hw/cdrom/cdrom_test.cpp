@@ -1,4 +1,4 @@
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "cdrom_test_disc.h"
-#include "hw/cdrom_internal.h"
+#include "hw/cdrom/cdrom_internal.h"
 #include "disc_fixture.h"
-#include "runtime/dma.h"
+#include "runtime/bus/dma.h"
 
 extern "C" uint8_t* g_psx_ram;
 

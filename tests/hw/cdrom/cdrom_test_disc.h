@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_spies.h"
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 #include "test_support.h"
 
 extern "C" {

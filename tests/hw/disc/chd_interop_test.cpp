@@ -7,8 +7,8 @@
 #include <random>
 
 #include "disc_fixture.h"
-#include "hw/chd_codecs.h"
-#include "hw/iso_reader.h"
+#include "hw/disc/chd_codecs.h"
+#include "hw/disc/iso_reader.h"
 #include "test_support.h"
 
 namespace {

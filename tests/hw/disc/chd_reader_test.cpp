@@ -1,4 +1,4 @@
-#include "hw/chd_reader.h"
+#include "hw/disc/chd_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <random>
 
 #include "disc_fixture.h"
-#include "hw/chd_codecs.h"
-#include "hw/iso_reader.h"
+#include "hw/disc/chd_codecs.h"
+#include "hw/disc/iso_reader.h"
 #include "test_support.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "hw/cue_sheet.h"
+#include "hw/disc/cue_sheet.h"
 
 #include <gtest/gtest.h>
 
 #include "disc_fixture.h"
-#include "hw/disc_path.h"
-#include "hw/iso_reader.h"
+#include "hw/disc/disc_path.h"
+#include "hw/disc/iso_reader.h"
 #include "test_support.h"
 
 namespace {

@@ -1,14 +1,14 @@
-#include "hw/disc_identity.h"
+#include "hw/disc/disc_identity.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "disc_fixture.h"
-#include "hw/chd_reader.h"
-#include "hw/iso_reader.h"
-#include "runtime/crc32.h"
-#include "runtime/psx_sha256.h"
+#include "hw/disc/chd_reader.h"
+#include "hw/disc/iso_reader.h"
+#include "base/crc32.h"
+#include "base/sha256.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "hw/disc_path.h"
+#include "hw/disc/disc_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hw/iso_reader_c.h"
+#include "hw/disc/iso_reader_c.h"
 
 #include <gtest/gtest.h>
 

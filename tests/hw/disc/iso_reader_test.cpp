@@ -1,4 +1,4 @@
-#include "hw/iso_reader.h"
+#include "hw/disc/iso_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu_test_backend.h"
-#include "hw/gpu.h"
+#include "hw/gpu/gpu.h"
 #include "mods/texture_banks.h"
 
 using gpu_test::calls;

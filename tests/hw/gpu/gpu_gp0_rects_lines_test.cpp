@@ -4,8 +4,8 @@
 
 #include "bus_fixture.h"
 #include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "runtime/memory.h"
+#include "hw/gpu/gpu.h"
+#include "runtime/bus/memory.h"
 
 using gpu_test::calls;
 using gpu_test::calls_named;

@@ -6,10 +6,10 @@
 
 #include "bus_fixture.h"
 #include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/pgxp.h"
-#include "runtime/memory.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/bus/memory.h"
 
 using gpu_test::calls;
 using gpu_test::calls_named;

@@ -1,4 +1,4 @@
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu_render.h"
 
 #include <gtest/gtest.h>
 

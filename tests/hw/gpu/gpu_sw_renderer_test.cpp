@@ -1,4 +1,4 @@
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "hw/gpu_internal.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_tags.h"
-#include "hw/gpu_vram_dirty.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
+#include "hw/gpu/gpu_vram_dirty.h"
 #include "test_support.h"
 
 #define STB_IMAGE_IMPLEMENTATION

@@ -1,4 +1,4 @@
-#include "hw/gpu.h"
+#include "hw/gpu/gpu.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include "gpu_no_draw_backend.h"
 #include "gpu_test_backend.h"
 #include "translation_fixture.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_vram_dirty.h"
-#include "runtime/cpu_state.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/gpu_vram_dirty.h"
+#include "runtime/cpu/cpu_state.h"
 
 using gpu_test::calls;
 using gpu_test::gp0;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 
 namespace gpu_test {
 

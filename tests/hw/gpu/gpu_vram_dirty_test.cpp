@@ -1,4 +1,4 @@
-#include "hw/gpu_vram_dirty.h"
+#include "hw/gpu/gpu_vram_dirty.h"
 
 #include <gtest/gtest.h>
 

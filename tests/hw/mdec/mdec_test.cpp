@@ -1,4 +1,4 @@
-#include "hw/mdec.h"
+#include "hw/mdec/mdec.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/dma.h"
+#include "runtime/bus/dma.h"
 #include "tests/bios/psx_run_driver.h"
 
 extern "C" {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "hw/memcard.h"
+#include "hw/sio/memcard.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hw/memcard.h"
+#include "hw/sio/memcard.h"
 #include "tests/bios/psx_run_driver.h"
 #include "test_support.h"
 

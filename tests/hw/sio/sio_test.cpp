@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "hw/memcard.h"
-#include "hw/sio.h"
-#include "runtime/memory.h"
+#include "hw/sio/memcard.h"
+#include "hw/sio/sio.h"
+#include "runtime/bus/memory.h"
 #include "sio_driver.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "hw/spu.h"
+#include "hw/spu/spu.h"
 #include "tests/bios/psx_run_driver.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "hw/spu_shadow.h"
+#include "hw/spu/spu_shadow.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hw/spu.h"
+#include "hw/spu/spu.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "hw/spu.h"
+#include "hw/spu/spu.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "hw/audio_trace.h"
-#include "hw/spu_internal.h"
-#include "runtime/crc32.h"
-#include "runtime/boot_state_services.h"
-#include "runtime/memory.h"
+#include "hw/spu/spu_internal.h"
+#include "base/crc32.h"
+#include "runtime/snapshot/boot_state_services.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

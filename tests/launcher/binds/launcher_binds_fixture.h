@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "test_support.h"
 

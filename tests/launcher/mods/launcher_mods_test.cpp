@@ -11,9 +11,9 @@
 
 #include <SDL.h>
 
-#include "launcher/launcher_mod_visibility.h"
-#include "launcher/launcher_mods.h"
-#include "launcher_run_fixture.h"
+#include "launcher/mods/launcher_mod_visibility.h"
+#include "launcher/mods/launcher_mods.h"
+#include "tests/launcher/launcher_run_fixture.h"
 #include "mod_package_fixture.h"
 #include "mods/mod_runtime.h"
 

@@ -1,7 +1,7 @@
 // The LAN lobby over real loopback sockets: a host seating, refusing and publishing, ignoring what comes from an
 // address that is not the member's; a guest that listens only to its host; and two processes that find each other by
 // browsing, join and start a match.
-#include "net/lan_lobby.h"
+#include "net/lan/lan_lobby.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_client.h"
-#include "net/qarn_platform.h"
+#include "net/lobby/psx_lobby_client.h"
+#include "net/transport/qarn_platform.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "net/lan_lobby.h"
+#include "net/lan/lan_lobby.h"
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // LAN room announcements (the private endpoint rule, the room table and its liveness) and the QARNDJ1 round-trip
 // probe between two loopback sockets, on a test clock.
-#include "net/qarn_lan_beacon.h"
+#include "net/lan/qarn_lan_beacon.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The online lobby client: its URL rule, the WebSocket handshake and frame rules against a server played by the
-// test byte by byte, and two clients meeting through the scripted stand-in server (tests/net/lobby_stand_in.py).
-#include "net/psx_lobby_client.h"
+// test byte by byte, and two clients meeting through the scripted stand-in server (tests/net/lobby/lobby_stand_in.py).
+#include "net/lobby/psx_lobby_client.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "net/psx_netplay.h"
-#include "net/qarn_host_ice.h"
-#include "net/psx_lobby_internal.h"
-#include "net/qarn_host_relay.h"
-#include "net/qarn_lan_beacon.h"
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_host_ice.h"
+#include "net/lobby/psx_lobby_internal.h"
+#include "net/transport/qarn_host_relay.h"
+#include "net/lan/qarn_lan_beacon.h"
+#include "net/transport/qarn_platform.h"
 #include "tests/support/lobby_raw_server.h"
 #include "tests/support/lobby_stand_in.h"
 #include "tests/support/test_support.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "net/psx_lobby_internal.h"
-#include "net/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_internal.h"
+#include "net/lobby/psx_lobby_client.h"
 
 namespace {
 

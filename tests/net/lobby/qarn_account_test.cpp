@@ -1,7 +1,7 @@
 // Account sign-in against a stand-in lobby server on the loopback interface (the real one is not reachable from the
 // tests): the browser sign-in and its poll, the stored credential and its proof, the session refresh, name changes,
 // signing out, TLS for "wss://" lobbies, and SHA-256/HMAC against published vectors.
-#include "net/qarn_account.h"
+#include "net/lobby/qarn_account.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/qarn_chat_filter.h"
+#include "net/lobby/qarn_chat_filter.h"
 
 namespace {
 

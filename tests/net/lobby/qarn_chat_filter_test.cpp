@@ -1,6 +1,6 @@
 // The chat filter's masking (whole words, substrings, spellings, separators and repeats, malformed text) and the
 // chat report message.
-#include "net/qarn_chat_filter.h"
+#include "net/lobby/qarn_chat_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Per-tick digest agreement (single and multiple peers, gaps) and the baseline quorum of a rollback epoch.
-#include "net/qarn_hash_confirm.h"
+#include "net/lobby/qarn_hash_confirm.h"
 
 #include <gtest/gtest.h>
 

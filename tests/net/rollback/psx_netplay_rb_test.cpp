@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "net/psx_netplay.h"
-#include "net/psx_netplay_rb.h"
+#include "net/rollback/psx_netplay_rb.h"
 #include "net/psx_netplay_sched.h"
-#include "net/qarn_sched.h"
-#include "net/qarn_protocol.h"
-#include "net/qarn_rollback.h"
+#include "net/rollback/qarn_sched.h"
+#include "net/transport/qarn_protocol.h"
+#include "net/rollback/qarn_rollback.h"
 #include "net/qarn_session.h"
-#include "session_fixture.h"
+#include "tests/net/session_fixture.h"
 
 namespace {
 

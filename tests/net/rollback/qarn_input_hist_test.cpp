@@ -1,5 +1,5 @@
 // The input history (invented and promoted frames) and the input contract's replace decision.
-#include "net/qarn_input_hist.h"
+#include "net/rollback/qarn_input_hist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The rollback episode controller: creation clamps, sealing and extension, peer seal rows, convergence, and episodes
 // of a toy deterministic game whose remote input arrives late and is predicted in the meantime.
-#include "net/qarn_rollback.h"
+#include "net/rollback/qarn_rollback.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <map>
 
-#include "net/rbe_snap_ring.h"
+#include "net/rollback/rbe_snap_ring.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/qarn_sched.h"
-#include "session_fixture.h"
+#include "net/rollback/qarn_sched.h"
+#include "tests/net/session_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The snapshot ring: slot choice and eviction, capture through the reusable scratch buffer, drops and queries.
-#include "net/rbe_snap_ring.h"
+#include "net/rollback/rbe_snap_ring.h"
 
 #include <gtest/gtest.h>
 

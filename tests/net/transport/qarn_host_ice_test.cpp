@@ -1,7 +1,7 @@
 // Lobby-side ICE: held signals, a room host and a guest connecting through the stand-in signalling of the test (the
 // lobby server is not reachable here), round trips, the guest's path report, handing completed agents over, and the
 // single-agent round-trip measurement.
-#include "net/qarn_host_ice.h"
+#include "net/transport/qarn_host_ice.h"
 
 #include <gtest/gtest.h>
 

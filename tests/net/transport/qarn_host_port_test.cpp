@@ -1,6 +1,6 @@
 // The host's port session against stand-in routers on the loopback interface (an SSDP responder, an HTTP/SOAP
 // server, a NAT-PMP gateway, a STUN server), the reachability probe and relay controller, and the protocol pieces.
-#include "net/qarn_host_port.h"
+#include "net/transport/qarn_host_port.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/qarn_host_relay.h"
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_host_relay.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // ICE agents: two agents on the loopback interface exchange their signals, connect through host candidates and carry
 // datagrams (the receive queue keeps the newest 256); relay-only descriptions, candidate address classes, restarts.
-#include "net/qarn_ice.h"
+#include "net/transport/qarn_ice.h"
 
 #include <gtest/gtest.h>
 

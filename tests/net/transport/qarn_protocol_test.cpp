@@ -1,5 +1,5 @@
 // Netplay datagrams: golden layouts, the checksum, the decoder's acceptance rules and the epoch tag.
-#include "net/qarn_protocol.h"
+#include "net/transport/qarn_protocol.h"
 
 #include <gtest/gtest.h>
 

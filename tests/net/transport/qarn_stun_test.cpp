@@ -1,5 +1,5 @@
 // STUN Binding responses (attribute rules, transaction match) and discovery against a loopback stand-in server.
-#include "net/qarn_stun.h"
+#include "net/transport/qarn_stun.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The datagram transport over loopback UDP (learning a peer, the LAN hub's relay), the ICE hub's round robin over
 // stand-in agents, the link simulator on a test clock, and the addressing helpers.
-#include "net/qarn_transport.h"
+#include "net/transport/qarn_transport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "net/qarn_address.h"
-#include "net/qarn_netsim.h"
-#include "net/qarn_platform.h"
-#include "net/qarn_protocol.h"
+#include "net/transport/qarn_address.h"
+#include "net/transport/qarn_netsim.h"
+#include "net/transport/qarn_platform.h"
+#include "net/transport/qarn_protocol.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // WebSocket text frames over a socket pair, the handshake accept value, and SHA-1 against the published vectors.
-#include "net/qarn_ws.h"
+#include "net/transport/qarn_ws.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/qarn_sha1.h"
+#include "base/sha1.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // BIOS high-level emulation: the plan's table of cases, configuration against the image's anchors, the shell skip.
-#include "runtime/bios_hle.h"
+#include "runtime/bios/bios_hle.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "bus_fixture.h"
-#include "runtime/bios_registry.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
-#include "runtime/memory.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 #include "scoped_state.h"
 

@@ -1,6 +1,6 @@
 // The BIOS CD read job against a scripted kernel: the seek, read and event-poll calls it makes, its retries and
 // errors, the caller's registers after it, the disc position it writes, and the idle-skipping wait.
-#include "runtime/bios_read_job.h"
+#include "runtime/bios/bios_read_job.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 #include "bus_fixture.h"
 #include "fake_machine.h"
-#include "runtime/bios_registry.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/timers.h"
 #include "scoped_state.h"

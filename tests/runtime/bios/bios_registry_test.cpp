@@ -1,8 +1,8 @@
-#include "runtime/bios_registry.h"
+#include "runtime/bios/bios_registry.h"
 
 #include <gtest/gtest.h>
 
-#include "runtime/dispatch.h"
+#include "runtime/exec/dispatch.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/dma.h"
+#include "runtime/bus/dma.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <functional>
 #include <vector>
 
-#include "hw/cdrom.h"
-#include "hw/mdec.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dma_gpu_ll.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/mdec/mdec.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bus/dma_gpu_ll.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycles.h"
 

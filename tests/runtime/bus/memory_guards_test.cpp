@@ -1,6 +1,6 @@
 // Store guards and bus watches: the BIOS-specific drops before and after the game-started mark, the memory-card
 // event protection, the 0x79D44 watch ring and the GP0 source attribution.
-#include "runtime/memory_guards.h"
+#include "runtime/bus/memory_guards.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "bus_fixture.h"
-#include "runtime/bios_registry.h"
-#include "runtime/memory.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/memory_devices.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bus/memory_devices.h"
 #include "runtime/mod_memory.h"
 
 extern "C" void fntrace_restore_game_started(int flag);

@@ -1,6 +1,6 @@
 // The guest memory bus: decode and mirrors, the I/O routing table, interrupt registers, isolated stores, the BIOS
 // file checks, array-end accesses and the load-timing model.
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/memory_devices.h"
+#include "runtime/bus/memory_devices.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_ram_geometry.h"

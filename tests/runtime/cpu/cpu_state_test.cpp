@@ -1,4 +1,4 @@
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 #include <gtest/gtest.h>
 

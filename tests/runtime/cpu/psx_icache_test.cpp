@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_icache.h"
+#include "runtime/cpu/psx_icache.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/traps.h"
+#include "runtime/cpu/traps.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,11 +11,11 @@
 #include "cpu_fixture.h"
 #include "fake_spies.h"
 #include "guest_threads_fixture.h"
-#include "runtime/bios_registry.h"
+#include "runtime/bios/bios_registry.h"
 #include "runtime/crash_note.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_fiber.h"
 #include "runtime/scheduler.h"

@@ -1,7 +1,7 @@
 // Data shards: a call's inputs and outputs recorded through the bus, replayed on a later entry with the same
 // arguments and unchanged inputs, spoiled by device accesses, and written as "PDS1" files. The "function" here is the
 // test itself making the guest accesses the function would make between entry and return.
-#include "runtime/data_shards.h"
+#include "runtime/exec/data_shards.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The executor's own rules on small programs in guest RAM: the load delay where it is kept, the address errors it
 // raises itself, delay-slot rules, COP0 writes, immediate patching and the divide corner cases.
-#include "runtime/dirty_ram_exec.h"
+#include "runtime/exec/dirty_ram_exec.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 
 #include "fake_spies.h"
 #include "quiet_devices.h"
-#include "runtime/exec_services.h"
-#include "runtime/mips_decode.h"
+#include "runtime/exec/exec_services.h"
+#include "runtime/cpu/mips_decode.h"
 #include "runtime/mod_sites.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_icache.h"
+#include "runtime/cpu/psx_icache.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The interpreter loop (end rules, guard, refusals, the game-text rule), its recursion limit, precise interrupt
 // slices and render-pass spans, on guest programs written into RAM above the overlay floor.
-#include "runtime/dirty_ram_interp.h"
+#include "runtime/exec/dirty_ram_interp.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
 #include "scoped_state.h"
-#include "runtime/bios_registry.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 
 namespace {
 

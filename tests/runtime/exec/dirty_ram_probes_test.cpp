@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/dirty_ram_interp.h"
+#include "runtime/exec/dirty_ram_interp.h"
 
 extern "C" uint64_t s_frame_count;
 

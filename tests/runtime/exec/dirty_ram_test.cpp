@@ -1,5 +1,5 @@
 // Dirty-RAM pages, the text guard, kernel bless and the overlay page generations, fed by bus stores.
-#include "runtime/dirty_ram.h"
+#include "runtime/exec/dirty_ram.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "bus_fixture.h"
-#include "runtime/bios_registry.h"
-#include "runtime/cpu_state.h"
-#include "runtime/memory.h"
-#include "runtime/kernel_bless_internal.h"
-#include "runtime/psx_gen_gate.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bios/kernel_bless_internal.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 // Generated code's store helper, compiled as a generated unit (psx_gen_helpers_test_c.c).
 extern "C" int gen_c_store(CPUState* cpu, uint32_t size, uint32_t address, uint32_t value, uint32_t store_pc);

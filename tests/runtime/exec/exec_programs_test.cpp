@@ -8,8 +8,8 @@
 
 #include "bench/guest/workloads.h"
 #include "config/ps1_exe_parser.h"
-#include "runtime/dirty_ram_exec.h"
-#include "runtime/exec_services.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/exec/exec_services.h"
 #include "test_support.h"
 
 namespace {

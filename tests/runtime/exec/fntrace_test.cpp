@@ -1,4 +1,4 @@
-#include "runtime/fntrace.h"
+#include "runtime/exec/fntrace.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 
 #include "cpu_fixture.h"
 #include "fake_machine.h"
-#include "hw/cdrom.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dispatch.h"
-#include "runtime/memory.h"
-#include "runtime/traps.h"
+#include "hw/cdrom/cdrom.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/traps.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The guest-function override table: registration limits, guards, call-original without recursion, package removal.
-#include "runtime/func_override.h"
+#include "runtime/exec/func_override.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bus_fixture.h"
-#include "runtime/bios_registry.h"
-#include "runtime/dispatch.h"
-#include "runtime/memory.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

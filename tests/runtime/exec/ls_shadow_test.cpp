@@ -1,6 +1,6 @@
 // The block and function shadows: natively run code reports block leaders and function entries and exits, the
 // accesses it makes go into the trace, and the interpreter's replay of the same code is compared with them.
-#include "runtime/ls_shadow.h"
+#include "runtime/exec/ls_shadow.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/dirty_ram_exec.h"
-#include "runtime/memory.h"
-#include "runtime/mips_decode.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/mips_decode.h"
 #include "bus_fixture.h"
 
 extern uint64_t s_frame_count;

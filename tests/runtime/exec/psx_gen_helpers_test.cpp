@@ -9,10 +9,10 @@
 #include <vector>
 
 // The unit-local copies here are unused; the header supplies the declarations of the globals the helpers read.
-#include "runtime/psx_gen_helpers.h"
-#include "runtime/dirty_ram_exec.h"
+#include "runtime/exec/psx_gen_helpers.h"
+#include "runtime/exec/dirty_ram_exec.h"
 #include "bus_fixture.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 extern "C" {
 uint8_t gen_c_span_byte(CPUState* cpu, uint32_t address);
@@ -592,7 +592,7 @@ TEST_F(gen_helpers, muldiv_stall_inline_matches_the_runtime) {
 // Generated units may be built as strict C99; compile the header that way when a C compiler is at hand.
 TEST_F(gen_helpers, header_compiles_as_strict_c99) {
     if (std::system("cc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler on PATH";
-    std::string cmd = std::string("printf '#include \"runtime/psx_gen_helpers.h\"\\nint main(void) { return 0; }\\n' | ") +
+    std::string cmd = std::string("printf '#include \"runtime/exec/psx_gen_helpers.h\"\\nint main(void) { return 0; }\\n' | ") +
                       "cc -std=c99 -pedantic -Wall -Wextra -Werror -fsyntax-only -I" + std::string(VEXLAN_SOURCE_DIR) + " -x c - 2>&1";
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);

@@ -2,7 +2,7 @@
  * the C++ test can drive the unit-local inline copies. Warnings are errors here, as in generated code builds. */
 #pragma GCC diagnostic error "-Wall"
 #pragma GCC diagnostic error "-Wextra"
-#include "runtime/psx_gen_helpers.h"
+#include "runtime/exec/psx_gen_helpers.h"
 
 uint8_t gen_c_span_byte(CPUState* cpu, uint32_t address) { return psx_native_span_byte(cpu, address); }
 uint16_t gen_c_span_half(CPUState* cpu, uint32_t address) { return psx_native_span_half(cpu, address); }

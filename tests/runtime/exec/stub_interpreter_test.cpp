@@ -1,4 +1,4 @@
-#include "runtime/stub_interpreter.h"
+#include "runtime/exec/stub_interpreter.h"
 
 #include <gtest/gtest.h>
 

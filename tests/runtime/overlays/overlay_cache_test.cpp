@@ -13,9 +13,9 @@
 
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
-#include "runtime/crc32.h"
-#include "runtime/memory.h"
-#include "runtime/overlay_loader.h"
+#include "base/crc32.h"
+#include "runtime/bus/memory.h"
+#include "runtime/overlays/overlay_loader.h"
 #include "shard_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Overlay capture: a guest program that loads code into RAM at run time and calls it, captured as windows of the
 // pages it executed; window cuts and guard bytes; atomic commits with the content-addressed history; a writer killed
 // mid-write; preservation before a CD-ROM DMA; the DMA capture table; the autocapture tick.
-#include "runtime/overlay_capture.h"
+#include "runtime/overlays/overlay_capture.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,14 +22,14 @@
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
 #include "config/ps1_exe_parser.h"
-#include "runtime/autocompile.h"
-#include "runtime/bios_registry.h"
-#include "runtime/crc32.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
-#include "runtime/fntrace.h"
-#include "runtime/memory.h"
-#include "runtime/overlay_loader.h"
+#include "runtime/overlays/autocompile.h"
+#include "runtime/bios/bios_registry.h"
+#include "base/crc32.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/bus/memory.h"
+#include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 #include "shard_fixture.h"
 #include "test_support.h"

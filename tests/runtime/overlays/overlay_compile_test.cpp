@@ -1,7 +1,7 @@
 // The overlay compiler driver: a capture becomes a shard and its manifest through the compile command run in a
 // child process (paths with spaces, quotes and $ reach it as they are); failing runs are retried with back-off and
 // reported; the result line's rules; the child's exit codes; shutdown during a run leaves no process behind.
-#include "runtime/autocompile.h"
+#include "runtime/overlays/autocompile.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,15 +18,15 @@
 #include <thread>
 
 #include "bus_fixture.h"
-#include "runtime/code_provider.h"
-#include "runtime/dirty_ram_exec.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/fntrace.h"
-#include "runtime/memory.h"
-#include "runtime/overlay_abi.h"
-#include "runtime/overlay_capture.h"
-#include "runtime/overlay_loader.h"
-#include "runtime/overlay_posix.h"
+#include "runtime/overlays/code_provider.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/bus/memory.h"
+#include "runtime/overlays/overlay_abi.h"
+#include "runtime/overlays/overlay_capture.h"
+#include "runtime/overlays/overlay_loader.h"
+#include "runtime/overlays/overlay_posix.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 // The overlay loader against shards built here with the host C compiler into a cache laid out like the runtime's
 // own: service table, manifest rules, loading, refusal of foreign or broken shards, validation and dispatch.
-#include "runtime/overlay_loader.h"
+#include "runtime/overlays/overlay_loader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@
 
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
-#include "runtime/crc32.h"
-#include "runtime/memory.h"
+#include "base/crc32.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 #include "shard_fixture.h"
 

@@ -1,6 +1,6 @@
 // The overlay library layer and the backend choice: shard names, cache listings, shards under another tag, canonical
 // paths, libraries that fail to open, and gcc/tcc from the configuration, PSX_OVERLAY_BACKEND and the toolchain.
-#include "runtime/overlay_posix.h"
+#include "runtime/overlays/overlay_posix.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -10,8 +10,8 @@
 
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
-#include "runtime/memory.h"
-#include "runtime/overlay_loader.h"
+#include "runtime/bus/memory.h"
+#include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 #include "scoped_state.h"
 #include "shard_fixture.h"

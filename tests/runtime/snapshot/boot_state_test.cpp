@@ -1,4 +1,4 @@
-#include "runtime/boot_state.h"
+#include "runtime/snapshot/boot_state.h"
 
 #include <gtest/gtest.h>
 
@@ -7,22 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "hw/cdrom.h"
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_vram_dirty.h"
-#include "hw/sio.h"
-#include "hw/mdec.h"
-#include "hw/spu.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/gpu_vram_dirty.h"
+#include "hw/sio/sio.h"
+#include "hw/mdec/mdec.h"
+#include "hw/spu/spu.h"
 #include "mod_package_fixture.h"
 #include "mods/mod_snapshot.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dma.h"
-#include "runtime/memory.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bus/dma.h"
+#include "runtime/bus/memory.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_icache.h"
+#include "runtime/cpu/psx_icache.h"
 #include "runtime/psx_ram_geometry.h"
 #include "runtime/timers.h"
 #include "test_support.h"

@@ -1,19 +1,19 @@
 // The widescreen engine's packet tables beside the HUD anchors: which packets each tagger accepts, how long a tag
 // lives, a rewritten packet, the roles mods give packets, the backdrop gate and the tag statistics.
-#include "hw/gpu_ws_tags.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "runtime/memory.h"
-#include "runtime/memory_devices.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
 
 extern "C" uint64_t s_frame_count;
 

@@ -1,17 +1,17 @@
 // 2D background streaming in native-wide mode: the streamer hooks widen by the revealed columns, background layers
 // get their own view windows, and the title refill rewrites the tile ring from the game's tile map.
-#include "hw/gpu_ws_bg2d.h"
+#include "hw/gpu/widescreen/gpu_ws_bg2d.h"
 
 #include <gtest/gtest.h>
 
 #include "bus_fixture.h"
-#include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "hw/gpu_ws_view.h"
-#include "runtime/memory.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "hw/gpu/widescreen/gpu_ws_view.h"
+#include "runtime/bus/memory.h"
 #include "ws_view_expect.h"
 
 extern "C" uint64_t s_frame_count;

@@ -3,11 +3,11 @@
 // backdrop vetoes widescreen presentation of a frame without a drawn world.
 #include <gtest/gtest.h>
 
-#include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_coverage.h"
-#include "runtime/memory.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_coverage.h"
+#include "runtime/bus/memory.h"
 
 extern "C" uint64_t s_frame_count;
 

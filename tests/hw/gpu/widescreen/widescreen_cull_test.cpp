@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_sites.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_sites.h"
 #include "runtime/ws_interp_hooks.h"
 
 extern "C" uint64_t s_frame_count;

@@ -9,11 +9,11 @@
 #include <unistd.h>
 #include <string>
 
-#include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_widescreen.h"
-#include "runtime/memory.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "runtime/bus/memory.h"
 #include "test_support.h"
 
 extern "C" uint64_t s_frame_count;

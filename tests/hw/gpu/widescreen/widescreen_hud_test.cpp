@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_hud.h"
-#include "hw/gpu_ws_tags.h"
-#include "runtime/memory.h"
-#include "runtime/memory_devices.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_hud.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
 
 extern "C" uint64_t s_frame_count;
 

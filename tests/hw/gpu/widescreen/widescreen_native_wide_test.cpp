@@ -2,21 +2,21 @@
 // drawing-area bounds widen to the extra columns; HUD pieces move into the corners, full-screen fills and backdrops
 // cover the wide surface, radial masks grow about the centre; and the software rasterizer's wide surface gets the
 // geometry drawn in the extra columns while VRAM stays exactly as in 4:3.
-#include "hw/gpu_ws_native_wide.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_sw_renderer.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_tags.h"
-#include "hw/pgxp.h"
-#include "runtime/memory.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/gpu_sw_renderer.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/bus/memory.h"
 
 extern "C" uint64_t s_frame_count;
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "hw/gte.h"
-#include "hw/gte_projection.h"
-#include "hw/gpu_widescreen.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/cpu/gte/gte_projection.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
 #include "fake_gpu_services.h"
 #include "test_support.h"
 

@@ -2,11 +2,11 @@
 // and the native-wide switch choose, reconfigured only when mode or aspect change.
 #include <gtest/gtest.h>
 
-#include "gpu_test_backend.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gte.h"
-#include "hw/gte_projection.h"
-#include "hw/ws_projection_refresh.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/cpu/gte/gte_projection.h"
+#include "hw/gpu/widescreen/ws_projection_refresh.h"
 
 extern "C" uint64_t s_frame_count;
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gte.h"
-#include "hw/gte_projection.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/cpu/gte/gte_projection.h"
 #include "test_support.h"
 
 extern "C" uint64_t s_frame_count;

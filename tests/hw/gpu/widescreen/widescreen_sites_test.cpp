@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "bus_fixture.h"
-#include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_angle.h"
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_insn_sites.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/memory.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_angle.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_insn_sites.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bus/memory.h"
 #include "runtime/ws_interp_hooks.h"
 
 extern "C" uint64_t s_frame_count;

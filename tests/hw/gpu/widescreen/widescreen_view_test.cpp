@@ -1,16 +1,16 @@
 // The native-wide view window: the camera between the level's bounds decides how many extra columns each side
 // reveals, or a mod places the view by hand.
-#include "hw/gpu_ws_view.h"
+#include "hw/gpu/widescreen/gpu_ws_view.h"
 
 #include <gtest/gtest.h>
 
 #include "bus_fixture.h"
-#include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "runtime/memory.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "runtime/bus/memory.h"
 #include "ws_view_expect.h"
 
 extern "C" uint64_t s_frame_count;

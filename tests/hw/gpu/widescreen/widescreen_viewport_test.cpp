@@ -2,12 +2,12 @@
 // a player's widened half, the display widths it changes and the split divider.
 #include <gtest/gtest.h>
 
-#include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_hud.h"
-#include "hw/gpu_ws_viewport.h"
-#include "runtime/memory.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_hud.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
+#include "runtime/bus/memory.h"
 
 extern "C" uint64_t s_frame_count;
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "hw/gpu_ws_view.h"
+#include "hw/gpu/widescreen/gpu_ws_view.h"
 
 inline void expect_window(const WsViewWindow& w, const WsViewWindow& want, const char* what) {
     EXPECT_EQ(w.left, want.left) << what;

@@ -1,5 +1,5 @@
 // Frame-generation source map: claiming cells per frame, the secondary source, ambiguity, ageing and overwrites.
-#include "hw/gte_fg_source.h"
+#include "runtime/cpu/gte/gte_fg_source.h"
 
 #include <gtest/gtest.h>
 

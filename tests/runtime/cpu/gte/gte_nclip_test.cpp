@@ -1,22 +1,22 @@
 // Precise back-face decisions: NCLIP run by the geometry engine on native screen registers with sub-pixel shadows
 // beside them, the memo the widescreen branch sites ask, the interpreter's branch hook and the statistics.
-#include "hw/gte_nclip.h"
+#include "runtime/cpu/gte/gte_nclip.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "bus_fixture.h"
-#include "gpu_test_backend.h"
-#include "hw/gpu.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_nclip.h"
-#include "hw/gte.h"
-#include "hw/gte_precision.h"
-#include "hw/pgxp.h"
-#include "hw/pgxp_gte.h"
-#include "runtime/dma_services.h"
+#include "tests/hw/gpu/gpu_test_backend.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_nclip.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
+#include "runtime/bus/dma_services.h"
 #include "runtime/ws_interp_hooks.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // Geometry-correction cache and the precision timeline: recording, ambiguity, saturation, speculative runs and
 // checkpoints.
-#include "hw/gte_precision.h"
+#include "runtime/cpu/gte/gte_precision.h"
 
 #include <gtest/gtest.h>
 
-#include "hw/gte.h"
-#include "hw/pgxp.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/cpu/gte/pgxp.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The render pose: how the perspective transform moves, turns and reprojects the scene for an extra render pass.
-#include "hw/gte_render_pose.h"
+#include "runtime/cpu/gte/gte_render_pose.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "hw/gpu.h"
-#include "hw/gte.h"
+#include "hw/gpu/gpu.h"
+#include "runtime/cpu/gte/gte.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Geometry engine: register rules, command edge cases, and results recorded on a real console.
-#include "hw/gte.h"
+#include "runtime/cpu/gte/gte.h"
 
 #include <gtest/gtest.h>
 

@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "bus_fixture.h"
-#include "hw/gpu.h"
-#include "hw/gpu_internal.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_sw_renderer.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "hw/gte_fg_source.h"
-#include "hw/gte_precision.h"
-#include "hw/pgxp.h"
-#include "hw/pgxp_gte.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_internal.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/gpu_sw_renderer.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "runtime/cpu/gte/gte_fg_source.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
 #include "render/gpu_gl_renderer.h"
-#include "runtime/mips_decode.h"
+#include "runtime/cpu/mips_decode.h"
 
 namespace {
 

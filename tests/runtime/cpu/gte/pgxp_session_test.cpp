@@ -1,13 +1,13 @@
 // Session arming: settings, environment overrides and a mod's requests combined into the precision switches.
-#include "hw/pgxp_session.h"
+#include "runtime/cpu/gte/pgxp_session.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "hw/gpu.h"
-#include "hw/gte_precision.h"
-#include "hw/pgxp.h"
+#include "hw/gpu/gpu.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/pgxp.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Precision shadows: the CPU hooks driven with instruction words, checkpoints, generations, the precise-vertex
 // acceptance rules and the GTE's hand-off.
-#include "hw/pgxp.h"
+#include "runtime/cpu/gte/pgxp.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "bus_fixture.h"
-#include "hw/gte.h"
-#include "hw/gte_precision.h"
-#include "hw/gte_render_pose.h"
-#include "hw/pgxp_gte.h"
-#include "runtime/memory.h"
-#include "runtime/mips_decode.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/gte_render_pose.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/mips_decode.h"
 
 namespace {
 
