@@ -96,4 +96,26 @@ void psx_sha256_compute(const void* data, size_t length, uint8_t digest[32]) {
     psx_sha256_final(&ctx, digest);
 }
 
+void psx_hmac_sha256(const void* key, size_t key_length, const void* data, size_t length, uint8_t mac[32]) {
+    uint8_t k[64] = {};
+    if (key_length > 64) {
+        psx_sha256_compute(key, key_length, k);
+    } else {
+        std::memcpy(k, key, key_length);
+    }
+    uint8_t pad[64];
+    for (int i = 0; i < 64; i++) pad[i] = k[i] ^ 0x36;
+    uint8_t inner[32];
+    PsxSha256Ctx ctx;
+    psx_sha256_init(&ctx);
+    psx_sha256_update(&ctx, pad, 64);
+    psx_sha256_update(&ctx, data, length);
+    psx_sha256_final(&ctx, inner);
+    for (int i = 0; i < 64; i++) pad[i] = k[i] ^ 0x5c;
+    psx_sha256_init(&ctx);
+    psx_sha256_update(&ctx, pad, 64);
+    psx_sha256_update(&ctx, inner, 32);
+    psx_sha256_final(&ctx, mac);
+}
+
 }  // extern "C"

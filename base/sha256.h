@@ -18,6 +18,8 @@ void psx_sha256_init(PsxSha256Ctx* ctx);
 void psx_sha256_update(PsxSha256Ctx* ctx, const void* data, size_t length);
 void psx_sha256_final(PsxSha256Ctx* ctx, uint8_t digest[32]);
 void psx_sha256_compute(const void* data, size_t length, uint8_t digest[32]);
+// HMAC-SHA256 (RFC 2104).
+void psx_hmac_sha256(const void* key, size_t key_length, const void* data, size_t length, uint8_t mac[32]);
 
 typedef enum PsxFileHashResult {
     PSX_FILE_HASH_OK = 0,

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/host_files.h"
+#include "base/file_write.h"
 #include "launcher/binds/kvu_pad_binds.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/binds/launcher_binds_consoles.h"

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "host/host_files.h"
+#include "base/file_write.h"
 #include "hw/disc/cue_sheet.h"
 #include "hw/sio/memcard.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "host/host_files.h"
+#include "base/file_write.h"
 
 int32_t kvu_kb_name_to_scancode(const char* name) {
     if (!name || !name[0]) return 0;

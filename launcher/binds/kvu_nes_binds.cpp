@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/host_files.h"
+#include "base/file_write.h"
 #include "launcher/binds/kvu_key_text.h"
 #include "launcher/launcher_prefs.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_files.h"
+#include "base/file_write.h"
 #include "launcher/binds/kvu_key_text.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "net/transport/qarn_platform.h"
-#include "net/qarn_sha256.h"
+#include "base/sha256.h"
 
 extern char** environ;
 
@@ -294,9 +294,9 @@ int challenge(const std::string& id, const std::string& secret, std::string* non
     if (status != 200) return status;
     *nonce = json_field(answer, "nonce", 127);
     uint8_t key_digest[32], mac[32];
-    qarn_sha256_compute(secret.data(), secret.size(), key_digest);
+    psx_sha256_compute(secret.data(), secret.size(), key_digest);
     const std::string key = hex(key_digest, 32);
-    qarn_hmac_sha256(key.data(), key.size(), nonce->data(), nonce->size(), mac);
+    psx_hmac_sha256(key.data(), key.size(), nonce->data(), nonce->size(), mac);
     *proof = hex(mac, 32);
     return status;
 }

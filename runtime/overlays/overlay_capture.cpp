@@ -29,6 +29,7 @@
 
 #include "runtime/overlays/code_provider.h"
 #include "base/crc32.h"
+#include "base/json_escape.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/fntrace.h"
@@ -317,23 +318,6 @@ bool copy_synced(const std::string& from, const std::string& tmp, const std::str
     return true;
 }
 
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04X", c);
-            out += buf;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string without_whitespace(const std::string& json) {
     std::string out;
     bool in_string = false, escaped = false;
@@ -390,7 +374,7 @@ void record_history(const std::string& history_file, uint64_t signature, const c
                   schema, s_hist.game.c_str(), s_hist.session.c_str(), sequence, reason, (unsigned long long)signature);
     line = head;
     if (!snapshot.empty()) {
-        line += "\"snapshot\":" + json_string(snapshot) + "}";
+        line += "\"snapshot\":" + json_quoted(snapshot) + "}";
     } else {
         std::string captures;
         if (!read_file(history_file, &captures)) captures = "[]";

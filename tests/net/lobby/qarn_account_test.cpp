@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/qarn_sha256.h"
+#include "base/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -355,22 +355,22 @@ TEST(signin_opener, only_http_urls_and_openers_in_order) {
 
 TEST(signin_sha256, published_vectors) {
     uint8_t d[32];
-    qarn_sha256_compute("abc", 3, d);
+    psx_sha256_compute("abc", 3, d);
     EXPECT_EQ(hex(d, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-    qarn_sha256_compute(two_blocks.data(), two_blocks.size(), d);
+    psx_sha256_compute(two_blocks.data(), two_blocks.size(), d);
     EXPECT_EQ(hex(d, 32), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    QarnSha256 ctx;
-    qarn_sha256_init(&ctx);
+    PsxSha256Ctx ctx;
+    psx_sha256_init(&ctx);
     const std::string a(1000, 'a');
-    for (int i = 0; i < 1000; i++) qarn_sha256_update(&ctx, a.data(), a.size());
-    qarn_sha256_final(&ctx, d);
+    for (int i = 0; i < 1000; i++) psx_sha256_update(&ctx, a.data(), a.size());
+    psx_sha256_final(&ctx, d);
     EXPECT_EQ(hex(d, 32), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-    qarn_hmac_sha256("Jefe", 4, "what do ya want for nothing?", 28, d);
+    psx_hmac_sha256("Jefe", 4, "what do ya want for nothing?", 28, d);
     EXPECT_EQ(hex(d, 32), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     const std::string long_key(131, '\xaa');
     const std::string text = "Test Using Larger Than Block-Size Key - Hash Key First";
-    qarn_hmac_sha256(long_key.data(), long_key.size(), text.data(), text.size(), d);
+    psx_hmac_sha256(long_key.data(), long_key.size(), text.data(), text.size(), d);
     EXPECT_EQ(hex(d, 32), "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 }
 
