@@ -15,7 +15,7 @@
 #include "runtime/bus/interrupts_deps.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
-#include "host/savestate.h"
+#include "runtime/snapshot/savestate_poll.h"
 
 namespace {
 
