@@ -172,7 +172,7 @@ static void write_command(uint8_t value) {
     g_cd.param_count = 0;
     cdrom_trace('Q', 0, value, 0);
     cdrom_command_record('Q', value, q.params, q.param_count);
-    if (psx_netplay_cd_bisect_active()) cdrom_netplay_log("QUEUE", value, q.params, q.param_count);
+    if (cdrom_netplay_log_active()) cdrom_netplay_log("QUEUE", value, q.params, q.param_count);
 }
 
 static void write_request(uint8_t value) {

@@ -230,6 +230,15 @@ uint64_t cdrom_timing_total(void);
 int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out);
 void cdrom_timing_reset(void);
 int cdrom_timing_stats_json(char* buffer, int size);
+
+// The netplay desync log of CD commands: netplay, above the machine, registers what the log asks of its session
+// (whether the current tick is being logged, the tick, whether it is a resimulation). Unregistered, nothing is logged.
+typedef struct CdromNetplayTrace {
+    int (*active)(void);
+    uint32_t (*sim_tick)(void);
+    int (*resimulating)(void);
+} CdromNetplayTrace;
+void cdrom_set_netplay_trace(const CdromNetplayTrace* trace);
 int cdrom_warm_route_stats_json(char* buffer, int size);
 
 #ifdef __cplusplus

@@ -352,7 +352,7 @@ void exec_command(uint8_t command) {
     g_cd.param_count = 0;
     fire_cdrom_irq();
     cdrom_command_record('C', command, params, count);
-    if (psx_netplay_cd_bisect_active()) cdrom_netplay_log("ISSUE", command, params, count);
+    if (cdrom_netplay_log_active()) cdrom_netplay_log("ISSUE", command, params, count);
 }
 
 void process_pending(void) {
@@ -396,5 +396,5 @@ void process_pending(void) {
         break;
     default: break;
     }
-    if (psx_netplay_cd_bisect_active()) cdrom_netplay_log("DONE", command, nullptr, 0);
+    if (cdrom_netplay_log_active()) cdrom_netplay_log("DONE", command, nullptr, 0);
 }

@@ -181,6 +181,13 @@ void cdrom_diag_reset(void) { large_table_zero(&g_diag, sizeof g_diag); }
 // ---------------------------------------------------------------------------------------------------------------
 // Logs
 
+// Registered once by netplay for the whole process; cdrom_reset leaves it.
+static const CdromNetplayTrace* s_netplay_trace;
+
+void cdrom_set_netplay_trace(const CdromNetplayTrace* trace) { s_netplay_trace = trace; }
+
+bool cdrom_netplay_log_active(void) { return s_netplay_trace && s_netplay_trace->active(); }
+
 void cdrom_netplay_log(const char* tag, uint8_t command, const uint8_t* params, int count) {
     char params_text[64], response_text[64];
     hex_list(params_text, sizeof params_text, params, count);
@@ -197,13 +204,13 @@ void cdrom_netplay_log(const char* tag, uint8_t command, const uint8_t* params, 
                  "vexlan: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s irq_f=%02x "
                  "mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d rMSF=%02d:%02d:%02d "
                  "tracks=%d td_lba=%d resim=%d\n",
-                 tag, psx_netplay_sim_tick(), (unsigned long long)psx_cycle_count, interrupts_cycles_since_vblank_now(),
+                 tag, s_netplay_trace->sim_tick(), (unsigned long long)psx_cycle_count, interrupts_cycles_since_vblank_now(),
                  command, count, params_text, g_cd.stat_reg, g_cd.response_count, response_text, g_cd.irq_flag,
                  g_cd.mode_reg, g_cd.reading ? 1 : 0, g_cd.pending.active ? 1 : 0,
                  int(g_cd.pending.active ? cdrom_remaining(g_cd.pending.due_cycle) : 0),
                  g_cd.pending.active ? g_cd.pending.command : 0, g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect,
                  g_cd.setloc_lba, g_cd.read_min, g_cd.read_sec, g_cd.read_sect, tracks, td_lba,
-                 psx_netplay_is_resimulating() ? 1 : 0);
+                 s_netplay_trace->resimulating() ? 1 : 0);
     std::fflush(stderr);
 }
 

@@ -191,6 +191,8 @@ void cdrom_sector_record(int32_t lba, const uint8_t* data, int32_t size, uint8_t
 int64_t cdrom_timing_open(int32_t lba);
 void cdrom_timing_flag(int64_t seq, uint8_t flags, bool armed_now, bool exposed_now);
 void cdrom_diag_reset(void);
+// Whether netplay's trace wants this tick's commands logged (cdrom_set_netplay_trace).
+bool cdrom_netplay_log_active(void);
 void cdrom_netplay_log(const char* tag, uint8_t command, const uint8_t* params, int count);
 void cdrom_bisect_log_read_start(void);
 void cdrom_probe(int which, int64_t cycles);

@@ -1,5 +1,5 @@
 // What the CD-ROM controller needs of the machine core, the disc image interface (hw/disc/iso_reader_c.h), the sound chip, the frontend,
-// save states, netplay and the debug server, by their exported names; all have C linkage.
+// save states and the debug server, by their exported names; all have C linkage.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +20,6 @@ void audio_trace_event(uint32_t kind, uint32_t value, uint32_t extra);
 extern uint64_t s_frame_count;
 // Save states: the disc token of slot file names.
 void savestate_set_disc_scope(int n);
-// Netplay.
-int psx_netplay_cd_bisect_active(void);
-uint32_t psx_netplay_sim_tick(void);
-int psx_netplay_is_resimulating(void);
 // Debug server.
 extern uint32_t g_debug_current_func_addr;
 extern uint32_t g_debug_last_store_pc;
