@@ -5,8 +5,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "base/zlib_stream.h"
 #include "base/crc32.h"
+#include "base/zlib_stream.h"
 
 namespace {
 

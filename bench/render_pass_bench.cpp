@@ -8,8 +8,8 @@
 #include "bench_support.h"
 #include "hw/gpu/gpu.h"
 #include "render/render_pass.h"
-#include "runtime/cpu/cpu_state.h"
 #include "runtime/bus/memory.h"
+#include "runtime/cpu/cpu_state.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "net/netplay_state_digest.h"
 #include "net/psx_snapshot_pc.h"
 #include "net/rollback/rbe_snap_ring.h"
-#include "runtime/snapshot/boot_state.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/interrupts_deps.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
+#include "runtime/snapshot/boot_state.h"
 #include "tools/psx_run_boot.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include "debug/debug_server.h"
 #include "debug/dispatch_rings.h"
 #include "debug/freeze_dump.h"
+#include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dispatch.h"
 #include "runtime/large_table.h"
-#include "runtime/bus/memory.h"
 #include "runtime/overlays/overlay_loader.h"
 
 extern "C" {

@@ -13,9 +13,9 @@
 #include "hw/gpu/gpu.h"
 #include "runtime/bios/bios_hle.h"
 #include "runtime/bios/bios_registry.h"
-#include "runtime/guest_tty.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/guest_tty.h"
 
 extern "C" {
 extern uint32_t g_debug_current_func_addr;

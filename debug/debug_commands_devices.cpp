@@ -15,9 +15,9 @@
 #include "runtime/bus/dma_gpu_ll.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/cpu/traps.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/timers.h"
-#include "runtime/cpu/traps.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "hw/sio/sio.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/psx_cycles.h"
 #include "runtime/exec/psx_gen_gate.h"
+#include "runtime/psx_cycles.h"
 
 extern "C" {
 // Netplay and the mod runtime.

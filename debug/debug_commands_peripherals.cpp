@@ -12,12 +12,12 @@
 #include "host/mods/mod_session.h"
 #include "hw/audio_trace.h"
 #include "hw/cdrom/cdrom.h"
-#include "runtime/cpu/gte/gte.h"
 #include "hw/mdec/mdec.h"
 #include "hw/sio/memcard.h"
 #include "hw/sio/sio.h"
 #include "hw/spu/spu.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/cpu/gte/gte.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "host/host_present_rings.h"
 #include "hw/gpu/gpu_render.h"
 #include "hw/gpu/widescreen/gpu_ws_nclip.h"
-#include "runtime/cpu/gte/gte_nclip.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
+#include "runtime/cpu/gte/gte_nclip.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace {

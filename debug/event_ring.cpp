@@ -5,10 +5,10 @@
 #include <string>
 
 #include "debug/debug_server.h"
+#include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dispatch.h"
 #include "runtime/large_table.h"
-#include "runtime/bus/memory.h"
 #include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 

@@ -14,10 +14,10 @@
 #include "debug/fn_rings.h"
 #include "debug/write_traces.h"
 #include "hw/sio/sio.h"
-#include "runtime/exec/dirty_ram_interp.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <thread>
 
+#include "runtime/bus/interrupts.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dispatch.h"
-#include "runtime/bus/interrupts.h"
 #include "runtime/overlays/overlay_loader.h"
 
 namespace {

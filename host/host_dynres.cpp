@@ -18,8 +18,8 @@
 #include "hw/gpu/gpu.h"
 #include "hw/mdec/mdec.h"
 #include "render/render_thread.h"
-#include "runtime/overlays/autocompile.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/overlays/autocompile.h"
 
 extern "C" int psx_netplay_is_resimulating(void);
 

@@ -20,9 +20,9 @@
 #include "host/psx_disc_tray.h"
 #include "host/psx_rewind.h"
 #include "host/psx_runtime_menu.h"
+#include "host/savestate.h"
 #include "host/sdl/psx_sdl.h"
 #include "host/sdl/psx_sdl_mouse.h"
-#include "host/savestate.h"
 #include "render/gpu_gl_renderer.h"
 
 extern "C" {

@@ -14,11 +14,11 @@
 #include "hw/gpu/gpu.h"
 #include "hw/mdec/mdec.h"
 #include "net/rollback/rbe_snap_ring.h"
-#include "runtime/snapshot/boot_state.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/cpu/traps.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
-#include "runtime/cpu/traps.h"
+#include "runtime/snapshot/boot_state.h"
 
 extern "C" {
 int32_t psx_netplay_active(void);

@@ -9,9 +9,9 @@
 
 #include "config/config_toml.h"
 
+#include "base/sha256.h"
 #include "hw/disc/disc_identity.h"
 #include "hw/disc/disc_path.h"
-#include "base/sha256.h"
 
 namespace fs = std::filesystem;
 

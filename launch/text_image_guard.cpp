@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "hw/disc/iso_reader.h"
+#include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatch.h"
-#include "runtime/bus/memory.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "launch/codegen_toolchain.h"
 #include "launch/launch_bios.h"
 #include "launcher/launcher_entry.h"
-#include "base/crc32.h"
 
 extern char** environ;
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_input.h"
-#include "launcher/mods/launcher_mod_capi.h"
-#include "launcher/launcher_ui.h"
 #include "base/png_write.h"
+#include "launcher/launcher_input.h"
+#include "launcher/launcher_ui.h"
+#include "launcher/mods/launcher_mod_capi.h"
 
 namespace {
 

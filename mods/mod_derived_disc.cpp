@@ -12,11 +12,11 @@
 #include <system_error>
 #include <vector>
 
+#include "base/sha256.h"
 #include "hw/disc/disc_identity.h"
 #include "hw/disc/iso_reader.h"
 #include "mods/mod_launch_timing.h"
 #include "mods/mod_runtime_internal.h"
-#include "base/sha256.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "mods/mod_packages_internal.h"
 #include "base/crc32.h"
+#include "mods/mod_packages_internal.h"
 
 namespace fs = std::filesystem;
 

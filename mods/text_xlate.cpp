@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "hw/gpu/gpu_render.h"
-#include "runtime/exec/dirty_ram.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/dma_services.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
 
 namespace fs = std::filesystem;
 

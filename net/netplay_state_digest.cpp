@@ -5,20 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/crc32.h"
 #include "hw/cdrom/cdrom.h"
 #include "hw/gpu/gpu.h"
-#include "runtime/cpu/gte/gte.h"
 #include "hw/mdec/mdec.h"
 #include "hw/sio/sio.h"
 #include "hw/spu/spu.h"
-#include "runtime/snapshot/boot_state.h"
-#include "base/crc32.h"
-#include "runtime/exec/dirty_ram.h"
 #include "runtime/bus/dma.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/psx_cycles.h"
+#include "runtime/cpu/gte/gte.h"
 #include "runtime/cpu/psx_icache.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/snapshot/boot_state.h"
 #include "runtime/timers.h"
 
 extern "C" int psx_netplay_is_resimulating(void);

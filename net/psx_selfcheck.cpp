@@ -9,13 +9,13 @@
 #include "hw/spu/spu.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_snapshot_pc.h"
-#include "runtime/snapshot/boot_state.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/interrupts_deps.h"
 #include "runtime/bus/memory.h"
 #include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
+#include "runtime/snapshot/boot_state.h"
 
 extern "C" {
 int fntrace_is_game_started(void);

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "base/png_write.h"
 #include "hw/gpu/gpu.h"
 #include "hw/psx_video_timing.h"
 #include "render/gl_internal.h"
 #include "render/render_pass.h"
 #include "render/render_pass_plan.h"
 #include "render/render_thread.h"
-#include "base/png_write.h"
 #include "runtime/psx_cycles.h"
 
 using namespace vgl;

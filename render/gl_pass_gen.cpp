@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "base/png_write.h"
 #include "host/frame_interpolation.h"
 #include "hw/psx_video_timing.h"
 #include "render/gl_internal.h"
@@ -20,7 +21,6 @@
 #include "render/render_pass.h"
 #include "render/render_pass_plan.h"
 #include "runtime/latency_ring.h"
-#include "base/png_write.h"
 #include "runtime/psx_cycles.h"
 
 using namespace vgl;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/bus/interrupts.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dispatch.h"
-#include "runtime/bus/interrupts.h"
 #include "runtime/large_table.h"
 #include "runtime/psx_cycles.h"
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "hw/cdrom/cdrom.h"
-#include "runtime/exec/exec_services.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/memory_devices.h"
-#include "runtime/psx_cycles.h"
 #include "runtime/cpu/psx_icache.h"
+#include "runtime/exec/exec_services.h"
+#include "runtime/psx_cycles.h"
 
 namespace {
 

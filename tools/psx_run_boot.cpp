@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/crc32.h"
 #include "bios/openbios_layout.h"
 #include "hw/cdrom/cdrom.h"
 #include "hw/gpu/gpu.h"
@@ -14,12 +15,11 @@
 #include "hw/sio/sio.h"
 #include "hw/spu/spu.h"
 #include "runtime/bios/bios_registry.h"
-#include "base/crc32.h"
 #include "runtime/bus/dma.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/psx_cycles.h"
 #include "runtime/cpu/psx_icache.h"
+#include "runtime/psx_cycles.h"
 #include "runtime/timers.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "host/mods/mod_interface.h"
 #include "host/psx_keybinds.h"
 #include "host/psx_rewind.h"
+#include "host/savestate.h"
 #include "host/sdl/psx_sdl.h"
 #include "host/sdl/psx_sdl_mouse.h"
-#include "host/savestate.h"
 #include "hw/sio/sio.h"
 
 #include "net/psx_netplay_config.h"

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <vector>
 
-#include "hw/disc/disc_path.h"
-#include "hw/disc/iso_reader.h"
 #include "base/crc32.h"
 #include "base/sha256.h"
+#include "hw/disc/disc_path.h"
+#include "hw/disc/iso_reader.h"
 
 namespace VexlanV4 {
 

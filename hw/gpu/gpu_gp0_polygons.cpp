@@ -13,10 +13,10 @@
 #include "hw/gpu/widescreen/gpu_ws_hud.h"
 #include "hw/gpu/widescreen/gpu_ws_native_wide.h"
 #include "hw/gpu/widescreen/gpu_ws_tags.h"
-#include "runtime/cpu/gte/gte_precision.h"
-#include "runtime/cpu/gte/pgxp_gte.h"
 #include "mods/texture_banks.h"
 #include "render/gpu_gl_renderer.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "hw/sio/sio.h"
-#include "runtime/cpu/cpu_state.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/exec/dispatch.h"
 
 extern "C" {
 // Guest-code execution.

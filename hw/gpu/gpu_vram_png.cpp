@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "hw/gpu/gpu.h"
-#include "hw/gpu/gpu_sw_renderer.h"
 #include "base/png_write.h"
 #include "base/sha256.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 
 // The one translation unit that holds the stb_image_write implementation (image tests build their fixtures with it;
 // the program writes its own PNGs through runtime/png_write).

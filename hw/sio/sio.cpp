@@ -7,10 +7,10 @@
 #include <type_traits>
 
 #include "hw/sio/sio_internal.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/large_table.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/large_table.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_deadline_moves.h"
 

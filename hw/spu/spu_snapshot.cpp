@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "hw/spu/spu_internal.h"
 #include "base/crc32.h"
+#include "hw/spu/spu_internal.h"
 #include "runtime/psx_deadline_moves.h"
 
 int32_t g_spu_cd_restored = 0;

@@ -14,9 +14,9 @@
 #include "launcher/binds/kvu_pad_binds.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/binds/launcher_binds_snes.h"
+#include "launcher/binds/zurazor_keybinds.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
-#include "launcher/binds/zurazor_keybinds.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <exception>
 
-#include "launcher/mods/launcher_mods.h"
 #include "launcher/launcher_ui_kit.h"
+#include "launcher/mods/launcher_mods.h"
 
 namespace {
 

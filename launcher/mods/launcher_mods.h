@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/mods/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
+#include "launcher/mods/launcher_mod_capi.h"
 
 struct LauncherTheme;
 

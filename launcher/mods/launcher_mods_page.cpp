@@ -17,9 +17,9 @@
 
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_input.h"
+#include "launcher/launcher_ui_kit.h"
 #include "launcher/mods/launcher_mod_visibility.h"
 #include "launcher/mods/launcher_mods.h"
-#include "launcher/launcher_ui_kit.h"
 
 namespace {
 

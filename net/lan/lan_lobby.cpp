@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "net/lan/lan_lobby_lines.h"
-#include "net/np_match_settings.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/lobby/qarn_chat_filter.h"
+#include "net/np_match_settings.h"
 #include "net/transport/qarn_platform.h"
 
 sockaddr_in g_lnch_lan_peers[AE_LAN_MAX_SEATS];

@@ -11,8 +11,8 @@
 
 #include "net/lan/lan_lobby.h"
 #include "net/lan/lan_lobby_lines.h"
-#include "net/np_match_settings.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "net/np_match_settings.h"
 
 char* lan_take_line(char** cursor, bool* newline) {
     *newline = false;

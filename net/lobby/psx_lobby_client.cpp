@@ -20,10 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "net/np_match_settings.h"
 #include "net/lobby/psx_lobby_internal.h"
 #include "net/lobby/qarn_account.h"
 #include "net/lobby/qarn_chat_filter.h"
+#include "net/np_match_settings.h"
 #include "net/transport/qarn_host_ice.h"
 #include "net/transport/qarn_ws.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/np_match_settings.h"
 #include "net/lobby/psx_lobby_internal.h"
+#include "net/np_match_settings.h"
 #include "net/transport/qarn_host_ice.h"
 
 namespace {

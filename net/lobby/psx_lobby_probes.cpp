@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/lan/qarn_lan_beacon.h"
 #include "net/lobby/psx_lobby_internal.h"
 #include "net/transport/qarn_address.h"
 #include "net/transport/qarn_host_ice.h"
 #include "net/transport/qarn_ice.h"
-#include "net/lan/qarn_lan_beacon.h"
 #include "net/transport/qarn_platform.h"
 #include "net/transport/qarn_stun.h"
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/np_match_settings.h"
 #include "net/lobby/psx_lobby_internal.h"
 #include "net/lobby/qarn_chat_filter.h"
+#include "net/np_match_settings.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/netplay_exit_reason.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "net/netplay_exit_reason.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/transport/qarn_platform.h"
 #include "base/sha256.h"
+#include "net/transport/qarn_platform.h"
 
 extern char** environ;
 

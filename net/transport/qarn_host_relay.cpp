@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "net/transport/qarn_platform.h"
 #include "net/qarn_text.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "net/transport/qarn_platform.h"
 #include "base/sha1.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

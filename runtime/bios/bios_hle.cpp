@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "runtime/bios/bios_registry.h"
-#include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" int fntrace_is_game_started(void);

@@ -6,13 +6,13 @@
 #include <cstdlib>
 
 #include "runtime/bios/bios_registry.h"
-#include "runtime/exec/dirty_ram_interp.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/psx_fiber.h"
-#include "runtime/scheduler.h"
 #include "runtime/cpu/traps.h"
 #include "runtime/cpu/traps_deps.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/psx_fiber.h"
+#include "runtime/scheduler.h"
 
 extern "C" {
 uint32_t g_pc0_reason;

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "runtime/bios/bios_registry.h"
-#include "runtime/exec/dirty_ram.h"
 #include "runtime/bios/kernel_bless_internal.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram.h"
 
 uint32_t g_psx_kernel_bless_verdicts;
 

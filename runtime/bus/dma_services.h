@@ -2,9 +2,9 @@
 #pragma once
 #include <stdint.h>
 
+#include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatch.h"
-#include "runtime/bus/memory.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycles.h"
 

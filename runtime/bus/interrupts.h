@@ -11,8 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "runtime/cpu/cpu_state.h"
 #include "runtime/bus/memory.h"
+#include "runtime/cpu/cpu_state.h"
 #include "runtime/psx_cycles.h"
 
 #ifdef __cplusplus

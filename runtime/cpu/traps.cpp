@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/crash_note.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cpu/mips_decode.h"
 #include "runtime/cpu/traps_deps.h"
+#include "runtime/crash_note.h"
 
 namespace {
 

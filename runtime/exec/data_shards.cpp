@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/crc32.h"
-#include "runtime/exec/dirty_ram.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/psx_cycles.h"
+#include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/psx_gen_gate.h"
+#include "runtime/psx_cycles.h"
 
 int32_t g_ds_recording = 0;
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/memory_guards.h"
 #include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/mips_decode.h"
 #include "runtime/exec/exec_services.h"
 #include "runtime/large_table.h"
-#include "runtime/bus/memory_guards.h"
-#include "runtime/cpu/mips_decode.h"
 #include "runtime/ws_interp_hooks.h"
 
 #define EXEC_LIKELY(x) __builtin_expect(!!(x), 1)

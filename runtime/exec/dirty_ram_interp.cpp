@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "runtime/bios/bios_registry.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/mips_decode.h"
 #include "runtime/crash_note.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/exec/dispatch.h"
-#include "runtime/bus/interrupts.h"
-#include "runtime/bus/memory.h"
-#include "runtime/cpu/mips_decode.h"
 
 // Services of modules without a header yet, by their interface names.
 extern "C" {

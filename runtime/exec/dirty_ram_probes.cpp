@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/crash_note.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dispatch.h"
-#include "runtime/bus/interrupts.h"
-#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" {

@@ -6,18 +6,18 @@
 
 #include <stdint.h>
 
-#include "runtime/cpu/gte/gte.h"
-#include "runtime/cpu/cpu_state.h"
-#include "runtime/exec/dirty_ram.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/memory_devices.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/cpu/psx_icache.h"
+#include "runtime/cpu/traps.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/mod_sites.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/cpu/psx_icache.h"
-#include "runtime/cpu/traps.h"
 
 #ifdef __cplusplus
 extern "C" {

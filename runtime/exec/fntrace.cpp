@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/exec/dirty_ram.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/memory.h"
-#include "runtime/psx_cycles.h"
 #include "runtime/cpu/traps.h"
 #include "runtime/cpu/traps_deps.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/psx_cycles.h"
 
 extern "C" {
 FnTraceDispTail g_disp_tail[FNTRACE_DISP_TAIL_SIZE];

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "runtime/bios/bios_registry.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/exec/dispatch.h"
-#include "runtime/exec/exec_services.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/interrupts_deps.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/memory_devices.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/exec/exec_services.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/exec/psx_gen_gate.h"
 
 extern uint64_t s_frame_count;

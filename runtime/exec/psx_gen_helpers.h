@@ -41,8 +41,8 @@
 #endif
 
 #include "runtime/cpu/cpu_state.h"
-#include "runtime/psx_cycles.h"
 #include "runtime/exec/psx_gen_gate.h"
+#include "runtime/psx_cycles.h"
 #ifndef PSX_GEN_HELPERS_CLOCK_ONLY
 #include "runtime/bus/interrupts.h" /* before the check's macro below */
 #include "runtime/exec/dirty_ram.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/snapshot/boot_state_services.h"
 #include "base/zlib_stream.h"
+#include "runtime/snapshot/boot_state_services.h"
 
 namespace {
 

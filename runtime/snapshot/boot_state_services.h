@@ -6,16 +6,16 @@
 #include "hw/gpu/gpu.h"
 #include "hw/gpu/gpu_render.h"
 #include "hw/gpu/gpu_vram_dirty.h"
-#include "runtime/cpu/gte/gte.h"
 #include "hw/sio/sio.h"
 #include "mods/mod_snapshot.h"  // the mod section
-#include "runtime/exec/dirty_ram.h"
 #include "runtime/bus/dma.h"
 #include "runtime/bus/memory.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/cpu/psx_icache.h"
+#include "runtime/exec/dirty_ram.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/cpu/psx_icache.h"
 #include "runtime/psx_ram_geometry.h"
 
 extern "C" {

@@ -13,8 +13,8 @@
 #include "runtime/bus/dma.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/psx_cycles.h"
 #include "runtime/cpu/psx_icache.h"
+#include "runtime/psx_cycles.h"
 #include "runtime/timers.h"
 
 namespace vexlan_test {

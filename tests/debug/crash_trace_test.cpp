@@ -19,9 +19,9 @@
 #include "debug_client.h"
 #include "cpu_fixture.h"
 #include "runtime/bios/bios_registry.h"
+#include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dispatch.h"
-#include "runtime/bus/memory.h"
 #include "test_support.h"
 
 #ifdef __SANITIZE_ADDRESS__

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/hw/cdrom/cdrom_test_disc.h"
 #include "debug/card_probes.h"
 #include "debug/fn_rings.h"
 #include "host/host_cadence.h"
@@ -16,6 +15,7 @@
 #include "hw/sio/sio.h"
 #include "runtime/bus/dma.h"
 #include "runtime/bus/memory.h"
+#include "tests/hw/cdrom/cdrom_test_disc.h"
 #include "server_fixture.h"
 #include "sio_driver.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/func_override.h"
-#include "runtime/bus/memory.h"
 #include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 #include "server_fixture.h"

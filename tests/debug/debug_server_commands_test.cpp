@@ -42,16 +42,16 @@
 #include "render/gpu_gl_renderer.h"
 #include "render/render_pass.h"
 #include "png_read.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/traps.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/func_override.h"
 #include "runtime/guest_tty.h"
-#include "runtime/bus/memory.h"
 #include "runtime/not_available.h"
 #include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/cpu/traps.h"
 #include "test_support.h"
 
 extern "C" void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,

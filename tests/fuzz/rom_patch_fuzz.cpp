@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "launcher/launcher_rom_patch.h"
 #include "base/crc32.h"
+#include "launcher/launcher_rom_patch.h"
 
 namespace {
 void put_le32(uint8_t* p, uint32_t v) {

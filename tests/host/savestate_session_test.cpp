@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "host/host_globals.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
@@ -15,7 +16,6 @@
 #include "host/savestate.h"
 #include "hw/disc/disc_identity.h"
 #include "runtime/snapshot/boot_state.h"
-#include "base/crc32.h"
 #include "replay_fixture.h"
 #include "test_support.h"
 #include "tests/bios/cd_boot_disc.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "launch/launch_bios.h"
 #include "launch/psx_bios_module.h"
-#include "base/crc32.h"
 #include "runtime/overlays/overlay_loader.h"
 #include "scoped_state.h"
 #include "test_support.h"

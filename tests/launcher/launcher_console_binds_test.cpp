@@ -11,8 +11,8 @@
 #include "launcher/binds/kvu_pad_binds.h"
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/binds/launcher_binds_consoles.h"
-#include "launcher/launcher_model.h"
 #include "launcher/binds/zurazor_keybinds.h"
+#include "launcher/launcher_model.h"
 #include "test_support.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "hw/spu/spu.h"
 #include "net/rollback/psx_netplay_rb.h"
 #include "runtime/bios/bios_registry.h"
-#include "runtime/exec/dirty_ram.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/scheduler.h"
 
 namespace {

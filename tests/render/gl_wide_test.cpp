@@ -20,9 +20,9 @@
 #include "hw/gpu/widescreen/gpu_widescreen.h"
 #include "hw/gpu/widescreen/gpu_ws_native_wide.h"
 #include "hw/gpu/widescreen/gpu_ws_tags.h"
+#include "render/gpu_gl_renderer.h"
 #include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/gte/pgxp_gte.h"
-#include "render/gpu_gl_renderer.h"
 #include "runtime/cpu/mips_decode.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "hw/gpu/gpu.h"
 #include "hw/gpu/gpu_render.h"
 #include "render/render_pass.h"
-#include "runtime/frame_trace.h"
-#include "runtime/exec/ls_shadow.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/ls_shadow.h"
+#include "runtime/frame_trace.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

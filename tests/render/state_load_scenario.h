@@ -14,9 +14,9 @@
 
 #include "hw/gpu/gpu.h"
 #include "hw/gpu/gpu_render.h"
-#include "runtime/snapshot/boot_state.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycle_scale.h"
+#include "runtime/snapshot/boot_state.h"
 #include "tests/guest/gpu_draw/gpu_draw_cmds.h"
 
 namespace vexlan_test {

@@ -4,9 +4,9 @@
 
 #include "cpu_fixture.h"
 #include "runtime/bios/bios_registry.h"
+#include "runtime/cpu/traps.h"
 #include "runtime/exec/dispatch.h"
 #include "runtime/scheduler.h"
-#include "runtime/cpu/traps.h"
 
 namespace vexlan_test {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/sha256.h"
 #include "runtime/bus/memory.h"
 #include "runtime/overlays/overlay_loader.h"
-#include "base/sha256.h"
 #include "test_support.h"
 #include "tools/mips2c.h"
 #include "tools/mips2c_bios.h"

@@ -12,9 +12,9 @@
 #include "hw/gpu/widescreen/gpu_ws_tags.h"
 #include "hw/gpu/widescreen/gpu_ws_view.h"
 #include "hw/gpu/widescreen/gpu_ws_viewport.h"
+#include "render/gpu_gl_renderer.h"
 #include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/gte/pgxp_gte.h"
-#include "render/gpu_gl_renderer.h"
 
 extern "C" void gpu_pgxp_rederive_enable(void);
 extern "C" void psx_mod_counter_add(const char* name, uint32_t delta);

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "hw/gpu/widescreen/gpu_ws_nclip.h"
+#include "runtime/bus/dma_services.h"
 #include "runtime/cpu/gte/gte_precision.h"
 #include "runtime/cpu/gte/gte_projection.h"
 #include "runtime/cpu/gte/pgxp_gte.h"
-#include "runtime/bus/dma_services.h"
 #include "runtime/overlays/overlay_loader.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/cpu/gte/pgxp_internal.h"
-#include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/bus/memory.h"
+#include "runtime/cpu/gte/pgxp_internal.h"
 #include "runtime/cpu/mips_decode.h"
+#include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/mod_memory.h"
 
 namespace Vexlan::Pgxp {

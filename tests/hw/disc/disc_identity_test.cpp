@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "disc_fixture.h"
-#include "hw/disc/chd_reader.h"
-#include "hw/disc/iso_reader.h"
 #include "base/crc32.h"
 #include "base/sha256.h"
+#include "hw/disc/chd_reader.h"
+#include "hw/disc/iso_reader.h"
 #include "test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "gpu_test_backend.h"
 #include "hw/gpu/gpu.h"
 #include "hw/gpu/gpu_internal.h"
-#include "runtime/cpu/gte/pgxp.h"
 #include "runtime/bus/memory.h"
+#include "runtime/cpu/gte/pgxp.h"
 
 using gpu_test::calls;
 using gpu_test::calls_named;

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "net/np_match_settings.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "net/np_match_settings.h"
 #include "net/transport/qarn_platform.h"
 #include "tests/support/test_support.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "net/lan/lan_lobby.h"
-#include "net/np_match_settings.h"
 #include "net/lobby/psx_lobby_client.h"
+#include "net/np_match_settings.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "bus_fixture.h"
 #include "runtime/bios/bios_registry.h"
+#include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dispatch.h"
-#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 #include "scoped_state.h"
 

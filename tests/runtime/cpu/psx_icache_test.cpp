@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "runtime/psx_cycles.h"
 #include "runtime/cpu/psx_icache.h"
+#include "runtime/psx_cycles.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "fake_spies.h"
 #include "quiet_devices.h"
-#include "runtime/exec/exec_services.h"
 #include "runtime/cpu/mips_decode.h"
+#include "runtime/cpu/psx_icache.h"
+#include "runtime/exec/exec_services.h"
 #include "runtime/mod_sites.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/cpu/psx_icache.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "cpu_fixture.h"
 #include "scoped_state.h"
 #include "runtime/bios/bios_registry.h"
-#include "runtime/exec/dirty_ram.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
 
 namespace {
 

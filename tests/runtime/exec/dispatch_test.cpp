@@ -16,14 +16,14 @@
 #include "mods/mod_runtime_internal.h"
 #include "test_support.h"
 #include "translation_fixture.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/psx_icache.h"
+#include "runtime/cpu/traps.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/fntrace.h"
-#include "runtime/bus/interrupts.h"
-#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/cpu/psx_icache.h"
-#include "runtime/cpu/traps.h"
 
 namespace {
 

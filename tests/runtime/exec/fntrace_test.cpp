@@ -9,10 +9,10 @@
 #include "cpu_fixture.h"
 #include "fake_machine.h"
 #include "hw/cdrom/cdrom.h"
-#include "runtime/exec/dirty_ram.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cpu/traps.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "bus_fixture.h"
 #include "runtime/bios/bios_registry.h"
-#include "runtime/exec/dispatch.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "fake_gpu_services.h"
 #include "quiet_devices.h"
-#include "runtime/exec/idle_skip.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/idle_skip.h"
 
 namespace {
 

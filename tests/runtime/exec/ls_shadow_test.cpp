@@ -8,9 +8,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cpu/mips_decode.h"
+#include "runtime/exec/dirty_ram_exec.h"
 #include "bus_fixture.h"
 
 extern uint64_t s_frame_count;

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <functional>
 
+#include "runtime/bus/memory.h"
 #include "runtime/exec/data_shards.h"
 #include "runtime/exec/ls_shadow.h"
-#include "runtime/bus/memory.h"
+#include "runtime/exec/psx_gen_gate.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/exec/psx_gen_gate.h"
 
 namespace {
 

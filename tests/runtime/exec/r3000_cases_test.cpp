@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cpu/mips_decode.h"
 #include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/exec/exec_services.h"
-#include "runtime/cpu/mips_decode.h"
 #include "r3000_cases.h"
 #include "test_support.h"
 

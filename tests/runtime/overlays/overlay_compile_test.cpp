@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "bus_fixture.h"
-#include "runtime/overlays/code_provider.h"
+#include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/fntrace.h"
-#include "runtime/bus/memory.h"
+#include "runtime/overlays/code_provider.h"
 #include "runtime/overlays/overlay_abi.h"
 #include "runtime/overlays/overlay_capture.h"
 #include "runtime/overlays/overlay_loader.h"

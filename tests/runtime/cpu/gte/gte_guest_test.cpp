@@ -9,10 +9,10 @@
 
 #include "guest_exe_runner.h"
 #include "config/ps1_exe_parser.h"
+#include "runtime/bus/memory.h"
 #include "runtime/cpu/gte/gte.h"
 #include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/exec/exec_services.h"
-#include "runtime/bus/memory.h"
 #include "test_support.h"
 #include "tests/guest/gte_cop2/gte_cop2_cases.h"
 

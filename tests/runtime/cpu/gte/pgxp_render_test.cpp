@@ -13,11 +13,11 @@
 #include "hw/gpu/gpu_sw_renderer.h"
 #include "hw/gpu/widescreen/gpu_widescreen.h"
 #include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "render/gpu_gl_renderer.h"
 #include "runtime/cpu/gte/gte_fg_source.h"
 #include "runtime/cpu/gte/gte_precision.h"
 #include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/gte/pgxp_gte.h"
-#include "render/gpu_gl_renderer.h"
 #include "runtime/cpu/mips_decode.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "bus_fixture.h"
+#include "runtime/bus/memory.h"
 #include "runtime/cpu/gte/gte.h"
 #include "runtime/cpu/gte/gte_precision.h"
 #include "runtime/cpu/gte/gte_render_pose.h"
 #include "runtime/cpu/gte/pgxp_gte.h"
-#include "runtime/bus/memory.h"
 #include "runtime/cpu/mips_decode.h"
 
 namespace {
