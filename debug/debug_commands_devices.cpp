@@ -9,7 +9,6 @@
 #include "debug/debug_server_internal.h"
 #include "hw/cdrom/cdrom.h"
 #include "hw/gpu/gpu.h"
-#include "hw/psx_video_timing.h"
 #include "hw/sio/sio.h"
 #include "runtime/bus/dma.h"
 #include "runtime/bus/dma_gpu_ll.h"
@@ -17,6 +16,7 @@
 #include "runtime/bus/memory.h"
 #include "runtime/cpu/traps.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_video_timing.h"
 #include "runtime/timers.h"
 
 namespace {

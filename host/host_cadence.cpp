@@ -24,7 +24,7 @@
 #include "hw/gpu/gpu.h"
 #include "hw/gpu/gpu_services.h"
 #include "hw/mdec/mdec.h"
-#include "hw/psx_video_timing.h"
+#include "runtime/psx_video_timing.h"
 #include "hw/sio/sio.h"
 #include "net/psx_netplay.h"
 #include "render/gpu_gl_renderer.h"

@@ -18,11 +18,11 @@
 #include "host/host_present.h"
 #include "host/sdl/psx_sdl.h"
 #include "hw/audio_trace.h"
-#include "hw/psx_video_timing.h"
 #include "net/psx_netplay.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/render_thread.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/psx_video_timing.h"
 
 uint64_t g_frame_report_wait_ticks;
 

@@ -28,7 +28,7 @@
 #include "net/psx_netplay.h"
 #include "net/psx_netplay_config.h"
 #include "hw/mdec/mdec.h"
-#include "hw/psx_video_timing.h"
+#include "runtime/psx_video_timing.h"
 #include "hw/gpu/gpu_render.h"
 #include "hw/gpu/widescreen/gpu_widescreen.h"
 #include "hw/gpu/widescreen/gpu_ws_native_wide.h"

@@ -18,12 +18,12 @@
 
 #include "base/png_write.h"
 #include "hw/gpu/gpu.h"
-#include "hw/psx_video_timing.h"
 #include "render/gl_internal.h"
 #include "render/render_pass.h"
 #include "render/render_pass_plan.h"
 #include "render/render_thread.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_video_timing.h"
 
 using namespace vgl;
 

@@ -37,7 +37,7 @@
 #include "render/stereo_shed_policy.h"
 #include "runtime/frame_trace.h"
 #include "runtime/not_available.h"
-#include "hw/psx_video_timing.h"
+#include "runtime/psx_video_timing.h"
 #include "host/host_cadence.h"
 #include "host/psx_rewind.h"
 #include "net/psx_netplay.h"

@@ -1,5 +1,5 @@
 // The emulated video standard's timing constants.
-#include "hw/psx_video_timing.h"
+#include "runtime/psx_video_timing.h"
 
 extern "C" {
 uint32_t g_psx_lines_per_frame = PSX_NTSC_LINES_PER_FRAME;

@@ -2,8 +2,8 @@
  * presenters. Starts NTSC; the GPU switches it at reset, init, GP1(08) and snapshot restore. C and C++.
  * The video clock runs at 11/7 of the CPU clock; beam positions inside a frame count sevenths of a video clock, so a
  * guest cycle is 11 of them. */
-#ifndef VEXLAN_HW_PSX_VIDEO_TIMING_H
-#define VEXLAN_HW_PSX_VIDEO_TIMING_H
+#ifndef VEXLAN_RUNTIME_PSX_VIDEO_TIMING_H
+#define VEXLAN_RUNTIME_PSX_VIDEO_TIMING_H
 
 #include <stdint.h>
 

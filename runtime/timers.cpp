@@ -9,7 +9,7 @@
 #include "runtime/bus/memory.h"
 #include "runtime/psx_deadline_moves.h"
 #include "runtime/bus/interrupts_deps.h"
-#include "hw/psx_video_timing.h"
+#include "runtime/psx_video_timing.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "hw/gpu/gpu_services.h"
 #include "hw/gpu/gpu_vram_dirty.h"
 #include "hw/gpu/widescreen/gpu_ws_neutral.h"
-#include "hw/psx_video_timing.h"
 #include "runtime/psx_deadline_moves.h"
+#include "runtime/psx_video_timing.h"
 
 GpuState g_gpu;
 

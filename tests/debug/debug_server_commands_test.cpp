@@ -29,7 +29,7 @@
 #include "hw/gpu/widescreen/gpu_widescreen.h"
 #include "hw/gpu/widescreen/gpu_ws_bg2d.h"
 #include "hw/gpu/widescreen/gpu_ws_tags.h"
-#include "hw/psx_video_timing.h"
+#include "runtime/psx_video_timing.h"
 #include "runtime/cpu/gte/gte_precision.h"
 #include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/gte/pgxp_session.h"

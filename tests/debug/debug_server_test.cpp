@@ -30,7 +30,7 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "hw/gpu/gpu.h"
-#include "hw/psx_video_timing.h"
+#include "runtime/psx_video_timing.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/not_available.h"
 #include "runtime/guest_tty.h"

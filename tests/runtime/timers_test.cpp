@@ -10,7 +10,7 @@
 #include "runtime/bus/interrupts_deps.h"
 #include "runtime/bus/memory.h"
 #include "runtime/timers.h"
-#include "hw/psx_video_timing.h"
+#include "runtime/psx_video_timing.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "fake_gpu_services.h"
 #include "gpu_test_backend.h"
 #include "hw/gpu/gpu.h"
-#include "hw/psx_video_timing.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/psx_video_timing.h"
 #include "sio_driver.h"
 #include "test_support.h"
 
