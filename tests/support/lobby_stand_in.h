@@ -22,7 +22,7 @@ struct LobbyStandIn {
         namespace fs = std::filesystem;
         const fs::path dir = vexlan_test::temp_dir("lobby_stand_in");
         const std::string port_file = (dir / "port").string();
-        const std::string script = std::string(VEXLAN_SOURCE_DIR) + "/tests/net/lobby_stand_in.py";
+        const std::string script = std::string(VEXLAN_SOURCE_DIR) + "/tests/net/lobby/lobby_stand_in.py";
         int fds[2];
         if (pipe(fds) != 0) return;
         posix_spawn_file_actions_t actions;
