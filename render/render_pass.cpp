@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/mono_clock.h"
 #include "hw/cdrom/cdrom.h"
 #include "hw/gpu/gpu.h"
 #include "hw/gpu/gpu_services.h"
@@ -909,11 +910,7 @@ void render_pass_count_span(int ok) {
 
 extern "C" {
 
-uint64_t render_pass_mono_ms(void) {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
+uint64_t render_pass_mono_ms(void) { return mono_clock_ms(); }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/mono_clock.h"
 #include "hw/cdrom/cdrom_internal.h"
 #include "hw/cdrom/cdrom_services.h"
 #include "runtime/psx_deadline_moves.h"
@@ -44,15 +45,9 @@ void update_last_sector(int32_t lba, const uint8_t* data, int32_t size, bool hav
     g_cd.last_header_stale = 0;
 }
 
-uint64_t host_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
-
 void note_burst() {
     const uint32_t f = uint32_t(s_frame_count);
-    const uint64_t t = host_ms();
+    const uint64_t t = mono_clock_ms();
     CdromBurstRecord* newest = g_cd.burst_count ? &g_cd.bursts[(g_cd.burst_count - 1) % 128] : nullptr;
     if (!newest || uint64_t(newest->last_frame) + 30 < f) {
         g_cd.burst_count++;

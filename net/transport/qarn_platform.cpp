@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/mono_clock.h"
+
 namespace {
 std::atomic<uint64_t (*)(void)> g_monotonic_source{nullptr};
 }
@@ -103,9 +105,7 @@ int64_t qarn_os_wall_ms(void) {
 
 uint64_t qarn_os_monotonic_ms(void) {
     if (auto source = g_monotonic_source.load()) return source();
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
-    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    return mono_clock_ms();
 }
 
 void qarn_os_set_monotonic_source(uint64_t (*source)(void)) { g_monotonic_source.store(source); }

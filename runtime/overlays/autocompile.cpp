@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "base/mono_clock.h"
 #include "runtime/overlays/overlay_loader.h"
 
 namespace {
@@ -31,12 +32,6 @@ constexpr size_t kOutputCap = 8192;
 constexpr size_t kLineCap = 1023;
 constexpr uint64_t kFirstDelayMs = 1000, kMaxDelayMs = 300000;
 enum { kIdle = 0, kRunning = 1, kDone = 2 };
-
-uint64_t monotonic_ms() {
-    return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 struct Driver {
     std::string command, working_dir, cache_dir, captures;
@@ -57,7 +52,7 @@ struct Driver {
     std::string degraded;
     bool broken_printed = false;
     int compiler_found = -1;
-    uint64_t (*now)(void) = monotonic_ms;
+    uint64_t (*now)(void) = mono_clock_ms;
 } s_ac;
 
 void set_degraded(const std::string& reason) {
@@ -272,7 +267,7 @@ std::string autocompile_shell_quote(const std::string& text) {
 
 extern "C" {
 
-void autocompile_set_clock(uint64_t (*now_ms)(void)) { s_ac.now = now_ms ? now_ms : monotonic_ms; }
+void autocompile_set_clock(uint64_t (*now_ms)(void)) { s_ac.now = now_ms ? now_ms : mono_clock_ms; }
 
 void autocompile_set_cache_paths(const char* cache_dir, const char* captures_path) {
     s_ac.cache_dir = cache_dir ? std::string(cache_dir).substr(0, 511) : std::string();

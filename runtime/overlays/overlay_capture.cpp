@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/mono_clock.h"
 #include "runtime/overlays/code_provider.h"
 #include "base/crc32.h"
 #include "base/json_escape.h"
@@ -53,12 +54,7 @@ constexpr size_t kPathCap = 768;
 constexpr uint32_t kSplitPage = 16;
 constexpr uint64_t kFnvBasis = 0x14650FB0739D0383ull, kFnvPrime = 0x100000001B3ull;
 
-uint64_t monotonic_ms() {
-    return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-uint64_t (*s_now_ms)(void) = monotonic_ms;
+uint64_t (*s_now_ms)(void) = mono_clock_ms;
 
 struct DmaBlock {
     uint32_t address;
@@ -599,7 +595,7 @@ uint64_t overlay_capture_file_signature(const char* path) {
     return bad ? 0 : h;
 }
 
-void overlay_capture_set_clock(uint64_t (*now_ms)(void)) { s_now_ms = now_ms ? now_ms : monotonic_ms; }
+void overlay_capture_set_clock(uint64_t (*now_ms)(void)) { s_now_ms = now_ms ? now_ms : mono_clock_ms; }
 
 int32_t overlay_capture_set_path(const char* path) {
     const size_t n = path ? std::strlen(path) : 0;
