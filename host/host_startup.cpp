@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/self_path.h"
 #include "host/host_config.h"
 #include "host/host_files.h"
 #include "debug/debug_server.h"
@@ -123,10 +124,10 @@ int launcher_disc_check(const HostStartupState& state) {
 }
 
 std::string executable_path(const char* argv0) {
+    const std::string self = running_executable_path();
+    if (!self.empty()) return self;
     std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || self.empty()) self = fs::absolute(argv0 ? argv0 : "", ec);
-    return self.string();
+    return fs::absolute(argv0 ? argv0 : "", ec).string();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "base/self_path.h"
 #include "net/psx_netplay_internal.h"
 #include "net/rollback/psx_netplay_rb.h"
 #include "runtime/bus/interrupts.h"
@@ -27,12 +28,11 @@ void apply_frame(uint32_t slot, uint32_t sim, uint16_t buttons, int8_t stick0, i
 
 // Peers must run the same build: the log names the executable so two peers' logs can be compared.
 void log_binary() {
-    char path[512];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string path = running_executable_path();
     struct stat st {};
-    const bool known = n > 0 && (path[n] = 0, stat(path, &st) == 0);
+    const bool known = !path.empty() && stat(path.c_str(), &st) == 0;
     std::fprintf(stderr, "vexlan: rb binary path=%s size=%lld (same game version + digests; per-peer PGO OK)\n",
-                 known ? path : "(unknown)", known ? static_cast<long long>(st.st_size) : -1LL);
+                 known ? path.c_str() : "(unknown)", known ? static_cast<long long>(st.st_size) : -1LL);
 }
 
 }  // namespace
