@@ -190,6 +190,35 @@ TEST_F(cdrom_commands, first_responses) {
     EXPECT_EQ(cdrom_get_setloc_lba(), 0) << "the refused Setlocs changed nothing";
 }
 
+// The netplay command log asks the session through the table netplay registers: nothing without one or while the
+// session does not want the tick, and the session's tick and resimulation flag on each line when it does.
+TEST_F(cdrom_commands, netplay_log_asks_the_registered_session) {
+    static int active;
+    const CdromNetplayTrace trace = {[] { return active; }, [] { return 77u; }, [] { return 1; }};
+    struct Case {
+        const char* name;
+        const CdromNetplayTrace* trace;
+        int active;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"no table", nullptr, 1, false},
+        {"tick not wanted", &trace, 0, false},
+        {"tick wanted", &trace, 1, true},
+    };
+    for (const Case& c : cases) {
+        cdrom_set_netplay_trace(c.trace);
+        active = c.active;
+        testing::internal::CaptureStderr();
+        d.command(0x01);
+        d.take();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("rb cd-cmd ISSUE sim=77 ") != std::string::npos, c.logged) << c.name << ": " << log;
+        EXPECT_EQ(log.find(" resim=1\n") != std::string::npos, c.logged) << c.name << ": " << log;
+    }
+    cdrom_set_netplay_trace(nullptr);
+}
+
 TEST_F(cdrom_commands, without_a_disc) {
     d.fresh("");
     struct Case {
