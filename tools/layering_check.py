@@ -33,8 +33,6 @@ FORBIDDEN = [
 ALLOWED = {
     # The device table of the cycle scheduler and the interrupt check name the device functions they call.
     ("runtime/psx_cycles.cpp", "hw/"), ("runtime/bus/interrupts_deps.h", "hw/"),
-    # The root counters' dot-clock source is the GPU's video timing.
-    ("runtime/timers.cpp", "hw/"),
     # The vblank-query accelerator asks the CD-ROM whether a load is in flight.
     ("runtime/load_accel.cpp", "hw/"),
     # The machine snapshot walks the device sections it writes.
