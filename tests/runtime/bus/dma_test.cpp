@@ -130,6 +130,7 @@ TEST_F(dma, mdec_out_moves_in_bursts) {
     dma_advance(100 * 14);
     EXPECT_TRUE(irq3());
     EXPECT_EQ(dma_read(reg(1, kMadr)), 0x3000u + 100 * 4);
+    mdec_init();  // no colour output stays behind for a later case's movie test (widescreen presentation)
 }
 
 // Puts a 2048-byte sector of one repeated word into the CD-ROM data FIFO, readable (BFRD set), with a Setloc LBA:
