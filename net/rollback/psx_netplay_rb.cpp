@@ -7,8 +7,8 @@
 // This file holds the engine's machine, input and snapshot steps, the agreement, abort and commit, and the entry
 // points; the episode's course, movies, following a peer and the reconcile live in psx_netplay_rb_episode.cpp,
 // _media.cpp, _follow.cpp and _reconcile.cpp, the state they share in psx_netplay_rb_internal.h.
-#include "net/psx_netplay_rb.h"
-#include "net/psx_netplay_rb_internal.h"
+#include "net/rollback/psx_netplay_rb.h"
+#include "net/rollback/psx_netplay_rb_internal.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -18,13 +18,13 @@
 #include <new>
 
 #include "host/savestate.h"
-#include "hw/spu.h"
+#include "hw/spu/spu.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_netplay.h"
 #include "net/psx_snapshot_pc.h"
-#include "net/qarn_protocol.h"
-#include "runtime/interrupts.h"
-#include "runtime/interrupts_deps.h"
+#include "net/transport/qarn_protocol.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/interrupts_deps.h"
 
 using namespace psx_rb;
 

@@ -1,6 +1,6 @@
 // The rollback episode's course once begun: realigns, baselines and POST digests, peers' RESOLVED ticks, the tip
 // extension and re-replay, and the ownership chain that carries a committed tip forward.
-#include "net/psx_netplay_rb_internal.h"
+#include "net/rollback/psx_netplay_rb_internal.h"
 
 #include <algorithm>
 #include <cstdio>

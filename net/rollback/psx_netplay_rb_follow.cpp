@@ -1,6 +1,6 @@
 // Following a peer's episode: BEGIN, NACK, ABORT and COMMIT as they arrive, which of two episodes wins, and the
 // drain of the session's rollback messages.
-#include "net/psx_netplay_rb_internal.h"
+#include "net/rollback/psx_netplay_rb_internal.h"
 
 #include <cstdio>
 

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "net/psx_netplay_rb.h"
-#include "net/qarn_hash_confirm.h"
-#include "net/qarn_input_hist.h"
-#include "net/qarn_rollback.h"
+#include "net/lobby/qarn_hash_confirm.h"
 #include "net/qarn_session.h"
+#include "net/rollback/psx_netplay_rb.h"
+#include "net/rollback/qarn_input_hist.h"
+#include "net/rollback/qarn_rollback.h"
 
 namespace psx_rb {
 

@@ -1,17 +1,17 @@
 // Rollback around movies: the lockstep window and settling while media plays, the post-movie heal and the media
 // keyframes that bring a peer's movie state over.
-#include "net/psx_netplay_rb_internal.h"
+#include "net/rollback/psx_netplay_rb_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/cdrom.h"
-#include "hw/mdec.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/mdec/mdec.h"
 #include "net/netplay_state_digest.h"
-#include "net/qarn_protocol.h"
-#include "runtime/boot_state.h"
-#include "runtime/interrupts_deps.h"
+#include "net/transport/qarn_protocol.h"
+#include "runtime/bus/interrupts_deps.h"
+#include "runtime/snapshot/boot_state.h"
 
 namespace psx_rb {
 

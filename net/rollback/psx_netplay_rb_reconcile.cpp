@@ -1,6 +1,6 @@
 // Reconcile: arriving inputs against the predictions they replace, the corrections that begin an episode, state
 // differences outside episodes, the tip-hold release and the admission of a tick.
-#include "net/psx_netplay_rb_internal.h"
+#include "net/rollback/psx_netplay_rb_internal.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
 // The overlay loader: manifests and validation, the candidate table, the start of a cache and the dispatch into
 // shards. The shard files and cache index, the shadow diff and the service table live in the other
 // runtime/overlay_loader_*.cpp files, the state they share in overlay_loader_internal.h.
-#include "runtime/overlay_loader.h"
-#include "runtime/overlay_loader_internal.h"
+#include "runtime/overlays/overlay_loader.h"
+#include "runtime/overlays/overlay_loader_internal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/crc32.h"
-#include "runtime/data_shards.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/exec_services.h"
-#include "runtime/psx_gen_gate.h"
+#include "base/crc32.h"
+#include "runtime/exec/data_shards.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/exec_services.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 using namespace overlay_ld;
 

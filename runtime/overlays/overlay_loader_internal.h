@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/large_table.h"
-#include "runtime/overlay_loader.h"
+#include "runtime/overlays/overlay_loader.h"
 
 extern "C" {
 

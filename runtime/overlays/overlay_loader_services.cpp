@@ -1,13 +1,13 @@
 // The service table shards call the runtime through, with the adapters for runtime functions whose C signature
 // differs from the slot's.
-#include "runtime/overlay_loader_internal.h"
+#include "runtime/overlays/overlay_loader_internal.h"
 
 #include <cstdlib>
 
-#include "hw/pgxp.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/exec_services.h"
-#include "runtime/idle_skip.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/exec_services.h"
+#include "runtime/exec/idle_skip.h"
 
 using namespace overlay_ld;
 

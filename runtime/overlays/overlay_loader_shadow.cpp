@@ -1,6 +1,6 @@
 // The shadow diff below the dispatch (a native call checked against the interpreter), the loader's diagnostics
 // dumps and the native-call fingerprint log.
-#include "runtime/overlay_loader_internal.h"
+#include "runtime/overlays/overlay_loader_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/crc32.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/exec_services.h"
-#include "runtime/ls_shadow.h"
-#include "runtime/psx_gen_gate.h"
+#include "base/crc32.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/exec_services.h"
+#include "runtime/exec/ls_shadow.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 using namespace overlay_ld;
 

@@ -1,6 +1,6 @@
 // The shard files and the cache index: reading and checking a shard, registering its functions, the scan of the
 // cache that builds the index of functions loadable on demand, and publishing a freshly built shard.
-#include "runtime/overlay_loader_internal.h"
+#include "runtime/overlays/overlay_loader_internal.h"
 
 #include <elf.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/exec_services.h"
-#include "runtime/overlay_posix.h"
+#include "runtime/exec/exec_services.h"
+#include "runtime/overlays/overlay_posix.h"
 
 using namespace overlay_ld;
 
