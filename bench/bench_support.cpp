@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "runtime/memory.h"
-#include "runtime/memory_devices.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_ram_geometry.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu_render.h"
 #include "tools/scratch_files.h"
 
 namespace bench {

@@ -10,9 +10,9 @@
 
 #include "config/ps1_exe_parser.h"
 #include "tools/disc_image.h"
-#include "hw/cdrom.h"
-#include "runtime/bios_registry.h"
-#include "runtime/dispatch.h"
+#include "hw/cdrom/cdrom.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/scheduler.h"
 #include "bench/bench_support.h"
 #include "tools/psx_run_boot.h"

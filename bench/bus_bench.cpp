@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 #include "bench/bench_support.h"
 
 extern "C" uint64_t psx_cycle_count;

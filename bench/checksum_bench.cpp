@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "runtime/crc32.h"
-#include "runtime/psx_sha256.h"
+#include "base/crc32.h"
+#include "base/sha256.h"
 
 static void BM_crc32_1MiB(benchmark::State& state) {
     std::vector<uint8_t> data(1u << 20, 0x5A);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/psx_gen_helpers.h"
+#include "runtime/exec/psx_gen_helpers.h"
 
 namespace {
 

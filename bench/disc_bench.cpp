@@ -7,7 +7,7 @@
 #include <random>
 
 #include "tools/disc_image.h"
-#include "hw/iso_reader_c.h"
+#include "hw/disc/iso_reader_c.h"
 #include "bench/bench_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/dispatch.h"
+#include "runtime/exec/dispatch.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
-#include "host/psx_sdl.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
+#include "host/sdl/psx_sdl.h"
 #include "render/gpu_gl_renderer.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 
 namespace {
 

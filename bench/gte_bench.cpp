@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "hw/gte.h"
+#include "runtime/cpu/gte/gte.h"
 
 namespace {
 

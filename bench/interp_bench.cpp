@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "hw/pgxp.h"
-#include "runtime/dirty_ram_exec.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/exec_services.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/exec_services.h"
 
 namespace {
 

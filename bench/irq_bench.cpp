@@ -1,8 +1,8 @@
 // Cost of the interrupt check that generated code passes at every block exit, on its fast paths.
 #include <benchmark/benchmark.h>
 
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/timers.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hw/mdec.h"
+#include "hw/mdec/mdec.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "runtime/overlay_loader.h"
+#include "runtime/overlays/overlay_loader.h"
 
 namespace {
 

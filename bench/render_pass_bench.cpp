@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "bench_support.h"
-#include "hw/gpu.h"
+#include "hw/gpu/gpu.h"
 #include "render/render_pass.h"
-#include "runtime/cpu_state.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/cpu_state.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "hw/memcard.h"
-#include "hw/sio.h"
-#include "runtime/memory.h"
+#include "hw/sio/memcard.h"
+#include "hw/sio/sio.h"
+#include "runtime/bus/memory.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/boot_state.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
+#include "runtime/snapshot/boot_state.h"
 
 static void BM_capture_raw(benchmark::State& state) {
     CPUState cpu{};

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "hw/spu.h"
-#include "hw/spu_shadow.h"
+#include "hw/spu/spu.h"
+#include "hw/spu/spu_shadow.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

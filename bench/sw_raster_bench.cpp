@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 
 namespace {
 

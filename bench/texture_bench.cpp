@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "runtime/png_write.h"
+#include "base/png_write.h"
 #include "textures/duckstation_texture_pack.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <ctime>
 
 #include "config/ps1_exe_parser.h"
-#include "runtime/dispatch.h"
-#include "runtime/exec_services.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/exec/exec_services.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
 #include "bench/guest/workloads.h"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "bench/fill_heavy_scene.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "render/gpu_vk_renderer.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <stdio.h>
 
 #include "bios/openbios_layout.h"
+#include "runtime/cpu/traps.h"
+#include "runtime/exec/psx_gen_helpers.h"
 #include "runtime/guest_tty.h"
-#include "runtime/psx_gen_helpers.h"
-#include "runtime/traps.h"
 
 void psx_lle_OpenBIOS_func_1FC00200(CPUState* cpu);
 void psx_lle_OpenBIOS_func_1FC00210(CPUState* cpu);

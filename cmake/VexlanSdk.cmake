@@ -8,7 +8,7 @@ endif()
 set(VEXLAN_SDK_DIR ${CMAKE_BINARY_DIR}/sdk)
 set(VEXLAN_SDK_WHOLE_LIBS vexlan_core vexlan_mods vexlan_mod_services vexlan_openbios vexlan_host vexlan_debug vexlan_netplay vexlan_net vexlan_launch
     vexlan_launcher vexlan_textures)
-set(sdk_targets ${VEXLAN_SDK_WHOLE_LIBS} vexlan_render vexlan_unavailable)
+set(sdk_targets ${VEXLAN_SDK_WHOLE_LIBS} vexlan_render vexlan_base vexlan_unavailable)
 if(TARGET vexlan_generated)
   list(APPEND sdk_targets vexlan_generated)
 endif()

@@ -1,15 +1,11 @@
 // Pieces every configuration reader shares: hexadecimal words, the project root, the output stem, the
 // internal-resolution presets, the atomic writer, and the hand-over of loaded tables to the runtime.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "base/file_write.h"
 #include "config/config_loader.h"
 #include "config/config_toml.h"
 #include "runtime/psx_cycle_scale.h"
@@ -190,26 +186,7 @@ Value parse_toml_file(const fs::path& file) {
 bool write_file_atomic(const fs::path& file, const std::string& bytes) {
     std::error_code ec;
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-    std::string temp = file.string() + ".tmpXXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    // mkstemp creates 0600; a rewritten config file keeps ordinary permissions.
-    ok = ok && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && std::rename(temp.c_str(), file.c_str()) == 0) return true;
-    std::remove(temp.c_str());
-    return false;
+    return psx_atomic_write_file(file.string(), bytes);
 }
 
 }  // namespace cfg

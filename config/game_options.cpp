@@ -6,9 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/json_escape.h"
 #include "config/config_loader.h"
 #include "config/config_toml.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 namespace VexlanV4 {
 
@@ -60,23 +61,6 @@ GameOptionsState g;
 
 constexpr int kFormatVersion = 1;
 const char* const kFileHead = "# Persistent game options (issue #5). Written by the runtime on exit.\n";
-
-// The text as a JSON string: quotes and backslashes escaped, control characters as \u escapes.
-std::string json_quoted(const char* text) {
-    std::string out = "\"";
-    for (const char* c = text; *c; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (*c == '"' || *c == '\\') {
-            out += '\\';
-            out += *c;
-        } else if (byte < 0x20) {
-            out += fmt::format("\\u{:04x}", byte);
-        } else {
-            out += *c;
-        }
-    }
-    return out + '"';
-}
 
 uint32_t current_value(int i) {
     uint32_t value = 0;

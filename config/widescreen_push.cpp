@@ -1,17 +1,17 @@
 // The push of game.toml's [widescreen] table into the widescreen engine.
 #include "config/widescreen_push.h"
 
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_angle.h"
-#include "hw/gpu_ws_bg2d.h"
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_insn_sites.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "hw/gpu_ws_nclip.h"
-#include "hw/gpu_ws_prepass.h"
-#include "hw/gpu_ws_sites.h"
-#include "hw/gpu_ws_viewport.h"
-#include "hw/gte_projection.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_angle.h"
+#include "hw/gpu/widescreen/gpu_ws_bg2d.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_insn_sites.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "hw/gpu/widescreen/gpu_ws_nclip.h"
+#include "hw/gpu/widescreen/gpu_ws_prepass.h"
+#include "hw/gpu/widescreen/gpu_ws_sites.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
+#include "runtime/cpu/gte/gte_projection.h"
 
 namespace {
 

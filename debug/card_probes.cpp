@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "runtime/dispatch.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" uint32_t g_debug_last_store_pc;

@@ -16,11 +16,11 @@
 #include "debug/debug_server.h"
 #include "debug/dispatch_rings.h"
 #include "debug/freeze_dump.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/large_table.h"
-#include "runtime/memory.h"
-#include "runtime/overlay_loader.h"
+#include "runtime/overlays/overlay_loader.h"
 
 extern "C" {
 extern uint32_t g_debug_current_func_addr;

@@ -10,12 +10,12 @@
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
-#include "hw/gpu.h"
-#include "runtime/bios_hle.h"
-#include "runtime/bios_registry.h"
+#include "hw/gpu/gpu.h"
+#include "runtime/bios/bios_hle.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/guest_tty.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
 
 extern "C" {
 extern uint32_t g_debug_current_func_addr;

@@ -8,9 +8,9 @@
 #include "debug/debug_server_internal.h"
 #include "host/host_cadence.h"
 #include "host/host_present_rings.h"
-#include "hw/cdrom.h"
-#include "runtime/dma.h"
-#include "runtime/fntrace.h"
+#include "hw/cdrom/cdrom.h"
+#include "runtime/bus/dma.h"
+#include "runtime/exec/fntrace.h"
 
 namespace {
 

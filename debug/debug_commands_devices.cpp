@@ -7,17 +7,17 @@
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
-#include "hw/cdrom.h"
-#include "hw/gpu.h"
-#include "hw/psx_video_timing.h"
-#include "hw/sio.h"
-#include "runtime/dma.h"
-#include "runtime/dma_gpu_ll.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/gpu/gpu.h"
+#include "hw/sio/sio.h"
+#include "runtime/bus/dma.h"
+#include "runtime/bus/dma_gpu_ll.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/traps.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_video_timing.h"
 #include "runtime/timers.h"
-#include "runtime/traps.h"
 
 namespace {
 

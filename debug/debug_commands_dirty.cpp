@@ -5,9 +5,9 @@
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dirty_ram_exec.h"
-#include "runtime/dirty_ram_interp.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/exec/dirty_ram_interp.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "debug/debug_server_internal.h"
 #include "debug/dispatch_rings.h"
 #include "debug/event_ring.h"
-#include "runtime/dispatch.h"
+#include "runtime/exec/dispatch.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "debug/debug_server_internal.h"
 #include "debug/probes.h"
 #include "debug/dispatch_rings.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 namespace {
 

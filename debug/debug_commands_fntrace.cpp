@@ -9,7 +9,7 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "debug/fn_rings.h"
-#include "runtime/fntrace.h"
+#include "runtime/exec/fntrace.h"
 
 FnRings g_fn_rings;
 

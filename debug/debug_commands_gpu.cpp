@@ -22,14 +22,14 @@
 #include "host/host_menus.h"
 #include "host/host_osd.h"
 #include "host/host_present_rings.h"
-#include "host/mod_interface.h"
+#include "host/mods/mod_interface.h"
 #include "host/psx_rewind.h"
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_widescreen.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
-#include "runtime/png_write.h"
+#include "base/png_write.h"
 
 namespace {
 

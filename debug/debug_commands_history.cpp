@@ -14,12 +14,12 @@
 #include "debug/debug_server_internal.h"
 #include "host/psx_rewind.h"
 #include "host/savestate.h"
-#include "hw/gpu.h"
-#include "hw/sio.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "hw/gpu/gpu.h"
+#include "hw/sio/sio.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/psx_gen_gate.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_gen_gate.h"
 
 extern "C" {
 // Netplay and the mod runtime.

@@ -10,7 +10,7 @@
 #include "host/host_menu_host.h"
 #include "host/psx_disc_tray.h"
 #include "host/psx_runtime_menu.h"
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "host/host_pause.h"
-#include "hw/sio.h"
+#include "hw/sio/sio.h"
 
 namespace {
 

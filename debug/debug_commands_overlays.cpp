@@ -10,21 +10,21 @@
 #include <cstring>
 #include <string>
 
+#include "base/crc32.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "host/host_menus.h"
 #include "host/psx_rewind.h"
-#include "runtime/autocompile.h"
-#include "runtime/code_provider.h"
-#include "runtime/crc32.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/func_override.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
-#include "runtime/overlay_capture.h"
-#include "runtime/overlay_loader.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/func_override.h"
+#include "runtime/exec/psx_gen_gate.h"
+#include "runtime/overlays/autocompile.h"
+#include "runtime/overlays/code_provider.h"
+#include "runtime/overlays/overlay_capture.h"
+#include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_gen_gate.h"
 
 namespace {
 

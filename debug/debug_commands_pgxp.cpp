@@ -12,11 +12,11 @@
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
-#include "hw/gpu.h"
-#include "hw/gte.h"
-#include "hw/gte_precision.h"
-#include "hw/pgxp.h"
-#include "hw/pgxp_gte.h"
+#include "hw/gpu/gpu.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "debug/probes.h"
-#include "runtime/dirty_ram_interp.h"
+#include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/large_table.h"
 #include "runtime/psx_cycles.h"
 

@@ -9,7 +9,7 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "debug/phase_sampler.h"
-#include "host/mod_interface.h"
+#include "host/mods/mod_interface.h"
 #include "runtime/guest_cycle_profile.h"
 #include "runtime/psx_cycles.h"
 

@@ -6,7 +6,7 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "render/render_pass.h"
-#include "runtime/dirty_ram_interp.h"
+#include "runtime/exec/dirty_ram_interp.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "host/host_present_rings.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_ws_nclip.h"
-#include "hw/gte_nclip.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/widescreen/gpu_ws_nclip.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
+#include "runtime/cpu/gte/gte_nclip.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "debug/card_probes.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
-#include "hw/memcard.h"
-#include "hw/sio.h"
+#include "hw/sio/memcard.h"
+#include "hw/sio/sio.h"
 
 namespace {
 

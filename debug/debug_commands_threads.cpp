@@ -8,12 +8,12 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "debug/fn_rings.h"
-#include "hw/sio.h"
-#include "runtime/dirty_ram_exec.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "hw/sio/sio.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" uint32_t g_debug_last_store_pc;

@@ -66,33 +66,6 @@ int json_get_int_clamped(const char* text, const char* key, int def, int lo, int
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-void json_escape_string(char* out, size_t capacity, const char* text) {
-    if (!out || capacity == 0) return;
-    size_t pos = 0;
-    out[0] = '\0';
-    if (!text) return;
-    static const char kHex[] = "0123456789ABCDEF";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && pos + 1 < capacity; p++) {
-        char piece[7];
-        size_t len = 0;
-        if (*p < 0x20) {
-            piece[len++] = '\\';
-            piece[len++] = 'u';
-            piece[len++] = '0';
-            piece[len++] = '0';
-            piece[len++] = kHex[*p >> 4];
-            piece[len++] = kHex[*p & 15];
-        } else {
-            if (*p == '"' || *p == '\\') piece[len++] = '\\';
-            piece[len++] = char(*p);
-        }
-        if (pos + len >= capacity) break;
-        std::memcpy(out + pos, piece, len);
-        pos += len;
-    }
-    out[pos] = '\0';
-}
-
 void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* values, size_t count) {
     size_t pos = *position;
     auto put = [&](const char* s) {

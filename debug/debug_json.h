@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/json_escape.h"  // json_escape_string, which the replies use throughout
+
 extern "C" {
 // The integer after "key": quoted or bare, decimal, 0x-hexadecimal or 0-octal; def when absent or not a number.
 int json_get_int(const char* text, const char* key, int def);
@@ -12,8 +14,6 @@ int json_get_int(const char* text, const char* key, int def);
 char* json_get_str(const char* text, const char* key, char* out, size_t capacity);
 // json_get_int bounded to [lo, hi].
 int json_get_int_clamped(const char* text, const char* key, int def, int lo, int hi);
-// text as the inside of a JSON string; stops before a piece that would not fit, so no escape is ever cut.
-void json_escape_string(char* out, size_t capacity, const char* text);
 // Appends ["0x%08X",...] at *position; a full buffer gives a shorter, still valid array.
 void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* values, size_t count);
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 extern "C" {
 extern uint64_t s_frame_count;  // frontend: guest frames, incremented right after the vblank poll

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "debug/debug_server.h"
-#include "hw/gpu.h"
+#include "hw/gpu/gpu.h"
 
 using DebugHandler = void (*)(int id, const char* request);
 

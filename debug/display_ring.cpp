@@ -9,8 +9,8 @@
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "debug/gpu_timeline.h"
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
 
 extern "C" uint64_t s_frame_count;

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "debug/debug_server.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/large_table.h"
-#include "runtime/memory.h"
-#include "runtime/overlay_loader.h"
+#include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" uint32_t g_debug_last_store_pc;

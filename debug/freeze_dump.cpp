@@ -13,11 +13,11 @@
 #include "debug/debug_server.h"
 #include "debug/fn_rings.h"
 #include "debug/write_traces.h"
-#include "hw/sio.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "hw/sio/sio.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "base/mono_clock.h"
 #include "runtime/large_table.h"
 
 namespace {
@@ -44,12 +45,6 @@ uintptr_t this_thread_token() {
     return reinterpret_cast<uintptr_t>(&marker);
 }
 
-uint64_t monotonic_us() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-}
-
 bool try_lock(std::atomic<uint32_t>& lock) {
     uint32_t expected = 0;
     return lock.compare_exchange_strong(expected, 1, std::memory_order_acquire);
@@ -60,7 +55,7 @@ bool try_lock(std::atomic<uint32_t>& lock) {
 extern "C" {
 
 uint64_t host_clock_us(void) {
-    const uint64_t now = monotonic_us();
+    const uint64_t now = mono_clock_us();
     uint64_t origin = s_host.origin.load(std::memory_order_relaxed);
     if (!origin) {
         const uint64_t mine = now ? now : 1;

@@ -6,10 +6,10 @@
 
 #include "debug/debug_server.h"
 #include "runtime/large_table.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/dispatch.h"
-#include "runtime/psx_gen_gate.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 constexpr int kParityWatchSlots = 6;
 constexpr uint32_t kParityRing = 131072;

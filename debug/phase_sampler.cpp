@@ -9,10 +9,10 @@
 #include <cstring>
 #include <thread>
 
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
-#include "runtime/overlay_loader.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/overlays/overlay_loader.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "host/host_deadline.h"
-#include "host/psx_sdl.h"
-#include "hw/spu.h"
-#include "runtime/interrupts.h"
+#include "host/sdl/psx_sdl.h"
+#include "hw/spu/spu.h"
+#include "runtime/bus/interrupts.h"
 
 
 int32_t g_audio_cycle_resync;

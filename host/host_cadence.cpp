@@ -1,7 +1,7 @@
 #include "host/host_cadence.h"
 
-#include "hw/spu_shadow.h"
-#include "host/mod_interface.h"
+#include "hw/spu/spu_shadow.h"
+#include "host/mods/mod_interface.h"
 #include "host/host_dynres.h"
 
 #include <cmath>
@@ -19,18 +19,18 @@
 #include "host/host_osd.h"
 #include "host/host_pad_shortcuts.h"
 #include "host/host_present_rings.h"
-#include "host/psx_sdl.h"
-#include "hw/cdrom.h"
-#include "hw/gpu.h"
-#include "hw/gpu_services.h"
-#include "hw/mdec.h"
-#include "hw/psx_video_timing.h"
-#include "hw/sio.h"
+#include "host/sdl/psx_sdl.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_services.h"
+#include "hw/mdec/mdec.h"
+#include "runtime/psx_video_timing.h"
+#include "hw/sio/sio.h"
 #include "net/psx_netplay.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
 #include "runtime/latency_ring.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 extern "C" {
 double g_guest_frame_period_ms = 16.683350016683352;

@@ -3,7 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "host/psx_sdl.h"
+#include "base/mono_clock.h"
+#include "host/sdl/psx_sdl.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ void psx_host_sleep_ms(uint32_t ms) {
     if (ms) psx_host_sleep_micros((ms > 1000000u ? 1000000u : ms) * 1000u);
 }
 
-uint64_t psx_host_mono_ms(void) {
-    timespec ts{};
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return uint64_t(time(nullptr)) * 1000u;
-    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
+uint64_t psx_host_mono_ms(void) { return mono_clock_ms(); }
 
 uint32_t psx_host_deadline_sleep_us(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t longest) {
     if (!longest || now >= deadline || !frequency) return 0;

@@ -1,6 +1,6 @@
 #include "host/host_diagnostics.h"
 #include "host/host_present_rings.h"
-#include "net/psx_netplay_rb.h"
+#include "net/rollback/psx_netplay_rb.h"
 #include "runtime/video_telemetry.h"
 
 #include <algorithm>
@@ -16,13 +16,13 @@
 #include "host/host_globals.h"
 #include "host/host_osd.h"
 #include "host/host_present.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "hw/audio_trace.h"
-#include "hw/psx_video_timing.h"
 #include "net/psx_netplay.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/render_thread.h"
-#include "runtime/dirty_ram_interp.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/psx_video_timing.h"
 
 uint64_t g_frame_report_wait_ticks;
 

@@ -14,12 +14,12 @@
 #include "host/host_deadline.h"
 #include "host/host_globals.h"
 #include "host/host_video_settings.h"
-#include "host/psx_sdl.h"
-#include "hw/gpu.h"
-#include "hw/mdec.h"
+#include "host/sdl/psx_sdl.h"
+#include "hw/gpu/gpu.h"
+#include "hw/mdec/mdec.h"
 #include "render/render_thread.h"
-#include "runtime/autocompile.h"
-#include "runtime/fntrace.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/overlays/autocompile.h"
 
 extern "C" int psx_netplay_is_resimulating(void);
 

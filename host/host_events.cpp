@@ -9,10 +9,10 @@
 #include "host/host_input.h"
 #include "host/host_present.h"
 #include "host/host_session.h"
-#include "host/mod_controller.h"
-#include "host/netplay_start.h"
-#include "host/psx_sdl.h"
-#include "host/psx_sdl_mouse.h"
+#include "host/mods/mod_controller.h"
+#include "host/netplay/netplay_start.h"
+#include "host/sdl/psx_sdl.h"
+#include "host/sdl/psx_sdl_mouse.h"
 #include "net/psx_netplay.h"
 
 int drain_host_events(void) {

@@ -1,11 +1,10 @@
-// Files the frontend rewrites are published whole: written beside the target, flushed, then renamed over it.
+// Where the frontend finds its files: the executable directory, configuration paths, remembered disc and BIOS paths.
+// Files it rewrites are published whole (base/file_write.h).
 #pragma once
 #include <string>
 
-// true when the file now holds exactly text; on failure the old file is untouched and no temporary stays behind.
-// The temporary is <path>.<pid>.tmp; error (may be null) gets "destination has no filename", "temporary write failed"
-// or the rename's system text.
-bool psx_atomic_write_file(const std::string& path, const std::string& text, std::string* error = nullptr);
+#include "base/file_write.h"
+
 
 // The first directory, from start (its directory when start is a file) upward, that holds an entry named relative;
 // empty when none does.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 
 extern "C" {
 int g_main_argc;

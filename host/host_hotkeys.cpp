@@ -15,14 +15,14 @@
 #include "host/host_pad_ext.h"
 #include "host/host_present.h"
 #include "host/host_session.h"
-#include "host/mod_interface.h"
-#include "host/netplay_start.h"
+#include "host/mods/mod_interface.h"
+#include "host/netplay/netplay_start.h"
 #include "host/psx_disc_tray.h"
 #include "host/psx_rewind.h"
 #include "host/psx_runtime_menu.h"
-#include "host/psx_sdl.h"
-#include "host/psx_sdl_mouse.h"
 #include "host/savestate.h"
+#include "host/sdl/psx_sdl.h"
+#include "host/sdl/psx_sdl_mouse.h"
 #include "render/gpu_gl_renderer.h"
 
 extern "C" {

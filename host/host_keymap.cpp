@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "host/host_globals.h"
 #include "host/host_present.h"
 #include "host/host_startup.h"
-#include "host/mod_interface.h"
+#include "host/mods/mod_interface.h"
 #include "host/psx_rewind.h"
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
 

@@ -6,7 +6,7 @@
 #include "host/host_font8x8.h"
 #include "host/host_menus.h"
 #include "host/psx_rewind.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 
 uint32_t (*g_host_osd_clock_ms)(void);
 

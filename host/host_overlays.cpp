@@ -12,11 +12,11 @@
 #include "host/host_globals.h"
 #include "host/host_startup.h"
 #include "mods/mod_launch_timing.h"
-#include "runtime/autocompile.h"
-#include "runtime/code_provider.h"
-#include "runtime/overlay_capture.h"
-#include "runtime/overlay_loader.h"
-#include "runtime/overlay_posix.h"
+#include "runtime/overlays/autocompile.h"
+#include "runtime/overlays/code_provider.h"
+#include "runtime/overlays/overlay_capture.h"
+#include "runtime/overlays/overlay_loader.h"
+#include "runtime/overlays/overlay_posix.h"
 
 namespace fs = std::filesystem;
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "host/mod_interface.h"
+#include "host/mods/mod_interface.h"
 #include "host/psx_keybinds.h"
-#include "host/psx_sdl.h"
-#include "host/psx_sdl_mouse.h"
-#include "hw/sio.h"
+#include "host/sdl/psx_sdl.h"
+#include "host/sdl/psx_sdl_mouse.h"
+#include "hw/sio/sio.h"
 
 uint32_t g_savestate_input_guard_min_until;
 uint32_t g_savestate_input_guard_max_until;

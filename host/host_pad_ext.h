@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "host/host_input.h"
-#include "host/mod_controller.h"
+#include "host/mods/mod_controller.h"
 
 struct PadExtHooks {
     void* context;  // handed to every hook

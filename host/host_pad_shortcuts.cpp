@@ -4,11 +4,11 @@
 #include "host/host_config.h"
 #include "host/host_hotkeys.h"
 #include "host/host_input.h"
-#include "host/mod_interface.h"
+#include "host/mods/mod_interface.h"
 #include "host/psx_input_map.h"
 #include "host/psx_rewind.h"
-#include "host/psx_sdl.h"
-#include "host/psx_sdl_mouse.h"
+#include "host/sdl/psx_sdl.h"
+#include "host/sdl/psx_sdl_mouse.h"
 
 namespace {
 

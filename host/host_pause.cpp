@@ -10,9 +10,9 @@
 #include "host/host_globals.h"
 #include "host/host_pad_ext.h"
 #include "host/host_present.h"
-#include "host/netplay_start.h"
-#include "host/psx_sdl.h"
-#include "host/psx_sdl_mouse.h"
+#include "host/netplay/netplay_start.h"
+#include "host/sdl/psx_sdl.h"
+#include "host/sdl/psx_sdl_mouse.h"
 #include "runtime/scheduler.h"
 
 void (*g_host_pause_service)(void);

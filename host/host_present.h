@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hw/gpu.h"
+#include "hw/gpu/gpu.h"
 
 struct HostStartupState;
 

@@ -11,9 +11,9 @@
 #include "host/host_globals.h"
 #include "host/host_present.h"
 #include "host/host_deadline.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "net/psx_netplay.h"
-#include "runtime/png_write.h"
+#include "base/png_write.h"
 
 extern "C" {
 uint32_t g_stack_prof_seq = 0;

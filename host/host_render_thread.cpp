@@ -7,8 +7,8 @@
 
 #include "host/host_cadence.h"
 #include "host/host_globals.h"
-#include "hw/psx_video_timing.h"
-#include "hw/gpu_render.h"
+#include "runtime/psx_video_timing.h"
+#include "hw/gpu/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
 
 namespace {

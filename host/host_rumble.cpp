@@ -5,8 +5,8 @@
 
 #include "host/host_globals.h"
 #include "host/host_input.h"
-#include "host/psx_sdl.h"
-#include "hw/sio.h"
+#include "host/sdl/psx_sdl.h"
+#include "hw/sio/sio.h"
 
 extern "C" {
 uint32_t g_rumble_vblank = 0;

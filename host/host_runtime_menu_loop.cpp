@@ -13,7 +13,7 @@
 #include "host/host_present.h"
 #include "host/psx_rewind.h"
 #include "host/psx_runtime_menu.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "render/gpu_gl_renderer.h"
 
 namespace {

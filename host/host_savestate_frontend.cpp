@@ -8,9 +8,9 @@
 #include "host/host_pad_ext.h"
 #include "host/host_post_load_probe.h"
 #include "host/host_present.h"
-#include "host/psx_sdl_mouse.h"
 #include "host/savestate.h"
-#include "hw/gpu.h"
+#include "host/sdl/psx_sdl_mouse.h"
+#include "hw/gpu/gpu.h"
 #include "mods/mod_runtime.h"
 
 extern "C" {

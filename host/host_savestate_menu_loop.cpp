@@ -12,8 +12,8 @@
 #include "host/host_pad_ext.h"
 #include "host/host_present.h"
 #include "host/host_session.h"
-#include "host/psx_sdl.h"
 #include "host/savestate.h"
+#include "host/sdl/psx_sdl.h"
 
 extern "C" {
 int32_t psx_netplay_active(void);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/self_path.h"
 #include "host/host_config.h"
 #include "host/host_files.h"
 #include "debug/debug_server.h"
@@ -18,8 +19,8 @@
 #include "host/host_overlays.h"
 #include "host/host_session.h"
 #include "host/host_sw_filters.h"
-#include "host/psx_sdl.h"
-#include "host/netplay_start.h"
+#include "host/sdl/psx_sdl.h"
+#include "host/netplay/netplay_start.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
@@ -30,8 +31,8 @@
 #include "mods/text_xlate.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_netplay.h"
-#include "net/lan_lobby.h"
-#include "net/psx_lobby_client.h"
+#include "net/lan/lan_lobby.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "runtime/scheduler.h"
 
 #ifndef VEXLAN_BUILD_IDENTITY
@@ -123,10 +124,10 @@ int launcher_disc_check(const HostStartupState& state) {
 }
 
 std::string executable_path(const char* argv0) {
+    const std::string self = running_executable_path();
+    if (!self.empty()) return self;
     std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || self.empty()) self = fs::absolute(argv0 ? argv0 : "", ec);
-    return self.string();
+    return fs::absolute(argv0 ? argv0 : "", ec).string();
 }
 
 }  // namespace

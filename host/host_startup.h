@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/psx_cmdline.h"
-#include "hw/pgxp_session.h"
 #include "net/psx_netplay_config.h"
+#include "runtime/cpu/gte/pgxp_session.h"
 
 // One player's settings as start-up keeps them for the session.
 struct HostPlayerSetting {

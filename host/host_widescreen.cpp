@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "host/mod_interface.h"
-#include "runtime/fntrace.h"
+#include "host/mods/mod_interface.h"
+#include "runtime/exec/fntrace.h"
 
 namespace {
 

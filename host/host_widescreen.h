@@ -3,7 +3,7 @@
 // geometry engine and the GPU's widescreen engine run in. The display aspect and the native-wide switch a mod or the
 // launcher chose win over the session's. Main thread only.
 #pragma once
-#include "hw/ws_projection_refresh.h"
+#include "hw/gpu/widescreen/ws_projection_refresh.h"
 
 // Session start: widescreen disengaged until the game starts; says which widescreen the session will engage.
 void host_widescreen_begin(const WsProjectionInputs& session);

@@ -2,7 +2,7 @@
 #include "debug/debug_server.h"
 #include "host/host_launcher.h"
 #include "host/host_startup.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "launch/codegen_setup.h"
 #include "launch/regional_catalog.h"
 #include "launcher/launcher_boot_timing.h"

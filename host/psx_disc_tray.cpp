@@ -2,7 +2,7 @@
 
 #include "host/host_menus.h"
 #include "host/psx_rewind.h"
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" int32_t psx_netplay_active(void);

@@ -10,7 +10,7 @@
 
 #include "host/host_files.h"
 #include "host/psx_keybinds.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 
 PsxPadReader g_pad_reader = {psx_sdl_gamepad_button, psx_sdl_gamepad_axis};
 int32_t controller_deadzone = 3277;

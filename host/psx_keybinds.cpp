@@ -9,7 +9,7 @@
 
 #include "host/host_files.h"
 #include "host/psx_input_map.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 
 namespace {
 

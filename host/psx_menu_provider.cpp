@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/korvi_runtime_settings.h"
+#include "host/korvi/korvi_runtime_settings.h"
 #include "host/psx_menu_provider.h"
-#include "launcher/launcher_mod_capi.h"
+#include "launcher/mods/launcher_mod_capi.h"
 
 namespace kvu_psx {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "host/host_video_settings.h"
-#include "host/korvi_runtime_ui.h"
+#include "host/korvi/korvi_runtime_ui.h"
 #include "launcher/launcher_capi.h"
 
 union SDL_Event;

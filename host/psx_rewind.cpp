@@ -10,15 +10,15 @@
 #include "host/host_osd.h"
 #include "host/host_overlay_draw.h"
 #include "host/savestate.h"
-#include "hw/cdrom.h"
-#include "hw/gpu.h"
-#include "hw/mdec.h"
-#include "net/rbe_snap_ring.h"
-#include "runtime/boot_state.h"
-#include "runtime/interrupts.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/gpu/gpu.h"
+#include "hw/mdec/mdec.h"
+#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/cpu/traps.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
-#include "runtime/traps.h"
+#include "runtime/snapshot/boot_state.h"
 
 extern "C" {
 int32_t psx_netplay_active(void);

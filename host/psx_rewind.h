@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 struct RbeSnapRing;
 

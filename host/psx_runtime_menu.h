@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/korvi_runtime_ui.h"
+#include "host/korvi/korvi_runtime_ui.h"
 
 extern "C" {
 // (Re)creates the menu for the current disc roster; none for a single-disc game. Called at session start.

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/korvi_runtime_ui.h"
+#include "host/korvi/korvi_runtime_ui.h"
 
 // The colours and metrics of the menu, by palette. Colours are red, green, blue, alpha.
 struct RuntimeUiTheme {

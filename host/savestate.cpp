@@ -12,14 +12,14 @@
 #include <string>
 
 #include "host/host_frontend_hooks.h"
-#include "hw/cdrom.h"
-#include "hw/gpu.h"
-#include "runtime/boot_state.h"
-#include "runtime/func_override.h"
-#include "runtime/interrupts.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/gpu/gpu.h"
+#include "runtime/snapshot/boot_state.h"
+#include "runtime/exec/func_override.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
-#include "runtime/traps.h"
+#include "runtime/cpu/traps.h"
 
 extern "C" {
 int32_t psx_netplay_active(void);
@@ -42,7 +42,6 @@ uint32_t netplay_mdec_digest(void);
 uint32_t netplay_aux_digest(void);
 }
 
-int32_t g_psx_savestate_pending;
 uint64_t (*g_savestate_clock_ms)(void);
 
 namespace fs = std::filesystem;
@@ -815,12 +814,8 @@ uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint_pc) {
 
 int savestate_resume_pc_ok(uint32_t pc) { return pc_shape_ok(pc) ? 1 : 0; }
 
-static void (*s_poll_override)(CPUState*, uint32_t);
-
-void savestate_set_poll_override(void (*poll)(CPUState* cpu, uint32_t hint_pc)) { s_poll_override = poll; }
-
 void savestate_poll(CPUState* cpu, uint32_t hint_pc) {
-    if (s_poll_override) return s_poll_override(cpu, hint_pc);
+    if (const SavestatePollFn poll = savestate_poll_override()) return poll(cpu, hint_pc);
     if (s.save_pending < 0 && s.load_pending < 0) return;
     s.status_polls++;
     if (psx_mod_function_entry_active()) {

@@ -7,7 +7,8 @@
 #include <stdint.h>
 #include <time.h>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/snapshot/savestate_poll.h"
 
 #define SAVESTATE_SLOT_COUNT 13
 #define SAVESTATE_QUICK_SLOT 12
@@ -29,8 +30,6 @@ typedef struct SavestateStatus {
     uint32_t last_op;  // 1 load, 0 save
     uint32_t last_slot;
 } SavestateStatus;
-
-extern int32_t g_psx_savestate_pending;
 
 // ---- configuration and scope ----
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
@@ -73,9 +72,8 @@ uint32_t savestate_last_save_pc(void);
 
 // ---- the poll (inside the interrupt check); does not return after a successful load ----
 void savestate_poll(CPUState* cpu, uint32_t hint_pc);
-// A program that takes its own snapshots instead of slot files (the headless runner) gets the poll (null: back to
-// the slots).
-void savestate_set_poll_override(void (*poll)(CPUState* cpu, uint32_t hint_pc));
+// A program that takes its own snapshots instead of slot files installs its poll with savestate_set_poll_override
+// (runtime/snapshot/savestate_poll.h).
 uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint_pc);
 int savestate_resume_pc_ok(uint32_t pc);
 

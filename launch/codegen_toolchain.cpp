@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/sha256.h"
 #include "launch/vexlan_codegen_host.h"
-#include "runtime/psx_sha256.h"
 
 // Where the launcher downloads the pack from, and the SHA-256 the download must have. Both come from the build
 // configuration; without them the download is refused and only a zip the player picks can be installed.

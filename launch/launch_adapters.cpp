@@ -10,18 +10,18 @@
 #include <filesystem>
 #include <vector>
 
-#include "hw/disc_identity.h"
+#include "hw/disc/disc_identity.h"
 #include "host/host_files.h"
-#include "host/netplay_start.h"
-#include "hw/memcard.h"
+#include "host/netplay/netplay_start.h"
+#include "hw/sio/memcard.h"
 #include "launch/launch_bios.h"
 #include "launch/launch_disc.h"
 #include "launch/netplay_disc_expect.h"
 #include "launch/regional_catalog.h"
 #include "mods/mod_netplay_profile.h"
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_client.h"
-#include "runtime/fntrace.h"
+#include "net/lobby/psx_lobby_client.h"
+#include "runtime/exec/fntrace.h"
 
 std::string g_lnch_expected_serial;
 uint32_t g_lnch_expected_crc = 0;

@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/crc32.h"
 #include "config/config_loader.h"
 #include "host/host_files.h"
 #include "host/host_globals.h"
-#include "runtime/crc32.h"
 
 namespace fs = std::filesystem;
 

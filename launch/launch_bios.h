@@ -7,7 +7,7 @@
 #include <string>
 
 #include "launcher/launcher_capi.h"
-#include "runtime/bios_registry.h"
+#include "runtime/bios/bios_registry.h"
 
 // The four retail dumps the module builder recognises; SCPH-1001 is the image this build expects.
 struct PsxKnownBiosImage {

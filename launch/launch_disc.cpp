@@ -8,9 +8,9 @@
 #include "config/config_loader.h"
 #include "host/host_files.h"
 #include "host/host_globals.h"
-#include "hw/disc_identity.h"
-#include "hw/disc_path.h"
-#include "hw/iso_reader.h"
+#include "hw/disc/disc_identity.h"
+#include "hw/disc/disc_path.h"
+#include "hw/disc/iso_reader.h"
 #include "mods/mod_runtime.h"
 
 namespace fs = std::filesystem;

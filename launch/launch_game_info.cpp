@@ -3,13 +3,13 @@
 #include <filesystem>
 
 #include "host/host_files.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "launch/regional_catalog.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime.h"
-#include "net/lan_lobby.h"
+#include "net/lan/lan_lobby.h"
 
 std::string g_kvu_keybinds_path;
 std::string g_kvu_config_ini_path;

@@ -10,8 +10,8 @@
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_scope.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_client.h"
 #include "net/qarn_text.h"
 
 std::string g_lnch_mod_plan_error;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/config_loader.h"
-#include "hw/disc_identity.h"
+#include "hw/disc/disc_identity.h"
 
 // Set once at start-up from the parsed game configuration.
 extern VexlanV4::NetplayDiscExpect g_netplay_disc_expect;

@@ -17,15 +17,15 @@
 
 #include "launch/launch_bios.h"
 #include "mods/mod_runtime.h"
-#include "runtime/crc32.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
-#include "runtime/fntrace.h"
-#include "runtime/interrupts.h"
+#include "base/crc32.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/mod_sites.h"
-#include "runtime/overlay_loader.h"
-#include "runtime/traps.h"
+#include "runtime/overlays/overlay_loader.h"
+#include "runtime/cpu/traps.h"
 #include "debug/dispatch_rings.h"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/bios_registry.h"
+#include "runtime/bios/bios_registry.h"
 
 constexpr uint32_t kBiosModuleAbiTag = 2;
 constexpr int kBiosModuleFlavor = 0;

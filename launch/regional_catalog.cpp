@@ -9,9 +9,9 @@
 
 #include "config/config_toml.h"
 
-#include "hw/disc_identity.h"
-#include "hw/disc_path.h"
-#include "runtime/psx_sha256.h"
+#include "base/sha256.h"
+#include "hw/disc/disc_identity.h"
+#include "hw/disc/disc_path.h"
 
 namespace fs = std::filesystem;
 

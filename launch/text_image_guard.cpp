@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "hw/iso_reader.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dispatch.h"
-#include "runtime/memory.h"
+#include "hw/disc/iso_reader.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
 
 namespace {
 

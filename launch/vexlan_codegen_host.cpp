@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
+#include "base/self_path.h"
 #include "launch/codegen_toolchain.h"
 #include "launch/launch_bios.h"
 #include "launcher/launcher_entry.h"
-#include "runtime/crc32.h"
 
 extern char** environ;
 
@@ -98,11 +99,7 @@ std::string parent_of(const std::string& path) {
 std::string self_executable() {
     const char* app = std::getenv("APPIMAGE");
     if (is_file(app)) return app;
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    buf[n] = 0;
-    return buf;
+    return running_executable_path();
 }
 
 std::string real_path(const std::string& path) {

@@ -1,9 +1,9 @@
 // The launcher's checksum names over the program's own CRC-32, SHA-1 and SHA-256.
 #include "launcher/launcher_checksums.h"
 
-#include "net/qarn_sha1.h"
-#include "runtime/crc32.h"
-#include "runtime/psx_sha256.h"
+#include "base/crc32.h"
+#include "base/sha1.h"
+#include "base/sha256.h"
 
 uint32_t zurazor_crc32_compute(const void* data, size_t length) { return length ? crc32_compute(data, length) : 0; }
 

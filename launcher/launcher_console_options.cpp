@@ -10,8 +10,8 @@
 #include <iterator>
 #include <string>
 
-#include "host/host_files.h"
-#include "launcher/launcher_binds.h"
+#include "base/file_write.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_rom_patch.h"
 

@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_assist.h"
-#include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_console_profile.h"
 #include "launcher/launcher_input.h"
-#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_ui_kit.h"
+#include "launcher/mods/launcher_mod_capi.h"
 
 namespace {
 

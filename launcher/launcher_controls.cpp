@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/binds/launcher_binds_snes.h"
 #include "launcher/launcher_assist.h"
-#include "launcher/launcher_binds.h"
-#include "launcher/launcher_binds_snes.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_console_profile.h"

@@ -16,9 +16,9 @@
 
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_console_profile.h"
-#include "launcher/launcher_mods.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
+#include "launcher/mods/launcher_mods.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION

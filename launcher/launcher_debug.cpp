@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/png_write.h"
 #include "launcher/launcher_input.h"
-#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_ui.h"
-#include "runtime/png_write.h"
+#include "launcher/mods/launcher_mod_capi.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "launcher/launcher_console_profile.h"
-#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
+#include "launcher/mods/launcher_mod_capi.h"
 
 namespace {
 

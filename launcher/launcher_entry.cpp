@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "host/host_files.h"
-#include "launcher/kvu_pad_binds.h"
-#include "launcher/launcher_binds.h"
-#include "launcher/launcher_binds_consoles.h"
+#include "base/file_write.h"
+#include "launcher/binds/kvu_pad_binds.h"
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/binds/launcher_binds_consoles.h"
 #include "launcher/launcher_boot_timing.h"
-#include "launcher/launcher_mod_capi.h"
+#include "launcher/mods/launcher_mod_capi.h"
 #include "launcher/launcher_native_picker.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"

@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "launcher/launcher_assist.h"
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_emoji.h"
 #include "launcher/launcher_emoji_text.h"
-#include "launcher/launcher_mods.h"
+#include "launcher/mods/launcher_mods.h"
 #include "launcher/launcher_shaders.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
-#include "launcher/launcher_binds_snes.h"
+#include "launcher/binds/launcher_binds_snes.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "launcher/launcher_entry.h"
-#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
+#include "launcher/mods/launcher_mod_capi.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_mods.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
+#include "launcher/mods/launcher_mods.h"
 
 namespace {
 

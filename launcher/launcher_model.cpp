@@ -14,9 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "host/host_files.h"
-#include "hw/cue_sheet.h"
-#include "hw/memcard.h"
+#include "base/file_write.h"
+#include "base/self_path.h"
+#include "hw/disc/cue_sheet.h"
+#include "hw/sio/memcard.h"
 
 namespace fs = std::filesystem;
 
@@ -67,11 +68,7 @@ std::string lm_read_first_line(const fs::path& file) {
     return text;
 }
 
-fs::path running_exe_dir() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self.parent_path();
-}
+fs::path running_exe_dir() { return running_executable_dir(); }
 
 // A remembered image in the working directory, else beside the running executable.
 std::string lm_try_cached_rom_name(const char* name) {

@@ -1,5 +1,5 @@
 // The launcher window: one OS window with a 2-D renderer that draws Dear ImGui's triangle lists, its events fed to
-// ImGui, and the automation's injected input. The SDL side lives in host/psx_sdl_launcher.cpp; the launcher sees
+// ImGui, and the automation's injected input. The SDL side lives in host/sdl/psx_sdl_launcher.cpp; the launcher sees
 // only this record and these calls.
 #pragma once
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "launcher/kvu_key_text.h"
+#include "launcher/binds/kvu_key_text.h"
 
 namespace {
 

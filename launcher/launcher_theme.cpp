@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/self_path.h"
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -141,9 +142,7 @@ std::string launcher_asset(const char* relative) {
     if (!rel.empty() && rel[0] == '/') return rel;
     if (rel.size() > 2 && std::isalpha(static_cast<unsigned char>(rel[0])) && rel[1] == ':' && rel[2] == '/')
         return rel;
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::string base = ec ? std::string() : self.parent_path().string();
+    std::string base = running_executable_dir();
     if (!base.empty() && !rel.empty() && base.back() != '/') base += '/';
     return base + rel;
 }

@@ -12,11 +12,11 @@
 #include <system_error>
 #include <vector>
 
-#include "hw/disc_identity.h"
-#include "hw/iso_reader.h"
+#include "base/sha256.h"
+#include "hw/disc/disc_identity.h"
+#include "hw/disc/iso_reader.h"
 #include "mods/mod_launch_timing.h"
 #include "mods/mod_runtime_internal.h"
-#include "runtime/psx_sha256.h"
 
 namespace fs = std::filesystem;
 

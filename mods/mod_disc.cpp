@@ -10,8 +10,8 @@
 #include <memory>
 #include <system_error>
 
-#include "hw/iso_reader.h"
-#include "hw/iso_reader_services.h"
+#include "hw/disc/iso_reader.h"
+#include "hw/disc/iso_reader_services.h"
 #include "mods/mod_runtime_internal.h"
 
 namespace VexlanV4 {

@@ -1,8 +1,9 @@
 #include "mods/mod_launch_timing.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+
+#include "base/mono_clock.h"
 
 namespace VexlanV4 {
 namespace {
@@ -12,13 +13,6 @@ struct CurrentScope {
     uint64_t id = 0;
 };
 thread_local CurrentScope t_current;
-
-uint64_t now_us() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count()) /
-           1000;
-}
 
 bool copy_label(char (&field)[64], const char* label) {
     if (!label) return false;
@@ -47,12 +41,12 @@ HostLaunchTimingScope::HostLaunchTimingScope(HostLaunchStage stage, const char* 
     const bool cut_package = copy_label(record_.package, package);
     const bool cut_feature = copy_label(record_.feature, feature);
     record_.labels_truncated = cut_package || cut_feature ? 1 : 0;
-    record_.start_us = now_us();
+    record_.start_us = mono_clock_us();
     t_current = {&ring_, record_.scope_id};
 }
 
 HostLaunchTimingScope::~HostLaunchTimingScope() {
-    record_.duration_us = now_us() - record_.start_us;
+    record_.duration_us = mono_clock_us() - record_.start_us;
     t_current = {outer_ring_, outer_id_};
     std::lock_guard<std::mutex> lock(ring_.lock);
     const uint64_t slot = ring_.written % HostLaunchTimingRing::kCapacity;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hw/iso_reader.h"
+#include "hw/disc/iso_reader.h"
 #include "mods/mod_disc.h"
 #include "mods/mod_packages_internal.h"
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "hw/disc_identity.h"
+#include "hw/disc/disc_identity.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime_scope.h"
-#include "net/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_client.h"
 
 namespace VexlanV4 {
 namespace {

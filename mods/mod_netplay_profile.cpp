@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/psx_sha256.h"
+#include "base/sha256.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <toml.hpp>
 
+#include "base/sha256.h"
 #include "config/config_toml.h"
 #include "mods/mod_packages_internal.h"
-#include "runtime/psx_sha256.h"
 
 namespace fs = std::filesystem;
 

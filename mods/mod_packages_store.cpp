@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "base/crc32.h"
 #include "mods/mod_packages_internal.h"
-#include "runtime/crc32.h"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "hw/gpu_widescreen.h"
-#include "hw/spu.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/spu/spu.h"
 #include "mods/mod_launch_timing.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_netplay_profile.h"
@@ -16,12 +16,12 @@
 #include "mods/mod_runtime_scope.h"
 #include "render/render_pass.h"
 #include "render/render_pass_projection.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dispatch.h"
-#include "runtime/fntrace.h"
-#include "runtime/func_override.h"
-#include "runtime/memory.h"
-#include "runtime/traps.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/exec/func_override.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/traps.h"
 #include "textures/gpu_hd_textures.h"
 
 extern "C" int32_t psx_netplay_active(void);

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "hw/disc_identity.h"
-#include "hw/iso_reader.h"
+#include "hw/disc/disc_identity.h"
+#include "hw/disc/iso_reader.h"
 #include "mods/mod_derived_disc.h"
 #include "mods/mod_launch_timing.h"
 #include "mods/mod_runtime.h"
@@ -14,7 +14,7 @@
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_texture_install.h"
 #include "mods/mod_runtime_scope.h"
-#include "runtime/psx_sha256.h"
+#include "base/sha256.h"
 
 namespace VexlanV4 {
 namespace {

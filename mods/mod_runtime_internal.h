@@ -12,7 +12,7 @@
 
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime.h"
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 namespace VexlanV4 {
 

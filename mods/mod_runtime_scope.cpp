@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "base/sha256.h"
 #include "mods/mod_packages_internal.h"
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_scope.h"
 #include "runtime/mod_sites.h"
-#include "runtime/psx_sha256.h"
 
 namespace VexlanV4 {
 

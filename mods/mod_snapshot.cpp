@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mods/mod_runtime.h"
-#include "runtime/boot_state_services.h"
+#include "runtime/snapshot/boot_state_services.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "debug/debug_server.h"
 #include "mods/mod_plugin_services.h"
 #include "mods/resident_pack.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_sha256.h"
 
 namespace {
 

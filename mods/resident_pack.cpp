@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "runtime/psx_sha256.h"
+#include "base/sha256.h"
 
 namespace fs = std::filesystem;
 

@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/sha256.h"
 #include "mods/mod_disc.h"
 #include "mods/mod_runtime.h"
 #include "mods/resident_pack.h"
-#include "runtime/psx_sha256.h"
 
 namespace fs = std::filesystem;
 using Digest = std::array<uint8_t, 32>;

@@ -19,11 +19,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hw/gpu_render.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dispatch.h"
-#include "runtime/dma_services.h"
-#include "runtime/memory.h"
+#include "hw/gpu/gpu_render.h"
+#include "runtime/bus/dma_services.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
 
 namespace fs = std::filesystem;
 

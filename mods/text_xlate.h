@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 extern "C" {
 // Per dispatched guest function: may point a0-a3 at a translated copy on the guest stack.

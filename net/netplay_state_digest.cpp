@@ -5,20 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/cdrom.h"
-#include "hw/gpu.h"
-#include "hw/gte.h"
-#include "hw/mdec.h"
-#include "hw/sio.h"
-#include "hw/spu.h"
-#include "runtime/boot_state.h"
-#include "runtime/crc32.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dma.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "base/crc32.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/gpu/gpu.h"
+#include "hw/mdec/mdec.h"
+#include "hw/sio/sio.h"
+#include "hw/spu/spu.h"
+#include "runtime/bus/dma.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/cpu/psx_icache.h"
+#include "runtime/exec/dirty_ram.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_icache.h"
+#include "runtime/snapshot/boot_state.h"
 #include "runtime/timers.h"
 
 extern "C" int psx_netplay_is_resimulating(void);

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "net/rbe_snap_ring.h"
-#include "runtime/cpu_state.h"
+#include "net/rollback/rbe_snap_ring.h"
+#include "runtime/cpu/cpu_state.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/psx_lobby_internal.h"
+#include "net/lobby/psx_lobby_internal.h"
 
 int32_t g_lnch_lobby_input_delay = 6;
 int32_t g_lnch_lobby_input_prediction = 10;

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/sio.h"
+#include "hw/sio/sio.h"
 #include "net/psx_netplay_internal.h"
-#include "net/psx_netplay_rb_session.h"
+#include "net/rollback/psx_netplay_rb_session.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "net/psx_netplay_config.h"
 #include "net/qarn_input.h"
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 extern "C" {
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "host/savestate.h"
-#include "hw/memcard.h"
+#include "hw/sio/memcard.h"
 #include "net/psx_netplay_internal.h"
-#include "net/psx_netplay_rb.h"
 #include "net/psx_netplay_sched.h"
-#include "net/qarn_protocol.h"
+#include "net/rollback/psx_netplay_rb.h"
+#include "net/transport/qarn_protocol.h"
 
 extern "C" int32_t psx_mod_netplay_savestates_supported(void);
 

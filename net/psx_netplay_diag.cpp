@@ -9,9 +9,9 @@
 #include <string>
 
 #include "net/psx_netplay_internal.h"
-#include "net/psx_netplay_rb.h"
-#include "net/qarn_ice.h"
-#include "net/qarn_platform.h"
+#include "net/rollback/psx_netplay_rb.h"
+#include "net/transport/qarn_ice.h"
+#include "net/transport/qarn_platform.h"
 
 char g_np_diag_arch[24] = "off";
 int32_t g_np_diag_configured, g_np_diag_max_players, g_np_diag_player_count;

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <thread>
 
-#include "net/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "net/psx_netplay_internal.h"
-#include "net/qarn_address.h"
+#include "net/transport/qarn_address.h"
 
 extern "C" {
 

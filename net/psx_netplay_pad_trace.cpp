@@ -10,8 +10,8 @@
 #include <initializer_list>
 
 #include "net/psx_netplay_internal.h"
-#include "net/psx_netplay_rb.h"
-#include "net/qarn_platform.h"
+#include "net/rollback/psx_netplay_rb.h"
+#include "net/transport/qarn_platform.h"
 
 namespace {
 

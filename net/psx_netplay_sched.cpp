@@ -3,8 +3,8 @@
 // of the game side reaches the scheduler only through the forwarding entry points here. Emulation thread only.
 #include "net/psx_netplay_sched.h"
 
-#include "net/psx_netplay_rb.h"
-#include "net/qarn_sched.h"
+#include "net/rollback/psx_netplay_rb.h"
+#include "net/rollback/qarn_sched.h"
 
 namespace {
 

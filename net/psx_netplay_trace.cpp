@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_netplay_internal.h"
-#include "net/qarn_platform.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "net/transport/qarn_platform.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 
 namespace {
@@ -146,3 +146,11 @@ void psx_netplay_cd_bisect_tick(uint32_t sim) {
                  netplay_clk_digest(), netplay_cdrom_digest(), cd.reading, cd.pending_active, cd.pending_remaining,
                  cd.pending_command, cd.speed_divisor, cd.read_min, cd.read_sec, cd.read_sect, cd.i_stat);
 }
+
+namespace {
+
+// The CD-ROM controller's command log asks the session through this table, registered as the program starts.
+const CdromNetplayTrace k_cd_trace = {psx_netplay_cd_bisect_active, psx_netplay_sim_tick, psx_netplay_is_resimulating};
+[[maybe_unused]] const bool k_cd_trace_registered = (cdrom_set_netplay_trace(&k_cd_trace), true);
+
+}  // namespace

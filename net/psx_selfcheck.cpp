@@ -4,18 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/gpu.h"
-#include "hw/sio.h"
-#include "hw/spu.h"
+#include "hw/gpu/gpu.h"
+#include "hw/sio/sio.h"
+#include "hw/spu/spu.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_snapshot_pc.h"
-#include "runtime/boot_state.h"
-#include "runtime/interrupts.h"
-#include "runtime/interrupts_deps.h"
-#include "runtime/memory.h"
-#include "runtime/overlay_loader.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/interrupts_deps.h"
+#include "runtime/bus/memory.h"
+#include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
+#include "runtime/snapshot/boot_state.h"
 
 extern "C" {
 int fntrace_is_game_started(void);

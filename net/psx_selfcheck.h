@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 extern "C" {
 

@@ -1,16 +1,16 @@
 #include "net/psx_snapshot_pc.h"
 
-#include "hw/cdrom.h"
-#include "hw/gte.h"
-#include "hw/spu.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/spu/spu.h"
 #include "net/netplay_state_digest.h"
-#include "runtime/boot_state.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/interrupts.h"
-#include "runtime/interrupts_deps.h"
-#include "runtime/memory.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/interrupts_deps.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/exec/dirty_ram.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
+#include "runtime/snapshot/boot_state.h"
 
 bool psx_snapshot_pc_resumable(uint32_t pc) {
     if (!psx_is_dispatchable(pc) || (pc & 3u)) return false;

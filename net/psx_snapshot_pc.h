@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 struct RbeSnapRing;
 

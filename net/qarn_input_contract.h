@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "net/qarn_input_hist.h"
+#include "net/rollback/qarn_input_hist.h"
 
 struct QarnInputContractParams {
     int32_t release_margin;    // centre box of the release test and the correction class

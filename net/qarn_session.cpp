@@ -10,7 +10,7 @@
 #include <iterator>
 #include <new>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 
 using namespace qarn_sess;
 

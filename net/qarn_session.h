@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/qarn_ice.h"
 #include "net/qarn_input.h"
+#include "net/transport/qarn_ice.h"
 
 struct QarnSession;
 

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "net/qarn_ice.h"
-#include "net/qarn_protocol.h"
 #include "net/qarn_session.h"
-#include "net/qarn_transport.h"
+#include "net/transport/qarn_ice.h"
+#include "net/transport/qarn_protocol.h"
+#include "net/transport/qarn_transport.h"
 
 namespace qarn_sess {
 

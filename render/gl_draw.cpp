@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 #include "mods/texture_banks.h"
 #include "render/gl_depth.h"
 #include "render/gl_internal.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "hw/gpu.h"
+#include "hw/gpu/gpu.h"
 #include "render/gl_internal.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/render_thread.h"

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "hw/gpu.h"
-#include "hw/psx_video_timing.h"
+#include "base/png_write.h"
+#include "hw/gpu/gpu.h"
 #include "render/gl_internal.h"
 #include "render/render_pass.h"
 #include "render/render_pass_plan.h"
 #include "render/render_thread.h"
-#include "runtime/png_write.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_video_timing.h"
 
 using namespace vgl;
 

@@ -13,15 +13,15 @@
 #include <new>
 #include <vector>
 
+#include "base/png_write.h"
 #include "host/frame_interpolation.h"
-#include "hw/psx_video_timing.h"
 #include "render/gl_internal.h"
 #include "render/gl_pass.h"
 #include "render/render_pass.h"
 #include "render/render_pass_plan.h"
 #include "runtime/latency_ring.h"
-#include "runtime/png_write.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/psx_video_timing.h"
 
 using namespace vgl;
 

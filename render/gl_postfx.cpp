@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "hw/gte_projection.h"
 #include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "render/gl_postfx_preset.h"
+#include "runtime/cpu/gte/gte_projection.h"
 
 using namespace vgl;
 

@@ -10,11 +10,11 @@
 #include <new>
 #include <vector>
 
-#include "hw/gpu_ws_tags.h"
+#include "base/png_write.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
 #include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "render/render_thread.h"
-#include "runtime/png_write.h"
 #include "runtime/video_telemetry.h"
 #include "textures/gpu_fmv_hd.h"
 

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/gpu.h"
-#include "hw/gpu_services.h"
-#include "hw/gpu_sw_renderer.h"
-#include "hw/gpu_ws_tags.h"
-#include "hw/gpu_ws_viewport.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_services.h"
+#include "hw/gpu/gpu_sw_renderer.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
 #include "render/gl_internal.h"
 #include "render/render_thread.h"
 #include "textures/gpu_hd_textures.h"

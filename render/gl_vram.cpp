@@ -12,8 +12,8 @@
 #include <cstring>
 #include <functional>
 
-#include "hw/gpu.h"
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 #include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "textures/gpu_hd_textures.h"

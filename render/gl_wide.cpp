@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "hw/gpu_ws_native_wide.h"
-#include "hw/gpu_ws_tags.h"
-#include "hw/gpu_ws_viewport.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
 #include "render/gl_internal.h"
 #include "render/render_thread.h"
 

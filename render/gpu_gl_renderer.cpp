@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 #include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "textures/gpu_fmv_hd.h"

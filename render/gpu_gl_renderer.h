@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu_render.h"
 #include "textures/gpu_fmv_hd.h"
 
 #ifdef __cplusplus
@@ -35,7 +35,7 @@ typedef struct GlPlatformOps {
 } GlPlatformOps;
 void gl_renderer_set_platform(const GlPlatformOps* ops);
 
-// The backend table ("opengl"); gl_backend_get (hw/gpu_render.h) hands it out while a context exists.
+// The backend table ("opengl"); gl_backend_get (hw/gpu/gpu_render.h) hands it out while a context exists.
 extern const gpu_backend_ops GL_BACKEND;
 
 // The same operations recorded for the render thread while it runs (gl_backend_get hands it out then).

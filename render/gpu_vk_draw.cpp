@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 
 namespace gpu_vk {
 

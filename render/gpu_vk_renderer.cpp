@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hw/gpu.h"
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 
 using namespace gpu_vk;
 

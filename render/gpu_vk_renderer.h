@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu_render.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,7 +25,7 @@ typedef struct VkPlatformOps {
 } VkPlatformOps;
 void vk_renderer_set_platform(const VkPlatformOps* ops);
 
-// The backend table ("vulkan"); vk_backend_get (hw/gpu_render.h) hands it out.
+// The backend table ("vulkan"); vk_backend_get (hw/gpu/gpu_render.h) hands it out.
 extern const gpu_backend_ops VK_BACKEND;
 
 // Context and lifetime. The scale set through the table before creation sizes the images.

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hw/gpu.h"
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 
 namespace gpu_vk {
 

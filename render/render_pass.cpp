@@ -13,31 +13,32 @@
 #include <utility>
 #include <vector>
 
-#include "hw/cdrom.h"
-#include "hw/gpu.h"
-#include "hw/gpu_services.h"
-#include "hw/gte_precision.h"
-#include "hw/gte_render_pose.h"
-#include "hw/mdec.h"
-#include "hw/sio.h"
-#include "hw/spu.h"
-#include "runtime/dirty_ram_exec.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
-#include "runtime/dma.h"
-#include "runtime/interrupts.h"
-#include "runtime/ls_shadow.h"
+#include "base/mono_clock.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_services.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/gte_render_pose.h"
+#include "hw/mdec/mdec.h"
+#include "hw/sio/sio.h"
+#include "hw/spu/spu.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/bus/dma.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/exec/ls_shadow.h"
 #include "runtime/mod_memory.h"
-#include "runtime/overlay_loader.h"
+#include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_gen_gate.h"
-#include "runtime/psx_icache.h"
+#include "runtime/exec/psx_gen_gate.h"
+#include "runtime/cpu/psx_icache.h"
 #include "runtime/timers.h"
 #include "render/stereo_shed_policy.h"
 #include "runtime/frame_trace.h"
 #include "runtime/not_available.h"
-#include "hw/psx_video_timing.h"
+#include "runtime/psx_video_timing.h"
 #include "host/host_cadence.h"
 #include "host/psx_rewind.h"
 #include "net/psx_netplay.h"
@@ -909,11 +910,7 @@ void render_pass_count_span(int ok) {
 
 extern "C" {
 
-uint64_t render_pass_mono_ms(void) {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
+uint64_t render_pass_mono_ms(void) { return mono_clock_ms(); }
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <stdint.h>
 
-#include "hw/gte_render_pose.h"
-#include "runtime/cpu_state.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/cpu/gte/gte_render_pose.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,11 +5,11 @@
 
 #include <cmath>
 
-#include "host/mod_interface.h"
-#include "hw/gte_render_pose.h"
+#include "host/mods/mod_interface.h"
 #include "mods/mod_plugin_services.h"
 #include "render/render_pass.h"
-#include "runtime/dirty_ram_interp.h"
+#include "runtime/cpu/gte/gte_render_pose.h"
+#include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/frame_trace.h"
 #include "runtime/psx_cycles.h"
 

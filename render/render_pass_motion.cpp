@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "hw/gte.h"
+#include "runtime/cpu/gte/gte.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

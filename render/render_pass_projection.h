@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "render/render_pass_motion.h"
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 #ifdef __cplusplus
 extern "C" {

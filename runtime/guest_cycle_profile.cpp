@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/large_table.h"
 #include "runtime/psx_cycles.h"
 

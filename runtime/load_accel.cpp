@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "hw/cdrom.h"
-#include "runtime/exec_services.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
-#include "runtime/memory_devices.h"
+#include "hw/cdrom/cdrom.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
+#include "runtime/cpu/psx_icache.h"
+#include "runtime/exec/exec_services.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_icache.h"
 
 namespace {
 

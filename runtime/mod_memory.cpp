@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/memory.h"
-#include "runtime/memory_devices.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
 
 extern "C" {
 uint32_t mod_memory_used;

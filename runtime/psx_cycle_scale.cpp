@@ -1,6 +1,6 @@
 // Guest cycle scale: configured and live scale, the Q16 factor and carried fraction, the mod gate and the RAM gate.
 #include "runtime/psx_cycle_scale.h"
-#include "runtime/psx_gen_gate.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 extern "C" int psx_mod_host_output_scope(void);
 

@@ -5,20 +5,20 @@
 // runtime callers), so the arithmetic exists in one place.
 #define PSX_GEN_HELPER
 #define PSX_GEN_HELPERS_CLOCK_ONLY
-#include "runtime/psx_gen_helpers.h"
+#include "runtime/exec/psx_gen_helpers.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "hw/sio.h"
-#include "runtime/dirty_ram_exec.h"
-#include "runtime/dma.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "hw/sio/sio.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/bus/dma.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_deadline_moves.h"
 #include "runtime/timers.h"
-#include "runtime/psx_gen_gate.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 // Functions of modules not built yet that the clock calls.
 extern "C" {

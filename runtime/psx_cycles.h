@@ -18,7 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 #include "runtime/psx_cycle_scale.h"
 
 #ifdef __cplusplus

@@ -1,6 +1,6 @@
 #include "runtime/psx_ram_geometry.h"
 
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 namespace {
 struct RamGeometry {

@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
-#include "runtime/bios_registry.h"
+#include "runtime/bios/bios_registry.h"
 #include "runtime/crash_note.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/psx_cycles.h"
 
 // Services of modules without a header yet, by their interface names.

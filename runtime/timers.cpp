@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_deadline_moves.h"
-#include "runtime/interrupts_deps.h"
-#include "hw/psx_video_timing.h"
+#include "runtime/bus/interrupts_deps.h"
+#include "runtime/psx_video_timing.h"
 
 namespace {
 

@@ -4,17 +4,17 @@
 
 #include <algorithm>
 
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_backdrop_scan.h"
-#include "hw/gpu_ws_angle.h"
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_insn_sites.h"
-#include "hw/gpu_ws_nclip.h"
-#include "hw/gpu_ws_sites.h"
-#include "hw/gpu_ws_viewport.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/memory.h"
-#include "runtime/mips_decode.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_backdrop_scan.h"
+#include "hw/gpu/widescreen/gpu_ws_angle.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_insn_sites.h"
+#include "hw/gpu/widescreen/gpu_ws_nclip.h"
+#include "hw/gpu/widescreen/gpu_ws_sites.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/mips_decode.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <exception>
 #include <system_error>
 
-#include "runtime/png_write.h"
+#include "base/png_write.h"
 #include "textures/duckstation_texture_pack.h"
 #include "textures/duckstation_texture_pack_internal.h"
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/self_path.h"
 #include "textures/texture_image_decode.h"
 
 namespace {
@@ -91,11 +92,9 @@ bool read_whole(const std::string& path, uint64_t limit, std::vector<uint8_t>* o
 std::string pack_root() {
     const char* env = std::getenv("PSX_FMV_HD_DIR");
     if (env && *env) return std::string(env) == "0" ? "" : env;
-    char exe[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "fmv_hd";
-    std::string path(exe, size_t(n));
-    return path.substr(0, path.rfind('/') + 1) + "fmv_hd";
+    const std::string dir = running_executable_dir();
+    if (dir.empty()) return "fmv_hd";
+    return dir == "/" ? "/fmv_hd" : dir + "/fmv_hd";
 }
 
 // Reads and checks one movie's index; false leaves the movie out.

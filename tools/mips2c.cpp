@@ -1,5 +1,5 @@
 // Translation passes: decode, function discovery by recursive descent, block formation with continuation points,
-// block costs, and emission in the generated-code form. Decoding is the interpreter's (runtime/mips_decode.h).
+// block costs, and emission in the generated-code form. Decoding is the interpreter's (runtime/cpu/mips_decode.h).
 #include "mips2c.h"
 
 #include <cstdarg>
@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "runtime/mips_decode.h"
+#include "runtime/cpu/mips_decode.h"
 
 namespace mips2c {
 
@@ -1436,8 +1436,8 @@ private:
             for (uint32_t c : f.conts) table.emplace(key(c) & 0x1FFFFFFFu, cname(f, c));
         }
         std::string out = "/* Dispatch table of translated guest code, produced by mips2c. Do not edit. */\n"
-                          "#include <stdint.h>\n\n#include \"runtime/bios_registry.h\"\n"
-                          "#include \"runtime/dispatch.h\"\n\n";
+                          "#include <stdint.h>\n\n#include \"runtime/bios/bios_registry.h\"\n"
+                          "#include \"runtime/exec/dispatch.h\"\n\n";
         for (const auto& [k, name] : table) out += fmt("void %s(CPUState* cpu);\n", name.c_str());
         out += fmt("\nconst PsxDispatchEntry %s_game_dispatch_table[] = {\n", opt_.prefix.c_str());
         for (const auto& [k, name] : table) out += fmt("    {0x%08Xu, %s},\n", k, name.c_str());
@@ -1469,11 +1469,11 @@ private:
     std::string prelude() const {
         std::string out = "/* Guest code in the generated-code form, produced by mips2c. Do not edit. */\n"
                           "#include <stdint.h>\n\n"
-                          "#include \"runtime/psx_gen_helpers.h\"\n"
-                          "#include \"runtime/interrupts.h\"\n";
-        if (opt_.direct_calls) out += "#include \"runtime/dispatch.h\"\n";
+                          "#include \"runtime/exec/psx_gen_helpers.h\"\n"
+                          "#include \"runtime/bus/interrupts.h\"\n";
+        if (opt_.direct_calls) out += "#include \"runtime/exec/dispatch.h\"\n";
         if (uses_gte())
-            out += "#include \"hw/gte.h\"\n#include \"runtime/exec_services.h\"\n#include \"runtime/memory.h\"\n";
+            out += "#include \"runtime/cpu/gte/gte.h\"\n#include \"runtime/exec/exec_services.h\"\n#include \"runtime/bus/memory.h\"\n";
         return out + "\n"
                      "extern uint32_t g_psx_last_fn_entry;\n"
                      "extern uint32_t g_debug_last_store_pc;\n"

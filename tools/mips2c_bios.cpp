@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "mips2c.h"
-#include "runtime/crc32.h"
-#include "runtime/psx_sha256.h"
+#include "base/crc32.h"
+#include "base/sha256.h"
 
 namespace mips2c {
 namespace {
@@ -190,8 +190,8 @@ BiosOutputs translate_bios(const std::string& rom_file, const std::vector<uint8_
     std::string& d = out.dispatch;
     d += shared;
     d += fmt("/* Dispatch table, kernel bodies and backend record of the BIOS image %s, produced by mips2c from %s.\n"
-             " * Do not edit. */\n#include <stdint.h>\n\n#include \"runtime/bios_registry.h\"\n"
-             "#include \"runtime/dispatch.h\"\n\n",
+             " * Do not edit. */\n#include <stdint.h>\n\n#include \"runtime/bios/bios_registry.h\"\n"
+             "#include \"runtime/exec/dispatch.h\"\n\n",
              map.image_id.c_str(), rom_file.substr(rom_file.find_last_of('/') + 1).c_str());
     for (const auto& [key, name] : table) d += fmt("void %s(CPUState* cpu);\n", name.c_str());
     d += fmt("\nstatic const PsxDispatchEntry %s_dispatch_table[] = {\n", p);

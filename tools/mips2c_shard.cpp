@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "runtime/crc32.h"
+#include "base/crc32.h"
 
 namespace mips2c {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 const char kPrelude[] = R"(/* An overlay shard: guest code in the generated-code form, produced by mips2c. Do not edit. */
 #include <stdint.h>
 
-#include "runtime/overlay_abi.h"
+#include "runtime/overlays/overlay_abi.h"
 
 #define OVL_EXPORT __attribute__((visibility("default")))
 

@@ -2,7 +2,7 @@
 // mips2c's shard mode and compiled by the host C compiler into RRRRRRRR_CCCCCCCC.so with its .ranges manifest.
 //   overlay_compile --include DIR [--cc CC] [--captures FILE] [--out DIR]
 // --captures and --out default to PSX_OVERLAY_CAPTURES and PSX_OVERLAY_CACHE_DIR (the tag directory shards go to);
-// DIR holds runtime/overlay_abi.h and runtime/cpu_state.h. Ends with one line
+// DIR holds runtime/overlays/overlay_abi.h and runtime/cpu_state.h. Ends with one line
 // "PSX_SHARD_RESULT ok=N failed=N skipped=N"; exit status 0 when nothing failed.
 #include <spawn.h>
 #include <sys/stat.h>

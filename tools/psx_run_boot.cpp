@@ -7,19 +7,19 @@
 #include <fstream>
 #include <vector>
 
+#include "base/crc32.h"
 #include "bios/openbios_layout.h"
-#include "hw/cdrom.h"
-#include "hw/gpu.h"
-#include "hw/mdec.h"
-#include "hw/sio.h"
-#include "hw/spu.h"
-#include "runtime/bios_registry.h"
-#include "runtime/crc32.h"
-#include "runtime/dma.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/gpu/gpu.h"
+#include "hw/mdec/mdec.h"
+#include "hw/sio/sio.h"
+#include "hw/spu/spu.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/dma.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/psx_icache.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_icache.h"
 #include "runtime/timers.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/ps1_exe_parser.h"
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 // Empty on success, else why the machine could not be brought up (one line naming the file when no registered backend
 // was made from the BIOS image, which is refused before anything runs).

@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/boot_state.h"
-#include "runtime/crc32.h"
-#include "runtime/dispatch.h"
+#include "runtime/snapshot/boot_state.h"
+#include "base/crc32.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/guest_tty.h"
-#include "runtime/interrupts.h"
-#include "runtime/interrupts_deps.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/interrupts_deps.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
-#include "host/savestate.h"
+#include "runtime/snapshot/savestate_poll.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 struct PsxRunSnapshotPlan {
     uint32_t save_at = 0;        // frame of the save; 0 = no round trip

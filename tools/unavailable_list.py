@@ -34,8 +34,12 @@ def anonymous_spans(text):
 
 
 def stand_ins():
-    for path in sorted(ROOT.glob("*/*_unavailable.cpp")):
-        if path.parent.name in SKIP_DIRS:
+    # A subsystem's folder or one of its rooms (hw/cdrom/...), never a build tree.
+    found = list(ROOT.glob("*/*_unavailable.cpp")) + list(ROOT.glob("*/*/*_unavailable.cpp")) + \
+        list(ROOT.glob("*/*/*/*_unavailable.cpp"))
+    for path in sorted(found):
+        top = path.relative_to(ROOT).parts[0]
+        if path.parent.name in SKIP_DIRS or top in SKIP_DIRS or top.startswith(("build", ".")):
             continue
         text = path.read_text()
         first = text.splitlines()[0] if text else ""

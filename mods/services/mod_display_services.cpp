@@ -2,10 +2,10 @@
 // or display and returns what that answers. Main thread only.
 #include <cstdint>
 
-#include "hw/gpu.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_cull.h"
-#include "hw/gpu_ws_tags.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
 #include "mods/mod_plugin_services.h"
 
 extern "C" {

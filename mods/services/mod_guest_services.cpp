@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hw/cdrom.h"
-#include "hw/gpu.h"
-#include "hw/spu.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/gpu/gpu.h"
+#include "hw/spu/spu.h"
 #include "mods/mod_plugin_services.h"
 #include "mods/mod_runtime.h"
-#include "runtime/bios_registry.h"
-#include "runtime/dma.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/dma.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

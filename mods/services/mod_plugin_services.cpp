@@ -12,12 +12,12 @@
 #include "mods/mod_plugin_services.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_internal.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/exec_services.h"
-#include "runtime/fntrace.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/traps.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/exec_services.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/mod_memory.h"
-#include "runtime/traps.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace VexlanV4 {

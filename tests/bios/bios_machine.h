@@ -5,16 +5,16 @@
 #include <filesystem>
 
 #include "cpu_fixture.h"
-#include "hw/cdrom.h"
-#include "hw/gpu.h"
-#include "hw/sio.h"
-#include "hw/spu.h"
-#include "runtime/bios_registry.h"
-#include "runtime/dma.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "hw/cdrom/cdrom.h"
+#include "hw/gpu/gpu.h"
+#include "hw/sio/sio.h"
+#include "hw/spu/spu.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/dma.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/psx_icache.h"
 #include "runtime/psx_cycles.h"
-#include "runtime/psx_icache.h"
 #include "runtime/timers.h"
 
 namespace vexlan_test {

@@ -18,7 +18,7 @@
 #include "bios/openbios_layout.h"
 #include "bios_machine.h"
 #include "runtime/crash_note.h"
-#include "runtime/dispatch.h"
+#include "runtime/exec/dispatch.h"
 
 extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "bios_machine.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dispatch.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include "bios/openbios_layout.h"
 #include "cpu_fixture.h"
-#include "runtime/bios_registry.h"
-#include "runtime/crc32.h"
-#include "runtime/dispatch.h"
+#include "base/crc32.h"
+#include "base/sha256.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/guest_tty.h"
-#include "runtime/memory.h"
-#include "runtime/psx_sha256.h"
 #include "test_support.h"
 
 namespace {

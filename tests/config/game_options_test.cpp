@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config_loader.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 #include "bus_fixture.h"
 #include "test_support.h"
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "game_toml_fixture.h"
-#include "hw/gpu_ws_angle.h"
-#include "hw/gpu_ws_insn_sites.h"
-#include "hw/gpu_ws_sites.h"
+#include "hw/gpu/widescreen/gpu_ws_angle.h"
+#include "hw/gpu/widescreen/gpu_ws_insn_sites.h"
+#include "hw/gpu/widescreen/gpu_ws_sites.h"
 #include "runtime/ws_interp_hooks.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include "debug/freeze_dump.h"
 #include "debug_client.h"
 #include "cpu_fixture.h"
-#include "runtime/bios_registry.h"
-#include "runtime/dirty_ram_interp.h"
-#include "runtime/dispatch.h"
-#include "runtime/memory.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
 #include "test_support.h"
 
 #ifdef __SANITIZE_ADDRESS__

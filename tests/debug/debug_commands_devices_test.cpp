@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "../hw/cdrom_test_disc.h"
 #include "debug/card_probes.h"
 #include "debug/fn_rings.h"
 #include "host/host_cadence.h"
-#include "hw/memcard.h"
-#include "hw/sio.h"
-#include "runtime/dma.h"
-#include "runtime/memory.h"
+#include "hw/sio/memcard.h"
+#include "hw/sio/sio.h"
+#include "runtime/bus/dma.h"
+#include "runtime/bus/memory.h"
+#include "tests/hw/cdrom/cdrom_test_disc.h"
 #include "server_fixture.h"
 #include "sio_driver.h"
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "runtime/dirty_ram_interp.h"
+#include "runtime/exec/dirty_ram_interp.h"
 #include "server_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "debug/fn_rings.h"
-#include "runtime/fntrace.h"
+#include "runtime/exec/fntrace.h"
 #include "server_fixture.h"
 
 namespace {

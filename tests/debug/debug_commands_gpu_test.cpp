@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "debug/gpu_timeline.h"
-#include "hw/gpu.h"
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 #include "png_read.h"
 #include "server_fixture.h"
 

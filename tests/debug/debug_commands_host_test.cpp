@@ -10,7 +10,7 @@
 
 #include "host/host_input.h"
 #include "host/psx_runtime_menu.h"
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 #include "server_fixture.h"
 
 namespace {

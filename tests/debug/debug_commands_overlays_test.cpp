@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/crc32.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/func_override.h"
-#include "runtime/memory.h"
-#include "runtime/overlay_loader.h"
+#include "base/crc32.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/func_override.h"
+#include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 #include "server_fixture.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "hw/gpu.h"
-#include "hw/gte_precision.h"
-#include "hw/pgxp.h"
-#include "hw/pgxp_gte.h"
+#include "hw/gpu/gpu.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
 #include "server_fixture.h"
 
 namespace {

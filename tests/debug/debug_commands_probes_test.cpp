@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "runtime/dirty_ram_interp.h"
+#include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/psx_cycles.h"
 #include "server_fixture.h"
 

@@ -9,14 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "host/mod_interface.h"
-#include "hw/gpu.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_angle.h"
-#include "hw/gpu_ws_tags.h"
-#include "hw/gte_nclip.h"
-#include "hw/gte_projection.h"
-#include "hw/pgxp.h"
+#include "host/mods/mod_interface.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_angle.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
+#include "runtime/cpu/gte/gte_nclip.h"
+#include "runtime/cpu/gte/gte_projection.h"
+#include "runtime/cpu/gte/pgxp.h"
 #include "server_fixture.h"
 
 namespace {

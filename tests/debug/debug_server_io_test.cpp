@@ -17,7 +17,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug_client.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 namespace {
 

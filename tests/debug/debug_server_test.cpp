@@ -29,13 +29,13 @@
 #include "debug_client.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
-#include "hw/gpu.h"
-#include "hw/psx_video_timing.h"
-#include "runtime/interrupts.h"
+#include "hw/gpu/gpu.h"
+#include "runtime/psx_video_timing.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/not_available.h"
 #include "runtime/guest_tty.h"
-#include "runtime/memory.h"
-#include "runtime/traps.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/traps.h"
 #include "test_support.h"
 
 extern "C" char** environ;

@@ -13,7 +13,7 @@
 #include "cpu_fixture.h"
 #include "debug/debug_server.h"
 #include "debug_request.h"
-#include "runtime/traps.h"
+#include "runtime/cpu/traps.h"
 #include "test_support.h"
 
 namespace {

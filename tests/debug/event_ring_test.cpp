@@ -12,7 +12,7 @@
 #include "bus_fixture.h"
 #include "debug/debug_server.h"
 #include "debug_request.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 #include "test_support.h"
 
 extern "C" uint32_t g_debug_last_store_pc;

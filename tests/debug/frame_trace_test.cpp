@@ -12,9 +12,9 @@
 
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
-#include "hw/gpu.h"
+#include "hw/gpu/gpu.h"
 #include "render/render_pass.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 #include "server_fixture.h"
 
 namespace {

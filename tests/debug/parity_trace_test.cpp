@@ -10,10 +10,10 @@
 #include "bus_fixture.h"
 #include "debug/debug_server.h"
 #include "debug_request.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
-#include "runtime/memory_devices.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

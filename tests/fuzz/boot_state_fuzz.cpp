@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/boot_state.h"
-#include "runtime/interrupts.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/psx_cycles.h"
+#include "runtime/snapshot/boot_state.h"
 
 namespace {
 

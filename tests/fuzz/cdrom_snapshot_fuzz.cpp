@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 
 extern "C" uint64_t psx_cycle_count;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "disc_fixture.h"
-#include "hw/chd_reader.h"
+#include "hw/disc/chd_reader.h"
 
 namespace {
 std::vector<uint8_t> g_valid;

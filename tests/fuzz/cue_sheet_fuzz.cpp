@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "hw/cue_sheet.h"
-#include "hw/iso_reader.h"
+#include "hw/disc/cue_sheet.h"
+#include "hw/disc/iso_reader.h"
 
 namespace {
 std::filesystem::path g_dir;

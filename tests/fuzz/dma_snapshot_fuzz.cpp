@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/dma.h"
+#include "runtime/bus/dma.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (dma_init(), true);

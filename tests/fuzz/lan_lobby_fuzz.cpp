@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "net/lan_lobby.h"
-#include "net/psx_lobby_internal.h"
+#include "net/lan/lan_lobby.h"
+#include "net/lobby/psx_lobby_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= AE_LAN_RECV_BYTES) return 0;  // a datagram never holds more

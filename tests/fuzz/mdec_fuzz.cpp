@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hw/mdec.h"
+#include "hw/mdec/mdec.h"
 
 extern "C" {
 extern uint64_t psx_cycle_count;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "net/qarn_protocol.h"
+#include "net/transport/qarn_protocol.h"
 
 namespace {
 

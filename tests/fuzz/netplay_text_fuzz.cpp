@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "net/qarn_chat_filter.h"
-#include "net/qarn_host_port.h"
-#include "net/qarn_ice.h"
+#include "net/lobby/qarn_chat_filter.h"
+#include "net/transport/qarn_host_port.h"
+#include "net/transport/qarn_ice.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/crc32.h"
 #include "launcher/launcher_rom_patch.h"
-#include "runtime/crc32.h"
 
 namespace {
 void put_le32(uint8_t* p, uint32_t v) {

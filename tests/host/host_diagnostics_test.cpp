@@ -12,7 +12,7 @@
 #include "host/host_globals.h"
 #include "host/host_osd.h"
 #include "host/host_present_rings.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "runtime/video_telemetry.h"
 #include "scoped_state.h"
 #include "virtual_gamepad.h"

@@ -12,7 +12,7 @@
 #include "host/host_input.h"
 #include "host/host_keymap.h"
 #include "host/host_pad_shortcuts.h"
-#include "host/netplay_start.h"
+#include "host/netplay/netplay_start.h"
 #include "fake_gpu_services.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "host/host_events.h"
 #include "host/host_input.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 
 namespace {
 

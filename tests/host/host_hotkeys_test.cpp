@@ -10,7 +10,7 @@
 #include "host/host_cadence.h"
 #include "host/host_diagnostics.h"
 #include "host/host_keymap.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "render/gpu_gl_renderer.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "host/host_globals.h"
 #include "host/host_input.h"
 #include "host/host_startup.h"
-#include "host/mod_controller.h"
-#include "host/psx_sdl.h"
-#include "hw/sio.h"
+#include "host/mods/mod_controller.h"
+#include "host/sdl/psx_sdl.h"
+#include "hw/sio/sio.h"
 #include "test_support.h"
 #include "virtual_gamepad.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "host/host_input.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "virtual_gamepad.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include "fake_gpu_services.h"
 #include "host/host_globals.h"
 #include "host/host_pause.h"
-#include "host/mod_controller.h"
-#include "host/netplay_start.h"
+#include "host/mods/mod_controller.h"
+#include "host/netplay/netplay_start.h"
 #include "launch/launch_netplay.h"
-#include "net/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "runtime/scheduler.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "host/host_menus.h"
 #include "host/psx_rewind.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "virtual_gamepad.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "host/host_session.h"
 #include "host/host_startup.h"
 #include "mods/mod_launch_timing.h"
-#include "runtime/autocompile.h"
-#include "runtime/overlay_capture.h"
+#include "runtime/overlays/autocompile.h"
+#include "runtime/overlays/overlay_capture.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 #include "host/host_globals.h"
 #include "host/host_input.h"
 #include "host/host_pad_ext.h"
-#include "host/mod_interface.h"
-#include "host/psx_sdl.h"
-#include "hw/sio.h"
+#include "host/mods/mod_interface.h"
+#include "host/sdl/psx_sdl.h"
+#include "hw/sio/sio.h"
 #include "virtual_gamepad.h"
 
 namespace {

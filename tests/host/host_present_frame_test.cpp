@@ -18,13 +18,13 @@
 #include "host/host_present_rings.h"
 #include "host/host_startup.h"
 #include "host/host_widescreen.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "test_support.h"
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_ws_viewport.h"
+#include "base/png_write.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/widescreen/gpu_ws_viewport.h"
 #include "render/gpu_gl_renderer.h"
-#include "runtime/png_write.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "fake_host_clock.h"
 #include "host/host_present_rings.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 
 namespace {
 

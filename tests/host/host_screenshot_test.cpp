@@ -21,7 +21,7 @@
 #include "host/host_present_rings.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
-#include "hw/gpu.h"
+#include "hw/gpu/gpu.h"
 #include "png_read.h"
 #include "test_support.h"
 

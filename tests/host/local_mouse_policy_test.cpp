@@ -2,7 +2,7 @@
 // which events are stale, the hold control's latch and binding notice, Escape, and the persistent capture that a
 // held Start only suspends; and the plugin's calls through the frontend.
 #include "host/local_mouse_policy.h"
-#include "host/psx_sdl_mouse.h"
+#include "host/sdl/psx_sdl_mouse.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "numbered_discs.h"
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 #include "test_support.h"
 
 namespace vexlan_test {

@@ -15,7 +15,7 @@
 #include "host/host_osd.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "replay_fixture.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/psx_runtime_menu.h"
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 #include "replay_fixture.h"
 #include "runtime/guest_tty.h"
 #include "tests/bios/cd_boot_disc.h"

@@ -11,7 +11,7 @@
 #include "numbered_discs.h"
 #include "host/host_menus.h"
 #include "host/psx_disc_tray.h"
-#include "hw/cdrom.h"
+#include "hw/cdrom/cdrom.h"
 #include "test_support.h"
 
 namespace vexlan_test {

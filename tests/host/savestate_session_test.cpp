@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "host/host_globals.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
 #include "host/psx_rewind.h"
 #include "host/savestate.h"
-#include "hw/disc_identity.h"
-#include "runtime/boot_state.h"
-#include "runtime/crc32.h"
+#include "hw/disc/disc_identity.h"
+#include "runtime/snapshot/boot_state.h"
 #include "replay_fixture.h"
 #include "test_support.h"
 #include "tests/bios/cd_boot_disc.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "host/host_osd.h"
-#include "runtime/boot_state.h"
-#include "runtime/interrupts.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/snapshot/boot_state.h"
 #include "test_support.h"
 
 extern uint64_t (*g_savestate_clock_ms)(void);

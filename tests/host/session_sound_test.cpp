@@ -7,7 +7,7 @@
 
 #include "host/host_cadence.h"
 #include "host/host_startup.h"
-#include "hw/spu_shadow.h"
+#include "hw/spu/spu_shadow.h"
 #include "replay_fixture.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <SDL.h>
 
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 
 // Ends the frontend's SDL session when a test leaves, however it leaves.
 struct SdlSession {

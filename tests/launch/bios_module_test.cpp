@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "launch/launch_bios.h"
 #include "launch/psx_bios_module.h"
-#include "runtime/crc32.h"
-#include "runtime/overlay_loader.h"
+#include "runtime/overlays/overlay_loader.h"
 #include "scoped_state.h"
 #include "test_support.h"
 
@@ -60,7 +60,7 @@ const PsxKnownBiosImage& model(const char* stem) {
 // A module library: the four exports, changed by the given -D options.
 fs::path build_module(const fs::path& dir, const std::string& name, uint32_t crc, const std::string& defines = "") {
     const fs::path src = dir / (name + ".c"), lib = dir / (name + ".so");
-    std::ofstream(src) << R"(#include "runtime/bios_registry.h"
+    std::ofstream(src) << R"(#include "runtime/bios/bios_registry.h"
 #ifndef ABI
 #define ABI 2
 #endif

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "launch/codegen_setup.h"
-#include "runtime/psx_sha256.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include "launch/launch_bios.h"
 #include "launch/launch_netplay_mods.h"
 #include "mods/mod_netplay_profile.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_client.h"
 #include "test_support.h"
 
 namespace {

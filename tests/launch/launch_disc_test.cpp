@@ -7,12 +7,12 @@
 #include "config/config_loader.h"
 #include "disc_fixture.h"
 #include "host/host_globals.h"
-#include "hw/disc_identity.h"
-#include "hw/iso_reader.h"
-#include "host/netplay_start.h"
+#include "hw/disc/disc_identity.h"
+#include "hw/disc/iso_reader.h"
+#include "host/netplay/netplay_start.h"
 #include "launch/launch_adapters.h"
 #include "launch/netplay_disc_expect.h"
-#include "net/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "test_support.h"
 
 namespace {

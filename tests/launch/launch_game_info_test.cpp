@@ -7,11 +7,11 @@
 #include <fstream>
 #include <string>
 
-#include "host/psx_sdl.h"
+#include "host/sdl/psx_sdl.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "mods/mod_netplay_profile.h"
-#include "net/lan_lobby.h"
+#include "net/lan/lan_lobby.h"
 #include "test_support.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "launch/launch_netplay.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_client.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_client.h"
 
 // Valid 4:3 caps with the given input delay and prediction, everything else off.
 inline PsxLobbyMatchCaps room_caps(int32_t delay, int32_t prediction) {

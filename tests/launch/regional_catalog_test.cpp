@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "disc_fixture.h"
-#include "hw/disc_identity.h"
+#include "base/sha256.h"
+#include "hw/disc/disc_identity.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_game_info.h"
 #include "launch/regional_catalog.h"
-#include "runtime/psx_sha256.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

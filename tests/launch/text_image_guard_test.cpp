@@ -8,8 +8,8 @@
 
 #include "bus_fixture.h"
 #include "launch/text_image_guard.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dispatch.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
 #include "test_support.h"
 #include "tools/disc_image.h"
 

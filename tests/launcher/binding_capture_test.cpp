@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/kvu_psx_binds.h"
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/kvu_psx_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
-#include "launcher_binds_fixture.h"
+#include "tests/launcher/binds/launcher_binds_fixture.h"
 #include "test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_input.h"
-#include "launcher_binds_fixture.h"
+#include "tests/launcher/binds/launcher_binds_fixture.h"
 #include "launcher_run_fixture.h"
 
 namespace {

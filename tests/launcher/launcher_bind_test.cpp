@@ -1,4 +1,4 @@
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/launcher_binds.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -8,11 +8,11 @@
 
 #include "host/psx_input_map.h"
 #include "host/psx_keybinds.h"
-#include "launcher/kvu_pad_binds.h"
-#include "launcher/kvu_psx_binds.h"
+#include "launcher/binds/kvu_pad_binds.h"
+#include "launcher/binds/kvu_psx_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_prefs.h"
-#include "launcher_binds_fixture.h"
+#include "tests/launcher/binds/launcher_binds_fixture.h"
 #include "test_support.h"
 
 namespace {

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/kvu_gb_binds.h"
-#include "launcher/kvu_genesis_binds.h"
-#include "launcher/kvu_n64_binds.h"
-#include "launcher/kvu_nes_binds.h"
-#include "launcher/kvu_pad_binds.h"
-#include "launcher/launcher_binds.h"
-#include "launcher/launcher_binds_consoles.h"
+#include "launcher/binds/kvu_gb_binds.h"
+#include "launcher/binds/kvu_genesis_binds.h"
+#include "launcher/binds/kvu_n64_binds.h"
+#include "launcher/binds/kvu_nes_binds.h"
+#include "launcher/binds/kvu_pad_binds.h"
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/binds/launcher_binds_consoles.h"
+#include "launcher/binds/zurazor_keybinds.h"
 #include "launcher/launcher_model.h"
-#include "launcher/zurazor_keybinds.h"
 #include "test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/kvu_nes_binds.h"
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/kvu_nes_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_checksums.h"
 #include "launcher/launcher_model.h"
 #include "test_support.h"

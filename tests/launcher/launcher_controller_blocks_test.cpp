@@ -10,21 +10,21 @@
 #include <vector>
 
 #include "imgui_test_context.h"
-#include "launcher/kvu_gb_binds.h"
-#include "launcher/kvu_nes_binds.h"
-#include "launcher/kvu_pad_binds.h"
+#include "launcher/binds/kvu_gb_binds.h"
+#include "launcher/binds/kvu_nes_binds.h"
+#include "launcher/binds/kvu_pad_binds.h"
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/binds/launcher_binds_snes.h"
 #include "launcher/launcher_assist.h"
-#include "launcher/launcher_binds.h"
-#include "launcher/launcher_binds_snes.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_console_profile.h"
 #include "launcher/launcher_controller_blocks.h"
 #include "launcher/launcher_input.h"
-#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
+#include "launcher/mods/launcher_mod_capi.h"
 #include "test_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "launcher/kvu_pad_binds.h"
-#include "launcher/launcher_binds.h"
+#include "launcher/binds/kvu_pad_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "launcher_run_fixture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
+#include "launcher/mods/launcher_mod_capi.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/png_write.h"
 #include "launcher/launcher_chat.h"
 #include "launcher/launcher_emoji.h"
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
-#include "runtime/png_write.h"
 #include "test_support.h"
 
 

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "disc_fixture.h"
-#include "hw/memcard.h"
+#include "base/png_write.h"
+#include "base/sha256.h"
+#include "hw/sio/memcard.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_ui.h"
-#include "runtime/png_write.h"
-#include "runtime/psx_sha256.h"
 #include "test_support.h"
 #include "x_display.h"
 

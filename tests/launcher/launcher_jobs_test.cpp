@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_model.h"
+#include "launcher/mods/launcher_mod_capi.h"
 #include "launcher_test_fakes.h"
 #include "test_support.h"
 

@@ -21,11 +21,11 @@
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_ui.h"
 #include "launcher_test_fakes.h"
-#include "net/lan_lobby.h"
+#include "net/lan/lan_lobby.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "net/np_match_settings.h"
-#include "net/psx_lobby_client.h"
-#include "net/qarn_address.h"
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_address.h"
+#include "net/transport/qarn_platform.h"
 #include "test_support.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_mod_capi.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
+#include "launcher/mods/launcher_mod_capi.h"
 #include "launcher_test_fakes.h"
 #include "test_support.h"
 

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <string>
 
-#include "launcher/kvu_psx_binds.h"
+#include "launcher/binds/kvu_psx_binds.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_ui.h"
-#include "launcher_binds_fixture.h"
+#include "tests/launcher/binds/launcher_binds_fixture.h"
 #include "launcher_run_fixture.h"
 
 namespace {

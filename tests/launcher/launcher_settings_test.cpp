@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "config/config_loader.h"
-#include "launcher/launcher_mods.h"
 #include "launcher/launcher_shaders.h"
 #include "launcher/launcher_ui_kit.h"
+#include "launcher/mods/launcher_mods.h"
 #include "launcher_run_fixture.h"
 
 namespace {

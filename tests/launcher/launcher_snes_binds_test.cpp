@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/launcher_binds.h"
-#include "launcher/launcher_binds_snes.h"
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/binds/launcher_binds_snes.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "test_support.h"

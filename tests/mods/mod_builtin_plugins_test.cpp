@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "fake_mod_plugin_services.h"
-#include "hw/gpu.h"
-#include "hw/gte_precision.h"
-#include "hw/pgxp.h"
-#include "hw/pgxp_session.h"
+#include "hw/gpu/gpu.h"
 #include "mods/host_enhancements.h"
 #include "mods/mod_plugin_registry.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/gte/pgxp_session.h"
 #include "runtime/psx_ram_geometry.h"
 
 using namespace VexlanV4;

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "disc_fixture.h"
-#include "hw/iso_reader.h"
-#include "hw/iso_reader_services.h"
+#include "hw/disc/iso_reader.h"
+#include "hw/disc/iso_reader_services.h"
 #include "mods/mod_disc.h"
 #include "mods/mod_runtime_internal.h"
 #include "test_support.h"

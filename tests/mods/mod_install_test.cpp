@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "mod_package_fixture.h"
+#include "base/crc32.h"
 #include "mods/mod_packages_internal.h"
-#include "runtime/crc32.h"
 #include "test_support.h"
 #include "zip_writer.h"
 

@@ -14,7 +14,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_scope.h"
-#include "net/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_client.h"
 
 using namespace VexlanV4;
 

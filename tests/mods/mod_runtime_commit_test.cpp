@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hw/disc_identity.h"
+#include "hw/disc/disc_identity.h"
 #include "mod_package_fixture.h"
 #include "mods/mod_packages_internal.h"
 #include "mods/mod_runtime.h"

@@ -12,13 +12,13 @@
 #include "bus_fixture.h"
 #include "fake_gpu_services.h"
 #include "fake_hd_textures.h"
-#include "hw/gte.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_internal.h"
-#include "runtime/fntrace.h"
-#include "runtime/func_override.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/gte/gte.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/exec/func_override.h"
 
 using namespace VexlanV4;
 

@@ -16,8 +16,8 @@
 #include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_scope.h"
 #include "mods/mod_snapshot.h"
-#include "runtime/boot_state.h"
 #include "runtime/mod_sites.h"
+#include "runtime/snapshot/boot_state.h"
 #include "test_support.h"
 
 using namespace VexlanV4;

@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
+#include "base/sha256.h"
 #include "mods/resident_pack.h"
-#include "runtime/psx_sha256.h"
 #include "test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "debug/debug_server.h"
 #include "fake_mod_plugin_services.h"
+#include "base/sha256.h"
 #include "mods/resident_pack.h"
-#include "runtime/psx_sha256.h"
 
 namespace {
 

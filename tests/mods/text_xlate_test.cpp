@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bus_fixture.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 #include "translation_fixture.h"
 
 using namespace VexlanV4::xlate;

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "net/psx_lobby_client.h"
+#include "net/lobby/psx_lobby_client.h"
 #include "net/psx_netplay_internal.h"
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 #include "session_fixture.h"
 
 namespace {

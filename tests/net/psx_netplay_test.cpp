@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "fake_netplay_start.h"
-#include "hw/sio.h"
+#include "hw/sio/sio.h"
 #include "launch/launch_bios.h"
 #include "mods/mod_netplay_profile.h"
 #include "net/netplay_exit_reason.h"
 #include "net/psx_netplay_internal.h"
-#include "net/psx_netplay_rb_session.h"
 #include "net/psx_netplay_sched.h"
-#include "net/qarn_sched.h"
-#include "runtime/interrupts.h"
+#include "net/rollback/psx_netplay_rb_session.h"
+#include "net/rollback/qarn_sched.h"
+#include "runtime/bus/interrupts.h"
 #include "session_fixture.h"
 #include "test_support.h"
 

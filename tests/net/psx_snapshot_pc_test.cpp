@@ -9,13 +9,13 @@
 
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
-#include "hw/spu.h"
-#include "net/psx_netplay_rb.h"
-#include "runtime/bios_registry.h"
-#include "runtime/dirty_ram.h"
-#include "runtime/dispatch.h"
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "hw/spu/spu.h"
+#include "net/rollback/psx_netplay_rb.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/scheduler.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "net/qarn_ice.h"
-#include "net/qarn_protocol.h"
 #include "net/qarn_session.h"
+#include "net/transport/qarn_ice.h"
+#include "net/transport/qarn_protocol.h"
 #include "session_fixture.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "net/qarn_protocol.h"
 #include "net/qarn_session.h"
+#include "net/transport/qarn_protocol.h"
 #include "session_fixture.h"
 
 namespace {

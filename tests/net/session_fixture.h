@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "net/qarn_platform.h"
-#include "net/qarn_protocol.h"
 #include "net/qarn_session.h"
+#include "net/transport/qarn_platform.h"
+#include "net/transport/qarn_protocol.h"
 
 namespace nettest {
 

@@ -9,8 +9,8 @@
 #include "bus_fixture.h"
 #include "fake_mod_plugin_services.h"
 #include "gl_headless.h"
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 #include "mods/texture_banks.h"
 #include "render/gpu_gl_renderer.h"
 

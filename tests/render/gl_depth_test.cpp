@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gl_headless.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu_render.h"
 #include "render/gl_depth.h"
 #include "render/gl_internal.h"
 #include "render/gpu_gl_renderer.h"

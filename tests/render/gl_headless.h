@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "egl_window.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu_render.h"
 #include "render/gl_pass.h"
 #include "render/gpu_gl_renderer.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "egl_window.h"
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
 
 namespace vexlan_test {

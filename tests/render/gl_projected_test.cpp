@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gl_headless.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu_render.h"
 #include "render/gl_projected.h"
 #include "render/gpu_gl_renderer.h"
 

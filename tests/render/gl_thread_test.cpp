@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/render_thread.h"
 #include "scoped_state.h"

@@ -14,16 +14,16 @@
 
 #include "bus_fixture.h"
 #include "egl_window.h"
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_sw_renderer.h"
-#include "hw/gpu_widescreen.h"
-#include "hw/gpu_ws_native_wide.h"
-#include "hw/gpu_ws_tags.h"
-#include "hw/pgxp.h"
-#include "hw/pgxp_gte.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/gpu_sw_renderer.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "hw/gpu/widescreen/gpu_ws_tags.h"
 #include "render/gpu_gl_renderer.h"
-#include "runtime/mips_decode.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
+#include "runtime/cpu/mips_decode.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 #include "render/gl_internal.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/psx_sdl.h"
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
+#include "host/sdl/psx_sdl.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 #include "render/gpu_vk_renderer.h"
 #include "scoped_state.h"
 #include "state_load_scenario.h"

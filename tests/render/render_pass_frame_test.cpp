@@ -12,12 +12,12 @@
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
 #include "fake_mod_plugin_services.h"
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 #include "render/render_pass.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/ls_shadow.h"
 #include "runtime/frame_trace.h"
-#include "runtime/ls_shadow.h"
-#include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

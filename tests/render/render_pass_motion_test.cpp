@@ -6,7 +6,7 @@
 
 #include "bus_fixture.h"
 #include "render/render_pass_motion.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 namespace {
 

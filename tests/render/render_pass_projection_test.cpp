@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "hw/gte.h"
 #include "render/render_pass_projection.h"
+#include "runtime/cpu/gte/gte.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "cpu_fixture.h"
 #include "fake_gpu_services.h"
 #include "fake_spies.h"
-#include "hw/gpu.h"
+#include "hw/gpu/gpu.h"
 #include "render/render_pass.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
-#include "runtime/boot_state.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycle_scale.h"
+#include "runtime/snapshot/boot_state.h"
 #include "tests/guest/gpu_draw/gpu_draw_cmds.h"
 
 namespace vexlan_test {

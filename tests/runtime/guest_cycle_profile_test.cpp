@@ -8,7 +8,7 @@
 
 #include "fake_spies.h"
 #include "quiet_devices.h"
-#include "runtime/dispatch.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/guest_cycle_profile.h"
 #include "test_support.h"
 

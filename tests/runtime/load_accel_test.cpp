@@ -7,9 +7,9 @@
 #include "cpu_fixture.h"
 #include "fake_gpu_services.h"
 #include "quiet_devices.h"
-#include "runtime/exec_services.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/exec_services.h"
 #include "runtime/load_accel.h"
-#include "runtime/memory.h"
 #include "runtime/psx_cycles.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bus_fixture.h"
-#include "runtime/memory.h"
-#include "runtime/memory_devices.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "cpu_fixture.h"
 #include "fake_spies.h"
-#include "runtime/bios_registry.h"
+#include "runtime/bios/bios_registry.h"
 #include "runtime/crash_note.h"
-#include "runtime/dispatch.h"
+#include "runtime/exec/dispatch.h"
 #include "test_support.h"
 
 #include "runtime/psx_cycles.h"

@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "runtime/interrupts.h"
-#include "runtime/interrupts_deps.h"
-#include "runtime/memory.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/interrupts_deps.h"
+#include "runtime/bus/memory.h"
 #include "runtime/timers.h"
-#include "hw/psx_video_timing.h"
+#include "runtime/psx_video_timing.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "runtime/memory.h"
-#include "runtime/memory_devices.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
 #include "runtime/psx_ram_geometry.h"
 #include "test_support.h"
 

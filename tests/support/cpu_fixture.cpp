@@ -3,8 +3,8 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "runtime/interrupts.h"
-#include "runtime/memory.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
 
 namespace vexlan_test {
 namespace {

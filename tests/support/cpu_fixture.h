@@ -3,13 +3,13 @@
 #pragma once
 #include <cstdint>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 namespace vexlan_test {
 
 // Zeroes cpu as the frontend does (load_delay_reg 32), installs the sparse memory and clears it.
 void cpu_fixture_init(CPUState* cpu);
-// Zeroes cpu the same way and wires it to the real memory bus (runtime/memory.h).
+// Zeroes cpu the same way and wires it to the real memory bus (runtime/bus/memory.h).
 void cpu_fixture_init_bus(CPUState* cpu);
 void guest_word_set(uint32_t address, uint32_t value);
 uint32_t guest_word(uint32_t address);

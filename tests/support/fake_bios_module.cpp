@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/bios_registry.h"
+#include "runtime/bios/bios_registry.h"
 #include "test_support.h"
 
 VEXLAN_FAKE int psx_bios_module_supported(const char*) { return 0; }

@@ -10,7 +10,7 @@
 
 #include "fake_netplay_start.h"
 #include "fake_spies.h"
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 #include "test_support.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // Fakes of what the DMA controller calls in modules that are not built yet: a silent GPU, mod, overlay and diagnostics hooks.
 #include <cstring>
 
-#include "runtime/dma.h"
+#include "runtime/bus/dma.h"
 #include "test_support.h"
 
 extern "C" {

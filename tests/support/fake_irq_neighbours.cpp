@@ -4,7 +4,7 @@
 // replaces each one.
 #include "fake_machine.h"
 #include "fake_spies.h"
-#include "runtime/interrupts_deps.h"
+#include "runtime/bus/interrupts_deps.h"
 #include "test_support.h"
 
 using namespace vexlan_fake;

@@ -1,6 +1,6 @@
 // Fakes of the mod runtime's services not built yet: no function replacements, no instruction hooks.
 #include "fake_spies.h"
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 #include "test_support.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
 // Fake of the linked-in open BIOS backend until the generated BIOS lands: its image record and folding windows, with
 // an empty dispatch table, and the exit hook the frontend sets.
-#include "runtime/bios_registry.h"
-#include "runtime/dispatch.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/dispatch.h"
 #include "test_support.h"
 
 extern "C" {

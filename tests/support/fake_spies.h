@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 namespace vexlan_fake {
 

@@ -2,7 +2,7 @@
 // built without the widescreen engine: every hook answers with the unchanged (4:3) value.
 #include <cstdint>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 #include "test_support.h"
 
 extern "C" {

@@ -6,9 +6,9 @@
 
 #include "bus_fixture.h"
 #include "config/ps1_exe_parser.h"
-#include "runtime/dirty_ram_exec.h"
-#include "runtime/exec_services.h"
-#include "runtime/memory.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/exec/exec_services.h"
 
 namespace vexlan_test {
 

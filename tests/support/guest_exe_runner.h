@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 
 namespace vexlan_test {
 

@@ -3,10 +3,10 @@
 #include <iterator>
 
 #include "cpu_fixture.h"
-#include "runtime/bios_registry.h"
-#include "runtime/dispatch.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/cpu/traps.h"
+#include "runtime/exec/dispatch.h"
 #include "runtime/scheduler.h"
-#include "runtime/traps.h"
 
 namespace vexlan_test {
 namespace {

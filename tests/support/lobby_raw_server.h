@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "net/psx_lobby_client.h"
-#include "net/qarn_platform.h"
+#include "net/lobby/psx_lobby_client.h"
+#include "net/transport/qarn_platform.h"
 
 // Pumps the lobby client until the condition holds; false when 20 s pass first (a broken client, never a slow
 // machine).

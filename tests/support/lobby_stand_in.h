@@ -1,4 +1,4 @@
-// The scripted lobby server stand-in (tests/net/lobby_stand_in.py) as a child process of a test; it exits when our
+// The scripted lobby server stand-in (tests/net/lobby/lobby_stand_in.py) as a child process of a test; it exits when our
 // end of its stdin closes.
 #pragma once
 #include <spawn.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "net/qarn_platform.h"
+#include "net/transport/qarn_platform.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -22,7 +22,7 @@ struct LobbyStandIn {
         namespace fs = std::filesystem;
         const fs::path dir = vexlan_test::temp_dir("lobby_stand_in");
         const std::string port_file = (dir / "port").string();
-        const std::string script = std::string(VEXLAN_SOURCE_DIR) + "/tests/net/lobby_stand_in.py";
+        const std::string script = std::string(VEXLAN_SOURCE_DIR) + "/tests/net/lobby/lobby_stand_in.py";
         int fds[2];
         if (pipe(fds) != 0) return;
         posix_spawn_file_actions_t actions;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/bios_registry.h"
+#include "runtime/bios/bios_registry.h"
 
 namespace vexlan_test {
 

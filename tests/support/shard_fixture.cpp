@@ -8,8 +8,8 @@
 #include <fstream>
 #include <vector>
 
-#include "runtime/crc32.h"
-#include "runtime/overlay_loader.h"
+#include "base/crc32.h"
+#include "runtime/overlays/overlay_loader.h"
 
 extern "C" char** environ;
 
@@ -39,7 +39,7 @@ bool compile_shard(const std::string& source, const std::string& out) {
 std::string shard_source(uint32_t entry, const ShardSpec& s) {
     char body[4096];
     std::snprintf(body, sizeof body,
-                  "#include \"runtime/overlay_abi.h\"\n"
+                  "#include \"runtime/overlays/overlay_abi.h\"\n"
                   "static const PSXOverlayCallbacks* cb;\n"
                   "static uint32_t pending;\n"
                   "%s\n"

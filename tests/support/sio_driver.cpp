@@ -1,7 +1,7 @@
 #include "sio_driver.h"
 
-#include "hw/memcard.h"
-#include "hw/sio.h"
+#include "hw/sio/memcard.h"
+#include "hw/sio/sio.h"
 
 namespace vexlan_test {
 

@@ -8,7 +8,7 @@
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
-#include "runtime/cpu_state.h"
+#include "runtime/cpu/cpu_state.h"
 #include "scoped_state.h"
 
 extern "C" CPUState* debug_cpu_ptr;

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 #include "duck_test_pack.h"
 #include "texture_gpu_helpers.h"
 #include "texture_test_files.h"

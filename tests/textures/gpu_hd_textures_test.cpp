@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 #include "texture_gpu_helpers.h"
 #include "texture_test_files.h"
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "hw/gpu.h"
+#include "hw/gpu/gpu.h"
 
 namespace texture_test {
 

@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
-#include "hw/gpu_sw_renderer.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
+#include "hw/gpu/gpu_sw_renderer.h"
 #include "render/gpu_gl_renderer.h"
 #include "duck_test_pack.h"
 #include "fmv_hd_pack.h"

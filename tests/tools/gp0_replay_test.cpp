@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "hw/gpu.h"
-#include "hw/gpu_render.h"
+#include "hw/gpu/gpu.h"
+#include "hw/gpu/gpu_render.h"
 #include "test_support.h"
 #include "tests/guest/gpu_draw/gpu_draw_cmds.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/crc32.h"
-#include "runtime/memory.h"
-#include "runtime/overlay_loader.h"
-#include "runtime/psx_sha256.h"
+#include "base/crc32.h"
+#include "base/sha256.h"
+#include "runtime/bus/memory.h"
+#include "runtime/overlays/overlay_loader.h"
 #include "test_support.h"
 #include "tools/mips2c.h"
 #include "tools/mips2c_bios.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/crc32.h"
-#include "runtime/overlay_abi.h"
-#include "runtime/overlay_loader.h"
-#include "runtime/overlay_posix.h"
+#include "base/crc32.h"
+#include "runtime/overlays/overlay_abi.h"
+#include "runtime/overlays/overlay_loader.h"
+#include "runtime/overlays/overlay_posix.h"
 #include "test_support.h"
 #include "tools/mips2c_shard.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "r3000_cases.h"
-#include "runtime/mips_decode.h"
+#include "runtime/cpu/mips_decode.h"
 #include "test_support.h"
 #include "tools/mips2c.h"
 
@@ -446,8 +446,8 @@ TEST(mips2c_bad_input, names_file_and_offset) {
 // case's memory (bytes its bus records read, a fixed pattern elsewhere, writes logged).
 const char* const kHarness = R"(
 #include <stdio.h>
-#include "runtime/psx_gen_helpers.h"
-#include "runtime/interrupts.h"
+#include "runtime/exec/psx_gen_helpers.h"
+#include "runtime/bus/interrupts.h"
 uint64_t psx_cycle_count, psx_next_service_cycle = ~0ull;
 uint32_t g_psx_cyc_batch, g_psx_cyc_batch_limit, *g_psx_cyc_local_acc;
 int32_t g_psx_cyc_bb_defer, psx_in_device_service, g_event_step_conservative, g_ls_replay_active;

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "guest_exe_runner.h"
-#include "hw/pgxp.h"
-#include "hw/pgxp_gte.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
 #include "test_support.h"
 
 namespace {

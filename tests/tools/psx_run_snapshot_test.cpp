@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "hw/memcard.h"
+#include "hw/sio/memcard.h"
 #include "test_support.h"
 #include "tests/bios/cd_boot_disc.h"
-#include "tests/hw/cdrom_test_disc.h"
+#include "tests/hw/cdrom/cdrom_test_disc.h"
 
 namespace {
 

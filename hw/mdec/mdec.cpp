@@ -1,0 +1,758 @@
+// Movie decoder: the command and parameter stream, the run-length block decoder with its IDCT, the YUV-to-RGB
+// conversion, the status word, the snapshot section beside the state it writes, and the diagnostics getters.
+#include "hw/mdec/mdec.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "runtime/psx_cycles.h"
+#include "runtime/psx_deadline_moves.h"
+
+uint32_t g_mdec_decode_count = 0;
+int64_t mdec_last_color_decode_cycle = -1000;
+
+namespace {
+
+constexpr int64_t kNoColourDecode = -1000;
+constexpr uint32_t kInputStartHalfwords = 256;
+constexpr uint32_t kOutputStartBytes = 4096;
+constexpr uint16_t kEndOfBlock = 0xFE00;
+constexpr uint32_t kBusyOutputBytes = 128;  // busy stays up while more than this is unread
+
+enum Depth : uint8_t { kDepth4 = 0, kDepth8 = 1, kDepth24 = 2, kDepth15 = 3 };
+enum Opcode : uint32_t { kOpDecode = 1, kOpSetQuant = 2, kOpSetScale = 3 };
+
+// Run position -> index in the 8x8 coefficient block, which the IDCT reads transposed.
+constexpr uint8_t kZigzagToLinear[64] = {
+    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
+    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
+    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
+};
+
+struct MdecState {
+    uint32_t command;
+    uint32_t expected;  // parameter halfwords the current command needs
+    uint32_t received;
+    uint16_t* input;
+    uint32_t input_capacity;  // halfwords
+    uint8_t* output;
+    uint32_t output_length;  // bytes produced; with read_position back to 0 once the last byte is read
+    uint32_t read_position;
+    uint32_t output_capacity;
+    uint8_t luma_table[64];
+    uint8_t colour_table[64];
+    int16_t scale_table[64];  // transposed, each entry the uploaded value >> 3
+    uint8_t bit15;
+    uint8_t signed_output;
+    uint8_t depth;
+    uint8_t current_block;
+    uint8_t active;  // parameters still wanted
+    uint8_t reserved_flag;
+    uint8_t dma_in_enable;
+    uint8_t dma_out_enable;
+    uint32_t last_status;
+    uint32_t macroblocks;  // of the last decode; in monochrome every block counts
+    uint32_t blocks;
+    uint32_t end_code;  // 1 input used up at a macroblock boundary; 3-7 it ran out before block (code - 1)
+    uint32_t consumed;
+    uint32_t received_at_start;
+    uint32_t dma_input_words;
+    uint32_t words_read;
+    uint32_t read_underruns;
+};
+
+MdecState s;
+
+MdecTraceEvent s_trace[MDEC_TRACE_RING];
+uint64_t s_trace_total;
+
+bool output_pending() { return s.read_position < s.output_length; }
+bool wants_parameters() { return s.active && s.received < s.expected; }
+
+// Grows a buffer by doubling from `start` until it holds `needed` elements; false (buffer kept) when it cannot.
+template <class T>
+bool grow(T*& buffer, uint32_t& capacity, uint32_t start, uint64_t needed) {
+    if (needed <= capacity && buffer) return true;
+    uint64_t size = capacity ? capacity : start;
+    while (size < needed) size *= 2;
+    if (size * sizeof(T) > 0xFFFFFFFFu) return false;
+    void* grown = std::realloc(buffer, size_t(size) * sizeof(T));
+    if (!grown) return false;
+    buffer = static_cast<T*>(grown);
+    capacity = uint32_t(size);
+    return true;
+}
+
+int32_t sign_extend10(uint32_t v) { return int32_t(v << 22) >> 22; }
+int32_t sign_extend9(int32_t v) { return int32_t(uint32_t(v) << 23) >> 23; }
+int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+// A result of the pixel arithmetic: the hardware keeps 9 bits, then saturates to a signed byte.
+int32_t saturate9(int32_t v) { return clamp(sign_extend9(v), -128, 127); }
+
+// ---- IDCT ------------------------------------------------------------------------------------------------------
+
+// (sum + 0x4000) >> 15 over 32-bit wrapping sums; products of two 16-bit values always fit in 32 bits.
+int32_t round15(uint32_t sum) { return int32_t(sum + 0x4000u) >> 15; }
+
+// Pixel block P (row order, -128..127) of coefficient block B through scale table T; a row of zero inputs gives
+// zero, and a block with only its DC coefficient takes the one-multiply-per-pixel path.
+void idct(const int16_t B[64], bool dc_only, const int16_t T[64], int16_t P[64]) {
+    int16_t U[64];
+    if (dc_only) {
+        for (int k = 0; k < 8; k++) U[k * 8] = int16_t(round15(uint32_t(T[k * 8] * B[0])));
+        for (int k = 0; k < 8; k++)
+            for (int m = 0; m < 8; m++) P[k * 8 + m] = int16_t(saturate9(round15(uint32_t(T[m * 8] * U[k * 8]))));
+        return;
+    }
+    std::memset(U, 0, sizeof U);
+    for (int r = 0; r < 8; r++) {
+        const int16_t* row = B + r * 8;
+        if (!(row[0] | row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7])) continue;
+        for (int k = 0; k < 8; k++) {
+            uint32_t sum = 0;
+            for (int j = 0; j < 8; j++) sum += uint32_t(T[k * 8 + j] * row[j]);
+            U[k * 8 + r] = int16_t(round15(sum));
+        }
+    }
+    for (int k = 0; k < 8; k++) {
+        const int16_t* row = U + k * 8;
+        int16_t* out = P + k * 8;
+        if (!(row[0] | row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7])) {
+            std::memset(out, 0, 8 * sizeof *out);
+            continue;
+        }
+        for (int m = 0; m < 8; m++) {
+            uint32_t sum = 0;
+            for (int j = 0; j < 8; j++) sum += uint32_t(T[m * 8 + j] * row[j]);
+            out[m] = int16_t(saturate9(round15(sum)));
+        }
+    }
+}
+
+// ---- run-length blocks -----------------------------------------------------------------------------------------
+
+struct InputCursor {
+    const uint16_t* h;
+    uint32_t n;
+    uint32_t pos;
+    bool more() const { return pos < n; }
+};
+
+int16_t coefficient(int32_t c) { return int16_t(clamp(c, -0x4000, 0x3FFF)); }
+
+// One block from the input (which must not be used up) with quantisation table Q, through the IDCT into P.
+void decode_block(InputCursor& in, const uint8_t Q[64], int16_t P[64]) {
+    int16_t B[64] = {};
+    s.blocks++;
+    uint32_t w = in.h[in.pos++];
+    while (w == kEndOfBlock && in.more()) w = in.h[in.pos++];  // padding before the DC word
+    const int32_t qscale = int32_t(w >> 10);
+    int32_t v = sign_extend10(w);
+    int32_t c;
+    if (Q[0]) {
+        c = v * Q[0] * 16;
+        if (v) c += v < 0 ? 8 : -8;
+    } else {
+        c = v * 32;
+    }
+    B[0] = coefficient(c);
+
+    bool dc_only = true;
+    uint32_t k = 0;
+    while (in.more() && k != 63) {
+        w = in.h[in.pos++];
+        if (w == kEndOfBlock) break;
+        k += (w >> 10) + 1;
+        if (k > 63) break;  // a run past the last coefficient drops the word and ends the block
+        v = sign_extend10(w);
+        const int32_t d = Q[k] * qscale;
+        if (d) {
+            c = ((v * d) >> 3) * 16;
+            if (w & 0x3FF) c += v < 0 ? 8 : -8;
+        } else {
+            c = v * 32;
+        }
+        B[kZigzagToLinear[k]] = coefficient(c);
+        dc_only = dc_only && c == 0;
+    }
+    idct(B, dc_only, s.scale_table, P);
+}
+
+// ---- colour conversion -----------------------------------------------------------------------------------------
+
+struct Chroma {
+    int32_t r, g, b;
+};
+
+Chroma chroma_terms(int32_t cr, int32_t cb) {
+    return {(cr * 359 + 128) >> 8, (((cb * -88) & ~0x1F) + ((cr * -183) & ~7) + 128) >> 8, (cb * 454 + 128) >> 8};
+}
+
+uint16_t pixel15(int32_t r, int32_t g, int32_t b, uint16_t xor_mask) {
+    auto c5 = [](int32_t v) { return uint32_t(clamp((v + 128 + 4) >> 3, 0, 31)); };
+    return uint16_t((c5(r) | c5(g) << 5 | c5(b) << 10) ^ xor_mask);
+}
+
+// One 16-pixel row: y holds 16 luma values, cr and cb the 8 chroma samples the row shares in pairs. Depth 2 writes
+// three bytes per pixel, depth 3 one little-endian halfword.
+template <Depth D>
+void convert_row(const int16_t* y, const int16_t* cr, const int16_t* cb, uint16_t xor_mask, uint8_t* out) {
+    for (int cx = 0; cx < 8; cx++) {
+        const Chroma t = chroma_terms(cr[cx], cb[cx]);
+        for (int i = 0; i < 2; i++) {
+            const int32_t luma = y[cx * 2 + i];
+            const int32_t r = saturate9(luma + t.r), g = saturate9(luma + t.g), b = saturate9(luma + t.b);
+            if constexpr (D == kDepth24) {
+                out[0] = uint8_t((r + 128) ^ xor_mask);
+                out[1] = uint8_t((g + 128) ^ xor_mask);
+                out[2] = uint8_t((b + 128) ^ xor_mask);
+                out += 3;
+            } else {
+                const uint16_t px = pixel15(r, g, b, xor_mask);
+                out[0] = uint8_t(px);
+                out[1] = uint8_t(px >> 8);
+                out += 2;
+            }
+        }
+    }
+}
+
+// Blocks in macroblock order: Cr, Cb, Y1 (top left), Y2 (top right), Y3 (bottom left), Y4 (bottom right).
+template <Depth D>
+void convert_macroblock(const int16_t blocks[6][64], uint16_t xor_mask, uint8_t* out) {
+    constexpr uint32_t row_bytes = D == kDepth24 ? 48 : 32;
+    for (int y = 0; y < 16; y++) {
+        int16_t luma[16];
+        const int16_t* top = blocks[2 + (y >> 3) * 2];
+        std::memcpy(luma, top + (y & 7) * 8, 8 * sizeof *luma);
+        std::memcpy(luma + 8, top + 64 + (y & 7) * 8, 8 * sizeof *luma);
+        const int16_t* cr = blocks[0] + (y >> 1) * 8;
+        const int16_t* cb = blocks[1] + (y >> 1) * 8;
+        convert_row<D>(luma, cr, cb, xor_mask, out + y * row_bytes);
+    }
+}
+
+// ---- commands ----------------------------------------------------------------------------------------------------
+
+bool reserve_output(uint32_t bytes) {
+    return grow(s.output, s.output_capacity, kOutputStartBytes, uint64_t(s.output_length) + bytes);
+}
+
+void decode_monochrome(InputCursor& in) {
+    while (in.more()) {
+        int16_t P[64];
+        decode_block(in, s.luma_table, P);
+        s.macroblocks++;
+        if (!reserve_output(64)) continue;
+        uint8_t* out = s.output + s.output_length;
+        const int32_t bias = s.signed_output ? 0 : 128;
+        for (int i = 0; i < 64; i++) out[i] = uint8_t(P[i] + bias);
+        s.output_length += 64;
+    }
+    s.end_code = 1;
+}
+
+void decode_colour(InputCursor& in) {
+    const bool depth24 = s.depth == kDepth24;
+    const uint32_t bytes = depth24 ? 768 : 512;
+    uint16_t xor_mask = 0;
+    if (depth24) xor_mask = s.signed_output ? 0x80 : 0;
+    else xor_mask = uint16_t((s.signed_output ? 0x4210 : 0) ^ (s.bit15 ? 0x8000 : 0));
+    while (in.more()) {
+        int16_t blocks[6][64];
+        int b = 0;
+        for (; b < 6 && in.more(); b++) decode_block(in, b < 2 ? s.colour_table : s.luma_table, blocks[b]);
+        if (b < 6) {
+            s.end_code = uint32_t(b + 2);  // block b + 1 could not start
+            break;
+        }
+        s.macroblocks++;
+        if (!reserve_output(bytes)) continue;
+        uint8_t* out = s.output + s.output_length;
+        if (depth24) convert_macroblock<kDepth24>(blocks, xor_mask, out);
+        else convert_macroblock<kDepth15>(blocks, xor_mask, out);
+        s.output_length += bytes;
+    }
+    if (!s.end_code) s.end_code = 1;
+    mdec_last_color_decode_cycle = int64_t(psx_get_cycle_count());
+}
+
+void execute_decode() {
+    g_mdec_decode_count++;
+    s.output_length = s.read_position = 0;
+    s.macroblocks = s.blocks = s.end_code = s.consumed = s.words_read = s.read_underruns = 0;
+    s.received_at_start = s.received;
+    InputCursor in{s.input, s.received, 0};
+    if (s.depth == kDepth4 || s.depth == kDepth8) decode_monochrome(in);
+    else decode_colour(in);
+    s.consumed = in.pos;
+}
+
+uint8_t parameter_byte(uint32_t i) { return uint8_t(s.input[i / 2] >> ((i & 1) * 8)); }
+
+void execute() {
+    switch (s.command >> 29) {
+    case kOpDecode: execute_decode(); break;
+    case kOpSetQuant:
+        for (uint32_t i = 0; i < 64; i++) s.luma_table[i] = parameter_byte(i);
+        if (s.command & 1)
+            for (uint32_t i = 0; i < 64; i++) s.colour_table[i] = parameter_byte(64 + i);
+        else
+            std::memcpy(s.colour_table, s.luma_table, sizeof s.colour_table);
+        break;
+    case kOpSetScale:
+        for (uint32_t i = 0; i < 64; i++) s.scale_table[(i % 8) * 8 + i / 8] = int16_t(int16_t(s.input[i]) >> 3);
+        break;
+    }
+    s.expected = s.received = 0;
+    s.active = 0;
+}
+
+void begin_command(uint32_t word) {
+    s.command = word;
+    s.bit15 = (word >> 25) & 1;
+    s.signed_output = (word >> 26) & 1;
+    s.depth = (word >> 27) & 3;
+    s.current_block = 4;
+    s.active = 1;
+    s.received = 0;
+    switch (word >> 29) {
+    case kOpDecode: s.expected = (word & 0xFFFF) * 2; break;
+    case kOpSetQuant: s.expected = (word & 1) ? 64 : 32; break;
+    case kOpSetScale: s.expected = 64; break;
+    default: s.expected = 0; break;
+    }
+    if (!s.expected || !grow(s.input, s.input_capacity, kInputStartHalfwords, s.expected)) {
+        s.expected = 0;
+        s.active = 0;
+    }
+}
+
+void store_halfword(uint16_t h) {
+    s.input[s.received++] = h;
+    if (s.received == s.expected) execute();
+}
+
+void control_reset() {
+    MdecState kept = s;
+    std::memset(&s, 0, sizeof s);
+    s.input = kept.input;
+    s.input_capacity = kept.input_capacity;
+    s.output = kept.output;
+    s.output_capacity = kept.output_capacity;
+    std::memcpy(s.luma_table, kept.luma_table, sizeof s.luma_table);
+    std::memcpy(s.colour_table, kept.colour_table, sizeof s.colour_table);
+    std::memcpy(s.scale_table, kept.scale_table, sizeof s.scale_table);
+    s.depth = kDepth15;
+    s.current_block = 4;
+}
+
+uint32_t status_word() {
+    uint32_t st = wants_parameters() ? (((s.expected - s.received + 1) >> 1) - 1) & 0xFFFF : 0xFFFF;
+    st |= uint32_t(s.current_block & 7) << 16 | uint32_t(s.bit15) << 23 | uint32_t(s.signed_output) << 24 |
+          uint32_t(s.depth & 3) << 25;
+    if (output_pending()) {
+        st |= MDEC_STAT_IN_FULL;
+        if (s.dma_out_enable) st |= MDEC_STAT_DATA_OUT_REQUEST;
+        if (s.active || s.output_length - s.read_position > kBusyOutputBytes) st |= MDEC_STAT_BUSY;
+    } else {
+        st |= MDEC_STAT_OUT_EMPTY;
+        if (wants_parameters()) st |= MDEC_STAT_BUSY | (s.dma_in_enable ? MDEC_STAT_DATA_IN_REQUEST : 0);
+        else if (s.active) st |= MDEC_STAT_IN_FULL | MDEC_STAT_BUSY;
+        else if (s.dma_in_enable) st |= MDEC_STAT_DATA_IN_REQUEST;
+    }
+    s.last_status = st;
+    return st;
+}
+
+// ---- self-check at start-up --------------------------------------------------------------------------------------
+
+[[noreturn]] void self_check_failed(const char* what, int test) {
+    std::fprintf(stderr, "vexlan: mdec: %s self-check failed at case %d; stopping\n", what, test);
+    std::abort();
+}
+
+uint32_t lcg_step(uint32_t& seed) { return seed = seed * 1664525u + 1013904223u; }
+
+// The IDCT arithmetic written plainly, with no row skip and no DC shortcut.
+void idct_reference(const int16_t B[64], const int16_t T[64], int16_t P[64]) {
+    int16_t U[64];
+    for (int r = 0; r < 8; r++)
+        for (int k = 0; k < 8; k++) {
+            int64_t sum = 0;
+            for (int j = 0; j < 8; j++) sum += int64_t(T[k * 8 + j]) * B[r * 8 + j];
+            U[k * 8 + r] = int16_t(int32_t(uint32_t(sum) + 0x4000u) >> 15);
+        }
+    for (int k = 0; k < 8; k++)
+        for (int m = 0; m < 8; m++) {
+            int64_t sum = 0;
+            for (int j = 0; j < 8; j++) sum += int64_t(T[m * 8 + j]) * U[k * 8 + j];
+            int32_t v = int32_t(uint32_t(sum) + 0x4000u) >> 15;
+            v = (v & 0x100) ? (v | ~0x1FF) : (v & 0xFF);
+            P[k * 8 + m] = int16_t(v < -128 ? -128 : v > 127 ? 127 : v);
+        }
+}
+
+void check_idct() {
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++) s.scale_table[r * 8 + c] = int16_t(-1024 + 256 * (((c - r) % 9 + 9) % 9));
+    uint32_t seed = 0xC0FFEEu;
+    for (int t = 0; t < 512; t++) {
+        int16_t B[64];
+        bool dc_only = true;
+        for (int i = 0; i < 64; i++) {
+            lcg_step(seed);
+            B[i] = t < 8 ? int16_t(i == 0 ? t * 100 : 0) : int16_t(int32_t(seed >> 16) - 0x8000);
+            if (i) dc_only = dc_only && B[i] == 0;
+        }
+        int16_t fast[64], plain[64];
+        idct(B, dc_only, s.scale_table, fast);
+        idct_reference(B, s.scale_table, plain);
+        if (std::memcmp(fast, plain, sizeof fast) != 0) self_check_failed("IDCT", t);
+    }
+    std::memset(s.scale_table, 0, sizeof s.scale_table);
+}
+
+void check_colour() {
+    uint32_t seed = 0xBADC0DEEu;
+    auto next = [&seed] { return int16_t(int32_t(lcg_step(seed) % 255) - 128); };
+    for (int t = 0; t < 256; t++) {
+        int16_t y[16], cr[8], cb[8];
+        for (int i = 0; i < 16; i++) y[i] = next();
+        for (int i = 0; i < 8; i++) {
+            cb[i] = next();
+            cr[i] = next();
+        }
+        for (uint16_t xor_mask : {uint16_t(0), uint16_t(0x80)}) {
+            uint8_t row[48];
+            convert_row<kDepth24>(y, cr, cb, xor_mask, row);
+            for (int x = 0; x < 16; x++) {
+                const int32_t Y = y[x], Cr = cr[x / 2], Cb = cb[x / 2];
+                const int32_t rgb[3] = {Y + ((Cr * 359 + 128) >> 8),
+                                        Y + ((((Cb * -88) & ~0x1F) + ((Cr * -183) & ~7) + 128) >> 8),
+                                        Y + ((Cb * 454 + 128) >> 8)};
+                for (int ch = 0; ch < 3; ch++) {
+                    int32_t v = rgb[ch] & 0x1FF;
+                    if (v & 0x100) v -= 0x200;
+                    v = v < -128 ? -128 : v > 127 ? 127 : v;
+                    if (row[x * 3 + ch] != uint8_t((v + 128) ^ xor_mask)) self_check_failed("colour conversion", t);
+                }
+            }
+        }
+    }
+}
+
+// ---- snapshot section ----------------------------------------------------------------------------------------------
+
+constexpr uint32_t kSnapshotVersion = 2;
+constexpr uint32_t kSnapshotFixedBytes = 340;
+constexpr uint32_t kMaxSnapshotHalfwords = 4194304;
+constexpr uint32_t kMaxSnapshotOutput = 8388608;
+constexpr uint32_t kOffsetExpected = 8, kOffsetReadPosition = 48, kOffsetFlags = 60, kOffsetReceived = 324,
+                   kOffsetOutputLength = 328;
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// The fixed fields from offset 4 to 323 in section order; one walker writes and reads them.
+template <class V>
+void walk_fixed(V& v, MdecState& st) {
+    v.u32(st.command);
+    v.u32(st.expected);
+    v.u32(st.last_status);
+    v.u32(st.macroblocks);
+    v.u32(st.blocks);
+    v.u32(st.end_code);
+    v.u32(st.consumed);
+    v.u32(st.received_at_start);
+    v.u32(st.dma_input_words);
+    v.u32(st.words_read);
+    v.u32(st.read_underruns);
+    v.u32(st.read_position);
+    v.zeros(8);
+    v.u8(st.bit15);
+    v.u8(st.signed_output);
+    v.u8(st.depth);
+    v.u8(st.current_block);
+    v.u8(st.active);
+    v.u8(st.reserved_flag);
+    v.u8(st.dma_in_enable);
+    v.u8(st.dma_out_enable);
+    v.bytes(st.luma_table, sizeof st.luma_table);
+    v.bytes(st.colour_table, sizeof st.colour_table);
+    v.bytes(st.scale_table, sizeof st.scale_table);  // the host is little-endian, as the section is
+}
+
+struct FieldWriter {
+    uint8_t* p;
+    void bytes(const void* src, uint32_t n) {
+        if (n) std::memcpy(p, src, n);  // an empty buffer may not be allocated yet
+        p += n;
+    }
+    void u32(uint32_t v) { bytes(&v, 4); }
+    void u8(uint8_t v) { *p++ = v; }
+    void zeros(uint32_t n) {
+        std::memset(p, 0, n);
+        p += n;
+    }
+};
+
+struct FieldReader {
+    const uint8_t* p;
+    void bytes(void* dst, uint32_t n) {
+        if (n) std::memcpy(dst, p, n);
+        p += n;
+    }
+    void u32(uint32_t& v) { bytes(&v, 4); }
+    void u8(uint8_t& v) { v = *p++; }
+    void zeros(uint32_t n) { p += n; }
+};
+
+uint64_t snapshot_size64() { return uint64_t(kSnapshotFixedBytes) + 2ull * s.received + s.output_length; }
+
+// Why a section cannot be restored, naming the offset of the field at fault; null when it can.
+const char* snapshot_problem(const uint8_t* data, uint32_t length, uint32_t* offset) {
+    static char text[160];
+    *offset = 0;
+    if (!data || length < kSnapshotFixedBytes) {
+        std::snprintf(text, sizeof text, "%u bytes, shorter than the %u-byte fixed part", length, kSnapshotFixedBytes);
+        return text;
+    }
+    const uint32_t version = le32(data);
+    if (version != 1 && version != 2) {
+        std::snprintf(text, sizeof text, "version %u, expected 1 or 2", version);
+        return text;
+    }
+    const uint32_t n = le32(data + kOffsetReceived), expected = le32(data + kOffsetExpected);
+    const uint32_t m = le32(data + kOffsetOutputLength), read_position = le32(data + kOffsetReadPosition);
+    struct Check {
+        bool bad;
+        uint32_t offset;
+        const char* what;
+        uint32_t value;
+    } checks[] = {
+        {expected > kMaxSnapshotHalfwords, kOffsetExpected, "expected parameter count %u is too large", expected},
+        {read_position > m, kOffsetReadPosition, "read position %u lies past the output", read_position},
+        {data[kOffsetFlags] > 1, kOffsetFlags, "bit-15 flag %u is not 0 or 1", data[kOffsetFlags]},
+        {data[kOffsetFlags + 1] > 1, kOffsetFlags + 1, "signed flag %u is not 0 or 1", data[kOffsetFlags + 1]},
+        {data[kOffsetFlags + 2] > 3, kOffsetFlags + 2, "depth %u is not 0 to 3", data[kOffsetFlags + 2]},
+        {data[kOffsetFlags + 3] > 7, kOffsetFlags + 3, "current block %u is not 0 to 7", data[kOffsetFlags + 3]},
+        {data[kOffsetFlags + 4] > 1, kOffsetFlags + 4, "active flag %u is not 0 or 1", data[kOffsetFlags + 4]},
+        {data[kOffsetFlags + 6] > 1, kOffsetFlags + 6, "DMA-in enable %u is not 0 or 1", data[kOffsetFlags + 6]},
+        {data[kOffsetFlags + 7] > 1, kOffsetFlags + 7, "DMA-out enable %u is not 0 or 1", data[kOffsetFlags + 7]},
+        {n > kMaxSnapshotHalfwords, kOffsetReceived, "received parameter count %u is too large", n},
+        {m > kMaxSnapshotOutput, kOffsetOutputLength, "output length %u is too large", m},
+    };
+    for (const Check& c : checks) {
+        if (!c.bad) continue;
+        *offset = c.offset;
+        std::snprintf(text, sizeof text, c.what, c.value);
+        return text;
+    }
+    const uint64_t need = 2ull * n + m;
+    if (length - kSnapshotFixedBytes < need) {
+        *offset = kSnapshotFixedBytes;
+        std::snprintf(text, sizeof text, "%u bytes of halfwords and output, the counts need %llu",
+                      length - kSnapshotFixedBytes, static_cast<unsigned long long>(need));
+        return text;
+    }
+    return nullptr;
+}
+
+bool snapshot_acceptable(const uint8_t* data, uint32_t length) {
+    uint32_t offset = 0;
+    const char* problem = snapshot_problem(data, length, &offset);
+    if (problem) std::fprintf(stderr, "vexlan: mdec section refused at offset %u: %s\n", offset, problem);
+    return !problem;
+}
+
+}  // namespace
+
+extern "C" {
+
+void mdec_init(void) {
+    psx_deadline_moved();
+    control_reset();
+    std::memset(s.luma_table, 1, sizeof s.luma_table);
+    std::memset(s.colour_table, 1, sizeof s.colour_table);
+    mdec_debug_clear();
+    mdec_last_color_decode_cycle = kNoColourDecode;
+    check_idct();
+    check_colour();
+}
+
+void mdec_write(uint32_t address, uint32_t value) {
+    if ((address & 7) == 0) {
+        mdec_dma_write_word(value);
+        return;
+    }
+    if (value & MDEC_CTRL_RESET) control_reset();
+    s.dma_out_enable = (value & MDEC_CTRL_DMA_OUT) ? 1 : 0;
+    s.dma_in_enable = (value & MDEC_CTRL_DMA_IN) ? 1 : 0;
+}
+
+uint32_t mdec_read(uint32_t address) { return (address & 7) == 0 ? mdec_dma_read_word() : status_word(); }
+
+void mdec_dma_write_word(uint32_t word) {
+    if (!wants_parameters()) {
+        begin_command(word);
+        return;
+    }
+    store_halfword(uint16_t(word));
+    if (wants_parameters()) store_halfword(uint16_t(word >> 16));
+}
+
+uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
+    uint32_t taken = 0;
+    while (taken < count && !output_pending()) {
+        if (!wants_parameters()) {
+            begin_command(words[taken++]);
+            continue;
+        }
+        // Parameter words in bulk; the high half of the last word is dropped when the count is odd.
+        const uint32_t missing = s.expected - s.received;
+        uint32_t run = (missing + 1) / 2;
+        if (run > count - taken) run = count - taken;
+        const uint32_t halfwords = run * 2 < missing ? run * 2 : missing;
+        std::memcpy(s.input + s.received, words + taken, size_t(halfwords) * 2);  // little-endian host
+        s.received += halfwords;
+        taken += run;
+        if (s.received == s.expected) execute();
+    }
+    return taken;
+}
+
+uint32_t mdec_dma_read_word(void) {
+    s.words_read++;
+    if (!output_pending()) {
+        s.read_underruns++;
+        return 0;
+    }
+    uint32_t left = s.output_length - s.read_position;
+    uint32_t word = 0;
+    std::memcpy(&word, s.output + s.read_position, left < 4 ? left : 4);
+    s.read_position += left < 4 ? left : 4;
+    if (s.read_position >= s.output_length) s.read_position = s.output_length = 0;
+    return word;
+}
+
+uint32_t mdec_dma_read_words(uint32_t* destination, uint32_t count) {
+    uint32_t copied = 0;
+    while (copied < count && output_pending()) {
+        uint32_t whole = (s.output_length - s.read_position) / 4;
+        if (whole > count - copied) whole = count - copied;
+        if (whole == 0) {
+            destination[copied++] = mdec_dma_read_word();
+            continue;
+        }
+        std::memcpy(destination + copied, s.output + s.read_position, size_t(whole) * 4);
+        s.read_position += whole * 4;
+        s.words_read += whole;
+        copied += whole;
+        if (s.read_position >= s.output_length) s.read_position = s.output_length = 0;
+    }
+    return copied;
+}
+
+int32_t mdec_dma_write_ready(void) { return !output_pending() && (!s.active || s.received < s.expected); }
+int32_t mdec_dma_read_ready(void) { return output_pending(); }
+
+uint32_t mdec_get_decode_count(void) { return g_mdec_decode_count; }
+
+int64_t mdec_color_age_cycles(void) {
+    if (mdec_last_color_decode_cycle < 0) return -1;
+    const uint64_t now = psx_get_cycle_count();
+    if (now < uint64_t(mdec_last_color_decode_cycle)) return -1;
+    return int64_t(now - uint64_t(mdec_last_color_decode_cycle));
+}
+
+int32_t mdec_recently_active(uint32_t n) {
+    const int64_t age = mdec_color_age_cycles();
+    return age >= 0 && uint64_t(age) <= 169344u + uint64_t(n) * 338688u;
+}
+
+void mdec_debug_dma_in_start(uint32_t) {}
+void mdec_debug_dma_out_start(uint32_t) {}
+void mdec_debug_dma_out_end(uint32_t) {}
+void mdec_debug_dma_in_end(uint32_t words) { s.dma_input_words += words; }
+
+uint32_t mdec_snapshot_bytes(void) {
+    const uint64_t size = snapshot_size64();
+    return size > 0xFFFFFFFFu ? 0 : uint32_t(size);
+}
+
+void mdec_snapshot_write(uint8_t* buffer) {
+    if (!buffer || !mdec_snapshot_bytes()) return;
+    FieldWriter w{buffer};
+    w.u32(kSnapshotVersion);
+    walk_fixed(w, s);
+    w.u32(s.received);
+    w.u32(s.output_length);
+    const int64_t age = mdec_color_age_cycles();
+    w.bytes(&age, 8);
+    w.bytes(s.input, s.received * 2);
+    w.bytes(s.output, s.output_length);
+}
+
+int mdec_snapshot_validate(const uint8_t* data, uint32_t length) { return snapshot_acceptable(data, length); }
+
+int mdec_snapshot_read(const uint8_t* data, uint32_t length) {
+    psx_deadline_moved();
+    if (!snapshot_acceptable(data, length)) return 0;
+    MdecState next = s;
+    FieldReader r{data + 4};
+    walk_fixed(r, next);
+    uint32_t m = 0;
+    int64_t age = 0;
+    r.u32(next.received);
+    r.u32(m);
+    r.bytes(&age, 8);
+    next.output_length = m;
+    // Buffers first: when one cannot grow, nothing has changed.
+    uint32_t halfwords = next.received > next.expected ? next.received : next.expected;
+    if (!grow(s.input, s.input_capacity, kInputStartHalfwords, halfwords ? halfwords : 1) ||
+        !grow(s.output, s.output_capacity, kOutputStartBytes, m ? m : 1))
+        return 0;
+    next.input = s.input;
+    next.input_capacity = s.input_capacity;
+    next.output = s.output;
+    next.output_capacity = s.output_capacity;
+    r.bytes(next.input, next.received * 2);
+    r.bytes(next.output, m);
+    s = next;
+    const bool none = age < 0 || (le32(data) == 1 && age == 1000);
+    const uint64_t now = psx_get_cycle_count();
+    mdec_last_color_decode_cycle = none || uint64_t(age) > now ? kNoColourDecode : int64_t(now - uint64_t(age));
+    return 1;
+}
+
+void mdec_debug_get_state(MdecDebugState* out) {
+    if (!out) return;
+    *out = MdecDebugState{s.command,       s.expected,       s.received,         s.output_length,
+                          s.read_position, s.depth,          s.signed_output,    s.bit15,
+                          s.active,        s.reserved_flag,  s.dma_in_enable,    s.dma_out_enable,
+                          s.last_status,   s.macroblocks,    s.blocks,           s.end_code,
+                          s.consumed,      s.received_at_start, s.dma_input_words, s.words_read,
+                          s.read_underruns};
+}
+
+uint64_t mdec_debug_get_event_total(void) { return s_trace_total; }
+
+uint32_t mdec_debug_copy_events(uint64_t first, uint64_t end, MdecTraceEvent* destination, uint32_t maximum) {
+    if (!destination || !maximum) return 0;
+    const uint64_t oldest = s_trace_total > MDEC_TRACE_RING ? s_trace_total - MDEC_TRACE_RING : 0;
+    if (first < oldest) first = oldest;
+    if (end > s_trace_total) end = s_trace_total;
+    uint32_t copied = 0;
+    for (uint64_t seq = first; seq < end && copied < maximum; seq++)
+        destination[copied++] = s_trace[seq % MDEC_TRACE_RING];
+    return copied;
+}
+
+void mdec_debug_clear(void) {
+    std::memset(s_trace, 0, sizeof s_trace);
+    s_trace_total = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,639 @@
+// The guest memory bus: backing stores, address decode, I/O routing, interrupt registers, guest/host accessors and
+// the cycle-charged loads with the load-delay model.
+#include "runtime/bus/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bus/memory_devices.h"
+#include "runtime/bus/memory_guards.h"
+#include "runtime/mod_memory.h"
+#include "runtime/psx_deadline_moves.h"
+#include "runtime/psx_ram_geometry.h"
+#include "runtime/exec/psx_gen_gate.h"
+
+// ---- Exported state ----
+extern "C" {
+uint8_t* g_psx_ram;
+uint32_t g_psx_ram_size = 0x200000u;
+uint32_t g_psx_ram_mask = 0x1FFFFFu;
+uint32_t* g_psx_bus_sr;
+uint32_t i_stat;
+uint32_t i_mask;
+uint64_t g_guest_store_count;
+uint64_t g_mmio_access_count;
+uint64_t g_vblank_ack_count;
+int32_t g_psx_track_last_store;
+int32_t g_psx_ram_store_observed;
+uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
+uint32_t g_guest_last_store_val;
+int32_t g_host_store_depth;
+uint64_t g_render_pass_dropped_writes[6];
+int32_t g_psx_load_delay = -1;
+}
+
+namespace {
+
+constexpr uint32_t kRamRegionBits = 0x1F800000u;  // address bits 23..28: all zero selects main RAM
+constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
+constexpr uint32_t kKseg2 = 0xBFFFFFFFu;          // addresses above this are KSEG2
+constexpr uint32_t kSrIsc = 0x10000u;
+
+struct MemoryState {
+    alignas(64) uint8_t ram[PSX_RAM_BACKING_BYTES];
+    alignas(64) uint8_t scratchpad[PSX_SCRATCHPAD_BYTES];
+    alignas(64) uint8_t bios_rom[PSX_BIOS_BYTES];
+    uint32_t mem_ctrl[16];
+    uint32_t ram_size_reg;
+    uint32_t cache_ctrl;
+    uint32_t bios_checksum;
+    int ls_op_active;       // a traced access is inside the raw bus: device accesses it causes are not traced again
+    int mmio_wait = -1;     // PSX_MMIO_WAIT latch: -1 unread
+    int poll_proof = -1;    // PSX_POLL_PROOF latch: -1 unread, else the cost in cycles (0 = off)
+};
+MemoryState s_mem;
+
+const MemoryDeviceOps kDeviceFunctions = {
+    sio_read,   sio_write,   sio_tick,           dma_read,           dma_write,         dma_write_masked, timers_read,
+    timers_write, cdrom_read, cdrom_write,       gpu_read_gpuread,   gpu_read_gpustat,  gpu_set_gp0_source,
+    gpu_write_gp0, gpu_write_gp1, mdec_read,     mdec_write,         spu_read,          spu_write,
+};
+const MemoryDeviceOps* s_ops = &kDeviceFunctions;
+
+struct RamPointerInit {
+    RamPointerInit() { g_psx_ram = s_mem.ram; }
+};
+RamPointerInit s_ram_pointer_init;
+
+}  // namespace
+
+extern "C" const uint8_t* const g_psx_rom = s_mem.bios_rom;
+
+namespace {
+
+inline bool dma_running() { return g_dma_exec_depth > 0; }
+inline bool host_store_running() { return g_host_store_depth > 0; }
+
+inline bool cache_isolated() {
+    return g_psx_bus_sr != nullptr && (*g_psx_bus_sr & kSrIsc) != 0 && !dma_running() && !host_store_running();
+}
+
+// Little-endian loads and stores of W bytes at `off` inside an array of `size` (a power of two) bytes.
+// An access whose last byte would run past the end of the array wraps around to the array's start, byte by byte:
+// for RAM that is what the next mirror holds, for scratchpad and ROM it keeps the access inside the host array. The
+// guest raises its own alignment exceptions, so only host code and malformed guest addresses get here.
+inline uint32_t load_le(const uint8_t* base, uint32_t size, uint32_t off, uint32_t width) {
+    off &= size - 1u;
+    if (off <= size - width) {
+        if (width == 4) { uint32_t v; std::memcpy(&v, base + off, 4); return v; }
+        if (width == 2) { uint16_t v; std::memcpy(&v, base + off, 2); return v; }
+        return base[off];
+    }
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < width; i++) v |= static_cast<uint32_t>(base[(off + i) & (size - 1u)]) << (8 * i);
+    return v;
+}
+
+inline void store_le(uint8_t* base, uint32_t size, uint32_t off, uint32_t width, uint32_t value) {
+    off &= size - 1u;
+    if (off <= size - width) {
+        if (width == 4) { std::memcpy(base + off, &value, 4); return; }
+        if (width == 2) { uint16_t v = static_cast<uint16_t>(value); std::memcpy(base + off, &v, 2); return; }
+        base[off] = static_cast<uint8_t>(value);
+        return;
+    }
+    for (uint32_t i = 0; i < width; i++) base[(off + i) & (size - 1u)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline uint32_t width_mask(uint32_t width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1u; }
+
+// Lane of a 32-bit register that a byte or half access at P selects.
+inline uint32_t lane_shift(uint32_t p, uint32_t width) {
+    return width == 1 ? 8u * (p & 3u) : width == 2 ? 16u * ((p >> 1) & 1u) : 0u;
+}
+inline uint32_t lane_read(uint32_t reg, uint32_t p, uint32_t width) {
+    return (reg >> lane_shift(p, width)) & width_mask(width);
+}
+inline uint32_t lane_merge(uint32_t old, uint32_t value, uint32_t p, uint32_t width) {
+    uint32_t shift = lane_shift(p, width);
+    uint32_t m = width_mask(width) << shift;
+    return ((value << shift) & m) | (old & ~m);
+}
+
+// ---- Interrupt registers ----
+
+void interrupt_acknowledge(uint32_t value, uint32_t lane_mask) {
+    uint32_t before = i_stat;
+    i_stat &= ~(lane_mask & 0x7FFu & ~value);
+    if ((before & 1u) && !(i_stat & 1u)) g_vblank_ack_count++;
+    psx_irq_refresh_cause_ip2();
+}
+
+// ---- I/O routing ----
+
+uint32_t mmio_read(uint32_t p, uint32_t width) {
+    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, width)) return 0;
+    // The serial port's status and the interrupt status and mask change only at device events or by accesses.
+    if ((p & ~1u) == 0x1F801044u || p - 0x1F801070u < 8u) psx_devices_event_sync();
+    else psx_devices_mmio_sync();
+    g_mmio_access_count++;
+    const uint32_t a0 = p & ~3u;
+    uint32_t v = 0;
+    if (p < 0x1F801040u) {  // memory control
+        uint32_t reg = s_mem.mem_ctrl[(p - PSX_IO_BASE) >> 2];
+        if (width == 4) v = p <= 0x1F80103Cu ? reg : 0;
+        else v = lane_read(reg, p, width);
+    } else if (p < 0x1F801060u) {  // serial port
+        if (width == 1) v = p < 0x1F801050u ? s_ops->sio_read(a0) & 0xFFu : 0;
+        else v = s_ops->sio_read(p) & width_mask(width);
+        // Data reads pop the receive queue. The other registers leave the transfer where it is; a read that steps
+        // the port's interrupt countdown reports that itself.
+        if (a0 == 0x1F801040u || a0 == 0x1F801050u) psx_deadline_moved();
+    } else if (p < 0x1F801064u) {  // RAM size
+        if (width == 4) v = p == 0x1F801060u ? s_mem.ram_size_reg : 0;
+        else v = lane_read(s_mem.ram_size_reg, p, width);
+    } else if (p < 0x1F801070u) {
+        v = 0;
+    } else if (p < 0x1F801074u) {  // I_STAT
+        if (width == 4 && p != 0x1F801070u) v = 0;
+        else if (width == 2 && p == 0x1F801073u) v = 0;
+        else {
+            if (!g_psx_render_pass_active) s_ops->sio_tick(0);
+            v = lane_read(i_stat, p, width);
+        }
+    } else if (p < 0x1F801078u) {  // I_MASK
+        if ((width == 4 && p != 0x1F801074u) || (width == 2 && p == 0x1F801077u)) v = 0;
+        else v = lane_read(i_mask, p, width);
+    } else if (p >= 0x1F801080u && p < 0x1F801100u) {  // DMA
+        v = width == 4 ? s_ops->dma_read(p) : lane_read(s_ops->dma_read(a0), p, width);
+    } else if (p >= 0x1F801100u && p < 0x1F801130u) {  // root counters
+        v = width == 1 ? 0 : s_ops->timers_read(p) & width_mask(width);
+    } else if (p >= 0x1F801800u && p < 0x1F801804u) {  // CD-ROM: byte registers
+        v = width == 2 ? 0 : s_ops->cdrom_read(p) & 0xFFu;
+        if (p == 0x1F801801u || p == 0x1F801802u) psx_deadline_moved();  // these drain the response and data queues
+    } else if (p == 0x1F801810u) {
+        v = width == 4 ? s_ops->gpu_read_gpuread() : 0;
+        psx_deadline_moved();
+    } else if (p == 0x1F801814u) {
+        v = width == 4 ? s_ops->gpu_read_gpustat() : 0;
+    } else if (p >= 0x1F801820u && p < 0x1F801828u) {  // MDEC
+        if (width == 4) v = (p == 0x1F801820u || p == 0x1F801824u) ? s_ops->mdec_read(p) : 0;
+        else v = lane_read(s_ops->mdec_read(a0), p, width);
+        psx_deadline_moved();  // reads drain the output queue
+    } else if (p >= 0x1F801C00u && p < 0x1F802000u) {  // sound chip: 16-bit registers
+        v = width == 1 ? 0 : s_ops->spu_read(p) & 0xFFFFu;
+    }
+    debug_server_trace_mmio_read(p, v, width);
+    return v;
+}
+
+void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
+    if (p - PSX_IO_BASE >= PSX_IO_END - PSX_IO_BASE) return;  // the exported I/O entries may be handed any address
+    psx_devices_mmio_sync();
+    psx_deadline_moved();  // before the write too: a transfer it starts may walk the devices on the way
+    g_mmio_access_count++;
+    debug_server_trace_mmio_write(p, value, width);
+    const uint32_t a0 = p & ~3u;
+    value &= width_mask(width);
+    if (p < 0x1F801040u) {  // memory control
+        uint32_t& reg = s_mem.mem_ctrl[(p - PSX_IO_BASE) >> 2];
+        if (width == 4) { if (p <= 0x1F80103Cu) reg = value; }
+        else reg = lane_merge(reg, value, p, width);
+    } else if (p < 0x1F801060u) {  // serial port
+        if (width == 1) s_ops->sio_write(a0, value);
+        else s_ops->sio_write(p, value);
+    } else if (p < 0x1F801064u) {  // RAM size
+        if (width == 4) { if (p == 0x1F801060u) s_mem.ram_size_reg = value; }
+        else s_mem.ram_size_reg = lane_merge(s_mem.ram_size_reg, value, p, width);
+    } else if (p < 0x1F801070u) {
+    } else if (p < 0x1F801074u) {  // I_STAT acknowledge
+        if (width == 4) { if (p == 0x1F801070u) interrupt_acknowledge(value, 0xFFFFFFFFu); }
+        else if (!(width == 2 && p == 0x1F801073u)) {
+            uint32_t shift = lane_shift(p, width);
+            interrupt_acknowledge(value << shift, width_mask(width) << shift);
+        }
+    } else if (p < 0x1F801078u) {  // I_MASK
+        if (width == 4) { if (p == 0x1F801074u) interrupt_write_mask_masked(value, 0xFFFFFFFFu, 32); }
+        else if (!(width == 2 && p == 0x1F801077u)) {
+            uint32_t shift = lane_shift(p, width);
+            interrupt_write_mask_masked(value << shift, width_mask(width) << shift, 8 * width);
+        }
+    } else if (p >= 0x1F801080u && p < 0x1F801100u) {  // DMA
+        if (width == 4) s_ops->dma_write(p, value);
+        else {
+            uint32_t shift = lane_shift(p, width);
+            s_ops->dma_write_masked(a0, value << shift, width_mask(width) << shift);
+        }
+    } else if (p >= 0x1F801100u && p < 0x1F801130u) {  // root counters
+        if (width == 1) s_ops->timers_write(a0, lane_merge(s_ops->timers_read(a0), value, p, 1));
+        else s_ops->timers_write(p, value);
+    } else if (p >= 0x1F801800u && p < 0x1F801804u) {  // CD-ROM
+        if (width != 2) s_ops->cdrom_write(p, value & 0xFFu);
+    } else if (p == 0x1F801810u) {
+        if (width == 4) {
+            s_ops->gpu_set_gp0_source(memory_guard_gp0_source(value));
+            s_ops->gpu_write_gp0(value);
+        }
+    } else if (p == 0x1F801814u) {
+        if (width == 4) s_ops->gpu_write_gp1(value);
+    } else if (p >= 0x1F801820u && p < 0x1F801828u) {  // MDEC
+        if (width == 4) { if (p == 0x1F801820u || p == 0x1F801824u) s_ops->mdec_write(p, value); }
+        else s_ops->mdec_write(a0, lane_merge(s_ops->mdec_read(a0), value, p, width));
+    } else if (p >= 0x1F801C00u && p < 0x1F802000u) {  // sound chip
+        if (width != 1) s_ops->spu_write(p, value, width);
+    }
+    psx_deadline_moved();
+}
+
+// ---- Raw bus ----
+
+inline uint32_t raw_read(uint32_t a, uint32_t width) {
+    if (a > kKseg2) return (width == 4 && a == PSX_CACHE_CTRL_ADDR) ? s_mem.cache_ctrl : 0;
+    if ((a & kRamRegionBits) == 0) {
+        uint32_t p = a & g_psx_ram_mask;
+        uint32_t v = load_le(s_mem.ram, g_psx_ram_size, p, width);
+        if (width == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(p, v);
+        return v;
+    }
+    uint32_t p = a & kPhysMask;
+    if (p - PSX_SCRATCHPAD_BASE < PSX_SCRATCHPAD_BYTES)
+        return load_le(s_mem.scratchpad, PSX_SCRATCHPAD_BYTES, p - PSX_SCRATCHPAD_BASE, width);
+    if (p - PSX_BIOS_BASE < PSX_BIOS_BYTES) return load_le(s_mem.bios_rom, PSX_BIOS_BYTES, p - PSX_BIOS_BASE, width);
+    if (p - PSX_IO_BASE < PSX_IO_END - PSX_IO_BASE) return mmio_read(p, width);
+    if (p - 0x00800000u < 0x00800000u) {  // mod GPU-DMA window: 0 outside its used part
+        const uint8_t* bytes = psx_mod_region_bytes(p, width);
+        return bytes ? load_le(bytes, 4, 0, width) : 0;
+    }
+    if (p - 0x1F000000u < 0x00800000u) {  // mod arena (expansion region 1): all ones outside its used part
+        const uint8_t* bytes = psx_mod_region_bytes(p, width);
+        return bytes ? load_le(bytes, 4, 0, width) : 0xFFFFFFFFu;
+    }
+    return 0;
+}
+
+inline void raw_write(uint32_t a, uint32_t value, uint32_t width) {
+    value &= width_mask(width);
+    g_guest_store_count++;
+    if (g_psx_track_last_store) {
+        g_guest_last_store_addr = width == 4 ? a : 0xFFFFFFFFu;
+        if (width == 4) g_guest_last_store_val = value;
+    }
+    if (cache_isolated()) {
+        if (g_ls_mode == 1) ls_shadow_record_unreplayable();
+        psx_icache_isc_store(s_mem.cache_ctrl, a, value);
+        if ((s_mem.cache_ctrl & 0x81u) == 0x80u)
+            for (uint32_t i = 0; i < width; i++)
+                s_mem.scratchpad[(a + i) & (PSX_SCRATCHPAD_BYTES - 1u)] = static_cast<uint8_t>(value >> (8 * i));
+        return;
+    }
+    if (a > kKseg2) {
+        if (width == 4 && a == PSX_CACHE_CTRL_ADDR) s_mem.cache_ctrl = value;
+        return;
+    }
+    if ((a & kRamRegionBits) == 0) {
+        uint32_t p = a & g_psx_ram_mask;
+        if (width == 4 && memory_guard_applies(p, g_debug_last_store_pc) && memory_guard_drop_word_store(p, value))
+            return;
+        if (g_psx_ram_store_observed) {  // the parity trace is armed
+            const uint32_t writer_pc =
+                (dma_running() && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
+            parity_trace_note_write(p, width, writer_pc);
+        }
+        card_data_writes_check(p, value, width);
+        if (dirty_ram_store_tracked(p)) dirty_ram_note_ram_store(p, width, value);
+        if (dma_running() || host_store_running()) pgxp_invalidate_word(p);
+        store_le(s_mem.ram, g_psx_ram_size, p, width, value);
+        return;
+    }
+    uint32_t p = a & kPhysMask;
+    if (p - PSX_SCRATCHPAD_BASE < PSX_SCRATCHPAD_BYTES) {
+        if (dma_running() || host_store_running()) pgxp_invalidate_word(p);
+        store_le(s_mem.scratchpad, PSX_SCRATCHPAD_BYTES, p - PSX_SCRATCHPAD_BASE, width, value);
+        return;
+    }
+    if (p - PSX_IO_BASE < PSX_IO_END - PSX_IO_BASE) {
+        mmio_write(p, value, width);
+        return;
+    }
+    if (p - 0x00800000u < 0x00800000u || p - 0x1F000000u < 0x00800000u) {
+        uint8_t* bytes = psx_mod_region_bytes(p, width);
+        if (bytes) store_le(bytes, 4, 0, width, value);
+    }
+    // ROM and unmapped: dropped.
+}
+
+// ---- Switches ----
+
+int env_on_unless_zero(const char* name) {
+    const char* v = std::getenv(name);
+    return (v && v[0] == '0') ? 0 : 1;
+}
+
+bool mmio_wait_enabled() {
+    if (s_mem.mmio_wait < 0) s_mem.mmio_wait = env_on_unless_zero("PSX_MMIO_WAIT");
+    return s_mem.mmio_wait != 0;
+}
+
+uint32_t poll_proof_cost() {
+    if (s_mem.poll_proof < 0) {
+        const char* v = std::getenv("PSX_POLL_PROOF");
+        long n = (v && *v) ? std::strtol(v, nullptr, 10) : 0;
+        s_mem.poll_proof = n > 0 ? static_cast<int>(n > 1000000 ? 1000000 : n) : 0;
+    }
+    return static_cast<uint32_t>(s_mem.poll_proof);
+}
+
+// ---- Guest accessors ----
+
+inline uint32_t guest_read(uint32_t address, uint32_t width) {
+    if (g_ls_mode == 2) return ls_read_hook(address, static_cast<uint8_t>(width), 0);
+    // Byte accesses are reported too: a function that reads its input byte by byte must not replay stale results.
+    if (g_ds_recording && !dma_running() && !psx_get_in_exception()) ds_note_read(address, width);
+    if (g_ls_mode == 1 && !s_mem.ls_op_active && !g_ls_suppress_record && !dma_running()) {
+        s_mem.ls_op_active = 1;
+        uint32_t v = raw_read(address, width);
+        s_mem.ls_op_active = 0;
+        if (!psx_get_in_exception()) ls_read_hook(address, static_cast<uint8_t>(width), v);
+        return v;
+    }
+    return raw_read(address, width);
+}
+
+inline void guest_write(uint32_t address, uint32_t value, uint32_t width) {
+    value &= width_mask(width);
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (g_psx_render_pass_active) { render_pass_store(address, value, width); return; }
+    if (g_ls_mode == 2) { ls_write_hook(address, static_cast<uint8_t>(width), value); return; }
+    if (g_ds_recording) {
+        if (dma_running()) ds_note_dma_write();
+        else if (!psx_get_in_exception()) ds_note_write(address, width);
+    }
+    if (g_ls_mode == 1 && !s_mem.ls_op_active && !g_ls_suppress_record && !dma_running()) {
+        if (!psx_get_in_exception()) ls_write_hook(address, static_cast<uint8_t>(width), value);
+        s_mem.ls_op_active = 1;
+        raw_write(address, value, width);
+        s_mem.ls_op_active = 0;
+        return;
+    }
+    raw_write(address, value, width);
+}
+
+inline void host_write(uint32_t address, uint32_t value, uint32_t width) {
+    g_host_store_depth++;
+    psx_gen_gate_refresh();
+    guest_write(address, value, width);
+    g_host_store_depth--;
+    psx_gen_gate_refresh();
+}
+
+// ---- Load timing ----
+
+uint32_t load_latency(uint32_t a, uint32_t width, bool lwc2) {
+    const uint32_t adj = lwc2 ? 1u : 0u;
+    if (a <= kKseg2 && (a & kRamRegionBits) == 0) return 5u - adj;
+    const uint32_t p = a & kPhysMask;
+    if (a <= kKseg2 && p - PSX_IO_BASE < 0x2000u) {
+        if (!mmio_wait_enabled()) return 2u - adj;
+        if (p >= 0x1F801C00u && p < 0x1F802000u) return lwc2 ? 37u : width == 4 ? 38u : 18u;
+        if (p >= 0x1F801800u && p < 0x1F801810u) return lwc2 ? 25u : width == 4 ? 26u : width == 2 ? 14u : 8u;
+        if ((p >= 0x1F801810u && p < 0x1F801818u) || (p >= 0x1F801820u && p < 0x1F801828u)) return 3u - adj;
+        if (p < 0x1F801024u || (p >= 0x1F801040u && p < 0x1F801060u) || (p >= 0x1F801070u && p < 0x1F801078u) ||
+            (p >= 0x1F801080u && p < 0x1F801140u))
+            return 3u - adj;
+        return 2u - adj;
+    }
+    return 2u - adj;
+}
+
+inline bool is_scratchpad(uint32_t a) {
+    return a <= kKseg2 && (a & kRamRegionBits) != 0 && (a & kPhysMask) - PSX_SCRATCHPAD_BASE < PSX_SCRATCHPAD_BYTES;
+}
+inline bool is_main_ram(uint32_t a) { return a <= kKseg2 && (a & kRamRegionBits) == 0; }
+
+// Scaled immediate commit of a load's stall; a charge that scales to nothing is dropped.
+void commit_scaled(uint32_t cycles) {
+    uint32_t scaled = psx_guest_cycle_scale_apply(cycles);
+    if (scaled) psx_advance_cycles(scaled);
+}
+
+// Tight polling loops on RAM flags would otherwise never let guest time move.
+void poll_proof(uint32_t a) {
+    uint32_t n = poll_proof_cost();
+    if (n == 0 || !is_main_ram(a) || g_ls_replay_active) return;
+    if (g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative && g_psx_cycle_fast_limit != 0 &&
+        psx_cycle_count + n <= g_psx_cycle_fast_limit) {
+        psx_cycle_count += n;
+        return;
+    }
+    commit_scaled(n);
+}
+
+inline bool direct_ram_read_ok(uint32_t a) {
+    return is_main_ram(a) && g_ls_mode == 0 && !g_ls_replay_active && !dma_running() && !g_ds_recording &&
+           !g_ram_read_watch_active;
+}
+
+// Register numbers in the timing fields index read_absorb[33]; anything above 32 (a damaged record) means none.
+inline uint8_t absorb_slot(uint32_t reg) { return reg <= 32u ? static_cast<uint8_t>(reg) : 32u; }
+
+// Base cycle, register mask, retirement of the previous load and the new load's stall.
+void load_timing(CPUState* cpu, uint32_t a, uint32_t dest, uint32_t read_mask, uint32_t width) {
+    const uint8_t which = absorb_slot(cpu->read_absorb_which);
+    if (cpu->read_absorb[which] > 0) cpu->read_absorb[which]--;
+    else psx_cyc_charge(1);
+    for (uint32_t m = read_mask & ~1u; m; m &= m - 1u) cpu->read_absorb[__builtin_ctz(m)] = 0;
+    cpu->read_fudge = cpu->load_delay_reg == dest ? 0 : absorb_slot(cpu->load_delay_reg);
+    cpu->read_absorb[cpu->read_fudge] = static_cast<uint8_t>(cpu->load_delay_absorb);
+    cpu->read_absorb[absorb_slot(cpu->read_absorb_which | (cpu->read_fudge & 31u))] = 0;
+    cpu->load_delay_reg = 32;
+    cpu->read_absorb_which = 0;
+    if (is_scratchpad(a)) {
+        cpu->load_delay_absorb = 0;
+        cpu->load_delay_reg = static_cast<uint8_t>(dest & 31u);
+        return;
+    }
+    uint32_t latency = load_latency(a, width, false);
+    cpu->load_delay_absorb = latency;
+    commit_scaled(cpu->read_fudge == 32 ? latency + 2u : latency);
+    cpu->load_delay_reg = static_cast<uint8_t>(dest & 31u);
+    poll_proof(a);
+}
+
+}  // namespace
+
+// ---- Public interface ----
+
+extern "C" {
+
+void interrupt_write_mask_masked(uint32_t value, uint32_t m, uint32_t width) {
+    uint32_t old = i_mask;
+    i_mask = (old ^ (m & (value ^ old))) & 0x7FFu;
+    memory_guard_note_imask(old, i_mask, width);
+    sio_card_handoff_on_imask(old, i_mask);
+    psx_irq_refresh_cause_ip2();
+}
+
+void memory_init(const char* path) {
+    psx_ram_apply_size_request();
+    std::memset(s_mem.ram, 0, sizeof s_mem.ram);
+    std::memset(s_mem.scratchpad, 0, sizeof s_mem.scratchpad);
+    std::memset(s_mem.mem_ctrl, 0, sizeof s_mem.mem_ctrl);
+    s_mem.ram_size_reg = 0;
+    i_stat = 0;
+    i_mask = 0;
+    dirty_ram_reset_for_boot();
+    psx_kernel_bless_reset_for_boot();
+
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path ? path : "(null)");
+        std::exit(1);
+    }
+    size_t got = std::fread(s_mem.bios_rom, 1, PSX_BIOS_BYTES, f);
+    std::fclose(f);
+    if (got < PSX_BIOS_BYTES) {
+        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got,
+                     static_cast<int>(PSX_BIOS_BYTES));
+        std::exit(1);
+    }
+    uint32_t sum = 0;
+    for (uint32_t off = 0; off < PSX_BIOS_BYTES; off += 4) sum += load_le(s_mem.bios_rom, PSX_BIOS_BYTES, off, 4);
+    s_mem.bios_checksum = sum;
+}
+
+uint32_t psx_read_byte_raw(uint32_t address) { return raw_read(address, 1); }
+uint32_t psx_read_half_raw(uint32_t address) { return raw_read(address, 2); }
+uint32_t psx_read_word_raw(uint32_t address) { return raw_read(address, 4); }
+void psx_write_byte_raw(uint32_t address, uint32_t value) { raw_write(address, value, 1); }
+void psx_write_half_raw(uint32_t address, uint32_t value) { raw_write(address, value, 2); }
+void psx_write_word_raw(uint32_t address, uint32_t value) { raw_write(address, value, 4); }
+void mmio_write16(uint32_t address, uint32_t value) { mmio_write(address & kPhysMask, value, 2); }
+void mmio_write32(uint32_t address, uint32_t value) { mmio_write(address & kPhysMask, value, 4); }
+
+int psx_peek_word(uint32_t address, uint32_t* out) {
+    if ((address & 3u) || address > kKseg2) return 0;
+    uint32_t v;
+    if ((address & kRamRegionBits) == 0) {
+        v = load_le(s_mem.ram, g_psx_ram_size, address & g_psx_ram_mask, 4);
+    } else {
+        uint32_t p = address & kPhysMask;
+        if (p - PSX_SCRATCHPAD_BASE < PSX_SCRATCHPAD_BYTES) v = load_le(s_mem.scratchpad, PSX_SCRATCHPAD_BYTES, p - PSX_SCRATCHPAD_BASE, 4);
+        else if (p - PSX_BIOS_BASE < PSX_BIOS_BYTES) v = load_le(s_mem.bios_rom, PSX_BIOS_BYTES, p - PSX_BIOS_BASE, 4);
+        else return 0;
+    }
+    if (out) *out = v;
+    return 1;
+}
+
+uint32_t psx_peek_word_untraced(uint32_t address) { return raw_read(address, 4); }
+
+uint32_t psx_read_word(uint32_t address) { return guest_read(address, 4); }
+uint32_t psx_read_half(uint32_t address) { return guest_read(address, 2); }
+uint32_t psx_read_byte(uint32_t address) { return guest_read(address, 1); }
+void psx_write_word(uint32_t address, uint32_t value) { guest_write(address, value, 4); }
+void psx_write_half(uint32_t address, uint32_t value) { guest_write(address, value, 2); }
+void psx_write_byte(uint32_t address, uint32_t value) { guest_write(address, value, 1); }
+uint32_t psx_guest_read_word(uint32_t address) { return guest_read(address, 4); }
+uint32_t psx_guest_read_half(uint32_t address) { return guest_read(address, 2); }
+uint32_t psx_guest_read_byte(uint32_t address) { return guest_read(address, 1); }
+
+void psx_host_write_word(uint32_t address, uint32_t value) { host_write(address, value, 4); }
+void psx_host_write_half(uint32_t address, uint32_t value) { host_write(address, value, 2); }
+void psx_host_write_byte(uint32_t address, uint32_t value) { host_write(address, value, 1); }
+
+int32_t psx_load_delay_enabled(void) {
+    if (g_psx_load_delay < 0) g_psx_load_delay = env_on_unless_zero("PSX_LOAD_DELAY");
+    return g_psx_load_delay;
+}
+
+int32_t psx_ram_byte_load_plain(void) {
+    return poll_proof_cost() == 0 && direct_ram_read_ok(0) ? 1 : 0;  // address 0: main RAM
+}
+
+int32_t psx_ram_store_plain(void) {
+    const bool observed = g_ls_mode != 0 || g_ds_recording || g_psx_render_pass_active || g_psx_track_last_store ||
+                          g_psx_ram_store_observed || g_overlay_flush_pending_cycles != nullptr ||
+                          card_data_writes_armed();
+    return !observed && !dma_running() && !host_store_running() && !cache_isolated() ? 1 : 0;
+}
+
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t read_mask) {
+    if (psx_load_delay_enabled()) load_timing(cpu, address, dest, read_mask, 4);
+    return psx_read_word(address);
+}
+
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t read_mask) {
+    if (psx_load_delay_enabled()) load_timing(cpu, address, dest, read_mask, 2);
+    return psx_read_half(address);
+}
+
+uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t read_mask) {
+    if (psx_load_delay_enabled()) load_timing(cpu, address, dest, read_mask, 1);
+    if (direct_ram_read_ok(address)) return s_mem.ram[address & g_psx_ram_mask];
+    return psx_read_byte(address);
+}
+
+void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t address, uint32_t dest, uint32_t read_mask) {
+    if (psx_load_delay_enabled()) load_timing(cpu, address, dest, read_mask, 4);
+}
+
+uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address) {
+    cpu->read_absorb[absorb_slot(cpu->read_absorb_which)] = 0;
+    cpu->read_absorb_which = 0;
+    if (is_scratchpad(address)) {
+        cpu->load_delay_absorb = 0;
+        cpu->load_delay_reg = 32;
+    } else {
+        uint32_t latency = load_latency(address, 4, true);
+        cpu->load_delay_absorb = latency;
+        commit_scaled(cpu->read_fudge == 32 ? latency + 2u : latency);
+        cpu->load_delay_reg = 32;
+        poll_proof(address);
+    }
+    if (direct_ram_read_ok(address)) return load_le(s_mem.ram, g_psx_ram_size, address & g_psx_ram_mask, 4);
+    return psx_read_word(address);
+}
+
+void render_pass_mmio_write(uint32_t address, uint32_t value, uint32_t width) {
+    if (width == 4) mmio_write32(address, value);
+    else if (width == 2) mmio_write16(address, value);
+    else mmio_write(address & kPhysMask, value, 1);
+}
+
+void render_pass_store(uint32_t address, uint32_t value, uint32_t width) {
+    value &= width_mask(width);
+    if (address <= kKseg2 && (address & kRamRegionBits) != 0) {
+        uint32_t p = address & kPhysMask;
+        if (psx_mod_region_bytes(p, width)) {
+            if (!psx_mod_render_pass_journal(p, width)) return;
+            store_le(psx_mod_region_bytes(p, width), 4, 0, width, value);
+            return;
+        }
+    }
+    RenderPassMemView view{s_mem.ram, g_psx_ram_size, s_mem.scratchpad, PSX_SCRATCHPAD_BYTES, 0, render_pass_mmio_write};
+    if (cache_isolated()) {
+        view.isolate = 1;
+        if (g_ls_mode == 1) ls_shadow_record_unreplayable();
+        psx_icache_isc_store(s_mem.cache_ctrl, address, value);
+        if ((s_mem.cache_ctrl & 0x81u) == 0x80u)
+            for (uint32_t i = 0; i < width; i++)
+                s_mem.scratchpad[(address + i) & (PSX_SCRATCHPAD_BYTES - 1u)] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    int code = render_pass_store_to(&view, address, value, width);
+    if (code >= 0 && code < 6) g_render_pass_dropped_writes[code]++;
+}
+
+void memory_set_device_ops(const MemoryDeviceOps* ops) { s_ops = ops ? ops : &kDeviceFunctions; }
+
+uint8_t* memory_get_ram_ptr(void) { return s_mem.ram; }
+uint8_t* memory_get_scratchpad_ptr(void) { return s_mem.scratchpad; }
+uint32_t memory_get_ram_bytes(void) { return g_psx_ram_size; }
+uint32_t memory_get_bios_checksum(void) { return s_mem.bios_checksum; }
+const uint8_t* memory_get_bios_ptr(void) { return s_mem.bios_rom; }
+void memory_set_sr_ptr(uint32_t* sr) { g_psx_bus_sr = sr; }
+uint32_t memory_get_sr(void) { return g_psx_bus_sr ? *g_psx_bus_sr : 0; }
+void memory_clear_low_boot_scratch(void) { std::memset(s_mem.ram, 0, 16); }
+
+}  // extern "C"

@@ -1,0 +1,1039 @@
+// Geometry engine: register file rules, the working record and the 22 commands.
+//
+// The registers live in CPUState (gte_data/gte_ctrl) in canonical form: every register the device holds in 16 bits
+// is stored extended exactly as MFC2/CFC2 return it, so code reading the words directly sees the same values. A
+// command unpacks the words into a GTEState, computes there, and packs the whole record back.
+#include "runtime/cpu/gte/gte.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "hw/gpu/gpu.h"
+#include "runtime/cpu/gte/gte_fg_source.h"
+#include "runtime/cpu/gte/gte_nclip.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/gte_projection.h"
+#include "runtime/cpu/gte/gte_render_pose.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/gte/pgxp_gte.h"
+#include "runtime/overlays/overlay_loader.h"
+#include "runtime/psx_cycles.h"
+
+// Neighbours not built yet: the widescreen engine.
+extern "C" {
+void psx_ws_note_gte_project(uint32_t count);
+void gpu_ws_note_gte_sxy(int32_t x, int32_t y);
+}
+
+GteProjectionCommandFn g_psx_projection_command = nullptr;
+
+namespace Vexlan::GTE {
+namespace {
+
+// Data register numbers.
+enum : uint8_t {
+    kVXY0 = 0, kVZ0 = 1, kVXY1 = 2, kVZ1 = 3, kVXY2 = 4, kVZ2 = 5, kRGBC = 6, kOTZ = 7,
+    kIR0 = 8, kIR1 = 9, kIR2 = 10, kIR3 = 11, kSXY0 = 12, kSXY1 = 13, kSXY2 = 14, kSXYP = 15,
+    kSZ0 = 16, kSZ3 = 19, kRGB0 = 20, kRGB1 = 21, kRGB2 = 22, kRES1 = 23, kMAC0 = 24, kMAC1 = 25, kMAC3 = 27,
+    kIRGB = 28, kORGB = 29, kLZCS = 30, kLZCR = 31,
+};
+// Control register numbers.
+enum : uint8_t {
+    kRT33 = 4, kTRX = 5, kL33 = 12, kRBK = 13, kLB3 = 20, kRFC = 21, kOFX = 24, kOFY = 25, kH = 26, kDQA = 27,
+    kDQB = 28, kZSF3 = 29, kZSF4 = 30, kFLAG = 31,
+};
+
+constexpr uint32_t kFlagSign = 0x80000000u;
+constexpr uint32_t kFlagOtz = 1u << 18;       // SZ3 or OTZ saturated
+constexpr uint32_t kFlagDivide = 1u << 17;    // division overflow
+constexpr uint32_t kFlagMac0Pos = 1u << 16;
+constexpr uint32_t kFlagMac0Neg = 1u << 15;
+constexpr uint32_t kFlagSx2 = 1u << 14;
+constexpr uint32_t kFlagSy2 = 1u << 13;
+constexpr uint32_t kFlagIr0 = 1u << 12;
+
+constexpr int64_t kMac44Max = 0x7FFFFFFFFFFLL;
+constexpr int64_t kMac44Min = -0x80000000000LL;
+
+// The engine's own module state.
+struct GteModule {
+    bool undefined_logged;
+    uint32_t caller_site;          // guest return address (physical) of the running command's caller
+};
+GteModule s_gte = {false, 0};
+
+// On while shadow verification replays guest code: no side effects.
+bool replay_sandbox() { return gte_replay_sandbox_active() != 0; }
+
+// Reciprocal table of the perspective division: entry i = max(0, (0x40000 / (i + 0x100) + 1) / 2 - 0x101).
+struct DivTable {
+    uint8_t entry[257];
+};
+constexpr DivTable build_div_table() {
+    DivTable t{};
+    for (int i = 0; i < 257; ++i) {
+        int v = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
+        t.entry[i] = static_cast<uint8_t>(v < 0 ? 0 : v);
+    }
+    return t;
+}
+constexpr DivTable s_gte_div_table = build_div_table();
+
+inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+inline uint32_t zext16(uint32_t v) { return v & 0xFFFFu; }
+inline int64_t wrap44(int64_t v) { return static_cast<int64_t>(static_cast<uint64_t>(v) << 20) >> 20; }
+
+inline bool is_sext_data(uint8_t reg) { return reg == kVZ0 || reg == kVZ1 || reg == kVZ2 || (reg >= kIR0 && reg <= kIR3); }
+inline bool is_zext_data(uint8_t reg) { return reg == kOTZ || (reg >= kSZ0 && reg <= kSZ3); }
+inline bool is_sext_ctrl(uint8_t reg) {
+    return reg == kRT33 || reg == kL33 || reg == kLB3 || reg == kH || reg == kDQA || reg == kZSF3 || reg == kZSF4;
+}
+
+// IR1-IR3 as 5:5:5 colour: IR >> 7 limited to 0..31.
+inline uint32_t colour_field(int16_t ir) {
+    int32_t c = ir >> 7;
+    return static_cast<uint32_t>(c < 0 ? 0 : (c > 31 ? 31 : c));
+}
+inline uint32_t packed_colour(int16_t ir1, int16_t ir2, int16_t ir3) {
+    return colour_field(ir1) | colour_field(ir2) << 5 | colour_field(ir3) << 10;
+}
+inline uint32_t packed_colour_words(const uint32_t* data) {
+    return packed_colour(static_cast<int16_t>(data[kIR1]), static_cast<int16_t>(data[kIR2]),
+                         static_cast<int16_t>(data[kIR3]));
+}
+
+// ---- Register rules on the 64-word register file ----
+
+void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
+    data[kVZ0] = sext16(data[kVZ0]);
+    data[kVZ1] = sext16(data[kVZ1]);
+    data[kVZ2] = sext16(data[kVZ2]);
+    for (uint8_t r = kIR0; r <= kIR3; ++r) data[r] = sext16(data[r]);
+    data[kOTZ] = zext16(data[kOTZ]);
+    for (uint8_t r = kSZ0; r <= kSZ3; ++r) data[r] = zext16(data[r]);
+    data[kSXYP] = data[kSXY2];
+    data[kIRGB] = data[kORGB] = packed_colour_words(data);
+    data[kLZCR] = gte_leading_bits(data[kLZCS]);
+    for (uint8_t r : {kRT33, kL33, kLB3, kH, kDQA, kZSF3, kZSF4}) ctrl[r] = sext16(ctrl[r]);
+}
+
+uint32_t read_data_word(const uint32_t* data, uint8_t reg) {
+    if (reg > 31) return 0;
+    if (is_sext_data(reg)) return sext16(data[reg]);
+    if (is_zext_data(reg)) return zext16(data[reg]);
+    if (reg == kSXYP) return data[kSXY2];
+    if (reg == kIRGB || reg == kORGB) return packed_colour_words(data);
+    if (reg == kLZCR) return gte_leading_bits(data[kLZCS]);
+    return data[reg];
+}
+
+// Returns true when the write reached the screen-XY FIFO (the precision shadows follow it).
+bool write_data_word(uint32_t* data, uint8_t reg, uint32_t value) {
+    if (is_sext_data(reg)) {
+        data[reg] = sext16(value);
+        if (reg >= kIR1) data[kIRGB] = data[kORGB] = packed_colour_words(data);
+        return false;
+    }
+    if (is_zext_data(reg)) {
+        data[reg] = zext16(value);
+        return false;
+    }
+    switch (reg) {
+    case kSXY0:
+    case kSXY1:
+        data[reg] = value;
+        return true;
+    case kSXY2:
+        data[kSXY2] = data[kSXYP] = value;
+        return true;
+    case kSXYP:
+        data[kSXY0] = data[kSXY1];
+        data[kSXY1] = data[kSXY2];
+        data[kSXY2] = data[kSXYP] = value;
+        return true;
+    case kIRGB:
+        data[kIR1] = (value & 0x1Fu) << 7;
+        data[kIR2] = ((value >> 5) & 0x1Fu) << 7;
+        data[kIR3] = ((value >> 10) & 0x1Fu) << 7;
+        data[kIRGB] = data[kORGB] = value & 0x7FFFu;
+        return false;
+    case kORGB:  // read only: the value is dropped
+        data[kIRGB] = data[kORGB] = packed_colour_words(data);
+        return false;
+    case kLZCS:
+    case kLZCR:  // LZCR is read only
+        if (reg == kLZCS) data[kLZCS] = value;
+        data[kLZCR] = gte_leading_bits(data[kLZCS]);
+        return false;
+    default:
+        data[reg] = value;
+        return false;
+    }
+}
+
+uint32_t read_ctrl_word(const uint32_t* ctrl, uint8_t reg) {
+    if (reg > 31) return 0;
+    return is_sext_ctrl(reg) ? sext16(ctrl[reg]) : ctrl[reg];
+}
+
+// FLAG as the register holds it: bits 0-11 read 0, and bit 31 is the OR of the error bits. Every way into the
+// register (CTC2, and every command through pack) goes through here, so no command can leave bit 31 stale.
+uint32_t flag_word(uint32_t bits) {
+    uint32_t flag = bits & GTE_FLAG_WRITABLE_MASK;
+    return (flag & GTE_FLAG_ERROR_MASK) ? flag | kFlagSign : flag;
+}
+
+void write_ctrl_word(uint32_t* ctrl, uint8_t reg, uint32_t value) {
+    if (is_sext_ctrl(reg)) ctrl[reg] = sext16(value);
+    else if (reg == kFLAG) ctrl[reg] = flag_word(value);
+    else ctrl[reg] = value;
+}
+
+// ---- Working record <-> register words ----
+
+inline void unpack_pair(uint32_t word, int16_t& lo, int16_t& hi) {
+    lo = static_cast<int16_t>(word);
+    hi = static_cast<int16_t>(word >> 16);
+}
+inline uint32_t pack_pair(int16_t lo, int16_t hi) {
+    return static_cast<uint16_t>(lo) | static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16;
+}
+// A 3x3 matrix of 16-bit elements in five words: pairs row-major, the last element alone.
+inline void unpack_matrix(const uint32_t* w, int16_t (*m)[3]) {
+    int16_t* e = &m[0][0];
+    for (int i = 0; i < 4; ++i) unpack_pair(w[i], e[2 * i], e[2 * i + 1]);
+    e[8] = static_cast<int16_t>(w[4]);
+}
+inline void pack_matrix(const int16_t (*m)[3], uint32_t* w) {
+    const int16_t* e = &m[0][0];
+    for (int i = 0; i < 4; ++i) w[i] = pack_pair(e[2 * i], e[2 * i + 1]);
+    w[4] = sext16(static_cast<uint16_t>(e[8]));
+}
+
+void unpack(const uint32_t* data, const uint32_t* ctrl, GTEState* s) {
+    for (int i = 0; i < 3; ++i) {
+        unpack_pair(data[2 * i], s->v[i][0], s->v[i][1]);
+        s->v[i][2] = static_cast<int16_t>(data[2 * i + 1]);
+    }
+    s->sxy[0] = data[kSXY0];
+    s->sxy[1] = data[kSXY1];
+    s->sxy[2] = s->sxy[3] = data[kSXY2];
+    for (int i = 0; i < 4; ++i) s->sz[i] = static_cast<uint16_t>(data[kSZ0 + i]);
+    s->rgbc = data[kRGBC];
+    for (int i = 0; i < 3; ++i) s->rgb[i] = data[kRGB0 + i];
+    s->res1 = data[kRES1];
+    unpack_matrix(ctrl + 0, s->rt);
+    unpack_matrix(ctrl + 8, s->llm);
+    unpack_matrix(ctrl + 16, s->lcm);
+    for (int i = 0; i < 3; ++i) {
+        s->tr[i] = static_cast<int32_t>(ctrl[kTRX + i]);
+        s->bk[i] = static_cast<int32_t>(ctrl[kRBK + i]);
+        s->fc[i] = static_cast<int32_t>(ctrl[kRFC + i]);
+    }
+    s->ofx = static_cast<int32_t>(ctrl[kOFX]);
+    s->ofy = static_cast<int32_t>(ctrl[kOFY]);
+    s->h = static_cast<uint16_t>(ctrl[kH]);
+    s->dqa = static_cast<int16_t>(ctrl[kDQA]);
+    s->dqb = static_cast<int32_t>(ctrl[kDQB]);
+    s->zsf3 = static_cast<int16_t>(ctrl[kZSF3]);
+    s->zsf4 = static_cast<int16_t>(ctrl[kZSF4]);
+    for (int i = 0; i < 4; ++i) {
+        s->ir[i] = static_cast<int16_t>(data[kIR0 + i]);
+        s->mac[i] = static_cast<int32_t>(data[kMAC0 + i]);
+    }
+    s->otz = static_cast<uint16_t>(data[kOTZ]);
+    s->lzcs = data[kLZCS];
+    s->lzcr = gte_leading_bits(s->lzcs);
+    s->flag = ctrl[kFLAG] & GTE_FLAG_WRITABLE_MASK;
+}
+
+void pack(const GTEState* s, uint32_t* data, uint32_t* ctrl) {
+    for (int i = 0; i < 3; ++i) {
+        data[2 * i] = pack_pair(s->v[i][0], s->v[i][1]);
+        data[2 * i + 1] = sext16(static_cast<uint16_t>(s->v[i][2]));
+    }
+    data[kRGBC] = s->rgbc;
+    data[kOTZ] = s->otz;
+    for (int i = 0; i < 4; ++i) {
+        data[kIR0 + i] = sext16(static_cast<uint16_t>(s->ir[i]));
+        data[kSZ0 + i] = s->sz[i];
+        data[kMAC0 + i] = static_cast<uint32_t>(s->mac[i]);
+    }
+    data[kSXY0] = s->sxy[0];
+    data[kSXY1] = s->sxy[1];
+    data[kSXY2] = data[kSXYP] = s->sxy[2];
+    for (int i = 0; i < 3; ++i) data[kRGB0 + i] = s->rgb[i];
+    data[kRES1] = s->res1;
+    data[kIRGB] = data[kORGB] = packed_colour(s->ir[1], s->ir[2], s->ir[3]);
+    data[kLZCS] = s->lzcs;
+    data[kLZCR] = gte_leading_bits(s->lzcs);
+    pack_matrix(s->rt, ctrl + 0);
+    pack_matrix(s->llm, ctrl + 8);
+    pack_matrix(s->lcm, ctrl + 16);
+    for (int i = 0; i < 3; ++i) {
+        ctrl[kTRX + i] = static_cast<uint32_t>(s->tr[i]);
+        ctrl[kRBK + i] = static_cast<uint32_t>(s->bk[i]);
+        ctrl[kRFC + i] = static_cast<uint32_t>(s->fc[i]);
+    }
+    ctrl[kOFX] = static_cast<uint32_t>(s->ofx);
+    ctrl[kOFY] = static_cast<uint32_t>(s->ofy);
+    ctrl[kH] = sext16(s->h);
+    ctrl[kDQA] = sext16(static_cast<uint16_t>(s->dqa));
+    ctrl[kDQB] = static_cast<uint32_t>(s->dqb);
+    ctrl[kZSF3] = sext16(static_cast<uint16_t>(s->zsf3));
+    ctrl[kZSF4] = sext16(static_cast<uint16_t>(s->zsf4));
+    ctrl[kFLAG] = flag_word(s->flag);
+}
+
+// ---- Arithmetic helpers ----
+
+// Fields of the command word that every arithmetic step needs.
+struct Mode {
+    int sh;      // 12 with sf, else 0
+    int32_t lo;  // lower IR1-IR3 bound: 0 with lm, else -0x8000
+};
+inline Mode mode_of(uint32_t command) {
+    return Mode{GTE_CMD_SF(command) ? 12 : 0, GTE_CMD_LM(command) ? 0 : -0x8000};
+}
+
+// FLAG bits of MAC i (1..3) and IR i (1..3) and the colour FIFO channel i (1..3).
+inline uint32_t mac_pos_bit(int i) { return 1u << (31 - i); }
+inline uint32_t mac_neg_bit(int i) { return 1u << (28 - i); }
+inline uint32_t ir_bit(int i) { return 1u << (25 - i); }
+inline uint32_t colour_bit(int i) { return 1u << (22 - i); }
+
+// One addition of a 44-bit accumulation: overflow bits of MAC i, then the sum wraps to 44 bits.
+inline int64_t guarded_add(GTEState* s, int i, int64_t sum, int64_t term) {
+    int64_t r = sum + term;
+    if (r > kMac44Max) s->flag |= mac_pos_bit(i);
+    else if (r < kMac44Min) s->flag |= mac_neg_bit(i);
+    return wrap44(r);
+}
+
+inline int16_t sat_ir(GTEState* s, int i, int32_t x, int32_t lo) {
+    if (x < lo) {
+        s->flag |= ir_bit(i);
+        return static_cast<int16_t>(lo);
+    }
+    if (x > 0x7FFF) {
+        s->flag |= ir_bit(i);
+        return 0x7FFF;
+    }
+    return static_cast<int16_t>(x);
+}
+
+// MACi <- sum >> sh (32 bits), IRi <- sat(MACi).
+inline void set_mac_ir(GTEState* s, int i, int64_t sum, const Mode& m) {
+    s->mac[i] = static_cast<int32_t>(sum >> m.sh);
+    s->ir[i] = sat_ir(s, i, s->mac[i], m.lo);
+}
+
+inline uint32_t colour_byte(GTEState* s, int i) {
+    int32_t c = s->mac[i] >> 4;
+    if (c < 0) {
+        s->flag |= colour_bit(i);
+        return 0;
+    }
+    if (c > 255) {
+        s->flag |= colour_bit(i);
+        return 255;
+    }
+    return static_cast<uint32_t>(c);
+}
+
+inline uint32_t rgbc_byte(const GTEState* s, int i) { return (s->rgbc >> (8 * i)) & 0xFFu; }
+
+// Matrix row times a vector of 16-bit values, accumulated onto a 44-bit sum with overflow checks.
+inline int64_t guarded_row(GTEState* s, int i, int64_t sum, const int16_t* row, int32_t x, int32_t y, int32_t z) {
+    sum = guarded_add(s, i, sum, static_cast<int64_t>(row[0]) * x);
+    sum = guarded_add(s, i, sum, static_cast<int64_t>(row[1]) * y);
+    return guarded_add(s, i, sum, static_cast<int64_t>(row[2]) * z);
+}
+
+// Perspective division H / SZ3 by the device's unsigned Newton-Raphson method; 0x1FFFF and the overflow bit when
+// H >= 2 * SZ3.
+inline uint32_t divide(GTEState* s, uint32_t h, uint32_t sz3) {
+    if (h >= 2 * sz3) {
+        s->flag |= kFlagDivide;
+        return 0x1FFFF;
+    }
+    int shift = __builtin_clz(sz3) - 16;
+    uint64_t z = static_cast<uint64_t>(sz3) << shift;
+    uint64_t n = static_cast<uint64_t>(h) << shift;
+    uint64_t u = s_gte_div_table.entry[((z & 0x7FFF) + 0x40) >> 7] + 0x101u;
+    uint64_t d = (0x2000080u - z * u) >> 8;
+    d = (0x80u + d * u) >> 8;
+    uint64_t q = (n * d + 0x8000u) >> 16;
+    return q > 0x1FFFF ? 0x1FFFFu : static_cast<uint32_t>(q);
+}
+
+inline int32_t clamp_screen(GTEState* s, int64_t v, uint32_t bit) {
+    int64_t c = v >> 16;
+    if (c < -0x400) {
+        s->flag |= bit;
+        return -0x400;
+    }
+    if (c > 0x3FF) {
+        s->flag |= bit;
+        return 0x3FF;
+    }
+    return static_cast<int32_t>(c);
+}
+
+inline void check_mac0(GTEState* s, int64_t v) {
+    if (v > 0x7FFFFFFFLL) s->flag |= kFlagMac0Pos;
+    else if (v < -0x80000000LL) s->flag |= kFlagMac0Neg;
+}
+
+void average_z(GTEState* s, int64_t p) {
+    s->mac[0] = static_cast<int32_t>(p);
+    if (p > 0x7FFFFFFFLL) {
+        s->flag |= kFlagMac0Pos | kFlagOtz;
+        s->otz = 0xFFFF;
+    } else if (p < -0x80000000LL) {
+        s->flag |= kFlagMac0Neg | kFlagOtz;
+        s->otz = 0;
+    } else {
+        int64_t v = p >> 12;
+        if (v < 0) {
+            s->flag |= kFlagOtz;
+            s->otz = 0;
+        } else if (v > 0xFFFF) {
+            s->flag |= kFlagOtz;
+            s->otz = 0xFFFF;
+        } else {
+            s->otz = static_cast<uint16_t>(v);
+        }
+    }
+}
+
+typedef void (*CommandFn)(GTEState*, uint32_t);
+
+}  // namespace
+
+// ---- Public register moves on a working record ----
+
+uint32_t gte_leading_bits(uint32_t value) {
+    if (value & 0x80000000u) value = ~value;
+    return value == 0 ? 32u : static_cast<uint32_t>(__builtin_clz(value));
+}
+
+const uint8_t* gte_div_table() { return s_gte_div_table.entry; }
+
+uint32_t gte_mfc2(GTEState* s, uint8_t reg) {
+    if (reg > 31) return 0;
+    if (reg == kSXYP) return s->sxy[3];
+    uint32_t data[32], ctrl[32];
+    pack(s, data, ctrl);
+    return read_data_word(data, reg);
+}
+
+void gte_mtc2(GTEState* s, uint8_t reg, uint32_t value) {
+    if (reg > 31 || reg == kORGB || reg == kLZCR) return;
+    uint32_t data[32], ctrl[32];
+    pack(s, data, ctrl);
+    write_data_word(data, reg, value);
+    unpack(data, ctrl, s);
+}
+
+uint32_t gte_cfc2(GTEState* s, uint8_t reg) {
+    uint32_t data[32], ctrl[32];
+    pack(s, data, ctrl);
+    return read_ctrl_word(ctrl, reg);
+}
+
+void gte_ctc2(GTEState* s, uint8_t reg, uint32_t value) {
+    if (reg > 31) return;
+    uint32_t data[32], ctrl[32];
+    pack(s, data, ctrl);
+    write_ctrl_word(ctrl, reg, value);
+    unpack(data, ctrl, s);
+}
+
+// ---- Shared steps ----
+
+void light_transform(GTEState* s, int vertex, uint32_t command) {
+    Mode m = mode_of(command);
+    const int16_t* v = s->v[vertex];
+    for (int i = 0; i < 3; ++i) {
+        const int16_t* row = s->llm[i];
+        int64_t sum = static_cast<int64_t>(row[0]) * v[0] + static_cast<int64_t>(row[1]) * v[1] +
+                      static_cast<int64_t>(row[2]) * v[2];
+        set_mac_ir(s, i + 1, wrap44(sum), m);
+    }
+}
+
+void light_color(GTEState* s, uint32_t command) {
+    Mode m = mode_of(command);
+    int32_t ir1 = s->ir[1], ir2 = s->ir[2], ir3 = s->ir[3];
+    for (int i = 0; i < 3; ++i) {
+        int64_t sum = guarded_row(s, i + 1, static_cast<int64_t>(s->bk[i]) * 0x1000, s->lcm[i], ir1, ir2, ir3);
+        set_mac_ir(s, i + 1, sum, m);
+    }
+}
+
+void color_multiply(GTEState* s, uint32_t command) {
+    Mode m = mode_of(command);
+    for (int i = 0; i < 3; ++i) {
+        int64_t sum = (static_cast<int64_t>(rgbc_byte(s, i)) * s->ir[i + 1]) << 4;
+        set_mac_ir(s, i + 1, sum, m);
+    }
+}
+
+void depth_cue_from_mac(GTEState* s, int64_t m1, int64_t m2, int64_t m3, uint32_t command) {
+    Mode m = mode_of(command);
+    const int64_t src[3] = {m1, m2, m3};
+    for (int i = 0; i < 3; ++i) {
+        int64_t t = guarded_add(s, i + 1, static_cast<int64_t>(s->fc[i]) * 0x1000, -src[i]);
+        s->mac[i + 1] = static_cast<int32_t>(t >> m.sh);
+        s->ir[i + 1] = sat_ir(s, i + 1, s->mac[i + 1], -0x8000);
+    }
+    for (int i = 0; i < 3; ++i) {
+        int64_t sum = wrap44(src[i] + static_cast<int64_t>(s->ir[i + 1]) * s->ir[0]);
+        set_mac_ir(s, i + 1, sum, m);
+    }
+}
+
+void push_rgb_from_mac(GTEState* s) {
+    uint32_t r = colour_byte(s, 1), g = colour_byte(s, 2), b = colour_byte(s, 3);
+    s->rgb[0] = s->rgb[1];
+    s->rgb[1] = s->rgb[2];
+    s->rgb[2] = (s->rgbc & 0xFF000000u) | b << 16 | g << 8 | r;
+}
+
+// Depth cue of R·IR1, G·IR2, B·IR3 (<< 4): the tail of NCDS, CDP and DCPL.
+static void depth_cue_colour_times_ir(GTEState* s, uint32_t command) {
+    depth_cue_from_mac(s, (static_cast<int64_t>(rgbc_byte(s, 0)) * s->ir[1]) << 4,
+                       (static_cast<int64_t>(rgbc_byte(s, 1)) * s->ir[2]) << 4,
+                       (static_cast<int64_t>(rgbc_byte(s, 2)) * s->ir[3]) << 4, command);
+}
+
+// ---- Perspective transform ----
+
+// The precision shadows take the 16.16 position before it was cut to whole pixels (x, y: offset included), and
+// the geometry-correction cache remembers it for the integer position pushed. A vertex the render pose reprojected
+// hands over the pose's own position: the precise projection and the projection record would describe the native
+// camera, not the pass's.
+static void hand_off_precise(GTEState* s, const int64_t full[3], int shift, bool exact, bool reprojected, uint32_t h,
+                             int32_t num, int32_t den, int64_t x, int64_t y, int32_t sx, int32_t sy) {
+    auto limit = [](int64_t v) { return static_cast<int32_t>(v < -0x10000000 ? -0x10000000 : v > 0x0FFFFFFF ? 0x0FFFFFFF : v); };
+    int32_t px = limit(x), py = limit(y);
+    const uint32_t word = s->sxy[2];
+    if (g_pgxp_active) {
+        int unclamped = 0;
+        if (!reprojected && pgxp_preserve_projection()) {
+            int32_t qx, qy;
+            const int r = pgxp_project_precise(full[0], full[1], full[2], shift, s->ir[1], s->ir[2], s->sz[3], h,
+                                               s->ofx, s->ofy, num, den, &qx, &qy);
+            if (r == 2 || (r == 1 && pgxp_ppp_accept(qx, qy, word))) {
+                px = qx;
+                py = qy;
+                unclamped = r == 2;
+            }
+        }
+        pgxp_gte_push_sxy(px, py, s->sz[3], word);
+        if (unclamped) pgxp_gte_mark_unclamped(static_cast<uint32_t>(full[2] >> 12));
+        if (!reprojected && exact && pgxp_projection_tracking()) {
+            // The vertex in homogeneous form: x / z and y / z give the screen position at full precision, with the
+            // widescreen or dome factor this vertex got on X.
+            const double z = static_cast<double>(full[2] >> 12);
+            const double k = static_cast<double>(num) / den;
+            const float record[4] = {
+                static_cast<float>(s->ofx * 0x1p-16 * z + static_cast<double>(s->mac[1]) * h * k),
+                static_cast<float>(s->ofy * 0x1p-16 * z + static_cast<double>(s->mac[2]) * h),
+                static_cast<float>(z), static_cast<float>(h * 0.5)};
+            pgxp_gte_set_projection(record);
+        }
+    }
+    if (!gte_precision_speculative_active()) gte_geometry_correction_record(sx, sy, x, y);
+}
+
+void gte_rtps_internal(GTEState* s, int vertex, bool last, uint32_t command) {
+    Mode m = mode_of(command);
+    const int16_t* v = s->v[vertex];
+    // An extra render pass may look from elsewhere: the render pose turns or moves the camera-space result and may
+    // replace the projection. With no pose installed all of it is off.
+    const GteRenderPose* pose = gte_render_pose_current();
+    const int32_t* view = gte_render_pose_view();
+    const bool rotate = gte_render_pose_rotates() != 0;
+    const bool reproject = pose->projection != 0;
+    const bool projective = reproject && gpu_render_projective_enabled();
+    const bool precise_pose = projective && pose->float_mode != 0;
+    const bool view_in_tr = !precise_pose && !rotate;
+    int64_t full[3];
+    for (int i = 0; i < 3; ++i) {
+        const int16_t* row = s->rt[i];
+        int64_t sum = (static_cast<int64_t>(s->tr[i]) + (view_in_tr ? view[i] : 0)) * 0x1000;
+        sum = guarded_add(s, i + 1, sum, static_cast<int64_t>(row[0]) * v[0]);
+        sum = guarded_add(s, i + 1, sum, static_cast<int64_t>(row[1]) * v[1]);
+        // The last term is kept at full width: MAC, IR3 and SZ3 all come from the unwrapped sum.
+        sum += static_cast<int64_t>(row[2]) * v[2];
+        full[i] = sum;
+    }
+    if (precise_pose) {
+        const double* f = pose->float_rotation;
+        const double* t = pose->float_translation;
+        int64_t posed[3];
+        for (int i = 0; i < 3; ++i)
+            posed[i] = std::llround(((static_cast<double>(full[0]) * f[3 * i] + 4096.0 * t[i]) +
+                                     static_cast<double>(full[1]) * f[3 * i + 1]) +
+                                    static_cast<double>(full[2]) * f[3 * i + 2]);
+        std::memcpy(full, posed, sizeof full);
+    } else if (rotate) {
+        const int32_t* r = pose->rotation;
+        int64_t posed[3];
+        for (int i = 0; i < 3; ++i)
+            posed[i] = ((r[3 * i] * full[0] + r[3 * i + 1] * full[1] + r[3 * i + 2] * full[2]) >> 12) +
+                       static_cast<int64_t>(view[i]) * 4096;
+        std::memcpy(full, posed, sizeof full);
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (full[i] > kMac44Max) s->flag |= mac_pos_bit(i + 1);
+        else if (full[i] < kMac44Min) s->flag |= mac_neg_bit(i + 1);
+        s->mac[i + 1] = static_cast<int32_t>(full[i] >> m.sh);
+    }
+    s->ir[1] = sat_ir(s, 1, s->mac[1], m.lo);
+    s->ir[2] = sat_ir(s, 2, s->mac[2], m.lo);
+    // The device flags IR3 from the unshifted depth (MAC3 sum >> 12) whatever sf and lm say.
+    int32_t mac3 = s->mac[3];
+    s->ir[3] = static_cast<int16_t>(mac3 < m.lo ? m.lo : (mac3 > 0x7FFF ? 0x7FFF : mac3));
+    int64_t depth = full[2] >> 12;
+    if (depth < -0x8000 || depth > 0x7FFF) s->flag |= ir_bit(3);
+
+    s->sz[0] = s->sz[1];
+    s->sz[1] = s->sz[2];
+    s->sz[2] = s->sz[3];
+    if (depth < 0) {
+        s->flag |= kFlagOtz;
+        s->sz[3] = 0;
+    } else if (depth > 0xFFFF) {
+        s->flag |= kFlagOtz;
+        s->sz[3] = 0xFFFF;
+    } else {
+        s->sz[3] = static_cast<uint16_t>(depth);
+    }
+
+    const bool plain = gte_projection_plain();
+    const uint32_t h = plain ? s->h : gte_h_scaled(s->h);
+    uint32_t q = divide(s, h, s->sz[3]);
+    int64_t px = static_cast<int64_t>(s->ir[1]) * q;
+    int32_t num = 1, den = 1;
+    if (!plain) {
+        px = gte_ws_project_x(px, s->sz[3], replay_sandbox(), &num, &den);
+        if (!replay_sandbox()) gte_ws_after_projection(s->sz[3], s->h, s->ofx, s->ofy);
+    }
+    int64_t x = static_cast<int64_t>(s->ofx) + px;
+    int64_t y = static_cast<int64_t>(s->ofy) + static_cast<int64_t>(s->ir[2]) * q;
+    const double h_scale = pose->reference_h ? static_cast<double>(h) / pose->reference_h : 1.0;
+    const bool exact = m.sh == 12 && m.lo != 0;  // sf set, lm clear
+    if (reproject && s->sz[3] != 0) {
+        auto project = [&](int64_t p) {
+            const int64_t r = p / s->sz[3];
+            return pose->reference_h ? r * static_cast<int64_t>(h) / pose->reference_h : r;
+        };
+        x = static_cast<int64_t>(s->ofx) + pose->offset_x + project(static_cast<int64_t>(pose->focal_x) * s->ir[1]);
+        y = static_cast<int64_t>(s->ofy) + pose->offset_y + project(static_cast<int64_t>(pose->focal_y) * s->ir[2]);
+    }
+    if (projective && full[2] > 4095 && exact) {
+        const double z = static_cast<double>(full[2]);
+        x = static_cast<int64_t>(s->ofx) + pose->offset_x +
+            std::llround(static_cast<double>(pose->focal_x) * static_cast<double>(full[0]) / z * h_scale);
+        y = static_cast<int64_t>(s->ofy) + pose->offset_y +
+            std::llround(static_cast<double>(pose->focal_y) * static_cast<double>(full[1]) / z * h_scale);
+    }
+    check_mac0(s, x);
+    check_mac0(s, y);
+    int32_t sx = clamp_screen(s, x, kFlagSx2);
+    int32_t sy = clamp_screen(s, y, kFlagSy2);
+    s->sxy[0] = s->sxy[1];
+    s->sxy[1] = s->sxy[2];
+    s->sxy[2] = s->sxy[3] = static_cast<uint32_t>(sy) << 16 | (static_cast<uint32_t>(sx) & 0xFFFFu);
+    gpu_ws_note_gte_sxy(sx, sy);
+    if (!replay_sandbox()) {
+        hand_off_precise(s, full, m.sh, exact, reproject && s->sz[3] != 0, h, num, den, x, y, sx, sy);
+        if (gte_fg_source_enabled()) gte_fg_source_note(s->sxy[2], s_gte.caller_site, v, s->rt, s->tr, h);
+        if (projective && exact && pgxp_projection_tracking()) {
+            // Where the pose put the vertex in homogeneous form, for the precision layer's projected positions.
+            const double z = full[2] * 0x1p-12;
+            const float record[4] = {
+                static_cast<float>((static_cast<double>(pose->offset_x) + s->ofx) * 0x1p-16 * z +
+                                   h_scale * (pose->focal_x * 0x1p-16) * (full[0] * 0x1p-12)),
+                static_cast<float>((static_cast<double>(pose->offset_y) + s->ofy) * 0x1p-16 * z +
+                                   h_scale * (pose->focal_y * 0x1p-16) * (full[1] * 0x1p-12)),
+                static_cast<float>(z), 1.0f};
+            pgxp_gte_set_projection(record);
+        }
+    }
+
+    if (!last) return;
+    int64_t mac0 = static_cast<int64_t>(s->dqb) + static_cast<int64_t>(s->dqa) * q;
+    s->mac[0] = static_cast<int32_t>(mac0);
+    if (mac0 > 0x7FFFFFFFLL) {
+        s->flag |= kFlagMac0Pos | kFlagIr0;
+        s->ir[0] = 0x1000;
+    } else if (mac0 < -0x80000000LL) {
+        s->flag |= kFlagMac0Neg | kFlagIr0;
+        s->ir[0] = 0;
+    } else {
+        int64_t ir0 = mac0 >> 12;
+        if (ir0 < 0 || ir0 > 0x1000) s->flag |= kFlagIr0;
+        s->ir[0] = static_cast<int16_t>(ir0 < 0 ? 0 : (ir0 > 0x1000 ? 0x1000 : ir0));
+    }
+}
+
+void gte_rtps(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    gte_rtps_internal(s, 0, true, command);
+}
+
+void gte_rtpt(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    for (int i = 0; i < 3; ++i) gte_rtps_internal(s, i, i == 2, command);
+}
+
+// ---- Other commands ----
+
+void gte_nclip(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    int64_t sx[3], sy[3];
+    for (int i = 0; i < 3; ++i) {
+        sx[i] = static_cast<int16_t>(s->sxy[i]);
+        sy[i] = static_cast<int16_t>(s->sxy[i] >> 16);
+    }
+    int64_t p = sx[0] * (sy[1] - sy[2]) + sx[1] * (sy[2] - sy[0]) + sx[2] * (sy[0] - sy[1]);
+    check_mac0(s, p);
+    s->mac[0] = static_cast<int32_t>(p);
+}
+
+void gte_op(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    Mode m = mode_of(command);
+    int64_t d1 = s->rt[0][0], d2 = s->rt[1][1], d3 = s->rt[2][2];
+    int64_t ir1 = s->ir[1], ir2 = s->ir[2], ir3 = s->ir[3];
+    set_mac_ir(s, 1, wrap44(ir3 * d2 - ir2 * d3), m);
+    set_mac_ir(s, 2, wrap44(ir1 * d3 - ir3 * d1), m);
+    set_mac_ir(s, 3, wrap44(ir2 * d1 - ir1 * d2), m);
+}
+
+void gte_dpcs(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    depth_cue_from_mac(s, static_cast<int64_t>(rgbc_byte(s, 0)) << 16, static_cast<int64_t>(rgbc_byte(s, 1)) << 16,
+                       static_cast<int64_t>(rgbc_byte(s, 2)) << 16, command);
+    push_rgb_from_mac(s);
+}
+
+void gte_intpl(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    depth_cue_from_mac(s, static_cast<int64_t>(s->ir[1]) << 12, static_cast<int64_t>(s->ir[2]) << 12,
+                       static_cast<int64_t>(s->ir[3]) << 12, command);
+    push_rgb_from_mac(s);
+}
+
+void gte_mvmva(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    Mode m = mode_of(command);
+    uint32_t mx = GTE_CMD_MX(command), vsel = GTE_CMD_V(command), cv = GTE_CMD_CV(command);
+
+    int16_t mat[3][3];
+    if (mx == 0) std::memcpy(mat, s->rt, sizeof mat);
+    else if (mx == 1) std::memcpy(mat, s->llm, sizeof mat);
+    else if (mx == 2) std::memcpy(mat, s->lcm, sizeof mat);
+    else {
+        // The reserved selector reads a garbage matrix built from R, IR0 and two rotation elements.
+        int16_t r16 = static_cast<int16_t>(rgbc_byte(s, 0) << 4);
+        const int16_t reserved[3][3] = {{static_cast<int16_t>(-r16), r16, s->ir[0]},
+                                        {s->rt[0][2], s->rt[0][2], s->rt[0][2]},
+                                        {s->rt[1][1], s->rt[1][1], s->rt[1][1]}};
+        std::memcpy(mat, reserved, sizeof mat);
+    }
+    int16_t vec[3];
+    if (vsel < 3) std::memcpy(vec, s->v[vsel], sizeof vec);
+    else {
+        vec[0] = s->ir[1];
+        vec[1] = s->ir[2];
+        vec[2] = s->ir[3];
+    }
+    int64_t tr[3] = {0, 0, 0};
+    const int32_t* tsel = cv == 0 ? s->tr : (cv == 1 ? s->bk : (cv == 2 ? s->fc : nullptr));
+    if (tsel)
+        for (int i = 0; i < 3; ++i) tr[i] = static_cast<int64_t>(tsel[i]) * 0x1000;
+
+    for (int i = 0; i < 3; ++i) {
+        int64_t sum;
+        if (cv == 2) {
+            // Far-colour defect: the translation and the first column only raise flags; the result drops them.
+            int64_t lost = guarded_add(s, i + 1, tr[i], static_cast<int64_t>(mat[i][0]) * vec[0]);
+            sat_ir(s, i + 1, static_cast<int32_t>(lost >> m.sh), -0x8000);
+            sum = guarded_add(s, i + 1, 0, static_cast<int64_t>(mat[i][1]) * vec[1]);
+            sum = guarded_add(s, i + 1, sum, static_cast<int64_t>(mat[i][2]) * vec[2]);
+        } else {
+            sum = guarded_row(s, i + 1, tr[i], mat[i], vec[0], vec[1], vec[2]);
+        }
+        set_mac_ir(s, i + 1, sum, m);
+    }
+
+    if (!replay_sandbox()) {
+        PGXPMvmva rec;
+        rec.mx = static_cast<int32_t>(mx);
+        rec.v = static_cast<int32_t>(vsel);
+        rec.cv = static_cast<int32_t>(cv);
+        rec.shift = m.sh;
+        std::memcpy(rec.matrix, mat, sizeof rec.matrix);
+        std::memcpy(rec.vector, vec, sizeof rec.vector);
+        for (int i = 0; i < 3; ++i) {
+            rec.translation[i] = tr[i];
+            rec.mac[i] = s->mac[i + 1];
+            rec.ir[i] = s->ir[i + 1];
+        }
+        rec.flag = flag_word(s->flag);
+        pgxp_gte_mvmva(&rec);
+    }
+}
+
+void gte_ncds_internal(GTEState* s, int vertex, uint32_t command) {
+    light_transform(s, vertex, command);
+    light_color(s, command);
+    depth_cue_colour_times_ir(s, command);
+    push_rgb_from_mac(s);
+}
+
+void gte_nccs_internal(GTEState* s, int vertex, uint32_t command) {
+    light_transform(s, vertex, command);
+    light_color(s, command);
+    color_multiply(s, command);
+    push_rgb_from_mac(s);
+}
+
+void gte_ncs_internal(GTEState* s, int vertex, uint32_t command) {
+    light_transform(s, vertex, command);
+    light_color(s, command);
+    push_rgb_from_mac(s);
+}
+
+// A lighting command over the first `count` input vectors.
+static void run_vertices(GTEState* s, uint32_t command, int count, void (*body)(GTEState*, int, uint32_t)) {
+    s->flag = 0;
+    for (int i = 0; i < count; ++i) body(s, i, command);
+}
+
+void gte_ncds(GTEState* s, uint32_t command) { run_vertices(s, command, 1, gte_ncds_internal); }
+
+void gte_ncdt(GTEState* s, uint32_t command) { run_vertices(s, command, 3, gte_ncds_internal); }
+
+void gte_cdp(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    light_color(s, command);
+    depth_cue_colour_times_ir(s, command);
+    push_rgb_from_mac(s);
+}
+
+void gte_nccs(GTEState* s, uint32_t command) { run_vertices(s, command, 1, gte_nccs_internal); }
+
+void gte_ncct(GTEState* s, uint32_t command) { run_vertices(s, command, 3, gte_nccs_internal); }
+
+void gte_cc(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    light_color(s, command);
+    color_multiply(s, command);
+    push_rgb_from_mac(s);
+}
+
+void gte_ncs(GTEState* s, uint32_t command) { run_vertices(s, command, 1, gte_ncs_internal); }
+
+void gte_nct(GTEState* s, uint32_t command) { run_vertices(s, command, 3, gte_ncs_internal); }
+
+void gte_sqr(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    Mode m = mode_of(command);
+    for (int i = 1; i <= 3; ++i) set_mac_ir(s, i, static_cast<int64_t>(s->ir[i]) * s->ir[i], m);
+}
+
+void gte_dpcl(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    depth_cue_colour_times_ir(s, command);
+    push_rgb_from_mac(s);
+}
+
+void gte_dpct(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    for (int n = 0; n < 3; ++n) {
+        // Each pass takes the colour at the head of the FIFO; the push moves the next one there.
+        uint32_t c = s->rgb[0];
+        depth_cue_from_mac(s, static_cast<int64_t>(c & 0xFF) << 16, static_cast<int64_t>((c >> 8) & 0xFF) << 16,
+                           static_cast<int64_t>((c >> 16) & 0xFF) << 16, command);
+        push_rgb_from_mac(s);
+    }
+}
+
+void gte_avsz3(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    average_z(s, static_cast<int64_t>(s->zsf3) * (s->sz[1] + s->sz[2] + s->sz[3]));
+}
+
+void gte_avsz4(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    average_z(s, static_cast<int64_t>(s->zsf4) * (s->sz[0] + s->sz[1] + s->sz[2] + s->sz[3]));
+}
+
+void gte_gpf(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    Mode m = mode_of(command);
+    for (int i = 1; i <= 3; ++i) set_mac_ir(s, i, static_cast<int64_t>(s->ir[0]) * s->ir[i], m);
+    push_rgb_from_mac(s);
+}
+
+void gte_gpl(GTEState* s, uint32_t command) {
+    s->flag = 0;
+    Mode m = mode_of(command);
+    for (int i = 1; i <= 3; ++i) {
+        int64_t sum = (static_cast<int64_t>(s->mac[i]) << m.sh) + static_cast<int64_t>(s->ir[0]) * s->ir[i];
+        set_mac_ir(s, i, sum, m);
+    }
+    push_rgb_from_mac(s);
+}
+
+namespace {
+
+constexpr CommandFn kCommands[64] = {
+    nullptr,    gte_rtps,  nullptr,   nullptr,   nullptr,   nullptr,   gte_nclip,  nullptr,    // 0x00
+    nullptr,    nullptr,   nullptr,   nullptr,   gte_op,    nullptr,   nullptr,    nullptr,    // 0x08
+    gte_dpcs,   gte_intpl, gte_mvmva, gte_ncds,  gte_cdp,   nullptr,   gte_ncdt,   nullptr,    // 0x10
+    nullptr,    nullptr,   nullptr,   gte_nccs,  gte_cc,    nullptr,   gte_ncs,    nullptr,    // 0x18
+    gte_nct,    nullptr,   nullptr,   nullptr,   nullptr,   nullptr,   nullptr,    nullptr,    // 0x20
+    gte_sqr,    gte_dpcl,  gte_dpct,  nullptr,   nullptr,   gte_avsz3, gte_avsz4,  nullptr,    // 0x28
+    gte_rtpt,   nullptr,   nullptr,   nullptr,   nullptr,   nullptr,   nullptr,    nullptr,    // 0x30
+    nullptr,    nullptr,   nullptr,   nullptr,   nullptr,   gte_gpf,   gte_gpl,    gte_ncct,   // 0x38
+};
+
+// With geometry correction, NCLIP takes the sign of the cross product of the precise screen positions when it differs
+// from the whole-pixel one (precise culling on), or only counts the disagreement. FLAG stays the device's.
+void precise_backface(GTEState* s) {
+    if (!gte_geometry_correction_enabled() || gte_precision_speculative_active() || psx_overlay_shadow_diff_active())
+        return;
+    const uint32_t words[3] = {s->sxy[0], s->sxy[1], s->sxy[2]};
+    int64_t p = 0;
+    if (!pgxp_gte_nclip_precise(words, &p) || p == 0) return;
+    const int32_t e = s->mac[0];
+    const int32_t sign = p > 0 ? 1 : -1;
+    if (sign == (e > 0) - (e < 0)) return;
+    const bool cull = pgxp_culling() != 0;
+    if (cull) {
+        const uint64_t magnitude = (static_cast<uint64_t>(p < 0 ? -p : p) + 0x80000000u) >> 32;
+        s->mac[0] = sign * static_cast<int32_t>(magnitude < 1 ? 1 : magnitude > 0x7FFFFFFF ? 0x7FFFFFFF : magnitude);
+    }
+    pgxp_note_nclip(1, cull);
+}
+
+// In an extra render pass that replaced the projection, the facing is the pass's own: the sign of the determinant of
+// the three vertices' homogeneous positions (x, y, z) decides where it differs from the whole-pixel one.
+void projective_backface(GTEState* s) {
+    if (!gte_render_pose_current()->projection || !gpu_render_projective_enabled()) return;
+    double p[3][3];
+    for (int i = 0; i < 3; ++i) {
+        float record[4];
+        if (!pgxp_get_gte_projection(i, s->sxy[i], record)) return;
+        for (int k = 0; k < 3; ++k) p[i][k] = record[k];
+    }
+    const double c = p[0][0] * (p[1][1] * p[2][2] - p[2][1] * p[1][2]) -
+                     p[0][1] * (p[1][0] * p[2][2] - p[2][0] * p[1][2]) +
+                     p[0][2] * (p[1][0] * p[2][1] - p[2][0] * p[1][1]);
+    if (c == 0) return;
+    const int32_t sign = c > 0 ? 1 : -1, e = s->mac[0];
+    if (sign != (e > 0) - (e < 0)) s->mac[0] = sign;
+}
+
+void execute(CPUState* cpu, uint32_t command, bool charge_busy_time) {
+    const uint32_t opcode = GTE_CMD_OPCODE(command);
+    const CommandFn fn = kCommands[opcode];
+    if (!fn) {
+        // The console executes an undefined function as a no-op: no register, FLAG included, changes.
+        if (!s_gte.undefined_logged) {
+            s_gte.undefined_logged = true;
+            std::fprintf(stderr, "vexlan: GTE command 0x%07X has undefined function 0x%02X; executed as a no-op\n",
+                         command, opcode);
+        }
+        if (charge_busy_time) psx_gte_set(cpu, psx_gte_cmd_latency(command));
+        return;
+    }
+    const bool perspective = opcode == 0x01 || opcode == 0x30;
+
+    uint32_t saved_ctrl[8];
+    bool restore_ctrl = false;
+    if (perspective && g_psx_projection_command) {
+        std::memcpy(saved_ctrl, cpu->gte_ctrl, sizeof saved_ctrl);
+        restore_ctrl = g_psx_projection_command(cpu, command) != 0;
+    }
+
+    GTEState st;
+    unpack(cpu->gte_data, cpu->gte_ctrl, &st);
+    s_gte.caller_site = cpu->gpr[31] & 0x1FFFFFFFu;
+    st.flag = 0;
+    if (perspective && !replay_sandbox()) psx_ws_note_gte_project(opcode == 0x30 ? 3 : 1);
+    gte_nclip_zero_safe_clear();
+
+    fn(&st, command);
+    if (opcode == 0x06) {
+        if (!replay_sandbox()) precise_backface(&st);
+        gte_nclip_record(st.mac[0], st.sxy, &st.sz[1], st.h);
+        projective_backface(&st);
+    }
+
+    pgxp_gte_op_end(opcode);
+    pack(&st, cpu->gte_data, cpu->gte_ctrl);
+    if (restore_ctrl) std::memcpy(cpu->gte_ctrl, saved_ctrl, sizeof saved_ctrl);
+    if (charge_busy_time) psx_gte_set(cpu, psx_gte_cmd_latency(command));
+}
+
+}  // namespace
+}  // namespace Vexlan::GTE
+
+using namespace Vexlan::GTE;
+
+extern "C" {
+
+void gte_execute(CPUState* cpu, uint32_t command) { execute(cpu, command, true); }
+
+void psx_hle_gte_execute(CPUState* cpu, uint32_t command) { execute(cpu, command, false); }
+
+uint32_t gte_read_data(CPUState* cpu, uint8_t reg) { return read_data_word(cpu->gte_data, reg); }
+
+void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value) {
+    if (reg > 31) return;
+    gte_nclip_zero_safe_clear();
+    canonicalize_words(cpu->gte_data, cpu->gte_ctrl);
+    if (write_data_word(cpu->gte_data, reg, value) && !replay_sandbox()) pgxp_gte_reg_written(reg, value);
+}
+
+uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) { return read_ctrl_word(cpu->gte_ctrl, reg); }
+
+void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t value) {
+    if (reg > 31) return;
+    gte_nclip_zero_safe_clear();
+    canonicalize_words(cpu->gte_data, cpu->gte_ctrl);
+    write_ctrl_word(cpu->gte_ctrl, reg, value);
+}
+
+void gte_cpu_canonicalize_backing(CPUState* cpu) { canonicalize_words(cpu->gte_data, cpu->gte_ctrl); }
+
+void gte_canonicalize_cpu_state(CPUState* cpu) {
+    canonicalize_words(cpu->gte_data, cpu->gte_ctrl);
+    gte_precision_timeline_invalidate();  // shadows recorded before the restore describe another machine
+}
+
+uint64_t gte_get_exec_count(void) { return 0; }
+uint64_t gte_rtp_ring_total(void) { return 0; }
+uint64_t gte_latch_total(void) { return 0; }
+uint64_t gte_intpl_ring_total(void) { return 0; }
+
+static int empty_json(char* buf, int size) {
+    if (buf && size != 0) buf[0] = '\0';
+    return 0;
+}
+int gte_rtp_ring_dump_json(char* buf, int size) { return empty_json(buf, size); }
+int gte_latch_dump_json(char* buf, int size) { return empty_json(buf, size); }
+int gte_intpl_ring_dump_json(char* buf, int size) { return empty_json(buf, size); }
+int gte_fstat_dump_json(char* buf, int size) { return empty_json(buf, size); }
+
+}  // extern "C"

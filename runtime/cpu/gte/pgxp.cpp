@@ -1,0 +1,1023 @@
+// Precision shadow store and the CPU-side tracking: the records beside RAM, scratchpad, the mod windows and the
+// registers, the generation stamp that kills them all at once, the per-instruction hooks, checkpoints and the store
+// trace.
+#include "runtime/cpu/gte/pgxp.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/gte/pgxp_internal.h"
+#include "runtime/cpu/mips_decode.h"
+#include "runtime/exec/dirty_ram_exec.h"
+#include "runtime/mod_memory.h"
+
+namespace Vexlan::Pgxp {
+namespace {
+
+constexpr uint32_t kRamRecords = 0x440000;   // main RAM (8 MiB), mod GPU-DMA window (8 MiB), mod arena (1 MiB)
+constexpr uint32_t kModWindowBase = 0x200000;
+constexpr uint32_t kModArenaBase = 0x400000;
+constexpr uint32_t kScratchRecords = 256;
+constexpr uint32_t kLogBits = kRamRecords + kScratchRecords;
+constexpr uint32_t kStoreRingSize = 262144;
+constexpr uint32_t kHi = 32, kLo = 33;
+
+struct LogEntry {
+    PGXPValue* rec;
+    uint32_t bit;
+    PGXPValue before;
+};
+
+struct Checkpoint {
+    int depth;
+    bool lossy;
+    uint32_t gen = 1;
+    int suppress;
+    bool deferred;
+    PGXPValue gpr[34], gte[32], gtc[32];
+    Scalar gpr_s[34], gte_s[32], gtc_s[32];
+    PGXPValue* ram;  // the memory shadow at begin
+    uint8_t* bits;
+    LogEntry* log;
+    uint32_t n, cap;
+};
+
+struct PgxpModule {
+    PGXPValue* ram;
+    PGXPValue scratch[kScratchRecords];
+    PGXPValue gpr[34], gte[32], gtc[32];
+    Scalar gpr_s[34], gte_s[32], gtc_s[32];
+    int enabled, cpu_mode, projection_tracking;
+    float tolerance = 0.5f;
+    int position_fallback = 1, preserve_projection, culling;
+    uint32_t gen = 1;
+    int suppress;
+    bool deferred_invalidate;
+    int mod_request, mod_request_cpu, mod_request_cull;
+    Checkpoint ck;
+    PgxpStoreRecord* ring;
+    uint64_t ring_seq;
+    const uint32_t* trace_pc;
+    const uint64_t* trace_frame;
+};
+PgxpModule s;
+
+void refresh_active() {
+    g_pgxp_active = s.enabled && s.suppress == 0;
+    g_dirty_ram_exec_precision = g_pgxp_active;
+}
+
+void clear_all_stores() {
+    if (s.ram) std::memset(s.ram, 0, sizeof(PGXPValue) * kRamRecords);
+    std::memset(s.scratch, 0, sizeof s.scratch);
+    std::memset(s.gpr, 0, sizeof s.gpr);
+    std::memset(s.gte, 0, sizeof s.gte);
+    std::memset(s.gtc, 0, sizeof s.gtc);
+    std::memset(s.gpr_s, 0, sizeof s.gpr_s);
+    std::memset(s.gte_s, 0, sizeof s.gte_s);
+    std::memset(s.gtc_s, 0, sizeof s.gtc_s);
+}
+
+void new_generation() {
+    if (s.gen == 0xFFFFFFFFu) {
+        clear_all_stores();
+        s.gen = 1;
+        if (s.ck.depth > 0) s.ck.lossy = true;
+        return;
+    }
+    s.gen += 1;
+}
+
+// A new generation now, or at the last suppression end.
+void invalidate() {
+    if (s.suppress > 0)
+        s.deferred_invalidate = true;
+    else
+        new_generation();
+}
+
+bool allocate() {
+    if (!s.ring) s.ring = static_cast<PgxpStoreRecord*>(std::calloc(kStoreRingSize, sizeof(PgxpStoreRecord)));
+    if (!s.ram) s.ram = static_cast<PGXPValue*>(std::calloc(kRamRecords, sizeof(PGXPValue)));
+    return s.ram != nullptr;
+}
+
+uint16_t lo16(uint32_t v) { return static_cast<uint16_t>(v); }
+uint16_t hi16(uint32_t v) { return static_cast<uint16_t>(v >> 16); }
+int32_t fix(uint16_t half) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int16_t>(half)) << 16); }
+
+PGXPValue& gpr(uint32_t r) { return s.gpr[r]; }
+
+// The shadow of a general register as a source: $0 has none.
+const PGXPValue& source(uint32_t r) {
+    static const PGXPValue kNoShadow = {};
+    return r == 0 ? kNoShadow : s.gpr[r];
+}
+
+void kill_scalar(Scalar& sc) { sc.generation = 0; }
+void set_scalar(Scalar& sc, double v, uint32_t value) { sc = {v, value, s.gen}; }
+
+// A copy of a register shadow brought in step with the value it now travels with.
+PGXPValue reconciled_copy(const PGXPValue& src, uint32_t value) {
+    PGXPValue c = src;
+    if (live(c))
+        reconcile(c, value);
+    else
+        untracked(c, value);
+    return c;
+}
+
+// ---- ALU helpers ----
+
+struct Operand {
+    const PGXPValue* sh;  // null: no shadow (an immediate)
+    uint32_t value;
+};
+
+bool usable(const Operand& o, bool y_half) {
+    if (!o.sh || !live(*o.sh) || (o.sh->flags & PGXP_UNCLAMPED)) return false;
+    if (!(o.sh->flags & (y_half ? PGXP_Y_VALID : PGXP_X_VALID))) return false;
+    return y_half ? hi16(o.sh->value) == hi16(o.value) : lo16(o.sh->value) == lo16(o.value);
+}
+
+bool has_depth(const Operand& o) {
+    return usable(o, false) && usable(o, true) && (o.sh->flags & PGXP_Z_VALID) && o.sh->z != 0;
+}
+
+// Bitwise rule: each half from the first operand whose coordinate is usable, inside its window and whose native half
+// agrees with the result's in bits 0-10, moved by the difference of the halves.
+PGXPValue bitwise(const Operand* ops, int n, uint32_t result) {
+    PGXPValue d = {};
+    untracked(d, result);
+    int from[2] = {-1, -1};
+    for (int h = 0; h < 2; ++h) {
+        const uint16_t rh = h ? hi16(result) : lo16(result);
+        const uint16_t valid = h ? PGXP_Y_VALID : PGXP_X_VALID, relax = h ? PGXP_Y_RELAXED : PGXP_X_RELAXED;
+        for (int i = 0; i < n; ++i) {
+            const Operand& o = ops[i];
+            if (!usable(o, h != 0)) continue;
+            const uint16_t oh = h ? hi16(o.value) : lo16(o.value);
+            const int32_t c = h ? o.sh->y : o.sh->x;
+            const bool relaxed = (o.sh->flags & relax) != 0;
+            if (!window_ok(c, oh, relaxed) || ((rh ^ oh) & 0x7FF) != 0) continue;
+            const int32_t moved = c + static_cast<int32_t>(static_cast<uint32_t>(
+                                          static_cast<int16_t>(rh) - static_cast<int16_t>(oh)) << 16);
+            (h ? d.y : d.x) = moved;
+            d.flags |= valid | (relaxed ? relax : 0);
+            from[h] = i;
+            break;
+        }
+        if (from[h] < 0 && rh == 0) {
+            (h ? d.y : d.x) = 0;
+            d.flags |= valid;
+        }
+    }
+    if (from[0] >= 0 && from[0] == from[1] && has_depth(ops[from[0]])) {
+        d.z = ops[from[0]].sh->z;
+        d.flags |= PGXP_Z_VALID;
+    }
+    return d;
+}
+
+// Vector rule of the ADD/SUB family (CPU mode).
+bool vector_rule(const Operand& a, const Operand& b, bool sub, bool add_commutes, uint32_t result, PGXPValue& d) {
+    if (result != (sub ? a.value - b.value : a.value + b.value)) return false;
+    const int32_t lo = sub ? int32_t(lo16(a.value)) - int32_t(lo16(b.value)) : int32_t(lo16(a.value)) + lo16(b.value);
+    if (lo < 0 || lo > 0xFFFF) return false;
+    const bool ux[2] = {usable(a, false), usable(b, false)}, uy[2] = {usable(a, true), usable(b, true)};
+    if (!ux[0] && !ux[1] && !uy[0] && !uy[1]) return false;
+    const Operand* o[2] = {&a, &b};
+    int64_t x[2], y[2];
+    uint16_t relax = 0;
+    for (int i = 0; i < 2; ++i) {
+        x[i] = ux[i] ? o[i]->sh->x : fix(lo16(o[i]->value));
+        y[i] = uy[i] ? o[i]->sh->y : fix(hi16(o[i]->value));
+        if (ux[i]) relax |= o[i]->sh->flags & PGXP_X_RELAXED;
+        if (uy[i]) relax |= o[i]->sh->flags & PGXP_Y_RELAXED;
+    }
+    d = {};
+    untracked(d, result);
+    d.x = static_cast<int32_t>(sub ? x[0] - x[1] : x[0] + x[1]);
+    d.y = static_cast<int32_t>(sub ? y[0] - y[1] : y[0] + y[1]);
+    d.flags = kCoordFlags | relax;
+    if (has_depth(a) && !has_depth(b)) {
+        d.z = a.sh->z;
+        d.flags |= PGXP_Z_VALID;
+    } else if (add_commutes && has_depth(b) && !has_depth(a)) {
+        d.z = b.sh->z;
+        d.flags |= PGXP_Z_VALID;
+    }
+    return true;
+}
+
+// An operand's scalar: its scalar shadow, else a 16-bit quantity read from its vector shadow.
+bool operand_scalar(uint32_t reg, uint32_t value, double* out) {
+    if (reg == 0) return false;
+    if (scalar_live(s.gpr_s[reg], value)) {
+        *out = s.gpr_s[reg].v;
+        return true;
+    }
+    const PGXPValue& sh = s.gpr[reg];
+    if (!live(sh) || (sh.flags & kCoordFlags) != kCoordFlags || sh.value != value) return false;
+    const int32_t sv = static_cast<int32_t>(value);
+    if (sv >= -32768 && sv <= 32767) {
+        if (sh.y != static_cast<int32_t>(value & 0xFFFF0000u)) return false;
+        *out = sh.x / 65536.0;
+        return true;
+    }
+    if (value >= 0x8000u && value <= 0xFFFFu && sh.y == 65536) {
+        // The low half read as signed, carried by a high half of one.
+        *out = sh.x / 65536.0 + 65536.0;
+        return true;
+    }
+    return false;
+}
+
+void alu_scalar(uint32_t w, uint32_t dest, uint32_t result, uint32_t a, uint32_t b) {
+    Scalar& ds = s.gpr_s[dest];
+    const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w);
+    double sa = 0, sb = 0;
+    if (op == MIPS_OP_ADDI || op == MIPS_OP_ADDIU) {
+        const int32_t imm = static_cast<int32_t>(mips_simm(w));
+        if (operand_scalar(rs, a, &sa) && result == a + static_cast<uint32_t>(imm)) return set_scalar(ds, sa + imm, result);
+        return kill_scalar(ds);
+    }
+    if (op != MIPS_OP_SPECIAL) return kill_scalar(ds);
+    const uint32_t f = mips_funct(w);
+    switch (f) {
+    case MIPS_FN_ADD: case MIPS_FN_ADDU: case MIPS_FN_SUB: case MIPS_FN_SUBU: {
+        const bool sub = f == MIPS_FN_SUB || f == MIPS_FN_SUBU;
+        const bool ka = operand_scalar(rs, a, &sa), kb = operand_scalar(rt, b, &sb);
+        if (!ka && !kb) break;
+        if (!ka) sa = static_cast<int32_t>(a);
+        if (!kb) sb = static_cast<int32_t>(b);
+        if (result != (sub ? a - b : a + b)) break;
+        return set_scalar(ds, sub ? sa - sb : sa + sb, result);
+    }
+    case MIPS_FN_SLL: case MIPS_FN_SLLV:
+        if (operand_scalar(rt, a, &sa) && (a << b) == result) return set_scalar(ds, std::ldexp(sa, int(b)), result);
+        break;
+    case MIPS_FN_SRL: case MIPS_FN_SRLV:
+        if (static_cast<int32_t>(a) >= 0 && operand_scalar(rt, a, &sa))
+            return set_scalar(ds, std::ldexp(sa, -int(b)), result);
+        break;
+    case MIPS_FN_SRA: case MIPS_FN_SRAV:
+        if (operand_scalar(rt, a, &sa)) return set_scalar(ds, std::ldexp(sa, -int(b)), result);
+        break;
+    case MIPS_FN_OR:
+        if (rs == 0 && operand_scalar(rt, b, &sa)) return set_scalar(ds, sa, result);
+        if (rt == 0 && operand_scalar(rs, a, &sa)) return set_scalar(ds, sa, result);
+        break;
+    case MIPS_FN_MFHI: case MIPS_FN_MFLO: {
+        const Scalar& src = s.gpr_s[f == MIPS_FN_MFHI ? kHi : kLo];
+        if (scalar_live(src, result)) return set_scalar(ds, src.v, result);
+        break;
+    }
+    case MIPS_FN_MTHI: case MIPS_FN_MTLO:
+        if (operand_scalar(rs, a, &sa)) return set_scalar(ds, sa, result);
+        break;
+    default: break;
+    }
+    kill_scalar(ds);
+}
+
+// Shift by 16 moves a coordinate between the halves (CPU mode).
+bool shift16(uint32_t w, const Operand& src, uint32_t amount, uint32_t result, PGXPValue& d) {
+    if (amount != 16) return false;
+    const uint32_t f = mips_funct(w);
+    const bool left = f == MIPS_FN_SLL || f == MIPS_FN_SLLV;
+    untracked(d, result);
+    if (left) {
+        if (!usable(src, false)) return false;
+        d.y = src.sh->x;
+        d.x = 0;
+        d.flags = kCoordFlags | ((src.sh->flags & PGXP_X_RELAXED) ? PGXP_Y_RELAXED : 0);
+        return true;
+    }
+    if (!usable(src, true)) return false;
+    d.x = src.sh->y;
+    d.y = static_cast<int32_t>(result & 0xFFFF0000u);
+    d.flags = kCoordFlags | ((src.sh->flags & PGXP_Y_RELAXED) ? PGXP_X_RELAXED : 0);
+    return true;
+}
+
+// ADDIU/ADDI with a non-zero immediate (CPU mode): the low coordinate moves by the immediate.
+bool add_immediate(const Operand& src, int32_t imm, uint32_t result, PGXPValue& d) {
+    if (result != src.value + static_cast<uint32_t>(imm)) return false;
+    const int32_t lo = int32_t(lo16(src.value)) + int32_t(static_cast<uint16_t>(imm));
+    if (lo > 0xFFFF) return false;
+    const bool ux = usable(src, false), uy = usable(src, true);
+    if (!ux && !uy) return false;
+    untracked(d, result);
+    d.x = static_cast<int32_t>(static_cast<uint32_t>(imm) << 16) + (ux ? src.sh->x : fix(lo16(src.value)));
+    d.y = uy ? src.sh->y : fix(hi16(src.value));
+    d.flags = kCoordFlags;
+    if (ux) d.flags |= src.sh->flags & PGXP_X_RELAXED;
+    if (uy) d.flags |= src.sh->flags & PGXP_Y_RELAXED;
+    if (has_depth(src)) {
+        d.z = src.sh->z;
+        d.flags |= PGXP_Z_VALID;
+    }
+    return true;
+}
+
+void alu(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
+    const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w);
+    uint32_t dest;
+    if (op == MIPS_OP_SPECIAL) {
+        const uint32_t f = mips_funct(w);
+        dest = f == MIPS_FN_MTHI ? kHi : f == MIPS_FN_MTLO ? kLo : mips_rd(w);
+    } else {
+        dest = rt;
+    }
+    if (dest == 0) return;
+    PGXPValue d = {};
+    untracked(d, result);
+    if (op == MIPS_OP_LUI) {
+        d.x = 0;
+        d.y = static_cast<int32_t>(mips_zimm(w) << 16);
+        d.flags = kCoordFlags;
+    } else if (op == MIPS_OP_ADDI || op == MIPS_OP_ADDIU) {
+        const int32_t imm = static_cast<int32_t>(mips_simm(w));
+        const Operand src = {&source(rs), a};
+        if (imm == 0) {
+            d = reconciled_copy(source(rs), result);
+        } else if (s.cpu_mode) {
+            add_immediate(src, imm, result, d);
+        }
+    } else if (op == MIPS_OP_ANDI || op == MIPS_OP_ORI || op == MIPS_OP_XORI) {
+        const Operand ops[2] = {{&source(rs), a}, {nullptr, mips_zimm(w)}};
+        d = bitwise(ops, 2, result);
+        if (op == MIPS_OP_ORI && !(d.flags & PGXP_X_VALID) && lo16(a) == 0) {
+            d.x = static_cast<int32_t>(mips_zimm(w) << 16);
+            d.flags |= PGXP_X_VALID;
+        }
+    } else if (op == MIPS_OP_SPECIAL) {
+        const uint32_t f = mips_funct(w);
+        const Operand os = {&source(rs), a}, ot = {&source(rt), b};
+        switch (f) {
+        case MIPS_FN_SLL: case MIPS_FN_SRL: case MIPS_FN_SRA: case MIPS_FN_SLLV: case MIPS_FN_SRLV: case MIPS_FN_SRAV:
+            if (s.cpu_mode) shift16(w, Operand{&source(rt), a}, b, result, d);
+            break;
+        case MIPS_FN_ADD: case MIPS_FN_ADDU: case MIPS_FN_SUB: case MIPS_FN_SUBU: {
+            const bool sub = f == MIPS_FN_SUB || f == MIPS_FN_SUBU;
+            if (rt == 0)
+                d = reconciled_copy(source(rs), result);
+            else if (rs == 0 && !sub)
+                d = reconciled_copy(source(rt), result);
+            else if (s.cpu_mode && !vector_rule(os, ot, sub, !sub, result, d))
+                untracked(d, result);
+            break;
+        }
+        case MIPS_FN_OR:
+            if (rs == 0 || rt == 0) {
+                d = reconciled_copy(source(rs == 0 ? rt : rs), result);
+                break;
+            }
+            [[fallthrough]];
+        case MIPS_FN_AND: case MIPS_FN_XOR: case MIPS_FN_NOR: {
+            const Operand ops[2] = {os, ot};
+            d = bitwise(ops, 2, result);
+            break;
+        }
+        case MIPS_FN_MFHI: case MIPS_FN_MFLO:
+            if (s.cpu_mode) d = reconciled_copy(s.gpr[f == MIPS_FN_MFHI ? kHi : kLo], result);
+            break;
+        case MIPS_FN_MTHI: case MIPS_FN_MTLO:
+            if (s.cpu_mode) d = reconciled_copy(source(rs), result);
+            break;
+        default: break;  // SLT, SLTU: tracked without coordinates
+        }
+    }
+    if (s.cpu_mode)
+        alu_scalar(w, dest, result, a, b);
+    else
+        kill_scalar(s.gpr_s[dest]);
+    gpr(dest) = d;
+}
+
+void store_word(uint32_t rt, uint32_t address, uint32_t value) {
+    PGXPValue* m = mem_shadow(address);
+    if (!m) return;
+    touch(m);
+    PGXPValue& src = s.gpr[rt];
+    if (rt != 0 && live(src)) {
+        reconcile(src, value);
+        *m = src;
+    } else {
+        untracked(*m, value);
+    }
+    if (s.cpu_mode && rt != 0 && scalar_live(s.gpr_s[rt], value)) {
+        const int32_t sv = static_cast<int32_t>(value);
+        const double sc = s.gpr_s[rt].v;
+        if (sv >= -32768 && sv <= 32767 && sc - sv > -1.0 && sc - sv < 2.0) {
+            const double fl = std::floor(sc);
+            m->x = static_cast<int32_t>(std::floor(sc * 65536.0));
+            m->y = static_cast<int32_t>(value & 0xFFFF0000u);
+            m->z = 0;
+            m->flags = kCoordFlags | (fl != sv ? PGXP_X_RELAXED : 0);
+        }
+    }
+    append_store(address, value, MIPS_OP_SW, static_cast<uint8_t>(rt), rt ? &src : nullptr, m);
+}
+
+void store_half(uint32_t rt, uint32_t address, uint32_t value) {
+    PGXPValue* m = mem_shadow(address);
+    if (!m) return;
+    touch(m);
+    const bool high = (address & 2) != 0;
+    const uint16_t half = static_cast<uint16_t>(value);
+    const uint16_t valid = high ? PGXP_Y_VALID : PGXP_X_VALID, relax = high ? PGXP_Y_RELAXED : PGXP_X_RELAXED;
+    if (!live(*m)) {
+        untracked(*m, high ? uint32_t(half) << 16 : half);
+    } else {
+        m->value = high ? (m->value & 0xFFFFu) | (uint32_t(half) << 16) : (m->value & 0xFFFF0000u) | half;
+        m->flags &= static_cast<uint16_t>(~(valid | relax | PGXP_Z_VALID | PGXP_PROJ_VALID | PGXP_UNCLAMPED));
+        m->z = 0;
+    }
+    int32_t& coord = high ? m->y : m->x;
+    const PGXPValue& src = source(rt);
+    bool done = false;
+    if (s.cpu_mode && rt != 0 && scalar_live(s.gpr_s[rt], value)) {
+        const double sc = s.gpr_s[rt].v;
+        const int32_t sv = static_cast<int16_t>(half);
+        if (static_cast<int32_t>(value) == sv && sc - sv > -1.0 && sc - sv < 2.0) {
+            coord = static_cast<int32_t>(std::floor(sc * 65536.0));
+            m->flags |= valid | (std::floor(sc) != sv ? relax : 0);
+            done = true;
+        }
+    }
+    if (!done && live(src) && (src.flags & PGXP_X_VALID) && !(src.flags & PGXP_UNCLAMPED) && lo16(src.value) == half) {
+        coord = src.x;
+        m->flags |= valid | ((src.flags & PGXP_X_RELAXED) ? relax : 0);
+    }
+    append_store(address, half, MIPS_OP_SH, static_cast<uint8_t>(rt), rt ? &src : nullptr, m);
+}
+
+void store_byte(uint32_t address, uint32_t value) {
+    PGXPValue* m = mem_shadow(address);
+    if (!m || !live(*m)) return;
+    touch(m);
+    const uint32_t shift = (address & 3) * 8;
+    m->value = (m->value & ~(0xFFu << shift)) | ((value & 0xFFu) << shift);
+    const bool high = (address & 2) != 0;
+    const uint16_t lose = high ? (PGXP_Y_VALID | PGXP_Y_RELAXED) : (PGXP_X_VALID | PGXP_X_RELAXED);
+    m->flags &= static_cast<uint16_t>(~(lose | PGXP_Z_VALID | PGXP_PROJ_VALID | PGXP_UNCLAMPED));
+    m->z = 0;
+}
+
+void kill_word(uint32_t address) {
+    PGXPValue* m = mem_shadow(address);
+    if (!m) return;
+    touch(m);
+    m->generation = 0;
+}
+
+void mirror_sxy(uint32_t reg) {
+    if (reg == 14) {
+        s.gte[15] = s.gte[14];
+        s.gte_s[15] = s.gte_s[14];
+    } else if (reg == 15) {
+        s.gte[14] = s.gte[15];
+        s.gte_s[14] = s.gte_s[15];
+    }
+}
+
+void cop2(uint32_t w, uint32_t value, uint32_t address) {
+    const uint32_t op = mips_op(w), rt = mips_rt(w);
+    if (op == MIPS_OP_LWC2) {
+        PGXPValue* m = mem_shadow(address);
+        if (m && live(*m)) {
+            touch(m);
+            reconcile(*m, value);
+            s.gte[rt] = *m;
+        } else {
+            untracked(s.gte[rt], value);
+        }
+        kill_scalar(s.gte_s[rt]);
+        mirror_sxy(rt);
+        return;
+    }
+    if (op == MIPS_OP_SWC2) {
+        PGXPValue* m = mem_shadow(address);
+        if (!m) return;
+        touch(m);
+        PGXPValue& src = s.gte[rt];
+        if (live(src)) {
+            reconcile(src, value);
+            *m = src;
+        } else {
+            untracked(*m, value);
+        }
+        append_store(address, value, MIPS_OP_SWC2, static_cast<uint8_t>(rt), &src, m);
+        return;
+    }
+    if (op != MIPS_OP_COP2) return;
+    const uint32_t rs = mips_rs(w), rd = mips_rd(w);
+    switch (rs) {
+    case MIPS_COP_MF:
+    case MIPS_COP_CF: {
+        if (rt == 0) return;
+        const bool data = rs == MIPS_COP_MF;
+        if (!data && !s.cpu_mode) {
+            untracked(s.gpr[rt], value);
+            kill_scalar(s.gpr_s[rt]);
+            return;
+        }
+        PGXPValue& src = data ? s.gte[rd] : s.gtc[rd];
+        if (live(src)) reconcile(src, value);
+        s.gpr[rt] = reconciled_copy(src, value);
+        const Scalar& ss = data ? s.gte_s[rd] : s.gtc_s[rd];
+        if (s.cpu_mode && scalar_live(ss, value))
+            s.gpr_s[rt] = ss;
+        else
+            kill_scalar(s.gpr_s[rt]);
+        return;
+    }
+    case MIPS_COP_MT:
+    case MIPS_COP_CT: {
+        const bool data = rs == MIPS_COP_MT;
+        PGXPValue& dst = data ? s.gte[rd] : s.gtc[rd];
+        Scalar& ds = data ? s.gte_s[rd] : s.gtc_s[rd];
+        if (data || s.cpu_mode) {
+            if (rt != 0 && live(s.gpr[rt])) reconcile(s.gpr[rt], value);
+            dst = reconciled_copy(source(rt), value);
+        } else {
+            untracked(dst, value);
+        }
+        const int32_t sv = static_cast<int32_t>(value);
+        const bool scalar_ok = s.cpu_mode && rt != 0 && scalar_live(s.gpr_s[rt], value) &&
+                               (!data || (rd >= 8 && rd <= 11 && sv >= -32768 && sv <= 32767));
+        if (scalar_ok)
+            ds = s.gpr_s[rt];
+        else
+            kill_scalar(ds);
+        if (data) mirror_sxy(rd);
+        return;
+    }
+    default: return;
+    }
+}
+
+void muldiv(uint32_t w, uint32_t hi, int32_t lo, int32_t a, int32_t b) {
+    untracked(s.gpr[kHi], hi);
+    untracked(s.gpr[kLo], static_cast<uint32_t>(lo));
+    kill_scalar(s.gpr_s[kHi]);
+    kill_scalar(s.gpr_s[kLo]);
+    if (!s.cpu_mode) return;
+    const uint32_t f = mips_funct(w);
+    const bool unsigned_op = f == MIPS_FN_MULTU || f == MIPS_FN_DIVU;
+    if (unsigned_op && (a < 0 || b < 0)) return;
+    double sa, sb;
+    const bool ka = operand_scalar(mips_rs(w), static_cast<uint32_t>(a), &sa);
+    const bool kb = operand_scalar(mips_rt(w), static_cast<uint32_t>(b), &sb);
+    if (!ka && !kb) return;
+    if (!ka) sa = a;
+    if (!kb) sb = b;
+    if (f == MIPS_FN_MULT || f == MIPS_FN_MULTU) {
+        if (static_cast<int64_t>(a) * b == static_cast<int64_t>(lo)) set_scalar(s.gpr_s[kLo], sa * sb, uint32_t(lo));
+    } else if (b != 0 && !(a == INT32_MIN && b == -1)) {
+        set_scalar(s.gpr_s[kLo], sa / sb, static_cast<uint32_t>(lo));
+    }
+}
+
+void ck_save_registers() {
+    std::memcpy(s.ck.gpr, s.gpr, sizeof s.gpr);
+    std::memcpy(s.ck.gte, s.gte, sizeof s.gte);
+    std::memcpy(s.ck.gtc, s.gtc, sizeof s.gtc);
+    std::memcpy(s.ck.gpr_s, s.gpr_s, sizeof s.gpr_s);
+    std::memcpy(s.ck.gte_s, s.gte_s, sizeof s.gte_s);
+    std::memcpy(s.ck.gtc_s, s.gtc_s, sizeof s.gtc_s);
+}
+
+void ck_restore_registers() {
+    std::memcpy(s.gpr, s.ck.gpr, sizeof s.gpr);
+    std::memcpy(s.gte, s.ck.gte, sizeof s.gte);
+    std::memcpy(s.gtc, s.ck.gtc, sizeof s.gtc);
+    std::memcpy(s.gpr_s, s.ck.gpr_s, sizeof s.gpr_s);
+    std::memcpy(s.gte_s, s.ck.gte_s, sizeof s.gte_s);
+    std::memcpy(s.gtc_s, s.ck.gtc_s, sizeof s.gtc_s);
+}
+
+// The record of a word a capture may be taken from or restored onto: aligned, below KSEG2, in main RAM, the
+// scratchpad or the used part of the mod GPU-DMA window.
+PGXPValue* restorable(uint32_t address) {
+    if ((address & 3u) || address >= 0xC0000000u) return nullptr;
+    const uint32_t p = address & 0x1FFFFFFFu;
+    const bool ram = (p & 0x1F800000u) == 0, scratch = p >= 0x1F800000u && p < 0x1F800400u;
+    if (!ram && !scratch && !psx_mod_gpu_dma_memory_contains(address, 4)) return nullptr;
+    return mem_shadow(address);
+}
+
+int restore_word(uint32_t address, uint32_t word, const PgxpWordCapture* r, bool relocated) {
+    const Checkpoint& ck = s.ck;
+    if (!r || ck.depth == 0 || ck.lossy || r->word != word || r->generation != ck.gen) return 0;
+    PGXPValue* m = restorable(address);
+    if (!m) return 0;
+    if (relocated ? !restorable(r->address) : r->address != (address & 0x1FFFFFFFu)) return 0;
+    touch(m);
+    *m = {};
+    if (!r->captured) return 1;
+    m->x = r->x;
+    m->y = r->y;
+    m->z = r->z;
+    m->flags = r->flags;
+    std::memcpy(m->projection, r->projection, sizeof m->projection);
+    m->value = word;
+    m->generation = s.gen;
+    return 1;
+}
+
+}  // namespace
+
+uint32_t generation() { return s.gen; }
+bool enabled() { return s.enabled != 0; }
+bool live(const PGXPValue& v) { return v.generation != 0 && v.generation == s.gen; }
+bool scalar_live(const Scalar& sc, uint32_t value) {
+    return sc.generation != 0 && sc.generation == s.gen && sc.value == value;
+}
+
+void untracked(PGXPValue& v, uint32_t value) {
+    v = {};
+    v.value = value;
+    v.generation = s.gen;
+}
+
+void reconcile(PGXPValue& v, uint32_t value) {
+    if (value != v.value) v.flags &= static_cast<uint16_t>(~(PGXP_PROJ_VALID | PGXP_UNCLAMPED));
+    if ((v.flags & PGXP_X_VALID) && lo16(value) != lo16(v.value))
+        v.flags &= static_cast<uint16_t>(~(PGXP_X_VALID | PGXP_Z_VALID | PGXP_X_RELAXED));
+    if ((v.flags & PGXP_Y_VALID) && hi16(value) != hi16(v.value))
+        v.flags &= static_cast<uint16_t>(~(PGXP_Y_VALID | PGXP_Z_VALID | PGXP_Y_RELAXED));
+    v.value = value;
+}
+
+PGXPValue* mem_shadow(uint32_t address) {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    if (p >= 0x1F800000u && p < 0x1F800400u) return &s.scratch[(p >> 2) & 0xFF];
+    if (!s.ram) return nullptr;
+    if ((p & 0x1F800000u) == 0) return &s.ram[(p & g_psx_ram_mask) >> 2];
+    if (p >= 0x00800000u && p < 0x01000000u) return &s.ram[kModWindowBase + ((p - 0x00800000u) >> 2)];
+    if (p >= 0x1F000000u && p < 0x1F100000u) return &s.ram[kModArenaBase + ((p - 0x1F000000u) >> 2)];
+    return nullptr;
+}
+
+void touch(PGXPValue* rec) {
+    Checkpoint& ck = s.ck;
+    if (ck.depth == 0) return;
+    if (ck.ram != s.ram || !ck.bits) {
+        ck.lossy = true;
+        return;
+    }
+    const uint32_t bit = rec >= s.scratch && rec < s.scratch + kScratchRecords
+                             ? kRamRecords + static_cast<uint32_t>(rec - s.scratch)
+                             : static_cast<uint32_t>(rec - s.ram);
+    if (ck.bits[bit >> 3] & (1u << (bit & 7))) return;
+    if (ck.n == ck.cap) {
+        const uint32_t cap = ck.cap ? ck.cap * 2 : 65536;
+        auto* grown = static_cast<LogEntry*>(std::realloc(ck.log, sizeof(LogEntry) * cap));
+        if (!grown) {
+            ck.lossy = true;
+            return;
+        }
+        ck.log = grown;
+        ck.cap = cap;
+    }
+    ck.bits[bit >> 3] |= static_cast<uint8_t>(1u << (bit & 7));
+    ck.log[ck.n++] = {rec, bit, *rec};
+}
+
+PGXPValue* gte_data() { return s.gte; }
+Scalar* gte_data_scalar() { return s.gte_s; }
+PGXPValue* gte_ctrl() { return s.gtc; }
+Scalar* gte_ctrl_scalar() { return s.gtc_s; }
+
+void append_store(uint32_t address, uint32_t value, uint8_t opcode, uint8_t source_reg, const PGXPValue* src,
+                  const PGXPValue* dest) {
+    if (!s.ring) return;
+    PgxpStoreRecord& r = s.ring[s.ring_seq % kStoreRingSize];
+    r = {};
+    r.sequence = s.ring_seq++;
+    r.frame = s.trace_frame ? static_cast<uint32_t>(*s.trace_frame) : 0;
+    r.pc = s.trace_pc ? *s.trace_pc : 0;
+    r.address = address;
+    r.value = value;
+    r.opcode = opcode;
+    r.source_reg = source_reg;
+    r.source_live = src && live(*src);
+    r.source_flags = src ? src->flags : 0;
+    if (dest && live(*dest)) {
+        r.dest_flags = dest->flags;
+        r.dest_x = dest->x;
+        r.dest_y = dest->y;
+    }
+}
+
+bool window_ok(int32_t p, uint16_t half, bool relaxed) {
+    const int32_t n = static_cast<int16_t>(half);
+    const int64_t d = static_cast<int64_t>(p) - static_cast<int64_t>(n) * 65536;
+    if (relaxed) return d > -65536 && d < 131072;
+    const bool eleven = n >= -1023 && n <= 1022 && ((half >> 11) & 3u) == (n < 0 ? 3u : 0u);
+    if (s.preserve_projection && eleven) return d >= -0x3FFFF && d <= 0x4FFFF;
+    return (p >> 16) == n;
+}
+
+bool tolerance_ok(int32_t p, int32_t native, bool relaxed) {
+    if (s.tolerance < 0) return true;
+    const double e = (static_cast<double>(p) - static_cast<double>(native) * 65536.0) / 65536.0;
+    if (!relaxed) return std::fabs(e) <= s.tolerance;
+    if (e >= 0 && e <= 1) return true;
+    return e < 0 ? -e <= s.tolerance : e - 1 <= s.tolerance;
+}
+
+}  // namespace Vexlan::Pgxp
+
+using namespace Vexlan::Pgxp;
+
+int32_t g_pgxp_active = 0;
+
+extern "C" {
+
+void pgxp_reset(void) {
+    std::free(s.ram);
+    std::free(s.ring);
+    std::free(s.ck.bits);
+    std::free(s.ck.log);
+    s = PgxpModule{};
+    refresh_active();
+}
+
+void pgxp_set_enabled(int on) {
+    const int want = on != 0;
+    if (want && !allocate()) {
+        s.enabled = 0;
+        refresh_active();
+        return;
+    }
+    if (want != s.enabled) {
+        s.enabled = want;
+        invalidate();
+    }
+    refresh_active();
+}
+
+int pgxp_enabled(void) { return s.enabled; }
+int pgxp_active(void) { return g_pgxp_active; }
+int pgxp_test_active(void) { return g_pgxp_active; }
+
+void pgxp_set_cpu_mode(int on) { s.cpu_mode = on != 0; }
+int pgxp_cpu_mode(void) { return s.cpu_mode; }
+
+void pgxp_set_projection_tracking(int on) {
+    if ((on != 0) == (s.projection_tracking != 0)) return;
+    s.projection_tracking = on != 0;
+    invalidate();
+}
+int pgxp_projection_tracking(void) { return s.projection_tracking; }
+
+void pgxp_set_tolerance(float t) {
+    s.tolerance = t;
+}
+float pgxp_tolerance(void) { return s.tolerance; }
+void pgxp_set_position_fallback(int on) {
+    s.position_fallback = on != 0;
+}
+int pgxp_position_fallback(void) { return s.position_fallback; }
+void pgxp_set_preserve_projection(int on) { s.preserve_projection = on != 0; }
+int pgxp_preserve_projection(void) { return s.preserve_projection; }
+void pgxp_set_culling(int on) { s.culling = on != 0; }
+int pgxp_culling(void) { return s.culling; }
+
+void pgxp_mod_request(int on, int cpu, int cull) {
+    s.mod_request = on != 0;
+    s.mod_request_cpu = on && cpu;
+    s.mod_request_cull = on && cull;
+}
+
+int pgxp_mod_requested(int* cpu_out, int* cull_out) {
+    if (cpu_out) *cpu_out = s.mod_request_cpu;
+    if (cull_out) *cull_out = s.mod_request_cull;
+    return s.mod_request;
+}
+
+int pgxp_mod_request_take(int* cpu_out, int* cull_out) {
+    const int on = pgxp_mod_requested(cpu_out, cull_out);
+    pgxp_mod_request(0, 0, 0);
+    return on;
+}
+
+uint32_t psx_pgxp_load(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
+    if (!g_pgxp_active) return value;
+    const uint32_t rt = mips_rt(w), op = mips_op(w);
+    if (rt == 0) return value;
+    kill_scalar(s.gpr_s[rt]);
+    PGXPValue& d = s.gpr[rt];
+    const bool whole = op == MIPS_OP_LW || (op == MIPS_OP_LWL && (address & 3) == 3) ||
+                       (op == MIPS_OP_LWR && (address & 3) == 0);
+    PGXPValue* m = mem_shadow(address);
+    if (whole) {
+        if (m && live(*m)) {
+            touch(m);
+            reconcile(*m, value);
+            d = *m;
+        } else {
+            untracked(d, value);
+        }
+    } else if (op == MIPS_OP_LH || op == MIPS_OP_LHU) {
+        untracked(d, value);
+        d.y = static_cast<int32_t>(value & 0xFFFF0000u);
+        d.flags = PGXP_Y_VALID;
+        const bool high = (address & 2) != 0;
+        const uint16_t valid = high ? PGXP_Y_VALID : PGXP_X_VALID;
+        if (m && live(*m) && !(m->flags & PGXP_UNCLAMPED) && (m->flags & valid) &&
+            (high ? hi16(m->value) : lo16(m->value)) == lo16(value)) {
+            d.x = high ? m->y : m->x;
+            d.flags = kCoordFlags | ((m->flags & (high ? PGXP_Y_RELAXED : PGXP_X_RELAXED)) ? PGXP_X_RELAXED : 0);
+        }
+    } else {
+        untracked(d, value);
+    }
+    return value;
+}
+
+void psx_pgxp_store(CPUState*, uint32_t w, uint32_t address, int32_t value) {
+    if (!g_pgxp_active) return;
+    const uint32_t op = mips_op(w), rt = mips_rt(w), v = static_cast<uint32_t>(value);
+    switch (op) {
+    case MIPS_OP_SW: store_word(rt, address, v); break;
+    case MIPS_OP_SWL:
+        if ((address & 3) == 3)
+            store_word(rt, address, v);
+        else
+            kill_word(address);
+        break;
+    case MIPS_OP_SWR:
+        if ((address & 3) == 0)
+            store_word(rt, address, v);
+        else
+            kill_word(address);
+        break;
+    case MIPS_OP_SH: store_half(rt, address, v); break;
+    case MIPS_OP_SB: store_byte(address, v); break;
+    default: break;
+    }
+}
+
+void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
+    if (!g_pgxp_active) return;
+    alu(w, result, a, b);
+}
+
+void psx_pgxp_muldiv(CPUState*, uint32_t w, uint32_t hi, int32_t lo, int32_t a, int32_t b) {
+    if (!g_pgxp_active) return;
+    muldiv(w, hi, lo, a, b);
+}
+
+void psx_pgxp_cop2(CPUState*, uint32_t w, uint32_t value, uint32_t address) {
+    if (!g_pgxp_active) return;
+    cop2(w, value, address);
+}
+
+void pgxp_invalidate_word(uint32_t address) {
+    if (!s.enabled) return;
+    kill_word(address);
+}
+
+void pgxp_invalidate_all(void) {
+    invalidate();
+}
+
+int pgxp_capture_word_shadow(uint32_t address, uint32_t word, PgxpWordCapture* out) {
+    if (!out) return 0;
+    *out = {};
+    out->address = address & 0x1FFFFFFFu;
+    out->word = word;
+    out->generation = s.gen;
+    const PGXPValue* m = restorable(address);
+    if (!m || !live(*m) || m->value != word) return 0;
+    out->captured = 1;
+    out->x = m->x;
+    out->y = m->y;
+    out->z = m->z;
+    out->flags = m->flags;
+    std::memcpy(out->projection, m->projection, sizeof out->projection);
+    return 1;
+}
+
+int pgxp_restore_word_shadow(uint32_t address, uint32_t word, const PgxpWordCapture* record) {
+    return restore_word(address, word, record, false);
+}
+
+int pgxp_restore_relocated_word_shadow(uint32_t address, uint32_t word, const PgxpWordCapture* record) {
+    return restore_word(address, word, record, true);
+}
+
+void pgxp_suppress_begin(void) {
+    s.suppress += 1;
+    refresh_active();
+}
+
+void pgxp_suppress_end(void) {
+    if (s.suppress == 0) return;
+    s.suppress -= 1;
+    if (s.suppress == 0 && s.deferred_invalidate) {
+        s.deferred_invalidate = false;
+        new_generation();
+    }
+    refresh_active();
+}
+
+void pgxp_checkpoint_begin(void) {
+    Checkpoint& ck = s.ck;
+    if (ck.depth++ > 0) return;
+    if (!ck.bits) ck.bits = static_cast<uint8_t*>(std::calloc(kLogBits / 8, 1));
+    ck.lossy = ck.bits == nullptr;
+    ck.n = 0;
+    ck_save_registers();
+    ck.gen = s.gen;
+    ck.suppress = s.suppress;
+    ck.deferred = s.deferred_invalidate;
+    ck.ram = s.ram;
+}
+
+void pgxp_checkpoint_rollback(void) {
+    Checkpoint& ck = s.ck;
+    if (ck.depth == 0) return;
+    if (--ck.depth > 0) return;
+    const bool same_store = ck.ram == s.ram;
+    for (uint32_t i = ck.n; i-- > 0;) {
+        const LogEntry& e = ck.log[i];
+        if (same_store) *e.rec = e.before;
+        ck.bits[e.bit >> 3] &= static_cast<uint8_t>(~(1u << (e.bit & 7)));
+    }
+    ck.n = 0;
+    ck_restore_registers();
+    s.gen = ck.gen;
+    s.suppress = ck.suppress;
+    s.deferred_invalidate = ck.deferred;
+    if (ck.lossy || !same_store) {
+        ck.lossy = false;
+        invalidate();
+    }
+    refresh_active();
+}
+
+int pgxp_checkpoint_open(void) { return s.ck.depth > 0; }
+
+int pgxp_projective_scope_begin(PgxpProjectiveScope* scope) {
+    if (!scope || scope->open) return 0;
+    scope->saved_enabled = s.enabled;
+    scope->saved_cpu_mode = s.cpu_mode;
+    if (!s.enabled) {
+        pgxp_set_enabled(1);
+        if (!s.enabled) return 0;
+    }
+    s.cpu_mode = 1;
+    scope->open = 1;
+    return 1;
+}
+
+void pgxp_projective_scope_end(PgxpProjectiveScope* scope) {
+    if (!scope || !scope->open) return;
+    s.cpu_mode = scope->saved_cpu_mode;
+    if (!scope->saved_enabled) pgxp_set_enabled(0);
+    scope->open = 0;
+}
+
+void pgxp_set_trace_sources(const uint32_t* pc, const uint64_t* frame) {
+    s.trace_pc = pc;
+    s.trace_frame = frame;
+}
+
+uint64_t pgxp_store_ring(const PgxpStoreRecord** ring_out, uint32_t* size_out) {
+    if (ring_out) *ring_out = s.ring;
+    if (size_out) *size_out = s.ring ? kStoreRingSize : 0;
+    return s.ring ? s.ring_seq : 0;
+}
+
+int pgxp_debug_shadow(int kind, uint32_t key, int* live_out, uint32_t* value_out, uint32_t* flags_out, int32_t* x_out,
+                      int32_t* y_out, uint32_t* z_out) {
+    const PGXPValue* v = nullptr;
+    if (kind == 0)
+        v = mem_shadow(key);
+    else if (kind == 1 && key < 34)
+        v = &s.gpr[key];
+    else if (kind == 2 && key < 32)
+        v = &s.gte[key];
+    if (!v) return 0;
+    if (live_out) *live_out = live(*v);
+    if (value_out) *value_out = v->value;
+    if (flags_out) *flags_out = v->flags;
+    if (x_out) *x_out = v->x;
+    if (y_out) *y_out = v->y;
+    if (z_out) *z_out = v->z;
+    return 1;
+}
+
+uint32_t pgxp_test_generation(void) { return s.gen; }
+void pgxp_test_set_generation(uint32_t g) { s.gen = g; }
+int pgxp_test_suppress_depth(void) { return s.suppress; }
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+// Shared between the shadow store (pgxp.cpp) and its geometry-engine side (pgxp_gte.cpp).
+#ifndef VEXLAN_HW_PGXP_INTERNAL_H
+#define VEXLAN_HW_PGXP_INTERNAL_H
+
+#include <cstdint>
+
+#include "runtime/cpu/gte/pgxp.h"
+
+namespace Vexlan::Pgxp {
+
+// Scalar (floating-point) shadow of a register, CPU mode only.
+struct Scalar {
+    double v;
+    uint32_t value;
+    uint32_t generation;
+};
+
+constexpr uint16_t kCoordFlags = PGXP_X_VALID | PGXP_Y_VALID;
+
+uint32_t generation();
+bool enabled();
+bool live(const PGXPValue& s);
+bool scalar_live(const Scalar& s, uint32_t value);
+// A shadow that only remembers the native word.
+void untracked(PGXPValue& s, uint32_t value);
+// Brings a live shadow in step with the native value: a coordinate survives only while its own halfword is unchanged.
+void reconcile(PGXPValue& s, uint32_t value);
+// The memory or scratchpad record of an address, or null (no shadow there, or the store is not allocated).
+PGXPValue* mem_shadow(uint32_t address);
+// Call before changing a memory or scratchpad record: inside a checkpoint its previous contents are logged once.
+void touch(PGXPValue* rec);
+PGXPValue* gte_data();
+Scalar* gte_data_scalar();
+PGXPValue* gte_ctrl();
+Scalar* gte_ctrl_scalar();
+void append_store(uint32_t address, uint32_t value, uint8_t opcode, uint8_t source_reg, const PGXPValue* source,
+                  const PGXPValue* dest);
+
+// Coordinate acceptance: window of a precise 16.16 coordinate p against the native half (as stored in the word).
+bool window_ok(int32_t p, uint16_t half, bool relaxed);
+bool tolerance_ok(int32_t p, int32_t native, bool relaxed);
+
+}  // namespace Vexlan::Pgxp
+
+#endif

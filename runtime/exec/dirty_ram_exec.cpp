@@ -1,0 +1,2215 @@
+// The interpreter's instruction executor: one MIPS R3000A instruction on the CPU record, with the timing model of
+// generated code (per-instruction cycle step, load-timing fields), the load delay slot where kernel and BIOS code
+// may rely on it, mod hooks, the precision shadow and the widescreen rewrites.
+#include "runtime/exec/dirty_ram_exec.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/bus/memory_guards.h"
+#include "runtime/cpu/gte/pgxp.h"
+#include "runtime/cpu/mips_decode.h"
+#include "runtime/exec/exec_services.h"
+#include "runtime/large_table.h"
+#include "runtime/ws_interp_hooks.h"
+
+#define EXEC_LIKELY(x) __builtin_expect(!!(x), 1)
+#define EXEC_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define EXEC_HOT inline __attribute__((always_inline))
+#define EXEC_HOT_LAMBDA __attribute__((always_inline))
+// A note to the precision shadow: one test of its switch here, the call only while it is on (the hook itself
+// would return at once).
+#define EXEC_PRECISION(call)                       \
+    do {                                           \
+        if (EXEC_UNLIKELY(g_pgxp_active)) (call);  \
+    } while (0)
+
+extern "C" {
+int32_t g_unsupported_seen = 0;
+uint32_t g_unsupported_pc = 0;
+uint32_t g_unsupported_insn = 0;
+const char* g_unsupported_reason = nullptr;
+uint64_t g_dirty_ram_aborts = 0;
+int32_t g_dirty_ram_exec_precision = 0;
+uint64_t g_dirty_ram_fast_insns = 0;
+uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_EXEC_PC_WORDS];
+uint32_t g_dirty_ram_exec_page_bitmap[DIRTY_RAM_EXEC_PAGE_WORDS];
+}
+
+// The loop's work at a transfer looks at these; a run that follows a transfer itself looks first.
+extern "C" {
+extern int32_t g_psx_mod_function_entry_hooks;
+extern int32_t g_psx_mod_function_replacements;
+int32_t overlay_loader_is_candidate(uint32_t address);
+int32_t overlay_loader_page_has_candidate(uint32_t address);
+}
+
+namespace {
+
+constexpr uint32_t kSrBev = PSX_SR_BEV;
+constexpr uint32_t kCauseBd = 0x80000000u;
+constexpr uint32_t kExcAdEL = 4;
+constexpr uint32_t kExcAdES = 5;
+constexpr uint32_t kKernelAreaMask = 0x1FFF0000u;  // X & mask = 0: the first 64 KB of RAM
+constexpr uint32_t kRomBase = 0x1FC00000u;
+constexpr uint32_t kRomSize = 0x80000u;
+constexpr uint32_t kNotRamBits = 0x1F800000u;      // any of these set: scratchpad, I/O, ROM, expansion
+constexpr int32_t kSiteCallBoundary = 5;
+
+// Module state: the pending load (visible half of the load delay slot), the services, and whether the last
+// delay slot raised an address error.
+struct ExecState {
+    int32_t ld_armed;
+    int32_t ld_age;
+    uint32_t ld_rt;
+    uint32_t ld_val;
+    int32_t slot_faulted;
+    int32_t exact;  // the exact path forced for every instruction; -1 until PSX_INTERP_EXACT was read
+    DirtyRamExecServices services;
+};
+
+const DirtyRamExecServices kBusServices = {psx_cyc_load_word_slow, psx_cyc_load_half_slow, psx_cyc_load_byte,
+                                           psx_cyc_lwc2_read,      psx_syscall,            psx_break};
+
+ExecState s_exec = {0, 0, 0, 0, 0, -1, kBusServices};
+
+inline void ld_apply(CPUState* cpu) {
+    s_exec.ld_armed = 0;
+    s_exec.ld_age = 0;
+    cpu->gpr[s_exec.ld_rt] = s_exec.ld_val;
+    cpu->gpr[0] = 0;
+}
+
+// Register write. An instruction in a load's delay slot that writes the load's register wins over the load, as
+// on the real CPU: the pending value is dropped.
+inline void wr(CPUState* cpu, uint32_t r, uint32_t v) {
+    if (EXEC_UNLIKELY(s_exec.ld_armed) && r == s_exec.ld_rt && s_exec.ld_age == 1) s_exec.ld_armed = 0;
+    cpu->gpr[r] = v;
+    cpu->gpr[0] = 0;
+}
+
+void flag_unsupported(uint32_t x, uint32_t w, const char* reason) {
+    g_unsupported_seen = 1;
+    g_unsupported_pc = x;
+    g_unsupported_insn = w;
+    g_unsupported_reason = reason;
+    ++g_dirty_ram_aborts;
+}
+
+// One CPU-side cycle, never batched: whole cycles only under a cycle scale, the fast window when one is open.
+inline void charge_one_cycle() {
+    if (EXEC_LIKELY(g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative && g_psx_cyc_batch == 0)) {
+        if (g_psx_cycle_fast_limit != 0 && psx_cycle_count + 1 <= g_psx_cycle_fast_limit) {
+            ++psx_cycle_count;
+            return;
+        }
+        if (++psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
+        return;
+    }
+    if (g_psx_gcs_recip_q16 != 0x10000u)
+        psx_cpu_charge(1);
+    else
+        psx_advance_cycles(1);
+}
+
+// Ends the overlap of the registers the instruction names (bit i for register i; r0 never counts).
+inline void zero_absorb(CPUState* cpu, uint32_t mask) {
+    while (mask) {
+        cpu->read_absorb[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+}
+
+// The per-instruction step: one cycle unless absorbed by a load in flight, the instruction's registers end their
+// overlap, and the load in flight completes.
+// mask: the instruction's register mask (mips_register_mask); charge: how one cycle is charged.
+template <class Charge>
+EXEC_HOT void instruction_step_by(CPUState* cpu, uint32_t mask, Charge&& charge) {
+    uint8_t& absorb = cpu->read_absorb[cpu->read_absorb_which];
+    if (absorb)
+        --absorb;
+    else
+        charge();
+    zero_absorb(cpu, mask);
+    const uint8_t d = cpu->load_delay_reg;
+    cpu->read_absorb[d] = (uint8_t)cpu->load_delay_absorb;
+    cpu->read_fudge = d;
+    cpu->read_absorb_which = (uint8_t)(cpu->read_absorb_which | (d & 31u));
+    cpu->load_delay_reg = 32;
+}
+
+inline void instruction_step(CPUState* cpu, uint32_t mask, bool charge) {
+    instruction_step_by(cpu, mask, [charge] {
+        if (charge) charge_one_cycle();
+    });
+}
+
+// Timing of a halfword or word load served straight from RAM.
+void ram_load_timing(CPUState* cpu, uint32_t rs, uint32_t rt) {
+    uint8_t& absorb = cpu->read_absorb[cpu->read_absorb_which];
+    if (absorb)
+        --absorb;
+    else
+        psx_cyc_charge(1);
+    if (rs) cpu->read_absorb[rs] = 0;
+    if (cpu->load_delay_reg == rt) cpu->load_delay_reg = 0;
+    const uint8_t d = cpu->load_delay_reg;
+    cpu->read_absorb[d] = (uint8_t)cpu->load_delay_absorb;
+    cpu->read_fudge = d;
+    cpu->load_delay_reg = 32;
+    cpu->read_absorb[(d & 31u) | cpu->read_absorb_which] = 0;
+    cpu->read_absorb_which = 0;
+    cpu->load_delay_absorb = 5;
+    psx_cpu_charge(d == 32 ? 7 : 5);
+    cpu->load_delay_reg = (uint8_t)rt;
+}
+
+// The timing of a load from main RAM as the bus runs it (byte loads) and ram_load_timing() does (halfwords and
+// words), both the same there: the fields move as they do, the cycles are returned instead of charged. Only for
+// a record whose read_absorb_which is below 32 and load_delay_reg at most 32.
+inline uint32_t ram_load_charges(CPUState* cpu, uint32_t rs, uint32_t rt) {
+    uint32_t c = 0;
+    uint8_t& absorb = cpu->read_absorb[cpu->read_absorb_which];
+    if (absorb)
+        --absorb;
+    else
+        c = 1;
+    if (rs) cpu->read_absorb[rs] = 0;
+    const uint8_t d = cpu->load_delay_reg == rt ? 0 : cpu->load_delay_reg;
+    cpu->read_absorb[d] = (uint8_t)cpu->load_delay_absorb;
+    cpu->read_fudge = d;
+    cpu->read_absorb[(d & 31u) | cpu->read_absorb_which] = 0;
+    cpu->read_absorb_which = 0;
+    cpu->load_delay_absorb = 5;
+    cpu->load_delay_reg = (uint8_t)rt;
+    return c + (d == 32 ? 7 : 5);
+}
+
+// The executed-word bitmaps: x's word bit, and its page bit when the word is new.
+inline void mark_executed(uint32_t x) {
+    const uint32_t a = x & 0x1FFFFFFFu;
+    if (a < g_psx_ram_size && (x & 3) == 0) {
+        uint32_t& word = g_dirty_ram_exec_pc_bitmap[a >> 7];
+        const uint32_t bit = 1u << ((a >> 2) & 31);
+        if (!(word & bit)) {
+            word |= bit;
+            g_dirty_ram_exec_page_bitmap[a >> 17] |= 1u << ((a >> 12) & 31);
+            g_dirty_ram_store_slow[a >> 12] = DIRTY_RAM_STORE_BUS;
+        }
+    }
+}
+
+// Instruction fetch timing of the instruction-cache model (outside shadow replays).
+inline void fetch_timing(CPUState* cpu, uint32_t x) {
+    if (g_psx_icache_active < 0)
+        psx_icache_fetch(cpu, x);
+    else if (g_psx_icache_active > 0 && g_psx_icache_tv[(x >> 2) & 0x3FFu] != x)
+        psx_icache_fetch_miss(cpu, x);
+}
+
+inline uint32_t ram_word_at(uint32_t offset) {
+    const uint8_t* p = g_psx_ram + offset;
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// Offset of x in main RAM when x addresses it (KUSEG, KSEG0, KSEG1 and their mirrors), else -1.
+inline int64_t ram_offset(uint32_t x) {
+    if (x > 0xBFFFFFFFu || (x & kNotRamBits) || !g_psx_ram) return -1;
+    return (int64_t)(x & g_psx_ram_mask & 0x1FFFFFFFu);
+}
+
+// Instruction words come from the RAM backing store; anything outside RAM is read through the bus.
+uint32_t fetch_word(CPUState* cpu, uint32_t x) {
+    const int64_t off = ram_offset(x);
+    return off >= 0 ? ram_word_at((uint32_t)(off & ~3)) : cpu->read_word(x);
+}
+
+// Address error taken by the executor itself: straight to the exception vector.
+int32_t raise_address_error(CPUState* cpu, uint32_t x, uint32_t bad, uint32_t code) {
+    cpu->cop0[8] = bad;
+    cpu->cop0[14] = x;
+    const uint32_t sr = cpu->cop0[12];
+    cpu->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    cpu->cop0[13] = (cpu->cop0[13] & 0x7FFFFF83u) | (code << 2);
+    cpu->pc = (sr & kSrBev) ? 0xBFC00180u : 0x80000080u;
+    s_exec.slot_faulted = 1;
+    return 1;
+}
+
+// Runs the delay slot of the control transfer at x. When the slot raised an address error the exception stands
+// (EPC names the branch, Cause.BD set, as the CPU reports a fault in a delay slot) and the transfer is dropped.
+bool run_slot_faulted(CPUState* cpu, uint32_t x) {
+    s_exec.slot_faulted = 0;
+    exec_delay_slot(cpu, x + 4);
+    if (EXEC_LIKELY(!s_exec.slot_faulted)) return false;
+    s_exec.slot_faulted = 0;
+    cpu->cop0[14] = x;
+    cpu->cop0[13] |= kCauseBd;
+    return true;
+}
+
+inline bool in_span(uint32_t a) {
+    uint32_t lo = 0, hi = 0;
+    dirty_ram_span_get(&lo, &hi);
+    return hi != 0 && a >= lo && a < hi;
+}
+
+inline uint32_t mem_address(CPUState* cpu, uint32_t x, uint32_t fetched, uint32_t address) {
+    if (g_psx_mod_instruction_hooks) return psx_mod_memory_address(cpu, x, fetched, address);
+    return address;
+}
+
+// A call out of interpreted code (JAL, or JALR with rd = 31) after its delay slot ran.
+int32_t call_out(CPUState* cpu, uint32_t x, uint32_t target, uint32_t* next, bool jalr, uint32_t callret) {
+    const uint32_t ret = x + 8;
+    const uint32_t sp_after = cpu->gpr[29];
+    auto close = [&](uint32_t path) {
+        if (callret) callret_close(cpu, callret - 1, path);
+    };
+    cpu->pc = 0;
+    uint32_t took = 0;  // 6 override hook, 7 native shard (the path base of the call/return record)
+    if (g_psx_func_override_hook && g_psx_func_override_hook(cpu, target & 0x1FFFFFFFu))
+        took = 6;
+    else if (overlay_loader_call_native(cpu, target))
+        took = 7;
+    if (!took) {
+        const int64_t r = ram_offset(target);
+        if (r > 0xFFFF && r < (int64_t)g_psx_ram_size && dirty_ram_is_dirty((uint32_t)r)) {
+            const uint32_t first = ram_word_at((uint32_t)r & ~3u);
+            if (jalr || (first != 0xFFFFFFFFu && first != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(first))) {
+                cpu->pc = target;
+                close(14);
+                return 1;
+            }
+        }
+        const int32_t res = dispatch_nonlocal_call(cpu, target, ret, next);
+        close(res == 0 ? 13 : g_psx_call_bail ? 11 : 12);
+        return res;
+    }
+    if (!jalr) {
+        if (g_psx_call_bail || cpu->pc) return 1;
+        if (psx_call_contract(cpu, ret, sp_after)) return 1;
+    } else if (g_psx_call_bail) {
+        if (psx_call_contract(cpu, ret, sp_after)) {
+            close(took == 6 ? 6 : 7);
+            return 1;
+        }
+    } else if (cpu->pc) {
+        close(took == 6 ? 6 : 8);
+        return 1;
+    } else if (psx_call_contract(cpu, ret, sp_after)) {
+        close(took == 6 ? 6 : 9);
+        return 1;
+    }
+    cpu->pc = ret;
+    const uint32_t clean = took == 6 ? 6 : 10;
+    if (dirty_ram_pump_boundary(cpu, ret, kSiteCallBoundary)) {
+        close(clean + 256);
+        return 1;
+    }
+    close(clean);
+    cpu->pc = 0;
+    *next = ret;
+    return 0;
+}
+
+inline uint32_t lwl_merge(uint32_t reg, uint32_t mem, uint32_t k) {
+    return (reg & (0x00FFFFFFu >> (8 * k))) | (mem << (8 * (3 - k)));
+}
+inline uint32_t lwr_merge(uint32_t reg, uint32_t mem, uint32_t k) {
+    return (reg & ~(0xFFFFFFFFu >> (8 * k))) | (mem >> (8 * k));
+}
+inline uint32_t swl_merge(uint32_t mem, uint32_t reg, uint32_t k) {
+    return (mem & ~(0xFFFFFFFFu >> (8 * (3 - k)))) | (reg >> (8 * (3 - k)));
+}
+inline uint32_t swr_merge(uint32_t mem, uint32_t reg, uint32_t k) {
+    return (mem & (0x00FFFFFFu >> (8 * (3 - k)))) | (reg << (8 * k));
+}
+
+int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+    const uint32_t vs = cpu->gpr[rs], vt = cpu->gpr[rt];
+    uint32_t v;
+    switch (mips_funct(w)) {
+    case MIPS_FN_SLL: v = vt << mips_sa(w); break;
+    case MIPS_FN_SRL: v = vt >> mips_sa(w); break;
+    case MIPS_FN_SRA: v = (uint32_t)((int32_t)vt >> mips_sa(w)); break;
+    case MIPS_FN_SLLV: v = vt << (vs & 31); break;
+    case MIPS_FN_SRLV: v = vt >> (vs & 31); break;
+    case MIPS_FN_SRAV: v = (uint32_t)((int32_t)vt >> (vs & 31)); break;
+    case MIPS_FN_JR:
+        if (vs & 3) return raise_address_error(cpu, x, vs, kExcAdEL);
+        if (run_slot_faulted(cpu, x)) return 1;
+        cpu->pc = vs;
+        return 1;
+    case MIPS_FN_JALR: {
+        if (vs & 3) return raise_address_error(cpu, x, vs, kExcAdEL);
+        if (rd) wr(cpu, rd, x + 8);
+        if (run_slot_faulted(cpu, x)) return 1;
+        const uint32_t a = x & 0x1FFFFFFFu;
+        const uint32_t callret = callret_armed() ? callret_open(cpu, x, vs) : 0;
+        if (g_precise_mode || g_ls_replay_active || in_span(a)) {
+            cpu->pc = vs;
+            if (callret) callret_close(cpu, callret - 1, 1);
+            return 1;
+        }
+        if (rd != 31) {
+            cpu->pc = vs;
+            if (callret) callret_close(cpu, callret - 1, 14);
+            return 1;
+        }
+        return call_out(cpu, x, vs, next, true, callret);
+    }
+    case MIPS_FN_SYSCALL:
+        cpu->pc = x;
+        s_exec.services.syscall(cpu, cpu->gpr[2]);
+        return cpu->pc != 0 ? 1 : 0;
+    case MIPS_FN_BREAK:
+        s_exec.services.brk(cpu, w >> 6, x);
+        return 1;
+    case MIPS_FN_MFHI:
+        psx_muldiv_stall(cpu);
+        v = cpu->hi;
+        break;
+    case MIPS_FN_MFLO:
+        psx_muldiv_stall(cpu);
+        v = cpu->lo;
+        break;
+    case MIPS_FN_MTHI:
+        cpu->hi = vs;
+        EXEC_PRECISION(psx_pgxp_alu(cpu, w, vs, vs, 0));
+        return 0;
+    case MIPS_FN_MTLO:
+        cpu->lo = vs;
+        EXEC_PRECISION(psx_pgxp_alu(cpu, w, vs, vs, 0));
+        return 0;
+    case MIPS_FN_MULT: {
+        const int64_t p = (int64_t)(int32_t)vs * (int64_t)(int32_t)vt;
+        cpu->lo = (uint32_t)p;
+        cpu->hi = (uint32_t)((uint64_t)p >> 32);
+        psx_muldiv_set(cpu, psx_mult_latency_s((int32_t)vs));
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
+        return 0;
+    }
+    case MIPS_FN_MULTU: {
+        const uint64_t p = (uint64_t)vs * vt;
+        cpu->lo = (uint32_t)p;
+        cpu->hi = (uint32_t)(p >> 32);
+        psx_muldiv_set(cpu, psx_mult_latency_u(vs));
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
+        return 0;
+    }
+    case MIPS_FN_DIV: {
+        const int32_t n = (int32_t)vs, d = (int32_t)vt;
+        if (d == 0) {
+            cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+            cpu->hi = vs;
+        } else if (vs == 0x80000000u && d == -1) {
+            cpu->lo = 0x80000000u;
+            cpu->hi = 0;
+        } else {
+            cpu->lo = (uint32_t)(n / d);
+            cpu->hi = (uint32_t)(n % d);
+        }
+        psx_muldiv_set(cpu, 37);
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, n, d));
+        return 0;
+    }
+    case MIPS_FN_DIVU:
+        if (vt == 0) {
+            cpu->lo = 0xFFFFFFFFu;
+            cpu->hi = vs;
+        } else {
+            cpu->lo = vs / vt;
+            cpu->hi = vs % vt;
+        }
+        psx_muldiv_set(cpu, 37);
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
+        return 0;
+    case MIPS_FN_ADD: case MIPS_FN_ADDU: v = vs + vt; break;
+    case MIPS_FN_SUB: case MIPS_FN_SUBU: v = vs - vt; break;
+    case MIPS_FN_AND: v = vs & vt; break;
+    case MIPS_FN_OR: v = vs | vt; break;
+    case MIPS_FN_XOR: v = vs ^ vt; break;
+    case MIPS_FN_NOR: v = ~(vs | vt); break;
+    case MIPS_FN_SLT: v = (int32_t)vs < (int32_t)vt ? 1u : 0u; break;
+    case MIPS_FN_SLTU: v = vs < vt ? 1u : 0u; break;
+    default: return 0;  // unknown functions do nothing
+    }
+    if (EXEC_UNLIKELY(g_ws_interp_hooks_active)) {
+        const uint32_t f = mips_funct(w);
+        if (f == MIPS_FN_SUB || f == MIPS_FN_SUBU || f == MIPS_FN_AND || f == MIPS_FN_SLT || f == MIPS_FN_SLTU)
+            v = ws_interp_alu_result(cpu, x, w, v);
+    }
+    if (rd) wr(cpu, rd, v);
+    if (EXEC_UNLIKELY(g_dirty_ram_exec_precision)) {
+        // Shifts hand over (rt, amount) and the HI/LO moves (value, 0).
+        const uint32_t f = mips_funct(w);
+        uint32_t a = vs, b = vt;
+        if (f <= MIPS_FN_SRAV) {
+            a = vt;
+            b = f >= MIPS_FN_SLLV ? (vs & 31u) : mips_sa(w);
+        } else if (f == MIPS_FN_MFHI || f == MIPS_FN_MFLO) {
+            a = v;
+            b = 0;
+        }
+        EXEC_PRECISION(psx_pgxp_alu(cpu, w, v, a, b));
+    }
+    return 0;
+}
+
+// Conditional branches: decide from the registers as they are now, link, run the slot, then take or skip.
+int32_t exec_branch(CPUState* cpu, uint32_t x, uint32_t w, bool taken, bool link) {
+    if (EXEC_UNLIKELY(g_ws_interp_hooks_active)) taken = ws_interp_branch(cpu, x, w, taken) != 0;
+    if (link) wr(cpu, 31, x + 8);
+    if (run_slot_faulted(cpu, x)) return 1;
+    cpu->pc = taken ? mips_branch_target(x, w) : x + 8;
+    return 1;
+}
+
+int32_t exec_cop0(CPUState* cpu, uint32_t x, uint32_t w, uint32_t cop0_read) {
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+    switch (rs) {
+    case MIPS_COP_MF:
+    case MIPS_COP_CF:
+        wr(cpu, rt, cop0_read);
+        cpu->load_delay_reg = (uint8_t)rt;
+        cpu->load_delay_absorb = 0;
+        EXEC_PRECISION(psx_pgxp_alu(cpu, w, cop0_read, cop0_read, 0));
+        return 0;
+    case MIPS_COP_MT:
+    case MIPS_COP_CT: {
+        const uint32_t v = cpu->gpr[rt];
+        if (rd == 13)
+            cpu->cop0[13] = (cpu->cop0[13] & ~0x300u) | (v & 0x300u);  // only the software interrupt bits
+        else
+            cpu->cop0[rd] = v;
+        if ((rd == 12 || rd == 13) && (cpu->cop0[13] & cpu->cop0[12] & 0x300u) && (cpu->cop0[12] & PSX_SR_IEC)) {
+            cpu->pc = x + 4;
+            g_dirty_safe_resume_pc = x + 4;
+            psx_check_interrupts(cpu);
+            g_dirty_safe_resume_pc = 0;
+            return cpu->pc != x + 4 ? 1 : 0;
+        }
+        return 0;
+    }
+    default:
+        if (rs == 16 && mips_funct(w) == 16) {  // RFE: pop the interrupt-enable/kernel-mode stack
+            const uint32_t sr = cpu->cop0[12];
+            cpu->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+            psx_rfe_mark_escape();
+            return 0;
+        }
+        flag_unsupported(x, w, "COP0 op");
+        return 0;
+    }
+}
+
+int32_t exec_cop2(CPUState* cpu, uint32_t x, uint32_t w) {
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+    if (rs & 16) {
+        gte_execute(cpu, w & 0x1FFFFFFu);
+        return 0;
+    }
+    uint32_t v;
+    switch (rs) {
+    case MIPS_COP_MF:
+        psx_gte_read(cpu, rt);
+        v = gte_read_data(cpu, rd);
+        if (EXEC_UNLIKELY(g_ws_interp_hooks_active) && rd - 12u <= 3u) v = ws_interp_mfc2_value(cpu, x, w, v);
+        wr(cpu, rt, v);
+        break;
+    case MIPS_COP_CF:
+        psx_gte_read(cpu, rt);
+        v = gte_read_ctrl(cpu, rd);
+        wr(cpu, rt, v);
+        break;
+    case MIPS_COP_MT:
+        psx_gte_stall(cpu);
+        v = cpu->gpr[rt];
+        gte_write_data(cpu, rd, v);
+        break;
+    case MIPS_COP_CT:
+        psx_gte_stall(cpu);
+        v = cpu->gpr[rt];
+        gte_write_ctrl(cpu, rd, v);
+        break;
+    default:
+        flag_unsupported(x, w, "COP2 op");
+        return 0;
+    }
+    EXEC_PRECISION(psx_pgxp_cop2(cpu, w, v, 0));
+    return 0;
+}
+
+// LH, LHU, LW, LWL, LWR: RAM straight from the backing store, everything else (and every traced access) through
+// the bus's timed slow path.
+// base: the value of rs the instruction reads (an LWL/LWR in a load's delay slot still sees the old base even
+// when its own target register already took the loaded word).
+int32_t exec_load_hw(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint32_t op, uint32_t base) {
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w);
+    const uint32_t addr = mem_address(cpu, x, fetched, base + mips_simm(w));
+    const bool half = op == MIPS_OP_LH || op == MIPS_OP_LHU;
+    if (half && (addr & 1)) return raise_address_error(cpu, x, addr, kExcAdEL);
+    if (op == MIPS_OP_LW && (addr & 3)) return raise_address_error(cpu, x, addr, kExcAdEL);
+    const bool merge = op == MIPS_OP_LWL || op == MIPS_OP_LWR;
+    const uint32_t la = merge ? addr & ~3u : addr;
+    uint32_t v;
+    if (addr > 0xBFFFFFFFu || (addr & kNotRamBits) || g_ls_mode || g_ds_recording || !g_psx_ram) {
+        v = half ? s_exec.services.load_half(cpu, la, rt, 1u << rs) : s_exec.services.load_word(cpu, la, rt, 1u << rs);
+    } else {
+        if (psx_load_delay_enabled()) ram_load_timing(cpu, rs, rt);
+        const uint32_t off = la & g_psx_ram_mask & 0x1FFFFFFFu;
+        v = half ? (uint32_t)g_psx_ram[off] | ((uint32_t)g_psx_ram[off + 1] << 8) : ram_word_at(off);
+    }
+    switch (op) {
+    case MIPS_OP_LH: v = (uint32_t)(int32_t)(int16_t)v; break;
+    case MIPS_OP_LHU: v &= 0xFFFFu; break;
+    case MIPS_OP_LWL: v = lwl_merge(cpu->gpr[rt], v, addr & 3); break;
+    case MIPS_OP_LWR: v = lwr_merge(cpu->gpr[rt], v, addr & 3); break;
+    default: break;
+    }
+    if (EXEC_UNLIKELY(g_ws_interp_hooks_active) && !merge) v = ws_interp_load_value(cpu, x, w, v);
+    if (rt) wr(cpu, rt, v);
+    EXEC_PRECISION(psx_pgxp_load(cpu, w, addr, v));
+    return 0;
+}
+
+int32_t exec_store(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint32_t op) {
+    const uint32_t rt = mips_rt(w);
+    const uint32_t addr = mem_address(cpu, x, fetched, cpu->gpr[mips_rs(w)] + mips_simm(w));
+    uint32_t v = cpu->gpr[rt];
+    switch (op) {
+    case MIPS_OP_SB:
+        g_debug_last_store_pc = x;
+        cpu->write_byte(addr, v & 0xFFu);
+        break;
+    case MIPS_OP_SH:
+        if (addr & 1) return raise_address_error(cpu, x, addr, kExcAdES);
+        g_debug_last_store_pc = x;
+        if (EXEC_UNLIKELY(g_ws_interp_hooks_active)) v = ws_interp_store_half(cpu, x, w, v);
+        cpu->write_half(addr, v & 0xFFFFu);
+        break;
+    case MIPS_OP_SW:
+        if (addr & 3) return raise_address_error(cpu, x, addr, kExcAdES);
+        g_debug_last_store_pc = x;
+        cpu->write_word(addr, v);
+        break;
+    case MIPS_OP_SWL:
+    case MIPS_OP_SWR: {
+        g_debug_last_store_pc = x;
+        const uint32_t aligned = addr & ~3u;
+        const uint32_t mem = cpu->read_word(aligned);
+        cpu->write_word(aligned, op == MIPS_OP_SWL ? swl_merge(mem, v, addr & 3) : swr_merge(mem, v, addr & 3));
+        break;
+    }
+    case MIPS_OP_SWC2:
+        psx_gte_stall(cpu);
+        g_debug_last_store_pc = x;
+        v = gte_read_data(cpu, rt);
+        cpu->write_word(addr, v);
+        gte_precision_store_word(addr, rt);
+        EXEC_PRECISION(psx_pgxp_cop2(cpu, w, v, addr));
+        return 0;
+    default: break;
+    }
+    EXEC_PRECISION(psx_pgxp_store(cpu, w, addr, (int32_t)v));
+    return 0;
+}
+
+EXEC_HOT int32_t exec_word(CPUState* cpu, uint32_t x, uint32_t w, uint32_t fetched, uint32_t cop0_read, uint32_t* next,
+                  uint32_t early_reg, uint32_t early_old) {
+    const uint32_t op = mips_op(w);
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w);
+    const uint32_t vs = rs == early_reg ? early_old : cpu->gpr[rs];
+    uint32_t v;
+    switch (op) {
+    case MIPS_OP_SPECIAL: return exec_special(cpu, x, w, next);
+    case MIPS_OP_REGIMM:
+        switch (rt) {
+        case MIPS_RT_BLTZ: return exec_branch(cpu, x, w, (int32_t)vs < 0, false);
+        case MIPS_RT_BGEZ: return exec_branch(cpu, x, w, (int32_t)vs >= 0, false);
+        case MIPS_RT_BLTZAL: return exec_branch(cpu, x, w, (int32_t)vs < 0, true);
+        case MIPS_RT_BGEZAL: return exec_branch(cpu, x, w, (int32_t)vs >= 0, true);
+        default: flag_unsupported(x, w, "REGIMM rt"); return 0;
+        }
+    case MIPS_OP_J:
+        if (run_slot_faulted(cpu, x)) return 1;
+        cpu->pc = mips_jump_target(x, w);
+        return 1;
+    case MIPS_OP_JAL: {
+        const uint32_t target = mips_jump_target(x, w);
+        wr(cpu, 31, x + 8);
+        if (run_slot_faulted(cpu, x)) return 1;
+        if (g_precise_mode || g_ls_replay_active || in_span(x & 0x1FFFFFFFu)) {
+            cpu->pc = target;
+            return 1;
+        }
+        return call_out(cpu, x, target, next, false, 0);
+    }
+    case MIPS_OP_BEQ: return exec_branch(cpu, x, w, vs == cpu->gpr[rt], false);
+    case MIPS_OP_BNE: return exec_branch(cpu, x, w, vs != cpu->gpr[rt], false);
+    case MIPS_OP_BLEZ: return exec_branch(cpu, x, w, (int32_t)vs <= 0, false);
+    case MIPS_OP_BGTZ: return exec_branch(cpu, x, w, (int32_t)vs > 0, false);
+    case MIPS_OP_ADDI:
+    case MIPS_OP_ADDIU: v = vs + mips_simm(w); break;
+    case MIPS_OP_SLTI: v = (int32_t)vs < (int32_t)mips_simm(w) ? 1u : 0u; break;
+    case MIPS_OP_SLTIU: v = vs < mips_simm(w) ? 1u : 0u; break;
+    case MIPS_OP_ANDI: v = vs & mips_zimm(w); break;
+    case MIPS_OP_ORI: v = vs | mips_zimm(w); break;
+    case MIPS_OP_XORI: v = vs ^ mips_zimm(w); break;
+    case MIPS_OP_LUI: v = mips_zimm(w) << 16; break;
+    case MIPS_OP_COP0: return exec_cop0(cpu, x, w, cop0_read);
+    case MIPS_OP_COP2: return exec_cop2(cpu, x, w);
+    case MIPS_OP_LB:
+    case MIPS_OP_LBU: {
+        const uint32_t addr = mem_address(cpu, x, fetched, vs + mips_simm(w));
+        v = s_exec.services.load_byte(cpu, addr, rt, 1u << rs);
+        v = op == MIPS_OP_LB ? (uint32_t)(int32_t)(int8_t)v : (v & 0xFFu);
+        if (rt) wr(cpu, rt, v);
+        EXEC_PRECISION(psx_pgxp_load(cpu, w, addr, v));
+        return 0;
+    }
+    case MIPS_OP_LH: case MIPS_OP_LHU: case MIPS_OP_LW: case MIPS_OP_LWL: case MIPS_OP_LWR:
+        return exec_load_hw(cpu, x, w, fetched, op, vs);
+    case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SW: case MIPS_OP_SWL: case MIPS_OP_SWR: case MIPS_OP_SWC2:
+        return exec_store(cpu, x, w, fetched, op);
+    case MIPS_OP_LWC2: {
+        const uint32_t addr = mem_address(cpu, x, fetched, vs + mips_simm(w));
+        psx_gte_stall(cpu);
+        v = s_exec.services.lwc2_read(cpu, addr);
+        gte_write_data(cpu, rt, v);
+        EXEC_PRECISION(psx_pgxp_cop2(cpu, w, v, addr));
+        return 0;
+    }
+    default: flag_unsupported(x, w, "primary opcode"); return 0;
+    }
+    // Immediate ALU forms.
+    if (EXEC_UNLIKELY(g_ws_interp_hooks_active) && op != MIPS_OP_ANDI && op != MIPS_OP_XORI)
+        v = ws_interp_alu_result(cpu, x, w, v);
+    if (rt) wr(cpu, rt, v);
+    EXEC_PRECISION(
+        psx_pgxp_alu(cpu, w, v, vs, op == MIPS_OP_LUI ? 0u : op >= MIPS_OP_ANDI ? mips_zimm(w) : mips_simm(w)));
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The exact path: every model, hook and trace consulted for every instruction.
+int32_t exec_exact(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
+    *next = x + 4;
+    const uint32_t fetched = w;
+
+    // The pending load of the previous instruction lands now, except in its own delay slot (the slot still sees
+    // the old value), where only LWL/LWR of the same register merge into the loaded word.
+    uint32_t early_reg = 32, early_old = 0;
+    if (EXEC_UNLIKELY(s_exec.ld_armed)) {
+        if (s_exec.ld_age) {
+            ld_apply(cpu);
+        } else if (mips_is_lwl_lwr(w) && mips_rt(w) == s_exec.ld_rt) {
+            early_reg = s_exec.ld_rt;
+            early_old = cpu->gpr[early_reg];
+            ld_apply(cpu);
+        } else {
+            s_exec.ld_age = 1;
+        }
+    }
+
+    if (EXEC_UNLIKELY(g_psx_mod_instruction_hooks)) psx_mod_instruction(cpu, x, fetched);
+    if (EXEC_UNLIKELY(g_psx_mod_immediate_live)) w = psx_mod_immediate_patch(x, w);
+
+    const uint32_t op = mips_op(w);
+    const uint32_t a = x & 0x1FFFFFFFu;
+    const bool load = mips_is_load_op(op);
+
+    // Loads in the BIOS ROM and the kernel area keep the architectural load delay; elsewhere the value is
+    // visible to the next instruction at once.
+    uint32_t ld_old = 0;
+    bool ld_track = false;
+    if (load && mips_rt(w) != 0 && (a - kRomBase < kRomSize || (x & kKernelAreaMask) == 0)) {
+        ld_track = true;
+        ld_old = cpu->gpr[mips_rt(w)];
+    }
+
+    mark_executed(x);
+
+    uint32_t cop0_read = 0;
+    if (op == MIPS_OP_COP0 && (mips_rs(w) == MIPS_COP_MF || mips_rs(w) == MIPS_COP_CF)) cop0_read = cpu->cop0[mips_rd(w)];
+
+    const bool replay = g_ls_replay_active != 0;
+    if (!replay) fetch_timing(cpu, x);
+
+    if (!load) instruction_step(cpu, mips_register_mask(w), !replay);
+
+    if (EXEC_UNLIKELY(g_ws_interp_hooks_active) &&
+        (op == MIPS_OP_ADDI || op == MIPS_OP_ADDIU || (op == MIPS_OP_SPECIAL && (mips_funct(w) & 0x3Bu) == 0x21u)) &&
+        ws_interp_backdrop_preload(cpu, x, w))
+        return 0;
+
+    const int32_t result = exec_word(cpu, x, w, fetched, cop0_read, next, early_reg, early_old);
+
+    if (EXEC_UNLIKELY(ld_track)) {
+        const uint32_t rt = mips_rt(w);
+        const uint32_t loaded = cpu->gpr[rt];
+        if (loaded != ld_old) {
+            if (s_exec.ld_armed && s_exec.ld_rt != rt && s_exec.ld_rt != 0) ld_apply(cpu);
+            s_exec.ld_armed = 1;
+            s_exec.ld_age = 0;
+            s_exec.ld_rt = rt;
+            s_exec.ld_val = loaded;
+            cpu->gpr[rt] = ld_old;
+            cpu->gpr[0] = 0;
+        }
+    }
+    return result;
+}
+
+// ---- The fast path ----
+// While no load is pending, no mod hook, widescreen hook or precision shadow is installed, no shadow replay runs
+// and the exact path is not forced, most of the exact path's steps are provably idle: what is left is the executed
+// bitmaps, the fetch timing, the instruction step and the instruction itself. The instruction's decoding (its
+// handler, fields and register mask) is kept per RAM word and checked against the fetched word, so a rewritten
+// word is decoded again whatever wrote it.
+
+enum Kind : uint8_t {
+    kUndecoded = 0,
+    kExact,     // COP0: its register is read before the instruction step
+    kWord,      // the executor's own table (calls, traps, MULT/DIV, COP2, ...)
+    // Straight-line kinds (never a control decision, never unsupported) from kLoad to kLui.
+    kLoad,      // LB to LWR, by the executor's table; they run their own timing
+    kStore,     // SB to SWR, by the executor's table
+    kStepOnly,  // nothing but the instruction step (an ALU result for r0, NOP)
+    kSll, kSrl, kSra, kSllv, kSrlv, kSrav, kAddu, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
+    kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui,
+    kBeq, kBne, kBlez, kBgtz, kBltz, kBgez, kJ, kJr,
+};
+
+struct Decoded {
+    uint32_t word;
+    uint32_t imm;   // sa, the extended immediate (a load's or store's offset), the branch offset in bytes or the
+                    // jump target's low 28 bits
+    uint32_t mask;  // register mask of the instruction step
+    uint8_t kind, rs, rt, rd;
+};
+static_assert(sizeof(Decoded) == 16);
+
+constexpr uint32_t kDecodedWords = 0x800000u >> 2;  // the largest RAM
+Decoded (&s_decoded)[kDecodedWords] = large_table<Decoded[kDecodedWords]>();
+
+// Straight stretches of ALU instructions decoded once: the words they were decoded from (compared with RAM before a
+// burst first runs the block, trusted for the rest of that burst: nothing in a burst writes a word it runs, see
+// block_prepare()) and the operations without the NOPs, then the transfer that may end the stretch and its delay
+// slot. Found by the stretch's first RAM offset.
+struct AluOp {
+    uint32_t imm;
+    uint8_t kind, rs, rt, rd;  // kind counted from kStepOnly, which ends the block
+};
+constexpr uint32_t kBlockWords = 15;
+struct AluBlock {
+    uint32_t off;    // RAM offset of the first word (the tag)
+    uint32_t words;  // ALU words the block runs before its transfer (or its end)
+    uint32_t check;  // words compared with RAM (at least the first, so that a rewrite is seen)
+    uint32_t ends;   // 1: the words end with a branch or jump whose delay slot is an ALU instruction, both in op
+    uint64_t burst;  // the burst that last compared them
+    uint32_t word[kBlockWords + 2];
+    AluOp op[kBlockWords + 3];
+    uint32_t chain;  // the address the block ran from as a whole in the burst `burst` (0: none), see burst()
+    uint32_t cost;     // cycles of the words from rest: one each, but for a load's own and those its overlap absorbs
+    uint32_t load_rt;  // the register of the block's one load (0: none), see block_decode()
+    uint32_t pad[2];
+};
+static_assert(sizeof(AluBlock) == 256);
+constexpr uint32_t kBlocks = 4096;
+AluBlock (&s_blocks)[kBlocks] = large_table<AluBlock[kBlocks]>();
+inline AluBlock& block_slot(uint32_t off) { return s_blocks[(off >> 2) & (kBlocks - 1)]; }
+
+// Whether the n words at p are those of w.
+inline bool same_words(const uint8_t* p, const uint32_t* w, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, p + 4 * i, 4);
+        if (v != w[i]) return false;
+    }
+    return true;
+}
+uint64_t s_burst_serial = 0;  // one per burst: a block compared in an earlier burst is compared again
+
+Kind special_kind(uint32_t f) {
+    switch (f) {
+    case MIPS_FN_SLL: return kSll;
+    case MIPS_FN_SRL: return kSrl;
+    case MIPS_FN_SRA: return kSra;
+    case MIPS_FN_SLLV: return kSllv;
+    case MIPS_FN_SRLV: return kSrlv;
+    case MIPS_FN_SRAV: return kSrav;
+    case MIPS_FN_ADD: case MIPS_FN_ADDU: return kAddu;
+    case MIPS_FN_SUB: case MIPS_FN_SUBU: return kSubu;
+    case MIPS_FN_AND: return kAnd;
+    case MIPS_FN_OR: return kOr;
+    case MIPS_FN_XOR: return kXor;
+    case MIPS_FN_NOR: return kNor;
+    case MIPS_FN_SLT: return kSlt;
+    case MIPS_FN_SLTU: return kSltu;
+    default: return kWord;
+    }
+}
+
+Kind primary_kind(uint32_t w) {
+    switch (mips_op(w)) {
+    case MIPS_OP_SPECIAL: return mips_funct(w) == MIPS_FN_JR ? kJr : special_kind(mips_funct(w));
+    case MIPS_OP_REGIMM:
+        return mips_rt(w) == MIPS_RT_BLTZ ? kBltz : mips_rt(w) == MIPS_RT_BGEZ ? kBgez : kWord;
+    case MIPS_OP_J: return kJ;
+    case MIPS_OP_BEQ: return kBeq;
+    case MIPS_OP_BNE: return kBne;
+    case MIPS_OP_BLEZ: return kBlez;
+    case MIPS_OP_BGTZ: return kBgtz;
+    case MIPS_OP_ADDI: case MIPS_OP_ADDIU: return kAddiu;
+    case MIPS_OP_SLTI: return kSlti;
+    case MIPS_OP_SLTIU: return kSltiu;
+    case MIPS_OP_ANDI: return kAndi;
+    case MIPS_OP_ORI: return kOri;
+    case MIPS_OP_XORI: return kXori;
+    case MIPS_OP_LUI: return kLui;
+    case MIPS_OP_COP0: return kExact;
+    case MIPS_OP_LB: case MIPS_OP_LH: case MIPS_OP_LWL: case MIPS_OP_LW: case MIPS_OP_LBU: case MIPS_OP_LHU:
+    case MIPS_OP_LWR: return kLoad;
+    case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SWL: case MIPS_OP_SW: case MIPS_OP_SWR: return kStore;
+    default: return kWord;
+    }
+}
+
+void decode(Decoded& d, uint32_t w) {
+    Kind k = primary_kind(w);
+    const uint32_t op = mips_op(w);
+    d.rs = (uint8_t)mips_rs(w);
+    d.rt = (uint8_t)mips_rt(w);
+    d.rd = (uint8_t)mips_rd(w);
+    d.mask = mips_register_mask(w);
+    if (k >= kSll && k <= kSltu) {
+        d.imm = mips_sa(w);
+        if (d.rd == 0) k = kStepOnly;
+    } else if (k >= kAddiu && k <= kLui) {
+        d.imm = op >= MIPS_OP_ANDI ? mips_zimm(w) : mips_simm(w);
+        if (k == kLui) d.imm <<= 16;
+        if (d.rt == 0) k = kStepOnly;
+    } else if (k >= kBeq && k <= kBgez) {
+        d.imm = mips_simm(w) << 2;
+    } else if (k == kJ) {
+        d.imm = mips_target(w) << 2;
+    } else if (k == kLoad || k == kStore) {
+        d.imm = mips_simm(w);
+    } else {
+        d.imm = 0;
+    }
+    d.kind = k;
+    d.word = w;
+}
+
+EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
+    Decoded& d = s_decoded[(x >> 2) & (kDecodedWords - 1)];
+    if (EXEC_UNLIKELY(d.word != w || d.kind == kUndecoded)) decode(d, w);
+    return d;
+}
+
+// The kinds of the loads a block runs among its words (counted from kStepOnly as AluOp's are, after kJr), from the
+// word: LB, LBU, LH, LHU, LW; 0 for any other word.
+constexpr uint8_t kOpLb = kJr - kStepOnly + 1, kOpLbu = kOpLb + 1, kOpLh = kOpLb + 2, kOpLhu = kOpLb + 3,
+                  kOpLw = kOpLb + 4;
+// The end of a block whose transfer and delay slot ran (a block that ends without them has kind 0 there).
+constexpr uint8_t kOpDecided = kOpLw + 1;
+inline uint8_t block_load_op(uint32_t w) {
+    switch (mips_op(w)) {
+    case MIPS_OP_LB: return kOpLb;
+    case MIPS_OP_LBU: return kOpLbu;
+    case MIPS_OP_LH: return kOpLh;
+    case MIPS_OP_LHU: return kOpLhu;
+    case MIPS_OP_LW: return kOpLw;
+    default: return 0;
+    }
+}
+
+__attribute__((noinline)) AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial);
+
+// The block for the stretch at x (RAM offset off, in the page being run), compared with RAM or decoded again from
+// it. It is trusted for the rest of the burst only where the executed-word marks cover it (x below the RAM size:
+// a store into a page with marks never runs in a burst); a mirror's is compared every time.
+inline AluBlock& block_prepare(const uint8_t* ram, uint32_t x, uint32_t off) {
+    AluBlock& b = block_slot(off);
+    const uint64_t serial = (x & 0x1FFFFFFFu) < g_psx_ram_size ? s_burst_serial : 0;
+    if (EXEC_LIKELY(b.off == off && b.check != 0 && same_words(ram + off, b.word, b.check))) {
+        b.burst = serial;
+        b.chain = 0;
+        return b;
+    }
+    return block_decode(ram, off, serial);
+}
+
+// The block at RAM offset off decoded from RAM, for the burst `serial` (0: compared again at every use).
+AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
+    AluBlock& b = block_slot(off);
+    const uint32_t left = (0x1000u - (off & 0xFFFu)) >> 2;
+    const uint32_t most = left < kBlockWords ? left : kBlockWords;
+    uint32_t n = 0, k = 0;
+    // One load may run among the words when its overlap has ended by the last of them: from rest, the load
+    // costs its 8 cycles, the word after it one, the next ones nothing while the overlap lasts (five at most, up
+    // to and with the first that names the loaded register), the rest one each.
+    uint32_t load_at = 0, load_k = 0, load_rt = 0, after = 0, overlap = 0, cost = 0;
+    for (; n < most; ++n) {
+        uint32_t w;
+        std::memcpy(&w, ram + off + 4 * n, 4);
+        Decoded d;
+        decode(d, w);
+        const uint8_t load_op = block_load_op(w);
+        if (load_op && d.rt != 0 && load_rt == 0) {
+            load_at = n;
+            load_k = k;
+            load_rt = d.rt;
+            after = 0;
+            cost += 8;
+            b.word[n] = w;
+            b.op[k++] = {d.imm, load_op, d.rs, d.rt, (uint8_t)n};
+            continue;
+        }
+        if (d.kind < kStepOnly || d.kind > kLui) break;
+        b.word[n] = w;
+        if (d.kind != kStepOnly) b.op[k++] = {d.imm, (uint8_t)(d.kind - kStepOnly), d.rs, d.rt, d.rd};
+        if (load_rt == 0 || (after != 0 && overlap == 0)) {  // at rest
+            ++cost;
+            continue;
+        }
+        if (++after == 1) {
+            ++cost;
+            overlap = 5;
+        } else {
+            overlap = (d.mask >> load_rt) & 1u ? 0 : overlap - 1;
+        }
+    }
+    if (load_rt != 0 && (after < 2 || overlap != 0)) {  // the overlap outlasts the words: the block ends before it
+        n = load_at;
+        k = load_k;
+        cost = n;
+        load_rt = 0;
+    }
+    b.words = n;
+    b.cost = cost;
+    b.load_rt = load_rt;
+    b.ends = 0;
+    if (n < most && n + 2 <= left) {  // the transfer and its slot, both in the page
+        uint32_t w[2];
+        std::memcpy(w, ram + off + 4 * n, 8);
+        Decoded br, slot;
+        decode(br, w[0]);
+        decode(slot, w[1]);
+        if (br.kind >= kBeq && slot.kind >= kStepOnly && slot.kind <= kLui) {
+            b.word[n] = w[0];
+            b.word[n + 1] = w[1];
+            b.ends = 1;
+            // A branch's target and its fall-through as offsets from the block's first word (rd: 4n + 8 fits).
+            const uint32_t imm = br.kind <= kBgez ? br.imm + 4 * n + 4 : br.imm;
+            b.op[k++] = {imm, (uint8_t)(br.kind - kStepOnly), br.rs, br.rt, (uint8_t)(4 * n + 8)};
+            n += 2;
+            if (slot.kind != kStepOnly)
+                b.op[k++] = {slot.imm, (uint8_t)(slot.kind - kStepOnly), slot.rs, slot.rt, slot.rd};
+        }
+    }
+    b.op[k] = {0, b.ends ? kOpDecided : (uint8_t)0, 0, 0, 0};
+    if (n == 0) std::memcpy(&b.word[0], ram + off, 4);
+    b.off = off;
+    b.check = n ? n : 1;
+    b.burst = serial;
+    b.chain = 0;
+    return b;
+}
+
+inline int32_t branch_fast(CPUState* cpu, uint32_t x, uint32_t target, bool taken) {
+    if (run_slot_faulted(cpu, x)) return 1;
+    cpu->pc = taken ? target : x + 8;
+    return 1;
+}
+
+// The straight-line ALU kinds but kStepOnly, each as (kind, destination register, result) from the entry d and the
+// registers g.
+#define EXEC_ALU_KINDS(OP)                                            \
+    OP(kSll, d.rd, g[d.rt] << d.imm)                                  \
+    OP(kSrl, d.rd, g[d.rt] >> d.imm)                                  \
+    OP(kSra, d.rd, (uint32_t)((int32_t)g[d.rt] >> d.imm))             \
+    OP(kSllv, d.rd, g[d.rt] << (g[d.rs] & 31))                        \
+    OP(kSrlv, d.rd, g[d.rt] >> (g[d.rs] & 31))                        \
+    OP(kSrav, d.rd, (uint32_t)((int32_t)g[d.rt] >> (g[d.rs] & 31)))   \
+    OP(kAddu, d.rd, g[d.rs] + g[d.rt])                                \
+    OP(kSubu, d.rd, g[d.rs] - g[d.rt])                                \
+    OP(kAnd, d.rd, g[d.rs] & g[d.rt])                                 \
+    OP(kOr, d.rd, g[d.rs] | g[d.rt])                                  \
+    OP(kXor, d.rd, g[d.rs] ^ g[d.rt])                                 \
+    OP(kNor, d.rd, ~(g[d.rs] | g[d.rt]))                              \
+    OP(kSlt, d.rd, (int32_t)g[d.rs] < (int32_t)g[d.rt] ? 1u : 0u)     \
+    OP(kSltu, d.rd, g[d.rs] < g[d.rt] ? 1u : 0u)                      \
+    OP(kAddiu, d.rt, g[d.rs] + d.imm)                                 \
+    OP(kSlti, d.rt, (int32_t)g[d.rs] < (int32_t)d.imm ? 1u : 0u)      \
+    OP(kSltiu, d.rt, g[d.rs] < d.imm ? 1u : 0u)                       \
+    OP(kAndi, d.rt, g[d.rs] & d.imm)                                  \
+    OP(kOri, d.rt, g[d.rs] | d.imm)                                   \
+    OP(kXori, d.rt, g[d.rs] ^ d.imm)                                  \
+    OP(kLui, d.rt, d.imm)
+
+// The straight-line ALU kinds (kStepOnly to kLui, and only those): the result into rd or rt (never r0: decode()
+// turns an ALU result for r0 into kStepOnly).
+EXEC_HOT void alu(CPUState* cpu, const Decoded& d) {
+    uint32_t* const g = cpu->gpr;
+    switch (d.kind) {
+    case kStepOnly: return;
+#define EXEC_ALU_CASE(k, r, v) \
+    case k: g[r] = (v); return;
+        EXEC_ALU_KINDS(EXEC_ALU_CASE)
+#undef EXEC_ALU_CASE
+    default: __builtin_unreachable();  // every caller tests the kind first
+    }
+}
+
+// Whether the branch or jump d at x goes to its target (*target), from the registers as they are now.
+inline bool branch_taken(const CPUState* cpu, uint32_t x, const Decoded& d, uint32_t* target) {
+    const uint32_t* const g = cpu->gpr;
+    *target = x + 4 + d.imm;
+    switch (d.kind) {
+    case kBeq: return g[d.rs] == g[d.rt];
+    case kBne: return g[d.rs] != g[d.rt];
+    case kBlez: return (int32_t)g[d.rs] <= 0;
+    case kBgtz: return (int32_t)g[d.rs] > 0;
+    case kBltz: return (int32_t)g[d.rs] < 0;
+    case kBgez: return (int32_t)g[d.rs] >= 0;
+    case kJ: *target = ((x + 4) & 0xF0000000u) | d.imm; return true;
+    default: *target = g[d.rs]; return true;  // kJr
+    }
+}
+
+// Reads PSX_INTERP_EXACT the first time it is asked; true when it was read just now.
+bool exact_switch_read() {
+    if (s_exec.exact >= 0) return false;
+    const char* v = std::getenv("PSX_INTERP_EXACT");
+    s_exec.exact = (v && v[0] == '1') ? 1 : 0;
+    return true;
+}
+
+inline bool fast_ready() {
+    return (s_exec.exact | s_exec.ld_armed | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
+            g_ls_replay_active | g_ws_interp_hooks_active | g_dirty_ram_exec_precision) == 0;
+}
+
+// Whether a straight run may go on at t after a transfer: main RAM outside the kernel area, word-aligned, with the
+// fast path still holding.
+inline bool straight_may_enter(uint32_t t) {
+    const uint32_t a = t & 0x1FFFFFFFu;
+    return t <= 0xBFFFFFFFu && !(t & (kNotRamBits | 3u)) && (t & kKernelAreaMask) != 0 &&
+           (a & g_psx_ram_mask) < g_psx_ram_size && fast_ready();
+}
+
+// The timing fields at rest: no load in flight, no overlap left to absorb, the last step's completion already
+// written. The instruction step of a non-load is then exactly one charged cycle, and leaves them at rest.
+inline bool timing_idle(const CPUState* cpu) {
+    uint64_t q[4];
+    std::memcpy(q, cpu->read_absorb, sizeof q);  // registers 0 to 31
+    return ((q[0] | q[1] | q[2] | q[3]) == 0) && cpu->load_delay_reg == 32 && cpu->read_fudge == 32 &&
+           cpu->read_absorb_which < 32 && cpu->read_absorb[32] == (uint8_t)cpu->load_delay_absorb;
+}
+
+// The one-cycle charges of a straight run, counted locally while they stay short of the fast window's limit and of
+// the next device deadline (where charge_one_cycle only adds to the counter) and committed before anything else
+// can look at the clock; the run charges the others itself.
+struct StraightClock {
+    uint32_t room = 0;     // charges left that only add to the counter
+    uint32_t pending = 0;  // charged, not yet added
+    void open() {
+        room = 0;
+        if (g_psx_gcs_recip_q16 != 0x10000u || g_event_step_conservative || g_psx_cyc_batch != 0 ||
+            psx_in_device_service)
+            return;
+        const uint64_t now = psx_cycle_count;
+        uint64_t limit = 0;  // the counter may reach it by plain increments
+        if (g_psx_cycle_fast_limit != 0 && now < g_psx_cycle_fast_limit) limit = g_psx_cycle_fast_limit;
+        if (psx_next_service_cycle > now + 1 && psx_next_service_cycle - 1 > limit) limit = psx_next_service_cycle - 1;
+        if (limit > now) room = limit - now > 0x40000000u ? 0x40000000u : (uint32_t)(limit - now);
+    }
+    void close() {
+        psx_cycle_count += pending;
+        pending = 0;
+        room = 0;
+    }
+};
+
+// A run of straight-line instructions (and the transfer that may end it) on the fast path, in one RAM page. The
+// common case, an ALU instruction whose word bit is already set, whose fetch hits (or no cache model runs), with
+// the timing fields at rest and the clock short of its limit, stays in the caller's loop; the rest is out of line.
+#define EXEC_COLD __attribute__((noinline, cold))
+struct StraightRun {
+    CPUState* cpu;
+    bool mark;     // the page lies in the bitmaps' RAM
+    bool idle;     // timing_idle held after the last step
+    int32_t icache;
+    uint32_t counted;  // instructions run and not yet added to g_dirty_ram_insns_run
+    StraightClock clock;
+
+    StraightRun(CPUState* c, uint32_t x) : cpu(c), mark((x & 0x1FFFFFFFu) < g_psx_ram_size), counted(0) {
+        clock.open();
+        resync();
+    }
+
+    // The executed-word bitmaps and the fetch timing of the instruction at x.
+    EXEC_HOT void note(uint32_t x) {
+        if (mark) {
+            const uint32_t a = x & 0x1FFFFFFFu;
+            if (EXEC_UNLIKELY(!(g_dirty_ram_exec_pc_bitmap[a >> 7] & (1u << ((a >> 2) & 31))))) mark_executed(x);
+        }
+        fetch(x);
+    }
+
+    EXEC_HOT void fetch(uint32_t x) {
+        if (EXEC_UNLIKELY(icache != 0) && (icache < 0 || g_psx_icache_tv[(x >> 2) & 0x3FFu] != x)) fetch_slow(x);
+    }
+
+    // The bitmaps of straight-line words: marked a bitmap word at a time. Words below marked_to are known to be
+    // marked already; whatever may clear the bitmaps (a memory access, a device walk) comes after a settle, which
+    // forgets what is known.
+    uint32_t marked_to = 0;
+    uint32_t marked_lo = 0;  // where the known-marked words begin
+    EXEC_HOT void note_straight(uint32_t x) {
+        if (EXEC_UNLIKELY(x >= marked_to)) mark_from(x);
+        fetch(x);
+    }
+    EXEC_COLD void mark_from(uint32_t x) {
+        if (!mark) {
+            marked_lo = ~0u;  // nothing to mark here, and nothing known for a page that has bitmaps
+            marked_to = ~0u;
+            return;
+        }
+        const uint32_t a = x & 0x1FFFFFFFu;
+        const uint64_t bits = uint64_t{g_dirty_ram_exec_pc_bitmap[a >> 7]} >> ((a >> 2) & 31);
+        marked_lo = x;
+        if (!(bits & 1u)) {
+            mark_executed(x);
+            marked_to = x + 4;
+            return;
+        }
+        marked_to = x + 4 * (uint32_t)__builtin_ctzll(~bits);  // bit 32 of ~bits is set: at most the word's end
+    }
+
+    // The instruction step of a non-load.
+    EXEC_HOT void step(uint32_t mask) {
+        if (EXEC_LIKELY(idle && clock.room != 0)) {
+            --clock.room;
+            ++clock.pending;
+            return;
+        }
+        step_slow(mask);
+    }
+
+    // Anything that may walk the devices finds the machine up to date (a walk may even leave by a long jump).
+    EXEC_COLD void fetch_slow(uint32_t x) {
+        settle();
+        fetch_timing(cpu, x);
+        clock.open();
+        resync();
+    }
+
+    void charge() {
+        if (EXEC_LIKELY(clock.room != 0)) {
+            --clock.room;
+            ++clock.pending;
+            return;
+        }
+        settle();
+        charge_one_cycle();
+        clock.open();
+    }
+
+    EXEC_COLD void step_slow(uint32_t mask) {
+        if (idle) {
+            charge();
+            return;
+        }
+        instruction_step_by(cpu, mask, [this] { charge(); });
+        idle = timing_idle(cpu);
+    }
+
+    // A load or store by the executor's table: 1 when the run may go on after it, 0 when the fast path no longer
+    // holds, -1 when it raised an address error (a decision: pc names the exception vector).
+    EXEC_COLD int32_t memory(uint32_t x, uint32_t w, const Decoded& d) {
+        note(x);
+        settle();  // the memory bus may look at anything: the machine is brought up to date first
+        uint32_t next;
+        if (d.kind == kStore) instruction_step(cpu, d.mask, true);
+        const int32_t fault = exec_word(cpu, x, w, w, 0, &next, 32, 0);
+        ++counted;
+        if (fault) return -1;
+        if (!fast_ready()) return 0;  // a memory access may have installed a hook
+        clock.open();
+        resync();
+        return 1;
+    }
+
+    // One straight-line instruction, ALU or memory; false when the fast path no longer holds after it.
+    EXEC_HOT bool one(uint32_t x, uint32_t w, const Decoded& d) {
+        if (d.kind <= kStore) return memory(x, w, d) > 0;
+        note(x);
+        step(d.mask);
+        alu(cpu, d);
+        ++counted;
+        return true;
+    }
+
+    // The branch or jump at x with its straight-line delay slot, as the executor runs them: the decision from the
+    // registers before the slot, then the slot (counted as the executor's delay slots are), then pc. A misaligned
+    // JR target or a slot's address error enters the exception vector instead.
+    EXEC_COLD void transfer(uint32_t x, const Decoded& d, uint32_t slot_w, const Decoded& slot) {
+        kept.valid = false;
+        note(x);
+        step(d.mask);
+        uint32_t target;
+        const bool taken = branch_taken(cpu, x, d, &target);
+        if (d.kind == kJr && (target & 3)) {
+            settle();
+            raise_address_error(cpu, x, target, kExcAdEL);
+            ++counted;
+            return;
+        }
+        s_exec.slot_faulted = 0;
+        one(x + 4, slot_w, slot);  // the run ends here whatever the slot did to the fast path
+        ++counted;                 // the transfer itself, counted after its slot
+        kept = {true, clock.room, marked_lo, marked_to};
+        settle();
+        if (EXEC_UNLIKELY(s_exec.slot_faulted)) {
+            s_exec.slot_faulted = 0;
+            cpu->cop0[14] = x;
+            cpu->cop0[13] |= kCauseBd;
+            return;
+        }
+        cpu->pc = taken ? target : x + 8;
+    }
+
+    // transfer() for the common case: a delay slot that is an ALU instruction, with the timing fields at rest, both
+    // fetches hitting the instruction cache (or no cache model running) and room on the clock for both cycles.
+    // False, with nothing done, when that does not hold or a JR target is misaligned; transfer() then runs it.
+    EXEC_HOT bool quick_transfer(uint32_t x, const Decoded& d, const Decoded& slot) {
+        if (!idle || clock.room < 2 || slot.kind < kStepOnly) return false;
+        if (icache != 0 && (icache < 0 || g_psx_icache_tv[(x >> 2) & 0x3FFu] != x ||
+                            g_psx_icache_tv[((x + 4) >> 2) & 0x3FFu] != x + 4))
+            return false;
+        uint32_t target;
+        const bool taken = branch_taken(cpu, x, d, &target);
+        if (d.kind == kJr && (target & 3)) return false;
+        if (EXEC_UNLIKELY(x + 4 >= marked_to)) {
+            if (x >= marked_to) mark_from(x);
+            if (x + 4 >= marked_to) mark_from(x + 4);
+        }
+        clock.room -= 2;
+        clock.pending += 2;
+        alu(cpu, slot);
+        counted += 2;
+        kept = {true, clock.room, marked_lo, marked_to};
+        commit();
+        cpu->pc = taken ? target : x + 8;
+        return true;
+    }
+
+    // After a quick transfer at x: whether the loop's work at its successor (pc) is known to be quiet and to go on
+    // there, so that the run follows it itself (the cases are those of DirtyRamFollow). The only thing that work
+    // moves is the interrupt check's own count and the loop's check mark, done here as the loop does them.
+    EXEC_HOT bool follow_here(uint32_t x, const DirtyRamFollow& f, uint32_t ran, uint32_t budget) {
+        const uint32_t t = cpu->pc;
+        if (((t ^ x) & ~0xFFFu) != 0 || t == f.ret || ran >= budget || ((f.i_base + ran) & 4095u) == 0 ||
+            (x & 0x1FFFFFFFu & g_psx_ram_mask) <= 0xFFFFu)
+            return false;
+        if ((g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks |
+             g_psx_mod_function_replacements) != 0 ||
+            overlay_loader_is_candidate(t & 0x1FFFFFFFu))
+            return false;
+        if (!psx_check_interrupts_idle_inline(cpu, t)) return false;  // nothing moved: the loop checks in full
+        *f.check_mark = g_dirty_ram_insns_run;
+        return true;
+    }
+
+    // Commits the charged cycles and the instructions counted so far (before anything outside can look).
+    void settle() {
+        marked_to = 0;
+        clock.close();
+        g_dirty_ram_insns_run += counted;
+        counted = 0;
+    }
+
+    // The same for a look that can neither clear the bitmaps nor move the clock's limits: what is known stays.
+    EXEC_HOT void commit() {
+        psx_cycle_count += clock.pending;
+        clock.pending = 0;
+        g_dirty_ram_insns_run += counted;
+        counted = 0;
+    }
+
+    void resync() {
+        idle = timing_idle(cpu);
+        icache = g_psx_icache_active;
+    }
+
+    // What the last transfer's settle put aside: the clock's room (committing the pending charges leaves it as it
+    // was) and the range of words known to be marked.
+    struct Kept {
+        bool valid;
+        uint32_t room, marked_lo, marked_to;
+    } kept{};
+
+    // Going on at x after the loop's own work on a transfer, which may have changed anything; when that work was
+    // quiet, only pc has moved since the transfer.
+    void restart(uint32_t x, bool quiet) {
+        mark = (x & 0x1FFFFFFFu) < g_psx_ram_size;
+        if (quiet && kept.valid) {
+            clock.room = kept.room;
+            marked_lo = kept.marked_lo;
+            if (mark && x >= kept.marked_lo && x < kept.marked_to) marked_to = kept.marked_to;
+            return;
+        }
+        clock.open();
+        resync();
+    }
+
+    // What blocks() reads of its burst and moves for it: the burst's facts, then its counters as burst() keeps them
+    // (the idle interrupt checks' grant and last check as IdleChecks has them), then what it hands back.
+    struct BlockRun {
+        const uint8_t* ram;
+        uint64_t serial;
+        uint32_t ram_mask, budget, room0, ret, i_base;
+        bool follows = false;  // the burst follows transfers in the page with the idle check (IdleChecks state 1)
+        uint32_t x = 0, seg = 0, ran = 0, used = 0, cycles = 0;
+        int32_t loads = -1;
+        uint64_t grant = 0, last_at = ~0ull;
+        uint32_t last_pc = 0;
+        uint32_t target = 0;        // the successor of the transfer left to burst() (BlockEnd::decided)
+        bool followed = false;      // blocks() followed a transfer itself: used as of the last one in checked_used
+        uint32_t checked_used = 0;
+    };
+    enum class BlockEnd { stopped, decided };
+
+    // Runs the block b at br.x as burst() found it: its ALU words, and for a block run as a whole its transfer (the
+    // decision from the registers as they are before its slot) and the slot. A misaligned JR target stops the block
+    // before its slot, a load it may not run stops it at the load (BlockEnd::stopped, br.x there). A decided
+    // transfer is followed here when it stays in the page and go_on() in burst() would follow it into a block run
+    // as a whole from there in this burst (the same tests, the idle check's grant counted down the same way); that
+    // block then runs at once. Any other decided transfer is left to burst() (BlockEnd::decided, br.target). Out of
+    // line, with the counters in locals, so that going from block to block keeps them in registers; its tables of
+    // threaded dispatch are statics of its own. The words of the stretch before the block are counted at once, so
+    // each block begins a stretch of its own (br.seg is its first word when the run stops in it).
+    __attribute__((noinline)) static BlockEnd blocks(CPUState* cpu, AluBlock* b, bool whole, BlockRun& br) {
+        // Kinds in the order of Kind, then the loads and the end of a decided block; a block run without its
+        // transfer ends at the transfer.
+        static_assert(kSll == kStepOnly + 1 && kLui == kSll + 20 && kBeq == kLui + 1 && kJr == kBeq + 7);
+        static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4 && kOpDecided == kOpLw + 1);
+#define EXEC_OP_LABEL(k, r, v) &&op_##k,
+        static const void* const kWhole[] = {
+            &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz,
+            &&op_kBgez, &&op_kJ, &&op_kJr, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw, &&op_decided};
+        static const void* const kPart[] = {
+            &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_end, &&op_end, &&op_end, &&op_end, &&op_end,
+            &&op_end, &&op_end, &&op_end, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw, &&op_end};
+#undef EXEC_OP_LABEL
+        const uint8_t* const ram = br.ram;
+        uint32_t* const g = cpu->gpr;
+        uint32_t x = br.x;  // the block's first word
+        const uint32_t pre = (x - br.seg) >> 2;
+        uint32_t ran = br.ran + pre, used = br.used + pre, cycles = br.cycles + pre;
+        uint64_t grant = br.grant;
+        const void* const* table = whole ? kWhole : kPart;
+        bool followed = false;  // a transfer followed here, the last one to x
+        uint32_t t = 0;         // the decided transfer's successor
+        uint32_t words = 0;     // the decided block's words
+        BlockEnd how = BlockEnd::stopped;
+        const AluOp* op;
+#define EXEC_NEXT_OP goto* table[(++op)->kind]
+#define EXEC_BLOCK_CASE(k, r, v)  \
+    op_##k : {                    \
+        const AluOp& d = *op;     \
+        g[r] = (v);               \
+    }                             \
+    EXEC_NEXT_OP;
+#define EXEC_BLOCK_BRANCH(k, cond)                  \
+    op_##k : {                                      \
+        const AluOp& d = *op;                       \
+        t = (cond) ? x + d.imm : x + d.rd;          \
+    }                                               \
+    EXEC_NEXT_OP;
+    // The block's load (rd: the words before it, at rest a cycle each), as load() runs it: when the gate lets it
+    // through, its address neither faults nor leaves main RAM, and its charges stay short of the next device
+    // deadline. Otherwise the block stops at the load, which the word-by-word path in burst() runs or refuses.
+#define EXEC_BLOCK_LOAD(k, bit, align, value)                                                                    \
+    op_##k : {                                                                                                   \
+        const AluOp& d = *op;                                                                                    \
+        const uint32_t addr = g[d.rs] + d.imm;                                                                   \
+        if (EXEC_UNLIKELY(br.loads < 0)) br.loads = load_gate();                                                 \
+        if (addr > 0xBFFFFFFFu || (addr & (kNotRamBits | (align))) || !(br.loads & (bit)) ||                    \
+            psx_cycle_count + cycles + d.rd + 8 >= psx_next_service_cycle) {                                     \
+            br.x = x + 4u * d.rd;                                                                                \
+            goto block_stop;                                                                                     \
+        }                                                                                                        \
+        const uint32_t at = addr & br.ram_mask;                                                                  \
+        g[d.rt] = (value);                                                                                       \
+    }                                                                                                            \
+    EXEC_NEXT_OP;
+        for (;;) {
+            op = b->op;
+            goto* table[op->kind];
+            EXEC_ALU_KINDS(EXEC_BLOCK_CASE)
+            EXEC_BLOCK_BRANCH(kBeq, g[d.rs] == g[d.rt])
+            EXEC_BLOCK_BRANCH(kBne, g[d.rs] != g[d.rt])
+            EXEC_BLOCK_BRANCH(kBlez, (int32_t)g[d.rs] <= 0)
+            EXEC_BLOCK_BRANCH(kBgtz, (int32_t)g[d.rs] > 0)
+            EXEC_BLOCK_BRANCH(kBltz, (int32_t)g[d.rs] < 0)
+            EXEC_BLOCK_BRANCH(kBgez, (int32_t)g[d.rs] >= 0)
+            EXEC_BLOCK_LOAD(kOpLb, 2, 0u, (uint32_t)(int32_t)(int8_t)ram[at])
+            EXEC_BLOCK_LOAD(kOpLbu, 2, 0u, ram[at])
+            EXEC_BLOCK_LOAD(kOpLh, 1, 1u, (uint32_t)(int32_t)(int16_t)(ram[at] | (ram[at + 1] << 8)))
+            EXEC_BLOCK_LOAD(kOpLhu, 1, 1u, (uint32_t)ram[at] | ((uint32_t)ram[at + 1] << 8))
+            EXEC_BLOCK_LOAD(kOpLw, 1, 3u, ram_word_at(at))
+        op_kJ:
+            t = (x & 0xF0000000u) | op->imm;
+            EXEC_NEXT_OP;
+        op_kJr:
+            t = g[op->rs];
+            if (t & 3) goto op_end;  // the word-by-word path leaves it to the exact path
+            EXEC_NEXT_OP;
+        op_end:  // the words ran, the transfer (if any) did not
+            br.x = x + 4 * b->words;
+            if (b->load_rt) cycles += b->cost - b->words;
+            at_rest(cpu, b);
+        block_stop:
+            break;
+        op_decided:
+            // The transfer and its slot, as the word-by-word path in burst() runs them at rest.
+            words = b->words;
+            at_rest(cpu, b);
+            ran += words + 1;
+            used += words + 2;
+            cycles += b->cost + 2;
+            how = BlockEnd::decided;
+            if (!br.follows || t == br.ret || ran >= br.budget || ((br.i_base + ran) & 4095u) == 0 ||
+                ((t ^ x) & ~0xFFFu) != 0)
+                break;
+            {
+                AluBlock& next = block_slot(t & br.ram_mask);
+                if (!runs_again(next, t, br.serial, br.room0 - cycles, br.budget - ran)) break;
+                if (!IdleChecks::take(grant, br.last_at, br.last_pc, t, cycles)) break;
+                b = &next;
+            }
+            how = BlockEnd::stopped;
+            followed = true;
+            x = t;
+            table = kWhole;
+        }
+#undef EXEC_BLOCK_LOAD
+#undef EXEC_BLOCK_BRANCH
+#undef EXEC_BLOCK_CASE
+#undef EXEC_NEXT_OP
+        br.ran = ran;
+        br.used = used;
+        br.cycles = cycles;
+        br.grant = grant;
+        br.followed = followed;
+        if (followed) cpu->pc = x;  // as go_on() left it at the last transfer followed here
+        if (how == BlockEnd::decided) {  // stopped at the transfer, left to burst()
+            br.x = br.seg = x + 4 * words;
+            br.target = t;
+            br.checked_used = used - (words + 2);
+        } else {  // stopped in the block at x, with nothing counted since the last transfer followed
+            br.seg = x;
+            br.checked_used = used;
+        }
+        return how;
+    }
+
+    // Whether the block in t's slot ran as a whole from t in this burst and fits, with its transfer and slot, in the
+    // clock's room and the budget left: its words are still known and the page's end and stop have not moved.
+    static EXEC_HOT bool runs_again(const AluBlock& next, uint32_t t, uint64_t serial, uint32_t room, uint32_t left) {
+        return next.chain == t && next.burst == serial && next.cost + 2 <= room && next.words + 2 <= left;
+    }
+
+    // A block whose load ran leaves the timing fields at rest again: the load's overlap ended among its words.
+    static EXEC_HOT void at_rest(CPUState* cpu, const AluBlock* b) {
+        if (b->load_rt) {
+            cpu->read_absorb_which = (uint8_t)b->load_rt;
+            cpu->load_delay_absorb = 5;
+            cpu->read_absorb[32] = 5;
+        }
+    }
+
+    // The common case as one tight loop: ALU instructions, loads from and stores to main RAM and the branches and
+    // jumps with ALU delay slots among them, while each fetch hits the instruction cache (or no cache model runs)
+    // and the clock has room for each one's cycles. With the timing fields at rest an ALU instruction costs one
+    // cycle and runs in a straight stretch; a load runs the bus's timing on the record itself, and the instructions
+    // after it take the full instruction step, one at a time, until the load's overlap has ended and the fields are
+    // at rest again; a store the bus would only write (store()) takes the instruction step and writes RAM. A
+    // transfer that stays in the page is followed in the loop when the interpreter loop's work there is known to be
+    // quiet (DirtyRamFollow); any other decided transfer ends the burst with pc set, counted in ran and committed,
+    // and BurstEnd::transfer. Otherwise the burst stops at the first instruction it does not take, with x there
+    // (BurstEnd::stopped). x, ran and end (bound()) move with the run.
+    enum class BurstEnd { stopped, transfer };
+    bool can_burst() const { return idle && icache >= 0 && clock.room != 0; }
+    // Out of line: the table of its blocks' threaded dispatch is a static of its own.
+    __attribute__((noinline)) BurstEnd burst(uint32_t& x_io, uint32_t& ran_io, uint32_t& end_io, uint32_t stop,
+                                             uint32_t budget, uint32_t ram_mask, const DirtyRamFollow* follow) {
+        commit();  // the burst counts its own charges from here
+        // Locals, so that the register writes cannot make the compiler reload them.
+        Decoded* const table = s_decoded;
+        const uint8_t* const ram = g_psx_ram;
+        uint32_t x = x_io, ran = ran_io, end = end_io;
+        const uint32_t room0 = clock.room;  // the clock's room at the start: room0 - cycles is what is left
+        uint32_t used = 0;    // instructions counted by the burst, added at its end
+        uint32_t cycles = 0;  // cycles charged by the burst, committed at its end
+        uint32_t seg = x;     // where the current straight stretch began: its ALU instructions are counted later
+        uint32_t lim = x;     // the stretch runs without a look while below this (end, known words, room)
+        bool calm = true;     // the timing fields at rest: an instruction step is one charged cycle
+        int32_t loads = -1;   // the loads the burst runs itself (load_gate()), worked out at the first one
+        int32_t stores = -1;  // whether it makes RAM stores itself (store_gate()), worked out at the first one
+        Known known{x, x};    // words marked executed and hitting the instruction cache
+        IdleChecks checks{};  // the loop's interrupt check at a followed transfer, worked out at the first one
+        Pages pages;          // other pages entered
+        BurstEnd how = BurstEnd::stopped;
+        const uint64_t serial = ++s_burst_serial;
+        bool fresh = false;  // a stretch begins at x with lim worked out anew: a block may run from there
+        // A block go_on found to run as a whole at x without working out end and lim, which then lag behind x.
+        AluBlock* chained = nullptr;
+        bool end_stale = false;
+        // The follow's facts, read once (the register writes could otherwise make the compiler read them again),
+        // and the instructions counted at the last transfer followed, for the loop's check mark.
+        const uint32_t ret = follow ? follow->ret : 0, i_base = follow ? follow->i_base : 0;
+        uint32_t checked_used = 0;
+        bool checked = false;
+        BlockRun br{ram, serial, ram_mask, budget, room0, ret, i_base};
+        // Counts the straight stretch's ALU instructions since seg (a cycle each) and begins the next at x.
+        auto close_stretch = [&]() EXEC_HOT_LAMBDA {
+            const uint32_t n = (x - seg) >> 2;
+            ran += n;
+            used += n;
+            cycles += n;
+            seg = x;
+        };
+        // After a decided transfer at x to t: pc set, and whether the burst follows it (x, end and lim then at t).
+        auto go_on = [&](uint32_t t) EXEC_HOT_LAMBDA {
+            cpu->pc = t;
+            if (follow && t != ret && ran < budget && ((i_base + ran) & 4095u) != 0 &&
+                (((t ^ x) & ~0xFFFu) == 0 || pages.enter(t, *follow)) && checks.idle(*this, x, follow, t, cycles)) {
+                checked_used = used;  // the loop's check, done (its mark is written when the burst ends)
+                checked = true;
+                x = seg = t;
+                // A block that already ran as a whole from t in this burst may run so again: its words are still
+                // known and the page's end and stop have not moved; only the budget and the clock's room are
+                // left to test (the tests end and lim would make for it).
+                AluBlock& next = block_slot(t & ram_mask);
+                if (calm && runs_again(next, t, serial, room0 - cycles, budget - ran)) {
+                    chained = &next;
+                    end_stale = true;
+                    return true;
+                }
+                end_stale = false;
+                end = bound(x, stop, budget - ran);
+                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room0 - cycles) : x;
+                fresh = true;
+                return true;
+            }
+            return false;
+        };
+        for (;;) {
+            // Inside a straight stretch, a block of ALU instructions decoded once runs as a whole (below lim every
+            // word is known and has its cycle; the block's words were compared with RAM in this burst).
+            AluBlock* b = nullptr;
+            bool whole = false;
+            if (chained) {
+                b = chained;
+                chained = nullptr;
+                whole = true;
+            } else if (fresh && x < lim) {
+                const uint32_t boff = x & ram_mask;
+                b = &block_slot(boff);
+                if (b->off != boff || b->burst != serial) b = &block_prepare(ram, x, boff);
+                // Below lim every word is known and has its cycle: the ALU words must fit, and with them the
+                // transfer and its slot for the block to run them too (then x stays short of end, both words are
+                // known and the clock has room for them).
+                const uint32_t span = 4 * b->words, fit = lim - x;
+                whole = b->ends && span + 8 <= fit;
+                if (!whole && (span == 0 || span > fit)) {
+                    b = nullptr;
+                } else if (b->load_rt && ((x - seg) >> 2) + b->cost + (whole ? 2 : 0) > room0 - cycles) {
+                    b = nullptr;  // the clock's room: lim counts a cycle a word, a load takes more
+                } else if (whole && b->burst == serial) {
+                    b->chain = x;  // known for the rest of the burst (go_on)
+                }
+            }
+            if (b) {
+                // The ALU words, then (for a block run as a whole) the transfer's decision from the registers as
+                // they are before its slot, then the slot, and the blocks after it that blocks() follows itself.
+                br.x = x;
+                br.seg = seg;
+                br.ran = ran;
+                br.used = used;
+                br.cycles = cycles;
+                br.loads = loads;
+                br.follows = checks.state == 1;
+                br.grant = checks.grant;
+                br.last_at = checks.last_at;
+                br.last_pc = checks.last_pc;
+                const BlockEnd block_end = blocks(cpu, b, whole, br);
+                x = br.x;
+                seg = br.seg;
+                ran = br.ran;
+                used = br.used;
+                cycles = br.cycles;
+                loads = br.loads;
+                checks.grant = br.grant;
+                if (br.followed) {  // end and lim lag behind x, as after a chained block
+                    checked_used = br.checked_used;
+                    checked = true;
+                    end_stale = true;
+                }
+                if (block_end == BlockEnd::decided) {
+                    if (go_on(br.target)) continue;
+                    how = BurstEnd::transfer;
+                    break;
+                }
+                if (end_stale) {  // a misaligned JR target or a stop at the load: the word-by-word path takes it
+                    end_stale = false;
+                    end = bound(x, stop, budget - ran);
+                    lim = x;
+                }
+            }
+            fresh = false;
+            uint32_t w;
+            const uint32_t off = x & ram_mask;
+            std::memcpy(&w, ram + off, 4);
+            Decoded& d = entry_at(table, off);
+            if (EXEC_UNLIKELY(d.word != w)) decode(d, w);  // an undecoded entry fails the kind tests below
+            // Inside a straight stretch an ALU instruction is its one dispatch and its result.
+            uint32_t* const g = cpu->gpr;
+            switch (d.kind) {
+            case kStepOnly:
+                if (EXEC_UNLIKELY(x >= lim)) break;
+                x += 4;
+                continue;
+#define EXEC_STRETCH_CASE(k, r, v)            \
+    case k:                                   \
+        if (EXEC_UNLIKELY(x >= lim)) break;   \
+        g[r] = (v);                           \
+        x += 4;                               \
+        continue;
+                EXEC_ALU_KINDS(EXEC_STRETCH_CASE)
+#undef EXEC_STRETCH_CASE
+            default: break;
+            }
+            const uint32_t kind = d.kind;
+            if (kind - kStepOnly <= (uint32_t)(kLui - kStepOnly)) {  // at the stretch's limit
+                {
+                    close_stretch();
+                    if (x >= end || cycles == room0 || !known.have(*this, x)) break;
+                    if (EXEC_UNLIKELY(!calm)) {
+                        const uint32_t c = step_moving(cpu, d.mask);
+                        cycles += c;
+                        calm = timing_idle(cpu);
+                        alu(cpu, d);
+                        ++ran;
+                        ++used;
+                        x = seg = x + 4;
+                        lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room0 - cycles) : x;
+                        continue;
+                    }
+                    lim = stretch_limit(x, end, known.to, room0 - cycles);
+                }
+                alu(cpu, d);
+                x += 4;
+                fresh = true;
+                continue;
+            }
+            close_stretch();
+            if (kind == kLoad) {
+                if (x >= end || !known.have(*this, x)) break;
+                if (EXEC_UNLIKELY(loads < 0)) loads = load_gate();
+                if (!load(d, loads, room0, cycles)) break;
+                ++ran;
+                ++used;
+                x = seg = lim = x + 4;
+                calm = false;
+                continue;
+            }
+            if (kind == kStore) {
+                if (x >= end || cycles == room0 || !known.have(*this, x)) break;
+                if (EXEC_UNLIKELY(stores < 0)) stores = store_gate();
+                if (!stores || !store(d, x, ram_mask)) break;
+                uint32_t c = 1;  // the instruction step at rest
+                if (EXEC_UNLIKELY(!calm)) {
+                    c = step_moving(cpu, d.mask);
+                    calm = timing_idle(cpu);
+                }
+                cycles += c;
+                ++ran;
+                ++used;
+                x = seg = x + 4;
+                lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room0 - cycles) : x;
+                continue;
+            }
+            if (kind < kBeq || x >= end || room0 - cycles < 2) break;
+            // The transfer with its delay slot, as quick_transfer() runs them (and, in a load's overlap, as
+            // transfer() does: the transfer's instruction step, then the slot's).
+            const uint32_t s = x + 4;
+            uint32_t slot_w;
+            std::memcpy(&slot_w, ram + (s & ram_mask), 4);
+            Decoded& slot = entry_at(table, s & ram_mask);
+            if (EXEC_UNLIKELY(slot.word != slot_w)) decode(slot, slot_w);
+            if ((uint32_t)(slot.kind - kStepOnly) > (uint32_t)(kLui - kStepOnly)) break;
+            uint32_t target;
+            const bool taken = branch_taken(cpu, x, d, &target);
+            if (kind == kJr && (target & 3)) break;
+            if (EXEC_UNLIKELY(!known.holds(s) || !known.holds(x))) {
+                if (!known.hits(x) || !known.hits(s)) break;
+                known.take(*this, x);
+                known.take(*this, s);
+            }
+            if (EXEC_LIKELY(calm)) {
+                cycles += 2;
+            } else {
+                const uint32_t c = step_moving(cpu, d.mask) + step_moving(cpu, slot.mask);
+                cycles += c;
+                calm = timing_idle(cpu);
+            }
+            alu(cpu, slot);
+            used += 2;
+            ++ran;
+            if (go_on(taken ? target : x + 8)) continue;
+            how = BurstEnd::transfer;
+            break;
+        }
+        checks.done();
+        if (checked) *follow->check_mark = g_dirty_ram_insns_run + checked_used;
+        if (loads > 0) g_psx_cyc_batch_limit = 0;  // as the bus's charge of a load leaves it
+        clock.room = room0 - cycles;
+        clock.pending += cycles;
+        counted += used;
+        idle = calm;
+        if (how == BurstEnd::transfer) {
+            commit();
+            kept = {true, room0 - cycles, 0, 0};
+        }
+        if (end_stale) end = bound(x, stop, budget - ran);
+        x_io = x;
+        ran_io = ran;
+        end_io = end;
+        return how;
+    }
+
+    // The instruction step of a non-load while a load's overlap lasts; the cycles it charges (0 or 1).
+    static EXEC_HOT uint32_t step_moving(CPUState* cpu, uint32_t mask) {
+        uint32_t c = 0;
+        instruction_step_by(cpu, mask, [&c] { c = 1; });
+        return c;
+    }
+
+    // Which loads a burst may run itself, bit 0 halfwords and words, bit 1 bytes: those whose only effects are
+    // the bus's timing of a main-RAM load and a read of the backing store (no load/store shadow, no data-shard
+    // recording, the bus's own byte load without a read observer or poll-proof charge, no cycle cell to charge
+    // into, no precision shadow). Nothing in a burst can change that.
+    static int32_t load_gate() {
+        if (!psx_load_delay_enabled() || g_psx_cyc_local_acc != nullptr || g_pgxp_active || g_ls_mode ||
+            g_ds_recording || !g_psx_ram)
+            return 0;
+        return s_exec.services.load_byte == psx_cyc_load_byte && psx_ram_byte_load_plain() ? 3 : 1;
+    }
+
+    // The load d from main RAM with its timing, when the gate lets it through, its address neither faults nor
+    // leaves main RAM, and its charges (at most 8 cycles) stay short of the next device deadline; false, with
+    // nothing done, otherwise.
+    EXEC_HOT bool load(const Decoded& d, int32_t gate, uint32_t room0, uint32_t& cycles) {
+        const uint32_t op = d.word >> 26;
+        const uint32_t addr = cpu->gpr[d.rs] + d.imm;
+        const bool byte = op == MIPS_OP_LB || op == MIPS_OP_LBU;
+        if (addr > 0xBFFFFFFFu || (addr & kNotRamBits) || !(gate & (byte ? 2 : 1))) return false;
+        if (((op == MIPS_OP_LH || op == MIPS_OP_LHU) && (addr & 1)) || (op == MIPS_OP_LW && (addr & 3))) return false;
+        if (room0 - cycles < 8 || psx_cycle_count + cycles + 8 >= psx_next_service_cycle) return false;
+        if (cpu->read_absorb_which >= 32 || cpu->load_delay_reg > 32) return false;
+        cycles += ram_load_charges(cpu, d.rs, d.rt);
+        const uint8_t* const ram = g_psx_ram;
+        const uint32_t rt = d.rt;
+        uint32_t v;
+        switch (op) {
+        case MIPS_OP_LB: v = (uint32_t)(int32_t)(int8_t)ram[addr & g_psx_ram_mask]; break;
+        case MIPS_OP_LBU: v = ram[addr & g_psx_ram_mask]; break;
+        case MIPS_OP_LH:
+        case MIPS_OP_LHU: {
+            const uint32_t off = addr & g_psx_ram_mask & 0x1FFFFFFFu;
+            v = (uint32_t)ram[off] | ((uint32_t)ram[off + 1] << 8);
+            v = op == MIPS_OP_LH ? (uint32_t)(int32_t)(int16_t)v : v;
+            break;
+        }
+        case MIPS_OP_LW: v = ram_word_at(addr & g_psx_ram_mask & 0x1FFFFFFFu); break;
+        case MIPS_OP_LWL: v = lwl_merge(cpu->gpr[rt], ram_word_at(addr & ~3u & g_psx_ram_mask & 0x1FFFFFFFu), addr & 3); break;
+        default: v = lwr_merge(cpu->gpr[rt], ram_word_at(addr & ~3u & g_psx_ram_mask & 0x1FFFFFFFu), addr & 3); break;
+        }
+        if (rt) cpu->gpr[rt] = v;
+        return true;
+    }
+
+    // Whether a burst may make stores to main RAM itself: the record's write callbacks are the bus's own, a plain
+    // RAM store does nothing there but count, test its address and write (psx_ram_store_plain), and no precision
+    // shadow looks at stores. Nothing in a burst changes that.
+    int32_t store_gate() const {
+        return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+               cpu->write_byte == psx_write_byte && !g_pgxp_active && g_psx_ram && psx_ram_store_plain();
+    }
+
+    // The store d at x (SB, SH, SW) to main RAM as the bus makes it, when its address neither faults nor leaves main
+    // RAM, lies outside the page being run, and neither a guard nor dirty tracking names it (those stores take the
+    // bus: it may drop the store, clear executed-word marks or move page generations); false, with nothing done,
+    // otherwise. The instruction step is the caller's.
+    EXEC_HOT bool store(const Decoded& d, uint32_t x, uint32_t ram_mask) {
+        const uint32_t op = d.word >> 26;
+        const uint32_t addr = cpu->gpr[d.rs] + d.imm;
+        const uint32_t width = op == MIPS_OP_SW ? 4 : op == MIPS_OP_SH ? 2 : op == MIPS_OP_SB ? 1 : 0;
+        if (width == 0 || (addr & (width - 1)) || addr > 0xBFFFFFFFu || (addr & kNotRamBits)) return false;
+        const uint32_t p = addr & g_psx_ram_mask;
+        if (((p ^ (x & ram_mask)) & ~0xFFFu) == 0 || memory_guard_applies(p, x) || dirty_ram_store_tracked(p))
+            return false;
+        const uint32_t v = cpu->gpr[d.rt];
+        g_debug_last_store_pc = x;
+        ++g_guest_store_count;
+        uint8_t* const to = g_psx_ram + p;  // the backing store is in the host's order, as the fetch reads it
+        if (width == 4) {
+            std::memcpy(to, &v, 4);
+        } else if (width == 2) {
+            const uint16_t h = (uint16_t)v;
+            std::memcpy(to, &h, 2);
+        } else {
+            *to = (uint8_t)v;
+        }
+        return true;
+    }
+
+    // The words of a page a burst knows to run without a look: [lo, to), each marked in the executed-word bitmap
+    // and, with the cache tags in use, hitting the instruction cache. Nothing in a burst can clear a mark or change
+    // a tag, so what it learnt holds until it ends.
+    struct Known {
+        uint32_t lo, to;
+        uint32_t before[3][2] = {};  // ranges known earlier in the burst, [lo, to), the latest first
+        bool holds(uint32_t x) const { return x - lo < to - lo; }
+        bool hits(uint32_t x) const {
+            return g_psx_icache_active == 0 || g_psx_icache_tv[(x >> 2) & 0x3FFu] == x;
+        }
+        EXEC_HOT bool have(StraightRun& run, uint32_t x) { return holds(x) || take(run, x); }
+        // x is about to run: true when it hits the cache, with x marked and the range reaching past it (as far as
+        // the marks already set and the tags allow, within x's bitmap word). A range known earlier that holds x
+        // becomes the range again.
+        EXEC_COLD bool take(StraightRun& run, uint32_t x) {
+            if (holds(x)) return true;
+            for (uint32_t i = 0; i < 3; ++i) {
+                uint32_t(&r)[2] = before[i];
+                if (x - r[0] < r[1] - r[0]) {
+                    const uint32_t l = r[0], t = r[1];
+                    r[0] = lo;
+                    r[1] = to;
+                    lo = l;
+                    to = t;
+                    return true;
+                }
+            }
+            if (!hits(x)) return false;
+            uint32_t n = 1;
+            if (run.mark) {
+                const uint32_t a = x & 0x1FFFFFFFu;
+                const uint64_t bits = uint64_t{g_dirty_ram_exec_pc_bitmap[a >> 7]} >> ((a >> 2) & 31);
+                if (bits & 1u)
+                    n = (uint32_t)__builtin_ctzll(~bits);  // bit 32 of ~bits is set: at most the word's end
+                else
+                    mark_executed(x);
+            } else {
+                n = (0x80u - (x & 0x7Fu)) >> 2;  // no bitmaps: the same stretch, the rest of a 32-word block
+            }
+            if (g_psx_icache_active != 0) {  // the words' tags lie side by side: the stretch stays in a 32-word block
+                const uint32_t* const tags = g_psx_icache_tv + ((x >> 2) & 0x3FFu);
+                uint32_t k = 1;
+                while (k < n && tags[k] == x + 4 * k) ++k;
+                n = k;
+            }
+            const uint32_t end = x + 4 * n;
+            if (x != to) {  // not adjacent: the old range is kept aside
+                if (to != lo) {
+                    std::memmove(before[1], before[0], sizeof before[0] * 2);
+                    before[0][0] = lo;
+                    before[0][1] = to;
+                }
+                lo = x;
+            }
+            to = end;
+            return true;
+        }
+    };
+
+    // The pages besides the first that a burst has found the loop would interpret, with no shard entry in them
+    // (DirtyRamFollow::page_needs_interp): nothing in a burst cleans a page or installs a shard, so what it found
+    // holds until it ends. The last two are kept, enough for a call and its return.
+    struct Pages {
+        uint32_t seen[2] = {~0u, ~0u};
+        EXEC_HOT bool enter(uint32_t t, const DirtyRamFollow& f) {
+            const uint32_t p = t >> 12;
+            return p == seen[0] || p == seen[1] || look(t, f);
+        }
+        EXEC_COLD bool look(uint32_t t, const DirtyRamFollow& f) {
+            const uint32_t a = t & 0x1FFFFFFFu;
+            if (!f.page_needs_interp || !f.quick || t > 0xBFFFFFFFu || (t & (kNotRamBits | 3u)) ||
+                (t & kKernelAreaMask) == 0 || a >= g_psx_ram_size || a <= 0xFFFFu)
+                return false;
+            if (overlay_loader_page_has_candidate(t) || !f.page_needs_interp(t)) return false;
+            seen[1] = seen[0];
+            seen[0] = t >> 12;
+            return true;
+        }
+    };
+
+    // The loop's interrupt check at a transfer a burst follows (check point 1) when it is the idle one: the test of
+    // psx_check_interrupts_idle_inline, with what nothing in a burst can change worked out at the first transfer,
+    // and the grant it takes from counted down here and handed back when the burst ends.
+    struct IdleChecks {
+        int32_t state = -1;  // -1 not worked out yet; 0 no transfer is followed; 1 followed while idle
+        uint64_t grant = 0;
+        // The last check's cycle as the burst's count of cycles (the clock stands still until the burst ends and
+        // nothing in it checks; ~0 when it lies before the burst) and its address.
+        uint64_t last_at = ~0ull;
+        uint32_t last_pc = 0;
+        EXEC_HOT bool idle(StraightRun& run, uint32_t x, const DirtyRamFollow* follow, uint32_t t, uint32_t used) {
+            if (EXEC_UNLIKELY(state < 0)) start(run, x, follow);
+            if (!state) return false;
+            // Guest time now: the batch is empty and a generated-code cell holds nothing (both tested at start).
+            return take(grant, last_at, last_pc, t, used);
+        }
+        // The check at t after `used` cycles: free at the last full check's cycle and address, else from the grant.
+        static EXEC_HOT bool take(uint64_t& grant, uint64_t last_at, uint32_t last_pc, uint32_t t, uint32_t used) {
+            if (used == last_at && ((t ^ last_pc) & 0x1FFFFFFFu) == 0) return true;  // already checked there
+            if (grant == 0) return false;
+            --grant;
+            return true;
+        }
+        EXEC_COLD void start(StraightRun& run, uint32_t x, const DirtyRamFollow* follow) {
+            const uint32_t* cell = g_psx_cyc_local_acc;
+            const uint32_t asked =
+                (uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) |
+                g_psx_cyc_batch | (i_stat & i_mask) | (run.cpu->cop0[13] & run.cpu->cop0[12] & 0x300u);
+            state = (asked == 0 && (cell == nullptr || *cell == 0) && run.follow_in_page(x, follow)) ? 1 : 0;
+            grant = g_psx_irq_inline_checks;
+            if (g_psx_irq_last_check_cycle >= psx_cycle_count) last_at = g_psx_irq_last_check_cycle - psx_cycle_count;
+            last_pc = g_psx_irq_last_check_pc;
+        }
+        void done() {
+            if (state == 1) g_psx_irq_inline_checks = grant;
+        }
+    };
+    // Where a straight stretch from x (a known word) must look again: the end, the known words', the clock's room.
+    static uint32_t stretch_limit(uint32_t x, uint32_t end, uint32_t known_to, uint32_t room) {
+        uint32_t lim = end < known_to ? end : known_to;
+        if ((lim - x) >> 2 > room) lim = x + 4 * room;
+        return lim;
+    }
+
+    // Whether transfers within x's page may be followed in a burst (DirtyRamFollow): the parts of the loop's work
+    // that nothing in a burst can change.
+    bool follow_in_page(uint32_t x, const DirtyRamFollow* follow) const {
+        return follow && follow->quick && (x & 0x1FFFFFFFu & g_psx_ram_mask) > 0xFFFFu &&
+               (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks |
+                g_psx_mod_function_replacements) == 0 &&
+               !overlay_loader_page_has_candidate(x);
+    }
+
+    // The entry of the word at RAM offset off (a multiple of 4; a mirror shares its word's entry).
+    static EXEC_HOT Decoded& entry_at(Decoded* table, uint32_t off) {
+        return *reinterpret_cast<Decoded*>(reinterpret_cast<char*>(table) + uintptr_t{off} * (sizeof(Decoded) / 4));
+    }
+
+    // One bound for the three ends of a run from x: the page's last word (its successor would leave the page), the
+    // word before stop, and the budget left. Words below it may run.
+    static uint32_t bound(uint32_t x, uint32_t stop, uint32_t left) {
+        uint32_t end = (x & ~0xFFFu) + 0xFFCu;
+        if (stop - 4 >= x && stop - 4 < end && ((stop - x) & 3u) == 0) end = stop - 4;
+        if (left < (end - x) / 4) end = x + 4 * left;
+        return end;
+    }
+};
+
+// A load of the BIOS ROM or the kernel area: it keeps the architectural delay, which only the exact path runs.
+inline bool delayed_load(const Decoded& d, uint32_t x) {
+    return d.kind == kLoad && d.rt != 0 && ((x & 0x1FFFFFFFu) - kRomBase < kRomSize || (x & kKernelAreaMask) == 0);
+}
+
+inline int32_t exec_decoded(CPUState* cpu, uint32_t x, uint32_t w, const Decoded& d, uint32_t* next) {
+    *next = x + 4;
+    mark_executed(x);
+    fetch_timing(cpu, x);
+    const uint32_t kind = d.kind;
+    if (kind != kLoad) instruction_step(cpu, d.mask, true);
+    if (kind >= kStepOnly && kind <= kLui) {
+        alu(cpu, d);
+        return 0;
+    }
+    if (kind >= kBeq) {
+        uint32_t target;
+        const bool taken = branch_taken(cpu, x, d, &target);
+        if (kind == kJr && (target & 3)) return raise_address_error(cpu, x, target, kExcAdEL);
+        return branch_fast(cpu, x, target, taken);
+    }
+    return exec_word(cpu, x, w, w, 0, next, 32, 0);  // kWord, kLoad, kStore
+}
+
+int32_t exec_fast(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
+    const Decoded& d = decoded(x, w);
+    if (d.kind == kExact || delayed_load(d, x)) return exec_exact(cpu, x, w, next);
+    return exec_decoded(cpu, x, w, d, next);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
+    if (EXEC_LIKELY(fast_ready())) return exec_fast(cpu, x, w, next);
+    if (exact_switch_read() && fast_ready()) return exec_fast(cpu, x, w, next);
+    return exec_exact(cpu, x, w, next);
+}
+
+namespace {
+
+// The body of exec_run_straight, out of line so that refusing (the exact path forced, a hook installed) stays cheap.
+__attribute__((noinline)) uint32_t run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget,
+                                                int32_t* decided, const DirtyRamFollow* follow) {
+    const uint32_t ram_mask = g_psx_ram_mask & 0x1FFFFFFFu;
+    StraightRun run(cpu, x);
+    uint32_t ran = 0;
+    for (bool again = true; again;) {
+        again = false;
+        uint32_t end = StraightRun::bound(x, stop, budget - ran);
+        while (x < end) {
+            bool decided_here = false;  // a burst decided a transfer and left it to the follow
+            if (run.can_burst()) {
+                decided_here = run.burst(x, ran, end, stop, budget, ram_mask, follow) == StraightRun::BurstEnd::transfer;
+                if (!decided_here && x >= end) break;
+            }
+            if (!decided_here) {
+                uint32_t w;
+                std::memcpy(&w, g_psx_ram + (x & ram_mask), 4);
+                const Decoded d = decoded(x, w);  // a copy: the register writes below cannot alias it
+                const uint32_t kind = d.kind;
+                if (EXEC_LIKELY(kind >= kStepOnly && kind <= kLui)) {
+                    run.note_straight(x);
+                    run.step(d.mask);
+                    alu(cpu, d);
+                    ++run.counted;
+                    ++ran;
+                    x += 4;
+                    continue;
+                }
+                if (kind == kLoad || kind == kStore) {
+                    ++ran;
+                    const int32_t went = run.memory(x, w, d);
+                    if (went > 0) {
+                        x += 4;
+                        continue;
+                    }
+                    if (went == 0) {
+                        x += 4;
+                        break;
+                    }
+                    // An address error: decided as a transfer is, with pc at the exception vector.
+                } else {
+                    if (kind < kBeq) break;
+                    // A branch or jump whose delay slot is straight-line code: the transfer is decided here and
+                    // the loop takes the successor from pc, or hands it to the follow and goes on there.
+                    uint32_t slot_w;
+                    std::memcpy(&slot_w, g_psx_ram + ((x + 4) & ram_mask), 4);
+                    const Decoded& slot = decoded(x + 4, slot_w);
+                    if (slot.kind < kLoad || slot.kind > kLui) break;
+                    ++ran;
+                    const bool quick = run.quick_transfer(x, d, slot);
+                    if (!quick) run.transfer(x, d, slot_w, slot);
+                    if (quick && follow && follow->quick && run.follow_here(x, *follow, ran, budget)) {
+                        x = cpu->pc;  // the same page: the bounds are worked out again from here
+                        if (x - run.marked_lo >= run.marked_to - run.marked_lo) run.marked_to = 0;
+                        again = true;
+                        break;
+                    }
+                }
+            }
+            run.settle();
+            if (!follow) {
+                *decided = 1;
+                break;
+            }
+            *decided = 2;
+            const int32_t went_on = follow->after(follow->ctx, ran);
+            if (!went_on || ran >= budget || !straight_may_enter(cpu->pc)) break;
+            *decided = 0;
+            x = cpu->pc;
+            run.restart(x, went_on == DIRTY_RAM_FOLLOW_QUIET);
+            again = true;
+            break;
+        }
+    }
+    run.settle();
+    g_dirty_ram_fast_insns += ran;
+    if (follow && follow->next && *decided == 0) *follow->next = x;
+    return ran;
+}
+
+}  // namespace
+
+uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t budget, int32_t* decided,
+                           const DirtyRamFollow* follow) {
+    *decided = 0;
+    if (!fast_ready() && !(exact_switch_read() && fast_ready())) return 0;
+    if (!g_psx_ram || (x & kKernelAreaMask) == 0) return 0;
+    return run_straight(cpu, x, stop, budget, decided, follow);
+}
+
+void exec_delay_slot(CPUState* cpu, uint32_t slot_address) {
+    const uint32_t w = fetch_word(cpu, slot_address);
+    if (mips_is_control_transfer(w)) {
+        flag_unsupported(slot_address, w, "control-transfer in delay slot");
+        return;
+    }
+    uint32_t next;
+    exec_one_fetched(cpu, slot_address, w, &next);
+    ++g_dirty_ram_insns_run;
+}
+
+uint32_t dirty_ram_ld_delay_flush(CPUState* cpu) {
+    if (!s_exec.ld_armed) return 0;
+    const uint32_t rt = s_exec.ld_rt;
+    ld_apply(cpu);
+    return rt;
+}
+
+void dirty_ram_ld_delay_discard(void) {
+    s_exec.ld_armed = 0;
+    s_exec.ld_age = 0;
+    s_exec.ld_rt = 0;
+    s_exec.ld_val = 0;
+}
+
+void dirty_ram_ld_delay_save(DirtyRamLdDelayState* out) {
+    if (!out) return;
+    out->rt = s_exec.ld_rt;
+    out->value = s_exec.ld_val;
+    out->age = s_exec.ld_age;
+    out->armed = s_exec.ld_armed;
+}
+
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelayState* in) {
+    if (!in) return;
+    s_exec.ld_rt = in->rt & 31u;
+    s_exec.ld_val = in->value;
+    s_exec.ld_age = in->age;
+    s_exec.ld_armed = in->armed;
+}
+
+void dirty_ram_exec_set_services(const DirtyRamExecServices* services) {
+    s_exec.services = services ? *services : kBusServices;
+}
+
+}  // extern "C"

@@ -1,0 +1,508 @@
+// The dispatcher, written once and driven by a backend's table and folding windows. Everything here is C-style:
+// interrupt delivery, state loads and thread switches leave these frames by long jumps, so no frame may hold an
+// object with a destructor.
+#include "runtime/exec/dispatch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/bios/bios_registry.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bus/memory.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/cpu/psx_icache.h"
+#include "runtime/exec/psx_gen_gate.h"
+
+// Services of modules without a header yet, by their interface names.
+extern "C" {
+extern int32_t g_psx_mod_guest_functions;  // mod runtime: number of guest-function replacements
+extern uint64_t s_frame_count;             // frontend: guest frames
+int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc);
+void fntrace_record(CPUState* cpu, uint32_t pc);
+void fntrace_record_quiet(CPUState* cpu, uint32_t pc);
+int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret);
+void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);
+void psx_rfe_escape_check(CPUState* cpu);
+void psx_check_interrupts(CPUState* cpu);
+void psx_check_interrupts_at(CPUState* cpu, uint32_t resume);
+void psx_segment_miss_record_kind(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame,
+                                  uint32_t kind);
+}
+
+extern "C" {
+int32_t g_psx_dispatch_depth;
+int32_t g_psx_call_bail;
+uint64_t g_psx_bail_first;
+uint64_t g_psx_bail_resolved;
+uint64_t g_psx_bail_flattened;
+uint64_t g_psx_bail_anomaly;
+uint64_t g_dispatch_static_hits;
+uint64_t g_dispatch_segment_misses;
+uint64_t g_dispatch_image_misses;
+uint32_t g_debug_current_func_addr;
+uint32_t g_psx_last_fn_entry;
+uint64_t g_dispatch_game_hits;
+PsxDispatchHook g_psx_bios_hle_hook;
+PsxDispatchHook g_psx_func_override_hook;
+PsxDirectToken g_psx_direct_entry;
+// The trace hook's selection is read on its first call: until then it may be on.
+uint32_t g_psx_dispatch_gate = PSX_DISPATCH_GATE_FNTRACE;
+uint64_t g_dispatch_quiet_passes;
+
+void psx_dispatch_gate_set(uint32_t bits, int on) {
+    // Owners may change their state off the emulation thread (a debug command, a language switch).
+    if (on)
+        __atomic_fetch_or(&g_psx_dispatch_gate, bits, __ATOMIC_RELAXED);
+    else
+        __atomic_fetch_and(&g_psx_dispatch_gate, ~bits, __ATOMIC_RELAXED);
+}
+}
+
+namespace {
+
+constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
+#ifdef NDEBUG
+constexpr bool kVerifyGates = false;
+#else
+constexpr bool kVerifyGates = true;  // debug builds check the fast paths' words against what they stand for
+#endif
+constexpr uint32_t kRegT0 = 8, kRegSp = 29, kRegRa = 31;
+constexpr uint32_t kScratchLo = 0x1F800000u, kScratchHi = 0x1F800400u;
+
+bool in_scratchpad(uint32_t address) {
+    uint32_t phys = address & kPhysMask;
+    return phys >= kScratchLo && phys < kScratchHi;
+}
+
+uint32_t sign_extend16(uint32_t value) { return uint32_t(int32_t(int16_t(uint16_t(value)))); }
+
+// The kernel's A0/B0/C0 call-vector stubs, emulated with the charges the four (or three) real instructions cost:
+// the long form lui t0,hi / addiu t0,t0,lo / jr t0 / nop, the short form addiu t0,zero,imm / jr t0 / nop / nop.
+bool run_vector_stub(CPUState* cpu, uint32_t pc, uint32_t phys) {
+    uint32_t w0 = cpu->read_word(phys), w1 = cpu->read_word(phys + 4);
+    uint32_t w2 = cpu->read_word(phys + 8), w3 = cpu->read_word(phys + 12);
+    static const uint32_t kLongMasks[4] = {0x100, 0x100, 0x101, 0x1};
+    static const uint32_t kShortMasks[3] = {0x100, 0x100, 0x1};
+    const uint32_t* masks;
+    uint32_t steps, target;
+    if ((w0 & 0xFFFF0000u) == 0x3C080000u && (w1 & 0xFFFF0000u) == 0x25080000u && w2 == 0x01000008u && w3 == 0) {
+        target = (w0 << 16) + sign_extend16(w1);
+        masks = kLongMasks;
+        steps = 4;
+    } else if ((w0 & 0xFFFF0000u) == 0x24080000u && w1 == 0x01000008u && w2 == 0 && w3 == 0) {
+        target = sign_extend16(w0);
+        masks = kShortMasks;
+        steps = 3;
+    } else {
+        return false;
+    }
+    for (uint32_t i = 0; i < steps; i++) {
+        psx_icache_fetch(cpu, pc + 4 * i);
+        psx_cyc_step(cpu, masks[i]);
+    }
+    cpu->gpr[kRegT0] = target;
+    cpu->pc = target;
+    return true;
+}
+
+// A backend's table and windows, read once per dispatcher invocation. Windows are [lo, lo + size); a window whose
+// size is 0 matches nothing.
+struct Layout {
+    const PsxDispatchEntry* table;
+    uint32_t count;
+    uint32_t kernel_lo, kernel_size, kernel_rom;  // kernel RAM copy and the ROM address of its image
+    uint32_t shell_lo, shell_size, shell_rom;     // shell RAM copy and the ROM address of its image
+};
+
+uint32_t window_size(uint32_t lo, uint32_t hi) { return hi > lo ? hi - lo : 0; }
+
+Layout layout_of(const PsxBiosBackend* backend) {
+    const PsxBiosImage* image = backend->image;
+    Layout layout;
+    layout.table = backend->dispatch_table;
+    layout.count = backend->dispatch_table_count;
+    layout.kernel_lo = image->kbless_ram_lo;
+    layout.kernel_size = window_size(image->kbless_ram_lo, image->kbless_ram_hi);
+    layout.kernel_rom = PSX_BIOS_ROM_BASE + image->kbless_rom_off;
+    layout.shell_lo = backend->shell_ram_lo;
+    layout.shell_size = window_size(backend->shell_ram_lo, backend->shell_ram_hi);
+    layout.shell_rom = backend->shell_rom_lo;
+    return layout;
+}
+
+inline bool in_window(uint32_t address, uint32_t lo, uint32_t size) { return address - lo < size; }
+
+bool same_layout(const Layout& a, const Layout& b) {
+    return a.table == b.table && a.count == b.count && a.kernel_lo == b.kernel_lo &&
+           a.kernel_size == b.kernel_size && a.kernel_rom == b.kernel_rom && a.shell_lo == b.shell_lo &&
+           a.shell_size == b.shell_size && a.shell_rom == b.shell_rom;
+}
+
+// RAM mirrors are masked; the kernel's ROM image folds onto its RAM copy (code run from ROM uses the same native
+// function); the shell's RAM copy folds onto its ROM image.
+inline uint32_t fold_key(const Layout& layout, uint32_t pc) {
+    uint32_t phys = pc & kPhysMask;
+    if ((pc & 0x1F800000u) == 0) phys &= g_psx_ram_mask;
+    if (in_window(phys, layout.kernel_rom, layout.kernel_size)) return phys - layout.kernel_rom + layout.kernel_lo;
+    if (in_window(phys, layout.shell_lo, layout.shell_size)) return phys - layout.shell_lo + layout.shell_rom;
+    return phys;
+}
+
+// The shell's RAM copy runs its ROM image's functions only while RAM still holds the shell: a program loaded over
+// the window (a game's text reaching into it) is RAM code like any other. The words at pc decide.
+inline uint32_t dispatch_key(const Layout& layout, uint32_t pc) {
+    const uint32_t key = fold_key(layout, pc);
+    if ((pc & 0x1F800000u) != 0 || !g_psx_ram) return key;
+    const uint32_t phys = pc & kPhysMask & g_psx_ram_mask;
+    if (!in_window(phys, layout.shell_lo, layout.shell_size) || phys + 16u > g_psx_ram_size) return key;
+    const uint8_t* rom = memory_get_bios_ptr();
+    if (!rom) return key;
+    const uint32_t rom_off = key - PSX_BIOS_ROM_BASE;
+    if (rom_off > PSX_BIOS_ROM_LIMIT - PSX_BIOS_ROM_BASE - 16u) return key;
+    return std::memcmp(g_psx_ram + phys, rom + rom_off, 16) == 0 ? key : phys;
+}
+
+// Signed bounds: an empty table or a key below the first entry ends with hi = -1 instead of wrapping.
+int32_t table_find(const PsxDispatchEntry* table, uint32_t count, uint32_t key) {
+    int32_t lo = 0, hi = int32_t(count) - 1;
+    while (lo <= hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        const uint32_t probe = table[mid].key;
+        if (probe == key) return mid;
+        if (probe < key)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return -1;
+}
+
+// Remembered table positions of recently dispatched keys, in front of the binary search. A hint is only a guess: it
+// is used when the entry it names holds the key, which is exact because table keys are unique, so hints never go
+// stale across backends or tables. Code keys are word-aligned; the high half is folded in so that the kernel, RAM
+// and ROM keys of a working set spread over the slots. 16-bit positions keep the array small enough to stay cached;
+// entries past 65534 are found by the search alone.
+constexpr uint32_t kHintSlots = 1u << 14;
+constexpr uint16_t kNoHint = 0xFFFF;
+uint16_t s_hint[kHintSlots];
+uint16_t s_game_hint[kHintSlots];  // the same for the game table
+
+inline int32_t find_with_hint(const PsxDispatchEntry* table, uint32_t count, uint16_t* hints, uint32_t key) {
+    uint16_t& hint = hints[((key >> 2) ^ (key >> 16)) & (kHintSlots - 1)];
+    if (hint < count && table[hint].key == key) return hint;
+    const int32_t index = table_find(table, count, key);
+    if (index >= 0) hint = index < kNoHint ? uint16_t(index) : kNoHint;
+    return index;
+}
+
+// Where a key's code lives when the guest runs it at home: the kernel at its physical RAM addresses, the shell at
+// the cached address of its RAM copy, the rest of ROM uncached. 0 = no home (a plain RAM key).
+inline uint32_t home_address(const Layout& layout, uint32_t key) {
+    if (in_window(key, layout.kernel_lo, layout.kernel_size)) return key;
+    if (in_window(key, layout.shell_rom, layout.shell_size))
+        return 0x80000000u | (key - layout.shell_rom + layout.shell_lo);
+    if (key >= PSX_BIOS_ROM_BASE && key < PSX_BIOS_ROM_LIMIT) return key | 0xA0000000u;
+    return 0;
+}
+
+// Code of the BIOS image: the ROM itself and the kernel's RAM copy (the shell's copy folds onto the ROM).
+inline bool in_image(const Layout& layout, uint32_t key) {
+    return in_window(key, layout.kernel_lo, layout.kernel_size) ||
+           (key >= PSX_BIOS_ROM_BASE && key < PSX_BIOS_ROM_LIMIT);
+}
+
+// Translated game code: its table and the bytes it was translated from (physical RAM address, size).
+struct GameCode {
+    const PsxDispatchEntry* table;
+    uint32_t count;
+    uint8_t* text;
+    uint32_t text_lo, text_size;
+};
+GameCode s_game;
+
+// The game table's entry for a pc whose backend lookup failed: RAM code only, and only while it is the code the table
+// was made from (the text guard: neither rewritten nor on a page marked executable again). On the guard's clean pages
+// its answer is known without asking.
+inline int32_t game_index(uint32_t key, uint32_t pc) {
+    if (s_game.count == 0 || (pc & 0x1F800000u) != 0) return -1;
+    if (!dirty_ram_text_clean(key)) {
+        if (s_game.text && !dirty_ram_text_image_registered())
+            dirty_ram_register_text_image(s_game.text_lo, s_game.text, s_game.text_size);
+        if (!dirty_ram_text_native_ok(key)) return -1;
+    } else if (kVerifyGates && !dirty_ram_text_native_ok(key)) {
+        std::fprintf(stderr, "text guard's clean pages out of step at 0x%08X\n", key);
+        std::abort();
+    }
+    return find_with_hint(s_game.table, s_game.count, s_game_hint, key);
+}
+
+// The quiet pass's key and game-table index per pc, remembered: they follow from pc, the backend's layout, the RAM
+// mask and the game's table and text alone when pc lies outside the shell's window (there the key depends on RAM).
+// The epoch counts changes of the table, the text and the dispatcher's layout; whether the page is clean is asked
+// each time.
+struct QuietMemo {
+    uint32_t pc, key;
+    int32_t index;
+    uint32_t epoch, ram_mask;
+    const PsxBiosBackend* backend;
+};
+constexpr uint32_t kQuietMemoSlots = 256;
+QuietMemo s_quiet_memo[kQuietMemoSlots];
+uint32_t s_quiet_epoch = 1;  // 0 is no memo's
+
+// Remembered quiet-pass lookups no longer hold (the game's table or text, or the dispatcher's layout, changed).
+void quiet_memo_forget() {
+    if (++s_quiet_epoch == 0) {  // after 2^32 changes no memo may match by chance
+        std::memset(s_quiet_memo, 0, sizeof s_quiet_memo);
+        s_quiet_epoch = 1;
+    }
+}
+
+// Keys inside the game's text are never the backend's (its RAM keys are the kernel's): they skip its search.
+inline bool game_text_key(const Layout& layout, uint32_t key, uint32_t pc) {
+    return s_game.count != 0 && (pc & 0x1F800000u) == 0 && key - s_game.text_lo < s_game.text_size &&
+           !in_window(key, layout.kernel_lo, layout.kernel_size);
+}
+
+}  // namespace
+
+extern "C" void psx_game_dispatch_register(const PsxDispatchEntry* table, uint32_t count) {
+    s_game.table = table;
+    s_game.count = table ? count : 0;
+    quiet_memo_forget();
+}
+
+extern "C" void psx_game_text_register(uint32_t lo, uint8_t* image, uint32_t size) {
+    quiet_memo_forget();
+    s_game.text = image;
+    s_game.text_lo = lo;
+    s_game.text_size = size;
+}
+
+extern "C" int psx_game_text_registered(void) { return s_game.text ? 1 : 0; }
+
+extern "C" const PsxDispatchEntry* psx_game_dispatch_table(uint32_t* count) {
+    if (count) *count = s_game.count;
+    return s_game.table;
+}
+
+extern "C" uint32_t psx_dispatch_fold_key(const PsxBiosBackend* backend, uint32_t pc) {
+    return fold_key(layout_of(backend), pc);
+}
+
+extern "C" int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32_t key) {
+    return table_find(backend->dispatch_table, backend->dispatch_table_count, key);
+}
+
+namespace {
+
+// The layout of the backend the dispatcher invocation entered last: direct calls of its game functions read it there
+// instead of from the backend's records. Backends do not change while they run.
+const PsxBiosBackend* s_layout_backend;
+Layout s_layout;
+
+// Runs the game table's entry game for key (its pass has recorded the dispatch and found no interceptor). With
+// resume_fn set, an entry that is resume_fn is not called and the result is true: the caller runs it in line.
+inline bool run_game_entry(const PsxBiosBackend* backend, CPUState* cpu, uint32_t key, int32_t game, uint32_t ret,
+                           uint32_t depth, PsxGuestFn resume_fn) {
+    g_debug_current_func_addr = key;
+    const PsxGuestFn fn = s_game.table[game].fn;
+    // Counted as it is entered: with direct calls a function that never returns may be all the game runs.
+    g_dispatch_game_hits++;
+    if (resume_fn && fn == resume_fn) return true;
+    g_psx_direct_entry = PsxDirectToken{backend, ret, depth};
+    fn(cpu);
+    g_psx_direct_entry.backend = nullptr;
+    return false;
+}
+
+// One pass of the dispatcher for pc: the trace hook, the interceptors, the lookup and the call, then the
+// exception-return check. A game-table function gets a token for direct calls at depth. With resume_fn set, a lookup
+// that names resume_fn in the game table calls nothing and returns true: the caller runs that entry in line.
+[[gnu::noinline]] bool dispatch_pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc,
+                                     uint32_t ret, uint32_t depth, PsxGuestFn resume_fn) {
+    if (__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) == 0) {  // owners may set it from another thread
+        fntrace_record_quiet(cpu, pc);  // no owner of the trace hook's work can act on this dispatch
+        g_dispatch_quiet_passes++;
+    } else {
+        fntrace_record(cpu, pc);
+    }
+    cpu->pc = 0;
+    const uint32_t phys = pc & kPhysMask;
+    bool handled = false;
+    if (g_psx_mod_guest_functions != 0 && psx_mod_dispatch_guest_function(cpu, pc)) {
+        handled = true;  // the replacement has set pc itself
+    } else if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, phys)) {
+        cpu->pc = cpu->gpr[kRegRa];
+        handled = true;
+    } else {
+        if (((pc & 0x1FFFFFEFu) == 0xA0u || phys == 0xC0u) && run_vector_stub(cpu, pc, phys)) handled = true;
+        if (!handled && g_psx_func_override_hook && g_psx_func_override_hook(cpu, phys)) {
+            cpu->pc = cpu->gpr[kRegRa];
+            handled = true;
+        }
+    }
+    if (!handled) {
+#ifndef NDEBUG
+        psx_gen_gate_verify("dispatch");  // generated code trusts the gate's bits
+#endif
+        const uint32_t key = dispatch_key(layout, pc);
+        int32_t index = game_text_key(layout, key, pc) ? -1 : find_with_hint(layout.table, layout.count, s_hint, key);
+        // Kernel code whose RAM copy was overwritten is no longer the code the native function was made from.
+        if (index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size) && !psx_kernel_bless_dispatchable(key))
+            index = -1;
+        if (index >= 0) {
+            g_debug_current_func_addr = key;
+            const uint32_t home = home_address(layout, key);
+            if (home != 0 && (pc ^ home) > kPhysMask) {
+                g_dispatch_segment_misses++;
+                psx_segment_miss_record_kind(pc, home, cpu->gpr[kRegRa], cpu->gpr[kRegSp], uint32_t(s_frame_count),
+                                             1);
+            }
+            layout.table[index].fn(cpu);
+            g_dispatch_static_hits++;
+        } else if (const int32_t game = game_index(key, pc); game >= 0) {
+            if (run_game_entry(backend, cpu, key, game, ret, depth, resume_fn)) return true;
+        } else {
+            if (in_image(layout, key)) g_dispatch_image_misses++;
+            if (!dirty_ram_dispatch(cpu, pc, ret)) psx_unknown_dispatch(cpu, pc, key);
+        }
+    }
+    psx_rfe_escape_check(cpu);
+    return false;
+}
+
+// The game-table index of pc (and its key) when the pass for pc would do no more than record the dispatch in the
+// always-kept rings and run that entry: the gate is 0, no interceptor is set, pc is no call-vector stub, and its key
+// is the game's text on a page the text guard knows clean. -1 leaves the decision to the full pass. Nothing here has
+// an effect a reader can see, so the full pass may follow.
+inline int32_t quiet_game_index(const PsxBiosBackend* backend, const Layout& layout, uint32_t pc, uint32_t& key) {
+    if ((__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) | uint32_t(g_psx_mod_guest_functions)) != 0 ||
+        g_psx_bios_hle_hook || g_psx_func_override_hook)
+        return -1;
+    QuietMemo& memo = s_quiet_memo[(pc >> 2) & (kQuietMemoSlots - 1)];
+    if (memo.pc == pc && memo.epoch == s_quiet_epoch && memo.backend == backend && memo.ram_mask == g_psx_ram_mask) {
+        if (!dirty_ram_text_clean(memo.key)) return -1;
+#ifndef NDEBUG
+        psx_gen_gate_verify("dispatch");
+        if (!dirty_ram_text_native_ok(memo.key)) {
+            std::fprintf(stderr, "text guard's clean pages out of step at 0x%08X\n", memo.key);
+            std::abort();
+        }
+#endif
+        key = memo.key;
+        return memo.index;
+    }
+    if ((pc & 0x1FFFFFEFu) == 0xA0u || (pc & kPhysMask) == 0xC0u) return -1;
+    key = dispatch_key(layout, pc);
+    if (!game_text_key(layout, key, pc) || !dirty_ram_text_clean(key)) return -1;
+#ifndef NDEBUG
+    psx_gen_gate_verify("dispatch");
+#endif
+    const int32_t index = game_index(key, pc);
+    if (index >= 0 && !in_window(pc & kPhysMask & g_psx_ram_mask, layout.shell_lo, layout.shell_size))
+        memo = QuietMemo{pc, key, index, s_quiet_epoch, g_psx_ram_mask, backend};
+    return index;
+}
+
+// A pass of the dispatcher: the quiet game pass in line when it applies, the full pass otherwise.
+inline bool pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc, uint32_t ret,
+                 uint32_t depth, PsxGuestFn resume_fn) {
+    uint32_t key = 0;
+    const int32_t game = quiet_game_index(backend, layout, pc, key);
+    if (game < 0) return dispatch_pass(backend, layout, cpu, pc, ret, depth, resume_fn);
+    fntrace_record_quiet(cpu, pc);
+    g_dispatch_quiet_passes++;
+    cpu->pc = 0;
+    if (run_game_entry(backend, cpu, key, game, ret, depth, resume_fn)) return true;
+    psx_rfe_escape_check(cpu);
+    return false;
+}
+
+}  // namespace
+
+extern "C" int psx_dispatch_direct(CPUState* cpu, const PsxDirectToken* token, uint32_t resume_pc,
+                                   PsxGuestFn resume_fn) {
+    if (token->depth >= PSX_DIRECT_DEPTH_LIMIT) return 0;
+    // What the dispatcher does when the caller returns: the exception-return check, then it goes on to pc unless a
+    // bail is in flight, pc is 0 or pc is the address its invocation waits for.
+    psx_rfe_escape_check(cpu);
+    const uint32_t ret = token->ret;
+    uint32_t pc = cpu->pc;
+    if (g_psx_call_bail || pc == 0 || (ret != 0 && pc == ret)) return 0;
+    const PsxBiosBackend* backend = token->backend;
+    const Layout layout = backend == s_layout_backend ? s_layout : layout_of(backend);
+    pass(backend, layout, cpu, pc, ret, token->depth + 1, nullptr);
+    pc = cpu->pc;
+    if (g_psx_call_bail || pc != resume_pc || pc == 0 || (ret != 0 && pc == ret)) return 0;
+    return pass(backend, layout, cpu, pc, ret, token->depth + 1, resume_fn) ? 1 : 0;
+}
+
+extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu, uint32_t pc, uint32_t ret) {
+    const int32_t depth_at_entry = g_psx_dispatch_depth++;
+    const uint32_t saved_sp = cpu->gpr[kRegSp];
+    const Layout layout = layout_of(backend);
+    if (backend != s_layout_backend || !same_layout(layout, s_layout)) quiet_memo_forget();
+    s_layout = layout;
+    s_layout_backend = backend;
+    for (;;) {
+        pass(backend, layout, cpu, pc, ret, 0, nullptr);
+
+        // Successor rules; every branch that neither loops nor leaves falls through to the return to the caller.
+        const uint32_t next = cpu->pc, sp = cpu->gpr[kRegSp], ra = cpu->gpr[kRegRa];
+        if (g_psx_call_bail) {
+            if (ret != 0 && next == ret && sp == saved_sp) {
+                g_psx_bail_resolved++;
+                g_psx_call_bail = 0;
+            } else if (depth_at_entry != 0) {
+                g_psx_dispatch_depth--;  // the bail goes on up, leaving the guest state alone
+                return;
+            } else {
+                g_psx_bail_flattened++;
+                g_psx_call_bail = 0;
+                pc = next;
+                continue;
+            }
+        } else if (next != 0) {
+            if (ret == 0 || next != ret) {
+                pc = next;
+                continue;
+            }
+            // Back at ret: the call is over when the stack is where it was, or when the callee moved the stack into
+            // or out of the scratchpad and ra still names ret.
+            const bool stack_switched = in_scratchpad(saved_sp) != in_scratchpad(sp);
+            if (!(stack_switched && ra == ret) && sp != saved_sp) {
+                pc = next;
+                continue;
+            }
+        } else if (ret == 0) {
+            g_psx_dispatch_depth--;
+            if (depth_at_entry == 0) psx_check_interrupts(cpu);
+            return;
+        } else if (sp != saved_sp || ra != ret) {
+            // The callee named no successor and its ra is not ours: continue where the guest really went, unwinding
+            // nested calls until one owns this return address or the outermost dispatcher flattens it.
+            g_psx_bail_first++;
+            g_psx_call_bail = 1;
+            cpu->pc = ra;
+            if (depth_at_entry == 0) {
+                g_psx_bail_flattened++;
+                g_psx_call_bail = 0;
+                pc = ra;
+                continue;
+            }
+            g_psx_dispatch_depth--;
+            return;
+        }
+
+        g_psx_dispatch_depth--;
+        cpu->pc = 0;
+        if (depth_at_entry == 0) {
+            psx_check_interrupts_at(cpu, ret);
+            if (cpu->pc == ret) cpu->pc = 0;
+        }
+        return;
+    }
+}

@@ -1,0 +1,572 @@
+/* The hot runtime operations of generated guest code, as functions local to each generated unit so the compiler can
+ * inline them: fast reads of guest main RAM, the block charge, the flush before an interrupt check and the end of a
+ * generated entry point. Their arithmetic is shared with the runtime's out-of-line copies (psx_cycles.cpp), so the
+ * interpreter, generated code and the devices see one clock.
+ *
+ * Include this header, not psx_cycles.h, in a generated unit. It compiles as C99/C11 (and C++). */
+#ifndef VEXLAN_RUNTIME_PSX_GEN_HELPERS_H
+#define VEXLAN_RUNTIME_PSX_GEN_HELPERS_H
+
+/* Optimised builds inline the fast paths at every use. An unoptimised build calls one copy instead: a huge generated
+ * function would otherwise hold the locals of thousands of inlined copies, and the compiler's stack layout of them
+ * grows with the square of their number. */
+#ifdef __OPTIMIZE__
+#define PSX_GEN_INLINE static inline __attribute__((always_inline))
+#else
+#define PSX_GEN_INLINE static inline
+#endif
+
+#ifndef PSX_GEN_HELPER
+/* A generated unit: every helper is a local static inline copy. */
+#if defined(VEXLAN_RUNTIME_PSX_CYCLES_H) && !defined(PSX_CYCLES_NO_OUT_OF_LINE_HELPERS)
+#error "psx_gen_helpers.h must come before psx_cycles.h: it replaces the out-of-line helpers with inline ones"
+#endif
+#define PSX_GEN_HELPER PSX_GEN_INLINE
+#define PSX_CYCLES_NO_OUT_OF_LINE_HELPERS 1
+#endif
+
+/* The rare paths stay out of line so the common one inlines small at every block. */
+#define PSX_GEN_SLOW static __attribute__((noinline, cold))
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#if defined(PSX_CYCLES_NO_OUT_OF_LINE_HELPERS) && defined(__GNUC__) && !defined(PSX_GEN_SHARED_MODULE)
+/* Generated units link into the executable with the runtime, so its globals and functions are reached directly (one
+ * rip-relative access, no GOT or PLT). Protected rather than hidden: the same code, but the executable still exports
+ * them, and a BIOS module (PSX_GEN_SHARED_MODULE, a shared library) binds to them by name when it is loaded. */
+#define PSX_GEN_VISIBILITY_PUSHED 1
+#pragma GCC visibility push(protected)
+#endif
+
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/exec/psx_gen_gate.h"
+#include "runtime/psx_cycles.h"
+#ifndef PSX_GEN_HELPERS_CLOCK_ONLY
+#include "runtime/bus/interrupts.h" /* before the check's macro below */
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/bios/kernel_bless_internal.h"
+#include "runtime/bus/memory_guards.h"
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Commit n cycles: the one step every helper ends in. */
+static inline void psx_gen_commit(uint32_t n) {
+    if (g_ls_replay_active | g_event_step_conservative) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
+/* Fold the open batch into n and commit. When batch + n does not fit 32 bits the batch goes onto the counter first. */
+static inline void psx_gen_fold_commit(uint32_t n) {
+    uint32_t batch = g_psx_cyc_batch;
+    if (batch != 0u) {
+        uint32_t sum = batch + n;
+        g_psx_cyc_batch = 0u;
+        g_psx_cyc_batch_limit = 0u;
+        if (sum < batch) {
+            psx_cycle_count += batch;
+            if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+        } else {
+            n = sum;
+        }
+    }
+    psx_gen_commit(n);
+}
+
+PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
+    uint32_t factor = g_psx_gcs_recip_q16;
+    if (factor != PSX_GCS_ONE) {
+        uint64_t t = (uint64_t)n * factor + (g_psx_gcs_frac & 0xFFFFu);
+        g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
+        n = (uint32_t)(t >> 16);
+        if (n == 0u) return;
+    }
+    psx_gen_fold_commit(n);
+}
+
+/* What a fast path's test found stays true within one entry point until the runtime is next called: the flags and
+ * callbacks these tests read are plain globals of the emulation thread that only the runtime changes, except SR and
+ * Cause, which generated code writes itself by MTC0. Code that keeps guest registers in locals holds these bits in a
+ * local and clears it wherever it reads the registers back after a runtime call, and at every MTC0; the other
+ * callers pass a fresh 0. */
+#define PSX_GEN_KNOWN_CHARGE 1u /* unscaled, nothing batched, no slow advance */
+#define PSX_GEN_KNOWN_IDLE 2u   /* an interrupt check finds nothing pending or asked for (the grant aside) */
+#define PSX_GEN_KNOWN_LOAD 4u   /* RAM reads may be direct: no read observer, RAM present */
+#define PSX_GEN_KNOWN_STORE 8u  /* RAM stores may be direct, the address allowing: the bus's own callbacks, no
+                                   store observer, no cache isolation, RAM present */
+#define PSX_GEN_KNOWN_PGXP_OFF 16u /* the precision switch is off */
+#define PSX_GEN_KNOWN_RAM 32u /* aligned RAM reads may be direct: as PSX_GEN_KNOWN_LOAD, and the RAM mask is 2^k - 1
+                                 (4 bytes at least, within the physical space) */
+
+/* The block charge in two steps, so that code which keeps guest registers in locals saves them only when the
+ * runtime is really called. The first adds the cost when nothing else is needed and returns 0; otherwise it returns
+ * what is left, which the second does. Unscaled with nothing batched and no slow advance, that is an add and the
+ * deadline test; once known so, only the add and the deadline test. */
+#define PSX_GEN_CHARGE_SLOW 1u    /* nothing charged yet: scale, batch or slow advance */
+#define PSX_GEN_CHARGE_DEVICES 2u /* charged; the devices are due */
+#ifdef PSX_GEN_HELPERS_CLOCK_ONLY
+/* The runtime's own copy reads the flags themselves: it also runs where a flag is only being changed. */
+#define PSX_GEN_CHARGE_GATED()                                                                                 \
+    (((g_psx_gcs_recip_q16 ^ PSX_GCS_ONE) | g_psx_cyc_batch |                                                    \
+      (uint32_t)(g_ls_replay_active | g_event_step_conservative)) != 0u)
+#else
+#define PSX_GEN_CHARGE_GATED() (((g_psx_gen_gate & PSX_GEN_GATE_CHARGE) | g_psx_cyc_batch) != 0u)
+#endif
+/* The charge against a clock and a deadline held in locals: while the local *limit is non-zero, *limit is the device
+ * deadline and the charge needs nothing else, so a loop's charges load nothing. A zero limit, which the code sets
+ * wherever it forgets what the fast paths knew (a runtime call may move the clock or the deadline, or change what the
+ * charge bit stands for), takes the full path once. The full path starts from psx_cycle_count and leaves *clock and
+ * psx_cycle_count equal. */
+PSX_GEN_INLINE uint32_t psx_gen_charge_local(uint32_t* known, uint64_t* clock, uint64_t* limit, uint32_t n) {
+    uint64_t t = *clock + n;
+    if (__builtin_expect(t < *limit, 1)) {
+        *clock = t;
+        psx_cycle_count = t;
+        return 0u;
+    }
+    if (!(*known & PSX_GEN_KNOWN_CHARGE)) {
+        if (__builtin_expect(PSX_GEN_CHARGE_GATED(), 0)) return PSX_GEN_CHARGE_SLOW;
+        *known |= PSX_GEN_KNOWN_CHARGE;
+    }
+    t = psx_cycle_count + n;
+    *clock = t;
+    psx_cycle_count = t;
+    *limit = psx_next_service_cycle;
+    if (t >= *limit && !psx_in_device_service) return PSX_GEN_CHARGE_DEVICES;
+    return 0u;
+}
+
+/* A block's charge in code that keeps the clock in locals as a countdown: *limit is the local deadline less one and
+ * *left what is left of the cycles up to it, so the guest clock is *limit - *left (modulo 2^64, also while *limit is
+ * 0), and the charge's fast path is a subtraction and a test of its sign (clock + n < deadline exactly when
+ * *left - n >= 0). psx_cycle_count may lag behind the clock until the code stores it, which it does wherever something
+ * else can read it (before every runtime call and at its end; it reads it back after each call). A non-zero *limit
+ * vouches that the charge needs nothing else and that the precision switch is off; code that forgets that sets *limit
+ * to 0 and moves *left with it (a deadline of 1 looks forgotten too, which only costs the full path). Anything else
+ * returns PSX_GEN_CHARGE_FULL with what psx_gen_charge_local returned; the caller then does that rest, tests the
+ * switch (psx_gen_pgxp_on) and, while it is on, sets *limit to 0 again. */
+#define PSX_GEN_CHARGE_FULL 4u
+PSX_GEN_INLINE uint32_t psx_gen_charge_block(uint32_t* known, uint64_t* left, uint64_t* limit, uint32_t n) {
+    uint64_t clock, deadline = 0u; /* the full path starts from the global clock and its own deadline */
+    uint32_t step;
+    uint64_t rest = *left - n;
+    if (__builtin_expect((int64_t)rest >= 0, 1)) {
+        *left = rest;
+        return 0u;
+    }
+    /* Hidden from the compiler, so that the loop keeps no copy of the countdown for this path. */
+    __asm__("" : "+r"(rest));
+    clock = *limit - rest - n;
+    psx_cycle_count = clock; /* the full path and whatever it calls read the global */
+    step = psx_gen_charge_local(known, &clock, &deadline, n);
+    /* A deadline too far for the countdown's sign only comes sooner. */
+    if (deadline > clock && deadline - clock > (uint64_t)INT64_MAX) deadline = clock + (uint64_t)INT64_MAX;
+    *limit = deadline != 0u ? deadline - 1u : 0u;
+    *left = *limit - clock;
+    return PSX_GEN_CHARGE_FULL | step;
+}
+
+PSX_GEN_INLINE uint32_t psx_gen_charge_fast(uint32_t* known, uint32_t n) {
+    uint64_t clock = psx_cycle_count, limit = 0u;
+    return psx_gen_charge_local(known, &clock, &limit, n);
+}
+
+PSX_GEN_SLOW void psx_gen_charge_rest(uint32_t n, uint32_t step) {
+    if (step == PSX_GEN_CHARGE_SLOW) psx_gen_charge_slow(n);
+    else psx_devices_service_to_now();
+}
+
+/* The cost of a block, charged at its start: scaled, then committed together with whatever the runtime batched. */
+PSX_GEN_HELPER void psx_cpu_charge(uint32_t n) {
+    uint32_t known = 0u;
+    uint32_t step = psx_gen_charge_fast(&known, n);
+    if (__builtin_expect(step != 0u, 0)) psx_gen_charge_rest(n, step);
+}
+
+PSX_GEN_SLOW void psx_gen_flush_slow(void) {
+    uint32_t* cell = g_psx_cyc_local_acc;
+    if (cell != NULL && *cell != 0u) {
+        uint32_t acc = *cell;
+        *cell = 0u;
+        g_psx_cyc_local_acc = NULL; /* nothing may charge into the cell while it drains */
+        psx_gen_fold_commit(acc);
+        g_psx_cyc_local_acc = cell;
+    }
+    if (g_psx_cyc_batch != 0u) { /* read again: a device walk above may have charged into it */
+        uint32_t batch = g_psx_cyc_batch;
+        g_psx_cyc_batch = 0u;
+        g_psx_cyc_batch_limit = 0u;
+        psx_gen_commit(batch);
+    }
+}
+
+
+/* Nothing pending for a flush: no batch and no count in the local accumulator. */
+PSX_GEN_INLINE int psx_gen_nothing_pending(void) {
+    const uint32_t* cell = g_psx_cyc_local_acc;
+    return g_psx_cyc_batch == 0u && (cell == NULL || *cell == 0u);
+}
+
+/* MULT and MULTU latency by the magnitude of the operand (7, 10 or 14 cycles); MULT counts a negative operand like
+ * its one's complement. */
+static inline uint32_t psx_gen_mult_latency_u(uint32_t x) { return x >= 0x100000u ? 14u : x >= 0x800u ? 10u : 7u; }
+static inline uint32_t psx_gen_mult_latency_s(uint32_t x) {
+    return psx_gen_mult_latency_u(x ^ (uint32_t)((int32_t)x >> 31));
+}
+
+/* psx_muldiv_set and psx_muldiv_stall where they need no runtime call (nothing pending, unscaled, no wait): 1 when
+ * done, 0 when the caller must call the runtime's (with psx_cycle_count stored). They work on the caller's clock,
+ * which may be ahead of psx_cycle_count (psx_gen_charge_block). */
+PSX_GEN_INLINE int psx_gen_muldiv_set_fast(CPUState* cpu, uint64_t now, uint32_t latency) {
+    if (g_psx_gcs_recip_q16 != PSX_GCS_ONE || !psx_gen_nothing_pending()) return 0;
+    cpu->muldiv_busy_until = now + latency;
+    return 1;
+}
+
+/* What a wait of more than one cycle for the unit does besides moving the clock on: the wait uses up that much of
+ * the absorbed load delay. */
+PSX_GEN_INLINE void psx_gen_muldiv_wait(CPUState* cpu, uint32_t wait) {
+    uint8_t which = cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32;
+    cpu->read_absorb[which] = cpu->read_absorb[which] > wait ? (uint8_t)(cpu->read_absorb[which] - wait) : 0;
+}
+
+/* The stall waits for the unit inline as psx_muldiv_stall would, unless the wait makes the devices due or the clock
+ * needs the slow commit (scaled clocks, replays, conservative stepping are left to the runtime as well). */
+PSX_GEN_INLINE int psx_gen_muldiv_stall_fast(CPUState* cpu, uint64_t* clock) {
+    uint64_t now = *clock, busy_until = cpu->muldiv_busy_until;
+    if (!psx_gen_nothing_pending()) return 0;
+    if (now >= busy_until) return 1;
+    if (busy_until == now + 1) { /* the one remaining cycle overlaps the read */
+        cpu->muldiv_busy_until = now;
+        return 1;
+    }
+    if ((g_psx_gen_gate & PSX_GEN_GATE_CHARGE) != 0u ||
+        (busy_until >= psx_next_service_cycle && !psx_in_device_service))
+        return 0;
+    psx_gen_muldiv_wait(cpu, (uint32_t)(busy_until - now));
+    *clock = busy_until;
+    return 1;
+}
+
+/* Commit the local accumulator and the batch; after it the clock holds every cycle charged so far. */
+PSX_GEN_HELPER void psx_cyc_batch_flush(void) {
+    if (__builtin_expect(!psx_gen_nothing_pending(), 0)) psx_gen_flush_slow();
+}
+
+/* End of a generated entry point: one deferral level less; the outermost end flushes. A negative depth is left. */
+PSX_GEN_HELPER void psx_cyc_bb_defer_end(void) {
+    int32_t depth = g_psx_cyc_bb_defer;
+    if (depth > 0) {
+        depth--;
+        g_psx_cyc_bb_defer = depth;
+    }
+    if (depth == 0) psx_cyc_batch_flush();
+}
+
+#ifndef PSX_GEN_HELPERS_CLOCK_ONLY
+
+/* State the RAM fast path consults, owned by the memory bus, DMA, the load/store shadow, data shards and the debug
+ * server. Any of the flags set sends every read through the record's slow path, which observes it; the fast path
+ * tests them all at once through the gate's load bit. */
+extern uint8_t* g_psx_ram;
+extern uint32_t g_psx_ram_mask;
+extern int32_t g_ls_mode;
+extern int32_t g_ds_recording;
+extern int32_t g_ram_read_watch_active;
+extern int32_t g_dma_exec_depth;
+
+/* RAM offset of an s-byte read at guest address a, or -1 when the read must take the slow path. Alignment is the
+ * caller's test. Everything at or above physical 0x00800000 of its segment (expansion, scratchpad, I/O, ROM) and
+ * KSEG2 is slow. */
+static inline int64_t psx_gen_span_offset(uint32_t* known, uint32_t a, uint32_t s) {
+    uint32_t offset;
+    if (!(*known & PSX_GEN_KNOWN_LOAD)) {
+        if ((g_psx_gen_gate & PSX_GEN_GATE_LOAD) != 0u || g_psx_ram == NULL) return -1;
+        *known |= PSX_GEN_KNOWN_LOAD;
+    }
+    if (a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0u) return -1;
+    offset = a & g_psx_ram_mask & 0x1FFFFFFFu;
+    if (offset > g_psx_ram_mask - (s - 1u)) return -1;
+    return (int64_t)offset;
+}
+
+/* RAM offset of an aligned read of 1, 2 or 4 bytes at guest address a, or -1 for the slow path; the caller tested the
+ * alignment. With the mask 2^k - 1 an aligned read never runs past the end, and the mask alone maps the address. */
+PSX_GEN_INLINE int64_t psx_gen_ram_offset(uint32_t* known, uint32_t a) {
+    if (!(*known & PSX_GEN_KNOWN_RAM)) {
+        const uint32_t mask = g_psx_ram_mask;
+        if ((g_psx_gen_gate & PSX_GEN_GATE_LOAD) != 0u || g_psx_ram == NULL || (mask & (mask + 1u)) != 0u ||
+            mask < 3u || mask > 0x1FFFFFFFu)
+            return -1;
+        *known |= PSX_GEN_KNOWN_RAM;
+    }
+    if (a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0u) return -1;
+    return (int64_t)(a & g_psx_ram_mask);
+}
+
+/* The RAM bytes at an offset psx_gen_span_offset or psx_gen_store_offset accepted, little-endian like the host. */
+static inline uint32_t psx_gen_ram_byte(int64_t offset) { return g_psx_ram[offset]; }
+static inline uint32_t psx_gen_ram_half(int64_t offset) {
+    uint16_t value;
+    memcpy(&value, g_psx_ram + offset, sizeof value);
+    return value;
+}
+static inline uint32_t psx_gen_ram_word(int64_t offset) {
+    uint32_t value;
+    memcpy(&value, g_psx_ram + offset, sizeof value);
+    return value;
+}
+
+/* The BIOS's own code reads its ROM (the copy table, the images it copies) without the bus: with the gate's load bit
+ * clear the bus serves a ROM read from the same bytes and does nothing else. ROM offset of an aligned read at guest
+ * address a, or -1 for the record's callback (KSEG2, anything outside the 512 KiB, a flag behind the load bit). */
+extern const uint8_t* const g_psx_rom;
+PSX_GEN_INLINE int64_t psx_gen_rom_offset(uint32_t* known, uint32_t a) {
+    uint32_t offset = (a & 0x1FFFFFFFu) - 0x1FC00000u;
+    if (!(*known & PSX_GEN_KNOWN_LOAD)) {
+        if ((g_psx_gen_gate & PSX_GEN_GATE_LOAD) != 0u || g_psx_ram == NULL) return -1;
+        *known |= PSX_GEN_KNOWN_LOAD;
+    }
+    if (a > 0xBFFFFFFFu || offset >= 0x80000u) return -1;
+    return (int64_t)offset;
+}
+
+static inline uint32_t psx_gen_rom_byte(int64_t offset) { return g_psx_rom[offset]; }
+static inline uint32_t psx_gen_rom_half(int64_t offset) {
+    uint16_t value;
+    memcpy(&value, g_psx_rom + offset, sizeof value);
+    return value;
+}
+static inline uint32_t psx_gen_rom_word(int64_t offset) {
+    uint32_t value;
+    memcpy(&value, g_psx_rom + offset, sizeof value);
+    return value;
+}
+
+PSX_GEN_HELPER uint8_t psx_native_span_byte(CPUState* cpu, uint32_t a) {
+    uint32_t known = 0u;
+    int64_t offset = psx_gen_span_offset(&known, a, 1u);
+    if (offset < 0) return (uint8_t)cpu->read_byte(a);
+    return (uint8_t)psx_gen_ram_byte(offset);
+}
+
+PSX_GEN_HELPER uint16_t psx_native_span_half(CPUState* cpu, uint32_t a) {
+    uint32_t known = 0u;
+    int64_t offset = psx_gen_span_offset(&known, a, 2u);
+    if (offset < 0) return (uint16_t)cpu->read_half(a);
+    return (uint16_t)psx_gen_ram_half(offset);
+}
+
+PSX_GEN_HELPER uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) {
+    uint32_t known = 0u;
+    int64_t offset = psx_gen_span_offset(&known, a, 4u);
+    if (offset < 0) return cpu->read_word(a);
+    return psx_gen_ram_word(offset);
+}
+
+/* Stores that may land in RAM directly instead of through the record's write callback. The direct path does what the
+ * bus does for a plain RAM store made through its own callback (psx_write_*): it counts the store and writes the
+ * bytes. Every store the bus would treat otherwise takes the callback: another callback in the record, a render
+ * pass, load/store shadow recording or replay, data-shard recording, a pending overlay cycle flush, last-store
+ * tracking, cache isolation, DMA or a host store in progress, anything outside main RAM, the guarded words and the
+ * pages dirty-RAM tracking watches (kernel RAM, the game's text, pages of interpreted code), and every store while a
+ * write trace is armed. The bus flags among these are tested at once through the gate's store bit. */
+extern uint64_t g_guest_store_count;
+extern int32_t g_psx_track_last_store;
+extern int32_t g_host_store_depth;
+extern int32_t g_psx_ram_store_observed;
+extern uint32_t* g_psx_bus_sr;
+extern int32_t g_psx_render_pass_active;
+extern void (*g_overlay_flush_pending_cycles)(void);
+void psx_write_word(uint32_t address, uint32_t value);
+void psx_write_half(uint32_t address, uint32_t value);
+void psx_write_byte(uint32_t address, uint32_t value);
+
+/* RAM offset of an aligned store at guest address a made by the instruction at store_pc, or -1 for the callback.
+ * One mark per page covers what dirty-RAM tracking and the guards watch by address; the guarded store pc is a
+ * constant of the generated line. A store to a dirty kernel page makes the bus's kernel-bless note itself. */
+static inline int64_t psx_gen_store_offset(const CPUState* cpu, uint32_t* known, uint32_t a, uint32_t store_pc) {
+    uint32_t p, mark;
+    if (!(*known & PSX_GEN_KNOWN_STORE)) {
+        const uint32_t* sr = g_psx_bus_sr;
+        if (cpu->write_word != psx_write_word || cpu->write_half != psx_write_half ||
+            cpu->write_byte != psx_write_byte || (g_psx_gen_gate & PSX_GEN_GATE_STORE) != 0u ||
+            (sr != NULL && (*sr & 0x10000u) != 0u) || g_psx_ram == NULL || g_psx_ram_mask >= 0x800000u)
+            return -1;
+        *known |= PSX_GEN_KNOWN_STORE;
+    }
+    if (a > 0xBFFFFFFFu || (a & 0x1F800000u) != 0u || store_pc == MEMORY_GUARD_CARD_EVENT_PC) return -1;
+    p = a & g_psx_ram_mask;
+    mark = g_dirty_ram_store_slow[p >> DIRTY_RAM_PAGE_SHIFT];
+    if (__builtin_expect(mark != DIRTY_RAM_STORE_DIRECT, 0)) {
+        if (mark != DIRTY_RAM_STORE_KERNEL) return -1;
+        if (g_psx_kernel_bless_verdicts != 0u) psx_kernel_bless_note_store(p);
+    }
+    return (int64_t)p;
+}
+
+/* 1 when the store landed, 0 when the caller must call the record's callback (with the registers in the record).
+ * The landed store is counted in *stores, which the caller adds to g_guest_store_count before anything can read it
+ * (before every runtime call and at its end). */
+PSX_GEN_INLINE int psx_gen_store_byte(CPUState* cpu, uint32_t* known, uint64_t* stores, uint32_t a, uint32_t v,
+                                      uint32_t store_pc) {
+    int64_t offset;
+    if ((offset = psx_gen_store_offset(cpu, known, a, store_pc)) < 0) return 0;
+    *stores += 1u;
+    g_psx_ram[offset] = (uint8_t)v;
+    return 1;
+}
+
+PSX_GEN_INLINE int psx_gen_store_half(CPUState* cpu, uint32_t* known, uint64_t* stores, uint32_t a, uint32_t v,
+                                      uint32_t store_pc) {
+    int64_t offset;
+    uint16_t half = (uint16_t)v;
+    if ((offset = psx_gen_store_offset(cpu, known, a, store_pc)) < 0) return 0;
+    *stores += 1u;
+    memcpy(g_psx_ram + offset, &half, sizeof half);
+    return 1;
+}
+
+PSX_GEN_INLINE int psx_gen_store_word(CPUState* cpu, uint32_t* known, uint64_t* stores, uint32_t a, uint32_t v,
+                                      uint32_t store_pc) {
+    int64_t offset;
+    if ((offset = psx_gen_store_offset(cpu, known, a, store_pc)) < 0) return 0;
+    *stores += 1u;
+    memcpy(g_psx_ram + offset, &v, sizeof v);
+    return 1;
+}
+
+/* The record form's store (registers in the record): 1 when an aligned store of size bytes landed in RAM and was
+ * counted, 0 when the caller must call the record's callback. */
+PSX_GEN_INLINE int psx_gen_store_now(CPUState* cpu, uint32_t a, uint32_t v, uint32_t size, uint32_t store_pc) {
+    uint32_t known = 0u;
+    uint64_t stores = 0u;
+    int ok = size == 4u   ? psx_gen_store_word(cpu, &known, &stores, a, v, store_pc)
+             : size == 2u ? psx_gen_store_half(cpu, &known, &stores, a, v, store_pc)
+                          : psx_gen_store_byte(cpu, &known, &stores, a, v, store_pc);
+    g_guest_store_count += stores;
+    return ok;
+}
+
+/* The precision shadows' instruction hooks (the interpreter calls the same ones). The hooks read only their
+ * arguments, never the record's registers, so the locals form calls them without saving. A load's value and a
+ * store's register are read after the access. PSX_PGXP_<kind> tests the switch first, predicted off;
+ * PSX_PGXP_CALL_<kind> calls at once, for code that tested the switch itself (psx_gen_pgxp_on). */
+extern int32_t g_pgxp_active;
+uint32_t psx_pgxp_load(CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
+void psx_pgxp_store(CPUState* cpu, uint32_t word, uint32_t address, int32_t value);
+void psx_pgxp_alu(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_muldiv(CPUState* cpu, uint32_t word, uint32_t hi, int32_t lo, int32_t a, int32_t b);
+void psx_pgxp_cop2(CPUState* cpu, uint32_t word, uint32_t value, uint32_t address);
+#define PSX_PGXP_ON() __builtin_expect(g_pgxp_active != 0, 0)
+#define PSX_PGXP_CALL_LOAD(cpu, w, a, v) ((void)psx_pgxp_load((cpu), (w), (a), (v)))
+#define PSX_PGXP_CALL_STORE(cpu, w, a, v) psx_pgxp_store((cpu), (w), (a), (int32_t)(v))
+#define PSX_PGXP_CALL_ALU(cpu, w, r, a, b) psx_pgxp_alu((cpu), (w), (r), (a), (b))
+#define PSX_PGXP_CALL_MULDIV(cpu, w, a, b) \
+    psx_pgxp_muldiv((cpu), (w), (cpu)->hi, (int32_t)(cpu)->lo, (int32_t)(a), (int32_t)(b))
+#define PSX_PGXP_CALL_COP2(cpu, w, v, a) psx_pgxp_cop2((cpu), (w), (v), (a))
+#define PSX_PGXP_LOAD(cpu, w, a, v) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_LOAD(cpu, w, a, v); } while (0)
+#define PSX_PGXP_STORE(cpu, w, a, v) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_STORE(cpu, w, a, v); } while (0)
+#define PSX_PGXP_ALU(cpu, w, r, a, b) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_ALU(cpu, w, r, a, b); } while (0)
+#define PSX_PGXP_MULDIV(cpu, w, a, b) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_MULDIV(cpu, w, a, b); } while (0)
+#define PSX_PGXP_COP2(cpu, w, v, a) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_COP2(cpu, w, v, a); } while (0)
+
+/* 1 when a block's hooked copy must run. Only the runtime switches precision, so a switch found off stays off until
+ * the next runtime call clears the known bits. */
+PSX_GEN_INLINE int psx_gen_pgxp_on(uint32_t* known) {
+    if (*known & PSX_GEN_KNOWN_PGXP_OFF) return 0;
+    if (PSX_PGXP_ON()) return 1;
+    *known |= PSX_GEN_KNOWN_PGXP_OFF;
+    return 0;
+}
+
+/* The interrupt check at a block exit, with the runtime's idle fast path decided inline. The runtime grants
+ * g_psx_irq_inline_checks while no handler runs, no thread switch is deferred, netplay is off and the next
+ * maintenance poll is not yet due; within the grant, a check that finds the clock committed and nothing pending or
+ * asked for only takes one check from the grant, and the runtime counts it as one of its own idle fast-path checks.
+ * Everything else calls the runtime. */
+extern uint64_t g_psx_irq_inline_checks;
+extern uint32_t i_stat;
+extern uint32_t i_mask;
+extern int32_t g_psx_savestate_pending;
+extern int32_t g_idle_skip_enabled;
+
+/* Whether an interrupt check may be taken from the grant now: a grant left, the clock committed and nothing pending
+ * or asked for. */
+PSX_GEN_INLINE int psx_gen_idle_now(const CPUState* cpu) {
+    const uint32_t* cell = g_psx_cyc_local_acc;
+    return g_psx_irq_inline_checks != 0u &&
+           ((uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) | g_psx_cyc_batch |
+            (i_stat & i_mask) | (cpu->cop0[13] & cpu->cop0[12] & 0x300u)) == 0u &&
+           (cell == NULL || *cell == 0u);
+}
+
+/* The idle check inline: 1 when taken from the grant, 0 when the runtime must be asked. Code that keeps the grant in
+ * a local *grant holds there the checks it may take without looking: while the local is non-zero, nothing is pending
+ * and g_psx_irq_inline_checks holds the rest of the grant (its last check at least), which the code takes by looking
+ * again. So the common check is a decrement and a test of its sign. The code gives the local back
+ * (psx_gen_grant_write_back) before anything can read the global: before every runtime call, at its end and wherever
+ * it forgets what the fast paths knew (it then sets the local to 0). The last check of a grant writes the global's 0
+ * at once, so that looking again finds the grant used up. */
+PSX_GEN_INLINE int psx_gen_check_idle_look(const CPUState* cpu, uint32_t* known, uint64_t* grant) {
+    uint64_t left;
+    *grant = 0u;
+    if (!psx_gen_idle_now(cpu)) return 0;
+    left = g_psx_irq_inline_checks - 1u; /* this check's; the runtime counts the checks taken from its grant */
+    *known |= PSX_GEN_KNOWN_IDLE;
+    if (left > 1u) {
+        *grant = left - 1u < (uint64_t)INT64_MAX ? left - 1u : (uint64_t)INT64_MAX; /* its sign is the test */
+        left -= *grant;
+    }
+    g_psx_irq_inline_checks = left;
+    return 1;
+}
+
+PSX_GEN_INLINE int psx_gen_check_idle_local(const CPUState* cpu, uint32_t* known, uint64_t* grant) {
+    *grant -= 1u;
+    if (__builtin_expect((int64_t)*grant >= 0, 1)) return 1;
+    return psx_gen_check_idle_look(cpu, known, grant);
+}
+
+/* The local grant back to the global: the checks left in the local join the last one the global holds. */
+PSX_GEN_INLINE void psx_gen_grant_write_back(uint64_t grant) {
+    if (grant != 0u) g_psx_irq_inline_checks += grant;
+}
+
+PSX_GEN_INLINE int psx_gen_check_idle(const CPUState* cpu, uint32_t* known) {
+    uint64_t grant = 0u;
+    if ((*known & PSX_GEN_KNOWN_IDLE) && g_psx_irq_inline_checks > 1u) {
+        g_psx_irq_inline_checks -= 1u;
+        return 1;
+    }
+    if (!psx_gen_check_idle_local(cpu, known, &grant)) return 0;
+    psx_gen_grant_write_back(grant);
+    return 1;
+}
+
+PSX_GEN_INLINE void psx_gen_check_interrupts_at(CPUState* cpu, uint32_t resume) {
+    uint32_t known = 0u;
+    if (!psx_gen_check_idle(cpu, &known)) psx_check_interrupts_at(cpu, resume);
+}
+/* Generated code keeps the runtime's name for the check; in a generated unit it reaches the inline path first. */
+#define psx_check_interrupts_at(cpu, resume) psx_gen_check_interrupts_at((cpu), (resume))
+
+#endif /* PSX_GEN_HELPERS_CLOCK_ONLY */
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#ifdef PSX_GEN_VISIBILITY_PUSHED
+#pragma GCC visibility pop
+#endif
+
+#endif

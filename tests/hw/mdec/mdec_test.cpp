@@ -1,0 +1,504 @@
+#include "hw/mdec/mdec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/bus/dma.h"
+#include "tests/bios/psx_run_driver.h"
+
+extern "C" {
+extern uint8_t* g_psx_ram;
+extern uint64_t psx_cycle_count;
+}
+
+namespace {
+
+using Halfwords = std::vector<uint16_t>;
+using Words = std::vector<uint32_t>;
+
+constexpr uint16_t kEob = 0xFE00;
+constexpr uint32_t kDecode = 1u << 29, kSetQuant = 2u << 29, kSetScale = 3u << 29;
+constexpr uint32_t kDepth4 = 0u << 27, kDepth8 = 1u << 27, kDepth24 = 2u << 27, kDepth15 = 3u << 27;
+constexpr uint32_t kSigned = 1u << 26, kBit15 = 1u << 25;
+
+uint16_t dc(uint32_t qscale, int32_t v) { return uint16_t(qscale << 10 | (uint32_t(v) & 0x3FF)); }
+uint16_t ac(uint32_t run, int32_t v) { return uint16_t(run << 10 | (uint32_t(v) & 0x3FF)); }
+
+void send(uint32_t word) { mdec_write(MDEC_DATA_PORT, word); }
+uint32_t status() { return mdec_read(MDEC_CONTROL_PORT); }
+
+Words pack(const Halfwords& h) {
+    Words words((h.size() + 1) / 2);
+    for (size_t i = 0; i < h.size(); i++) words[i / 2] |= uint32_t(h[i]) << (16 * (i & 1));
+    return words;
+}
+
+void send_command(uint32_t command, const Halfwords& parameters) {
+    send(command);
+    for (uint32_t w : pack(parameters)) send(w);
+}
+
+void decode(uint32_t format, const Halfwords& stream) {
+    send_command(kDecode | format | uint32_t(stream.size() / 2), stream);
+}
+
+std::vector<uint8_t> read_output() {
+    std::vector<uint8_t> bytes;
+    while (mdec_dma_read_ready()) {
+        uint32_t w = mdec_read(MDEC_DATA_PORT);
+        for (int i = 0; i < 4; i++) bytes.push_back(uint8_t(w >> (8 * i)));
+    }
+    return bytes;
+}
+
+// The hardware's usual IDCT matrix: row u holds 32768 x a(u) x cos((2x + 1) u pi / 16), rounded down.
+Halfwords standard_scale() {
+    Halfwords table;
+    for (int u = 0; u < 8; u++)
+        for (int x = 0; x < 8; x++) {
+            double a = u == 0 ? 1.0 / std::sqrt(2.0) : 1.0;
+            table.push_back(uint16_t(int32_t(std::floor(32768.0 * a * std::cos((2 * x + 1) * u * M_PI / 16)))));
+        }
+    return table;
+}
+
+// A scale table of 4095 on the diagonal: each coefficient lands on one pixel (transposed), scaled by about 1/64.
+Halfwords diagonal_scale() {
+    Halfwords table(64, 0);
+    for (int i = 0; i < 8; i++) table[i * 8 + i] = 0x7FF8;
+    return table;
+}
+
+void set_quant(uint8_t luma, uint8_t colour) {
+    Halfwords h(64);
+    for (int i = 0; i < 32; i++) h[i] = uint16_t(luma | luma << 8);
+    for (int i = 32; i < 64; i++) h[i] = uint16_t(colour | colour << 8);
+    send_command(kSetQuant | 1, h);
+}
+
+// One macroblock whose six blocks hold only a DC value each: Cr, Cb, then Y1-Y4.
+Halfwords dc_macroblock(int32_t cr, int32_t cb, int32_t y1, int32_t y2, int32_t y3, int32_t y4) {
+    Halfwords h;
+    for (int32_t v : {cr, cb, y1, y2, y3, y4}) h.insert(h.end(), {dc(0, v), kEob});
+    return h;
+}
+
+MdecDebugState debug_state() {
+    MdecDebugState st;
+    mdec_debug_get_state(&st);
+    return st;
+}
+
+std::vector<uint8_t> snapshot() {
+    std::vector<uint8_t> bytes(mdec_snapshot_bytes());
+    mdec_snapshot_write(bytes.data());
+    return bytes;
+}
+
+class MdecFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        psx_cycle_count = 0;
+        mdec_init();
+    }
+    // A colour decode left behind would read as a movie playing to the tests that follow in this process.
+    void TearDown() override { mdec_init(); }
+    // Standard IDCT, every quantisation step 8: a DC-only block of value v gives a flat block of v.
+    void standard_tables() {
+        send_command(kSetScale, standard_scale());
+        set_quant(8, 8);
+    }
+};
+
+using mdec_commands = MdecFixture;
+using mdec_decode = MdecFixture;
+using mdec_dma = MdecFixture;
+using mdec_snapshot = MdecFixture;
+
+TEST_F(mdec_commands, reset_state_and_control_reset) {
+    EXPECT_EQ(status(), 0x8604FFFFu);  // output empty, depth 15-bit, current block 4, no parameters wanted
+    standard_tables();
+    decode(kDepth24 | kSigned, dc_macroblock(0, 0, 0, 0, 0, 0));
+    ASSERT_TRUE(mdec_dma_read_ready());
+    const std::vector<uint8_t> before = snapshot();
+    mdec_write(MDEC_CONTROL_PORT, MDEC_CTRL_RESET);
+    EXPECT_EQ(status(), 0x8604FFFFu);  // pending output dropped, format back to the reset one
+    EXPECT_FALSE(mdec_dma_read_ready());
+    const std::vector<uint8_t> after = snapshot();
+    ASSERT_EQ(after.size(), 340u);
+    EXPECT_EQ(std::memcmp(before.data() + 68, after.data() + 68, 256), 0) << "tables must survive the reset";
+}
+
+// Each command word: what the status shows right after it, and whether the word after it is a parameter.
+TEST_F(mdec_commands, command_words_set_the_status) {
+    struct Case {
+        uint32_t command;
+        uint32_t status_after;  // with DMA-in enabled
+        uint32_t words_wanted;
+    } cases[] = {
+        {kDecode | kDepth24 | 2, 0xB404'0001u, 2},                        // busy, data-in request, 2 words - 1
+        {kDecode | kDepth15 | kSigned | kBit15 | 16, 0xB784'000Fu, 16},  // format bits 23-26 follow the command
+        {kDecode | kDepth8, 0x9204'FFFFu, 0},                             // zero length ends at once
+        {kSetQuant, 0xB004'000Fu, 16},                                    // luma table only: 32 halfwords
+        {kSetQuant | 1, 0xB004'001Fu, 32},
+        {kSetScale, 0xB004'001Fu, 32},
+        {0x00000000u, 0x9004'FFFFu, 0},  // unknown commands end at once
+        {0xFE000000u, 0x9784'FFFFu, 0},
+    };
+    for (const Case& c : cases) {
+        mdec_init();
+        mdec_write(MDEC_CONTROL_PORT, MDEC_CTRL_DMA_IN);
+        send(c.command);
+        EXPECT_EQ(status(), c.status_after) << std::hex << c.command;
+        EXPECT_EQ(mdec_dma_write_ready(), 1) << std::hex << c.command;
+        if (c.words_wanted < 2) continue;
+        send(0);
+        EXPECT_EQ(status() & 0xFFFF, c.words_wanted - 2) << "one parameter word fewer wanted";
+    }
+}
+
+TEST_F(mdec_commands, quant_table_without_colour_copies_luma) {
+    set_quant(3, 9);
+    Halfwords luma(32, 0x0505);
+    send_command(kSetQuant, luma);
+    const std::vector<uint8_t> bytes = snapshot();
+    for (int i = 0; i < 64; i++) {
+        EXPECT_EQ(bytes[68 + i], 5) << "luma " << i;
+        EXPECT_EQ(bytes[132 + i], 5) << "colour " << i;
+    }
+}
+
+// Run-length words decoded through a diagonal scale table in signed 8-bit: each coefficient shows as one pixel.
+TEST_F(mdec_decode, run_length_blocks_give_known_coefficients) {
+    struct Case {
+        const char* name;
+        Halfwords stream;
+        uint32_t blocks, consumed;
+        std::map<int, int8_t> first_block;  // non-zero pixels
+    } cases[] = {
+        {"dc and ac in zigzag order", {dc(1, 10), ac(0, 50), ac(1, -20), kEob}, 1, 4, {{0, 40}, {1, 25}, {16, -10}}},
+        {"the 63rd coefficient ends the block; the word after it is padding",
+         {dc(1, -4), ac(5, -30), ac(56, 70), kEob, dc(1, 2), kEob}, 2, 6, {{0, -16}, {3, -15}, {63, 35}}},
+        {"a run past 63 drops its word and ends the block",
+         {dc(1, 2), ac(10, 60), ac(60, 90), ac(0, 5), ac(0, 1), kEob}, 2, 6, {{0, 8}, {25, 30}}},
+        {"padding before the DC word is skipped", {kEob, kEob, dc(1, 8), kEob}, 1, 4, {{0, 32}}},
+        {"input ending on padding still gives a block, DC -512", {kEob, kEob}, 1, 2, {{0, -128}}},
+        {"a zero quantiser scale takes AC values times 32", {dc(0, 10), ac(2, 7), ac(3, -3), kEob}, 1, 4,
+         {{0, 40}, {10, -1}, {16, 3}}},
+    };
+    send_command(kSetScale, diagonal_scale());
+    set_quant(16, 16);
+    for (const Case& c : cases) {
+        decode(kDepth8 | kSigned, c.stream);
+        const std::vector<uint8_t> out = read_output();
+        ASSERT_EQ(out.size(), 64u * c.blocks) << c.name;
+        for (int i = 0; i < 64; i++) {
+            auto it = c.first_block.find(i);
+            EXPECT_EQ(int8_t(out[i]), it == c.first_block.end() ? 0 : it->second) << c.name << ", pixel " << i;
+        }
+        const MdecDebugState st = debug_state();
+        EXPECT_EQ(st.blocks, c.blocks) << c.name;
+        EXPECT_EQ(st.consumed, c.consumed) << c.name;
+        EXPECT_EQ(st.end_code, 1u) << c.name;
+    }
+}
+
+// Macroblocks of DC-only blocks give one colour everywhere; the YUV conversion keeps 9 bits before it saturates.
+TEST_F(mdec_decode, all_dc_macroblock_gives_a_flat_colour) {
+    struct Case {
+        const char* name;
+        uint32_t format;
+        int32_t y, cr, cb;
+        std::vector<uint8_t> pixel;
+    } cases[] = {
+        {"24-bit grey", kDepth24, 0, 0, 0, {0x80, 0x80, 0x80}},
+        {"24-bit colour", kDepth24, 50, 30, -20, {220, 163, 143}},
+        {"24-bit signed", kDepth24 | kSigned, 50, 30, -20, {92, 35, 15}},
+        {"red of 300 wraps to -212 and saturates low", kDepth24, 127, 123, 0, {0, 167, 255}},
+        {"15-bit colour", kDepth15, 50, 30, -20, {0x9C, 0x4A}},
+        {"15-bit white saturates at 31", kDepth15, 127, 0, 0, {0xFF, 0x7F}},
+        {"15-bit signed", kDepth15 | kSigned, 127, 0, 0, {0xEF, 0x3D}},
+        {"15-bit with bit 15", kDepth15 | kBit15, 127, 0, 0, {0xFF, 0xFF}},
+        {"15-bit signed grey with bit 15", kDepth15 | kSigned | kBit15, 0, 0, 0, {0x00, 0x80}},
+    };
+    standard_tables();
+    for (const Case& c : cases) {
+        decode(c.format, dc_macroblock(c.cr, c.cb, c.y, c.y, c.y, c.y));
+        const std::vector<uint8_t> out = read_output();
+        ASSERT_EQ(out.size(), 256 * c.pixel.size()) << c.name;
+        for (size_t i = 0; i < out.size(); i++)
+            ASSERT_EQ(out[i], c.pixel[i % c.pixel.size()]) << c.name << ", byte " << i;
+        EXPECT_EQ(debug_state().macroblocks, 1u) << c.name;
+    }
+}
+
+TEST_F(mdec_decode, luma_blocks_fill_the_quadrants_and_chroma_covers_two_by_two) {
+    standard_tables();
+    decode(kDepth15, dc_macroblock(0, 0, 10, 20, 30, 40));
+    std::vector<uint8_t> out = read_output();
+    ASSERT_EQ(out.size(), 512u);
+    auto px15 = [&](int x, int y) { return uint16_t(out[(y * 16 + x) * 2] | out[(y * 16 + x) * 2 + 1] << 8); };
+    EXPECT_EQ(px15(7, 7), 0x4631);    // Y1 = 10
+    EXPECT_EQ(px15(8, 0), 0x4E73);    // Y2 = 20
+    EXPECT_EQ(px15(0, 8), 0x5294);    // Y3 = 30
+    EXPECT_EQ(px15(15, 15), 0x56B5);  // Y4 = 40
+
+    // Through the diagonal table only Cr pixels (0,0) and (1,0) of the chroma block are set, and each colours a
+    // 2x2 square of the macroblock.
+    send_command(kSetScale, diagonal_scale());
+    set_quant(16, 16);
+    Halfwords h = {dc(1, 10), ac(0, 50), kEob, kEob};
+    for (int b = 0; b < 5; b++) h.insert(h.end(), {dc(0, 0), kEob});
+    decode(kDepth24, h);
+    out = read_output();
+    ASSERT_EQ(out.size(), 768u);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+            std::vector<uint8_t> want = {128, 128, 128};
+            if (y < 2 && x < 2) want = {184, 99, 128};
+            else if (y < 2 && x < 4) want = {163, 110, 128};
+            std::vector<uint8_t> got(out.begin() + (y * 16 + x) * 3, out.begin() + (y * 16 + x) * 3 + 3);
+            EXPECT_EQ(got, want) << "pixel " << x << "," << y;
+        }
+}
+
+TEST_F(mdec_decode, monochrome_output) {
+    standard_tables();
+    const Halfwords two_blocks = {dc(0, 50), kEob, dc(0, -60), kEob};
+    struct Case {
+        uint32_t format;
+        uint8_t first, second;
+    } cases[] = {
+        {kDepth8, 178, 68},             // unsigned: value + 128
+        {kDepth4, 178, 68},             // 4-bit gives the same 8-bit bytes
+        {kDepth8 | kSigned, 50, 196},   // signed: the value itself
+        {kDepth4 | kSigned, 50, 196},
+    };
+    for (const Case& c : cases) {
+        decode(c.format, two_blocks);
+        const std::vector<uint8_t> out = read_output();
+        ASSERT_EQ(out.size(), 128u) << std::hex << c.format;
+        EXPECT_EQ(out, [&] {
+            std::vector<uint8_t> want(64, c.first);
+            want.resize(128, c.second);
+            return want;
+        }()) << std::hex << c.format;
+        const MdecDebugState st = debug_state();
+        EXPECT_EQ(st.macroblocks, 2u);  // in monochrome every block counts as one
+        EXPECT_EQ(st.blocks, 2u);
+    }
+}
+
+TEST_F(mdec_decode, input_ending_inside_a_macroblock) {
+    standard_tables();
+    const Halfwords full = dc_macroblock(1, 2, 3, 4, 5, 6);
+    for (uint32_t complete_blocks = 1; complete_blocks < 6; complete_blocks++) {
+        Halfwords h = full;  // one whole macroblock, then the first blocks of another
+        h.insert(h.end(), full.begin(), full.begin() + 2 * complete_blocks);
+        decode(kDepth24, h);
+        const MdecDebugState st = debug_state();
+        EXPECT_EQ(st.end_code, complete_blocks + 2) << complete_blocks;
+        EXPECT_EQ(st.macroblocks, 1u);
+        EXPECT_EQ(st.blocks, 6 + complete_blocks);
+        EXPECT_EQ(read_output().size(), 768u) << "the partial macroblock gives no pixels";
+    }
+}
+
+TEST_F(mdec_decode, output_drains_word_by_word) {
+    standard_tables();
+    mdec_write(MDEC_CONTROL_PORT, MDEC_CTRL_DMA_OUT);
+    Halfwords h = dc_macroblock(0, 0, 1, 1, 1, 1);
+    const Halfwords second = dc_macroblock(0, 0, 2, 2, 2, 2);
+    h.insert(h.end(), second.begin(), second.end());
+    decode(kDepth24, h);
+    EXPECT_EQ(debug_state().output_length, 1536u);
+    EXPECT_EQ(status() & 0xF8000000u, 0x68000000u);  // output pending, busy, data-out request
+    for (int i = 0; i < 383; i++) mdec_read(MDEC_DATA_PORT);
+    EXPECT_EQ(status() & 0xF8000000u, 0x48000000u);  // four bytes left: no longer busy
+    mdec_read(MDEC_DATA_PORT);
+    EXPECT_EQ(status() & 0xF8000000u, 0x80000000u);
+    EXPECT_EQ(mdec_read(MDEC_DATA_PORT), 0u);
+    const MdecDebugState st = debug_state();
+    EXPECT_EQ(st.words_read, 385u);
+    EXPECT_EQ(st.read_underruns, 1u);
+    EXPECT_EQ(st.output_length, 0u);
+    EXPECT_EQ(st.read_position, 0u);
+}
+
+TEST_F(mdec_decode, colour_decodes_mark_recent_activity) {
+    EXPECT_EQ(mdec_color_age_cycles(), -1);
+    EXPECT_EQ(mdec_recently_active(0), 0);
+    standard_tables();
+    psx_cycle_count = 1000000;
+    decode(kDepth15, dc_macroblock(0, 0, 0, 0, 0, 0));
+    read_output();
+    const uint32_t decodes = mdec_get_decode_count();
+    decode(kDepth8, {dc(0, 1), kEob});  // monochrome decodes count but are not movie activity
+    EXPECT_EQ(mdec_get_decode_count(), decodes + 1);
+    struct Case {
+        uint64_t now;
+        uint32_t n;
+        int32_t active;
+    } cases[] = {
+        {1000000 + 169344, 0, 1}, {1000000 + 169345, 0, 0}, {1000000 + 169344 + 2 * 338688, 2, 1},
+        {1000000 + 169345 + 2 * 338688, 2, 0}, {999999, 5, 0},  // a clock before the decode (after a load)
+    };
+    for (const Case& c : cases) {
+        psx_cycle_count = c.now;
+        EXPECT_EQ(mdec_recently_active(c.n), c.active) << c.now << " " << c.n;
+    }
+    psx_cycle_count = 1000000 + 4242;
+    EXPECT_EQ(mdec_color_age_cycles(), 4242);
+}
+
+// Fixture RAM words for the DMA controller.
+void put_ram(uint32_t address, const Words& words) { std::memcpy(g_psx_ram + address, words.data(), 4 * words.size()); }
+Words get_ram(uint32_t address, size_t count) {
+    Words words(count);
+    std::memcpy(words.data(), g_psx_ram + address, 4 * count);
+    return words;
+}
+
+constexpr uint32_t kDmaMadr = 0x1F801080, kDmaBcr = 0x1F801084, kDmaChcr = 0x1F801088, kDpcr = 0x1F8010F0;
+uint32_t dma_reg(int channel, uint32_t base) { return base + 16u * uint32_t(channel); }
+
+// Two decode commands in one channel-0 block: the channel waits while the first macroblock's output is unread and
+// resumes once channel 1 has drained it.
+TEST_F(mdec_dma, two_decodes_through_channels_0_and_1) {
+    standard_tables();
+    Words stream;
+    std::vector<uint8_t> expected;  // the same commands through the data port
+    for (int32_t y : {40, -40}) {
+        const Halfwords mb = dc_macroblock(30, -20, y, y, y, y);
+        decode(kDepth24, mb);
+        const std::vector<uint8_t> pixels = read_output();
+        expected.insert(expected.end(), pixels.begin(), pixels.end());
+        stream.push_back(kDecode | kDepth24 | uint32_t(mb.size() / 2));
+        for (uint32_t w : pack(mb)) stream.push_back(w);
+    }
+    ASSERT_EQ(expected.size(), 2u * 768);
+    const uint32_t decodes = mdec_get_decode_count();
+
+    mdec_init();
+    standard_tables();
+    dma_init();
+    std::memset(g_psx_ram, 0, 0x10000);
+    dma_write(kDpcr, 0x88);  // channels 0 and 1 on
+    mdec_write(MDEC_CONTROL_PORT, MDEC_CTRL_DMA_IN | MDEC_CTRL_DMA_OUT);
+    EXPECT_EQ(status() & 0xF8000000u, 0x90000000u);  // empty, data-in request
+    put_ram(0x1000, stream);
+    const uint32_t in_words = uint32_t(stream.size());
+    dma_write(dma_reg(0, kDmaMadr), 0x1000);
+    dma_write(dma_reg(0, kDmaBcr), (1u << 16) | in_words);
+    dma_write(dma_reg(0, kDmaChcr), 0x01000201);  // from RAM, block mode, start
+    dma_advance(4096);
+    EXPECT_TRUE(dma_read(dma_reg(0, kDmaChcr)) & 0x01000000u) << "held off while output is pending";
+    EXPECT_EQ(status() & 0xF8000000u, 0x68000000u);  // output pending: busy, data-out request, no data-in request
+    EXPECT_FALSE(mdec_dma_write_ready());
+
+    dma_write(dma_reg(1, kDmaMadr), 0x8000);
+    dma_write(dma_reg(1, kDmaBcr), (12u << 16) | 32);  // 384 words: both macroblocks
+    dma_write(dma_reg(1, kDmaChcr), 0x01000200);       // to RAM, block mode, start
+    for (int i = 0; i < 64; i++) dma_advance(4096);
+    EXPECT_FALSE(dma_read(dma_reg(0, kDmaChcr)) & 0x01000000u);
+    EXPECT_FALSE(dma_read(dma_reg(1, kDmaChcr)) & 0x01000000u);
+    const Words out = get_ram(0x8000, 384);
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), expected.size()), 0);
+    EXPECT_EQ(status() & 0xF8000000u, 0x90000000u);
+    EXPECT_EQ(debug_state().dma_input_words, in_words);
+    EXPECT_EQ(mdec_get_decode_count(), decodes + 2);
+}
+
+// A section taken in the middle of a parameter stream or of pending output restores to the same machine.
+TEST_F(mdec_snapshot, round_trip_restores_parameters_and_output) {
+    standard_tables();
+    Halfwords mb = dc_macroblock(30, -20, 40, 41, 42, 43);
+    const Words words = pack(mb);
+    send(kDecode | kDepth24 | uint32_t(words.size()));
+    for (size_t i = 0; i < 4; i++) send(words[i]);
+    EXPECT_EQ(mdec_snapshot_bytes(), 340u + 2u * 8);
+    const std::vector<uint8_t> mid_parameters = snapshot();
+    for (size_t i = 4; i < words.size(); i++) send(words[i]);
+    for (int i = 0; i < 50; i++) mdec_read(MDEC_DATA_PORT);
+    const uint32_t status_pending = status();
+    psx_cycle_count += 5000;
+    EXPECT_EQ(mdec_snapshot_bytes(), 340u + 768u);
+    const std::vector<uint8_t> mid_output = snapshot();
+    const std::vector<uint8_t> rest = read_output();
+
+    mdec_init();
+    psx_cycle_count += 100000;
+    ASSERT_EQ(mdec_snapshot_validate(mid_output.data(), uint32_t(mid_output.size())), 1);
+    ASSERT_EQ(mdec_snapshot_read(mid_output.data(), uint32_t(mid_output.size())), 1);
+    EXPECT_EQ(status(), status_pending);
+    EXPECT_EQ(mdec_color_age_cycles(), 5000) << "the colour age travels, not the cycle";
+    EXPECT_EQ(read_output(), rest);
+
+    mdec_init();
+    ASSERT_EQ(mdec_snapshot_read(mid_parameters.data(), uint32_t(mid_parameters.size())), 1);
+    for (size_t i = 4; i < words.size(); i++) send(words[i]);
+    std::vector<uint8_t> resumed = read_output();
+    resumed.erase(resumed.begin(), resumed.begin() + 200);
+    EXPECT_EQ(resumed, rest) << "the tables and the received halfwords came back";
+}
+
+TEST_F(mdec_snapshot, bad_sections_are_refused_with_the_offset) {
+    standard_tables();
+    decode(kDepth24, dc_macroblock(1, 2, 3, 4, 5, 6));
+    const uint32_t status_before = status();
+    const std::vector<uint8_t> good = snapshot();
+    struct Case {
+        const char* name;
+        uint32_t offset;  // of the changed little-endian word or byte
+        uint32_t value;
+        bool byte;
+        uint32_t length_cut;
+        std::string message;
+    } cases[] = {
+        {"version", 0, 3, false, 0, "offset 0: version 3"},
+        {"expected count", 8, 4194305, false, 0, "offset 8:"},
+        {"read position past the output", 48, 769, false, 0, "offset 48:"},
+        {"depth", 62, 4, true, 0, "offset 62: depth 4"},
+        {"received count", 324, 4194305, false, 0, "offset 324:"},
+        {"output length", 328, 8388609, false, 0, "offset 328:"},
+        {"payload cut short", 0, 2, false, 1, "offset 340:"},
+        {"fixed part cut short", 0, 2, false, uint32_t(good.size()) - 339, "offset 0: 339 bytes"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = good;
+        if (c.byte) bad[c.offset] = uint8_t(c.value);
+        else std::memcpy(bad.data() + c.offset, &c.value, 4);
+        const uint32_t length = uint32_t(bad.size()) - c.length_cut;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(mdec_snapshot_validate(bad.data(), length), 0) << c.name;
+        EXPECT_EQ(mdec_snapshot_read(bad.data(), length), 0) << c.name;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("mdec section refused at " + c.message), std::string::npos) << c.name << ": " << log;
+        EXPECT_EQ(status(), status_before) << c.name;
+        EXPECT_EQ(snapshot(), good) << c.name << ": nothing may change";
+    }
+    // Version 1 has the same layout.
+    std::vector<uint8_t> v1 = good;
+    v1[0] = 1;
+    EXPECT_EQ(mdec_snapshot_read(v1.data(), uint32_t(v1.size())), 1);
+}
+
+// The guest program feeds the tables and one macroblock by DMA channel 0, reads the pixels back by channel 1 and
+// checks them against the known colour.
+TEST(mdec_guest, one_macroblock_through_dma) {
+    const std::string exe = vexlan_test::guest_exe("mdec.exe");
+    if (!std::filesystem::exists(exe)) GTEST_SKIP() << exe << " not built (guest toolchain off)";
+    const auto r = vexlan_test::run_psx_run("--max-frames 120 " + exe);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(vexlan_test::tty_text(r.output),
+              "status idle 9604ffff, after feed 6c04ffff, drained 9404ffff\n"
+              "pixels matching 256 of 256\n");
+}
+
+}  // namespace

@@ -1,0 +1,410 @@
+// The admission scheduler: stall-or-invent decisions, the cushion after an episode, invent grace, timesync pacing and
+// the automatic input delay, on a test clock with the gates a test sets.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "net/rollback/qarn_sched.h"
+#include "tests/net/session_fixture.h"
+
+namespace {
+
+struct Gates {
+    uint32_t now = 1000, rtt = 0;
+    bool episode = false, tip_hold = false, no_invent = false, media = false, desync = false;
+    const char* lockstep_tag = nullptr;
+    bool hold = false;
+    const char* hold_text = nullptr;
+};
+
+struct Sched {
+    Gates g;
+    uint32_t D = 4;
+    int32_t P = 8, local_slot = 0;
+    QarnSession* session = nullptr;
+    QarnSchedBinding b{};
+
+    explicit Sched(bool with_lockstep_tag_gate = false) {
+        b.session = &session;
+        b.delay = &D;
+        b.prediction = &P;
+        b.local_slot = &local_slot;
+        b.user = &g;
+        b.now_ms = [](void* u) { return static_cast<Gates*>(u)->now; };
+        b.rtt_ms = [](void* u) { return static_cast<Gates*>(u)->rtt; };
+        b.episode_active = [](void* u) { return static_cast<Gates*>(u)->episode; };
+        b.tip_holding = [](void* u) { return static_cast<Gates*>(u)->tip_hold; };
+        b.lockstep_no_invent = [](void* u) { return static_cast<Gates*>(u)->no_invent; };
+        if (with_lockstep_tag_gate)
+            b.lockstep_stall_tag = [](void* u) { return static_cast<Gates*>(u)->lockstep_tag; };
+        b.media_active = [](void* u) { return static_cast<Gates*>(u)->media; };
+        b.desync_hold = [](void* u) { return static_cast<Gates*>(u)->desync; };
+        b.pre_admit_hold = [](void* u, uint32_t, uint32_t, const char** text) {
+            auto* gates = static_cast<Gates*>(u);
+            *text = gates->hold_text;
+            return gates->hold;
+        };
+        qarn_sched_bind(&b);
+    }
+    ~Sched() { qarn_sched_bind(nullptr); }
+
+    static QarnSessionStats stats(uint32_t tip, int32_t lead) {
+        QarnSessionStats st{};
+        st.highest_remote_tip = tip;
+        st.remote_lead = uint32_t(lead);
+        return st;
+    }
+    // One remote-miss decision: "stall:<tag>" or "invent:<reason>".
+    std::string miss(uint32_t wire, uint32_t tip, int32_t lead, int slot = 1) {
+        const QarnSessionStats st = stats(tip, lead);
+        char reason[80];
+        const bool wait = qarn_sched_on_remote_miss(slot, wire, wire, &st, P, reason);
+        return std::string(wait ? "stall:" : "invent:") + reason;
+    }
+    bool pre_admit(uint32_t wire, uint32_t tip, int32_t lead) {
+        const QarnSessionStats st = stats(tip, lead);
+        return qarn_sched_pre_admit(wire, wire, &st);
+    }
+};
+
+// Sets environment switches for one test and latches them; restores both at the end.
+struct SwitchEnv {
+    std::vector<std::string> names;
+    explicit SwitchEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+        for (const auto& [name, value] : vars) {
+            setenv(name, value, 1);
+            names.push_back(name);
+        }
+        qarn_sched_reset_process();
+    }
+    ~SwitchEnv() {
+        for (const std::string& n : names) unsetenv(n.c_str());
+        qarn_sched_reset_process();
+    }
+};
+
+TEST(netplay_admission_scheduler, wire_mapping_and_the_committed_delay) {
+    {
+        SwitchEnv zero({{"PSX_RB_ZERO_DELAY", "1"}});
+        Sched s;
+        s.D = 300;
+        EXPECT_FALSE(qarn_sched_real_delay_enabled());
+        EXPECT_EQ(qarn_sched_wire_for_sim(1000), 1255u);
+        s.D = uint32_t(-3);
+        EXPECT_EQ(qarn_sched_wire_for_sim(1000), 1000u);
+    }
+    {
+        SwitchEnv real({{"RBE_RB_ZERO_DELAY", "0"}, {"PSX_RB_ZERO_DELAY", "1"}});  // the RBE_ name wins
+        Sched s;
+        EXPECT_TRUE(qarn_sched_real_delay_enabled());
+        EXPECT_EQ(qarn_sched_wire_for_sim(1000), 1000u);
+    }
+
+    struct Case {
+        uint8_t committed;
+        bool rollback_mode;
+        uint32_t before, after;
+    };
+    const Case cases[] = {{1, true, 7, 7}, {2, false, 7, 2}, {2, true, 7, 3}, {5, false, 2, 5}};
+    for (const Case& c : cases) {
+        auto peer = nettest::make_peer(nettest::config(2, 0, c.committed));
+        Sched s;
+        int32_t mode = 1;
+        s.b.rollback_mode = c.rollback_mode ? &mode : nullptr;
+        s.session = peer->session;
+        qarn_sched_bind(&s.b);
+        s.D = c.before;
+        qarn_sched_sync_delay_from_session();
+        EXPECT_EQ(s.D, c.after) << int(c.committed) << " " << c.rollback_mode;
+    }
+}
+
+TEST(netplay_admission_scheduler, stalls_that_never_invent) {
+    Sched s;
+    // The peer has not passed the delay prefix: wait, whatever the gap.
+    EXPECT_EQ(s.miss(3, 2, -1), "stall:boot_tip_wait");
+    EXPECT_EQ(s.miss(40, 2, -38), "stall:boot_tip_wait");
+    // Beyond the prediction cap: frozen until a tick is admitted.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s.miss(109, 100, -9), "stall:pcap_freeze");
+    EXPECT_EQ(s.miss(109, 100, -9), "stall:pcap_freeze");
+    qarn_sched_post_admit(false);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("rbe: pcap FREEZE enter wire=109 remote=100 P=8 gap=9 D=4\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("rbe: pcap FREEZE exit (remote caught up / invent ok) D=4 enters=1\n"), std::string::npos);
+    EXPECT_STREQ(qarn_sched_admit_stall_tag(), "");
+
+    // Lockstep sections name their stall through the gate, else by what holds them.
+    struct Case {
+        bool tag_gate;
+        const char* tag;
+        bool media, desync;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {true, "movie_sync", false, false, "stall:movie_sync"},
+        {true, "", true, false, "stall:lockstep_no_invent"},
+        {false, nullptr, true, true, "stall:media"},
+        {false, nullptr, false, true, "stall:desync_hold"},
+        {false, nullptr, false, false, "stall:lockstep_no_invent"},
+    };
+    for (const Case& c : cases) {
+        Sched l(c.tag_gate);
+        l.g.no_invent = true;
+        l.g.lockstep_tag = c.tag;
+        l.g.media = c.media;
+        l.g.desync = c.desync;
+        EXPECT_EQ(l.miss(50, 49, 0), c.expected);
+        EXPECT_STREQ(qarn_sched_admit_stall_tag(), c.expected + 6);
+    }
+}
+
+TEST(netplay_admission_scheduler, grace_floor_zero_invents_by_case_and_depth) {
+    SwitchEnv env({{"RBE_RB_INVENT_GRACE_MS", "0"}});
+    Sched s;
+    s.g.rtt = 30;
+    // Case A: the tip advanced recently and the peer leads.
+    ASSERT_FALSE(s.pre_admit(50, 49, 2));
+    s.g.now += 5;
+    ASSERT_FALSE(s.pre_admit(50, 50, 2));
+    EXPECT_EQ(s.miss(51, 50, 2), "invent:GAP1_PHASE");
+    // Case B: the tip has been stale for a long time.
+    s.g.now += 500;
+    EXPECT_EQ(s.miss(52, 51, 0), "invent:GAP1_LEGACY");
+    // A deeper miss waits max(rtt, 40) ms first, then invents: the runway is empty.
+    EXPECT_EQ(s.miss(60, 55, -5), "stall:depth_stale_wait");
+    s.g.now += 39;
+    EXPECT_EQ(s.miss(60, 55, -5), "stall:depth_stale_wait");
+    s.g.now += 1;
+    EXPECT_EQ(s.miss(60, 55, -5), "invent:RUNWAY_EMPTY");
+    EXPECT_STREQ(qarn_sched_admit_stall_tag(), "");
+}
+
+TEST(netplay_admission_scheduler, runway_grace_turns_off_after_fifteen_expiries_in_a_row) {
+    Sched s;
+    s.D = 2;  // budget: r = 8 ms at D = 2, so max(r + r / 2, floor 8) = 12 ms, within min(h = 20, cap 12)
+    uint32_t wire = 100;
+    const auto next = [&] {  // a miss on the next wire, a hole below the peer's tip
+        ++wire;
+        return s.miss(wire, wire + 1, 1);
+    };
+    const auto expire_one = [&] {
+        EXPECT_EQ(next(), "stall:runway_grace");
+        s.g.now += 12;
+        return s.miss(wire, wire + 1, 1);
+    };
+    for (int i = 0; i < 14; i++) ASSERT_EQ(expire_one(), "invent:RUNWAY_EMPTY") << i;
+    // An input that arrives within its grace restarts the streak.
+    EXPECT_EQ(next(), "stall:runway_grace");
+    s.g.now += 3;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 14; i++) expire_one();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("invent grace OFF"), std::string::npos);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(expire_one(), "invent:RUNWAY_EMPTY");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("rbe: invent grace OFF 5s"), std::string::npos);
+    EXPECT_EQ(next(), "invent:RUNWAY_EMPTY");  // no grace while off
+    s.g.now += 5000;
+    EXPECT_EQ(next(), "stall:runway_grace");
+}
+
+TEST(netplay_admission_scheduler, cushion_rebuild_after_an_episode_and_absurd_catchup) {
+    Sched s;
+    s.P = 2;  // t = D + P = 6
+    qarn_sched_note_episode_boundary();
+    EXPECT_EQ(s.miss(200, 199, 1), "stall:cushion_rebuild");
+    ASSERT_FALSE(s.pre_admit(200, 199, 1));  // lead 1 < D: not rebuilt
+    EXPECT_EQ(s.miss(200, 199, 1), "stall:cushion_rebuild");
+    // An absurd lead is no cushion, unless a catch-up is armed.
+    ASSERT_FALSE(s.pre_admit(200, 230, 30));
+    EXPECT_EQ(s.miss(200, 230, 30), "stall:cushion_rebuild");
+    qarn_sched_arm_absurd_invent_catchup();
+    EXPECT_NE(s.miss(200, 230, 30), "stall:cushion_rebuild");
+    s.g.now += 2500;
+    EXPECT_EQ(s.miss(201, 230, 29), "stall:cushion_rebuild");
+    // Back to D: rebuilt, misses are decided normally again.
+    testing::internal::CaptureStderr();
+    ASSERT_FALSE(s.pre_admit(200, 204, 4));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("rbe: cushion rebuilt FULL remote_lead=4 D=4\n"),
+              std::string::npos);
+    EXPECT_EQ(s.miss(205, 204, 4), "stall:gap1_grace");
+}
+
+TEST(netplay_admission_scheduler, holds_and_the_stall_tag) {
+    Sched s;
+    s.g.hold = true;
+    EXPECT_TRUE(s.pre_admit(10, 20, 10));
+    EXPECT_STREQ(qarn_sched_admit_stall_tag(), "pre_admit_hold");
+    s.g.hold_text = "host_wait";
+    EXPECT_TRUE(s.pre_admit(10, 20, 10));
+    EXPECT_STREQ(qarn_sched_admit_stall_tag(), "host_wait");
+    EXPECT_FALSE(qarn_sched_pre_admit(10, 10, nullptr));  // no statistics: admit
+    char reason[80] = "x";
+    EXPECT_TRUE(qarn_sched_on_remote_miss(1, 10, 10, nullptr, 8, reason));  // and stall a miss
+    EXPECT_STREQ(reason, "");
+
+    const std::string long_text(100, 'a');
+    qarn_sched_set_admit_stall(long_text.c_str());
+    EXPECT_EQ(std::string(qarn_sched_admit_stall_tag()), long_text.substr(0, 79));
+    qarn_sched_set_admit_stall("");
+    EXPECT_STREQ(qarn_sched_admit_stall_tag(), "");
+}
+
+// ---- pacing and delay adaptation ---------------------------------------------------------------------------------
+
+// The stall lengths of the next new wire ticks: how the debt is paced out.
+std::vector<uint32_t> pace_out(Sched& s, uint32_t& wire, int ticks) {
+    std::vector<uint32_t> stalls;
+    for (int i = 0; i < ticks; i++) {
+        ++wire;
+        uint32_t ms = 0;
+        while (s.pre_admit(wire, wire + 3, 3)) {
+            ms++;
+            s.g.now++;
+        }
+        stalls.push_back(ms);
+        s.g.now += 300;  // not a tick interval: keeps the tick estimate as it is
+    }
+    return stalls;
+}
+
+TEST(netplay_pacing, mispredict_debt_is_shaved_six_ms_per_tick) {
+    Sched s;
+    uint32_t wire = 10;
+    qarn_sched_note_mispredict(1);  // no tick estimate yet: 20 ms
+    EXPECT_EQ(pace_out(s, wire, 5), (std::vector<uint32_t>{6, 6, 6, 2, 0}));
+
+    // With a 16 ms tick: 20 ms, plus a quarter of it for each tick beyond D = 4; 50 ms capped at 48.
+    for (int i = 0; i < 2; i++) {
+        ++wire;
+        ASSERT_FALSE(s.pre_admit(wire, wire + 3, 3));
+        s.g.now += 16;
+    }
+    s.g.now += 300;
+    qarn_sched_note_mispredict(10);
+    EXPECT_EQ(pace_out(s, wire, 9), (std::vector<uint32_t>{6, 6, 6, 6, 6, 6, 6, 6, 0}));
+
+    // No pacing while a rollback episode runs or a movie plays.
+    s.g.episode = true;
+    qarn_sched_note_mispredict(1);
+    s.g.episode = false;
+    EXPECT_EQ(pace_out(s, wire, 1), (std::vector<uint32_t>{0}));
+}
+
+TEST(netplay_pacing, pacing_goes_off_when_mispredicts_keep_hitting_the_cap) {
+    Sched s;
+    for (int i = 0; i < 3; i++) qarn_sched_note_mispredict(1);  // 20 + 20 + 10: at the 50 ms cap
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 17; i++) qarn_sched_note_mispredict(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("timesync OFF"), std::string::npos);
+    testing::internal::CaptureStderr();
+    qarn_sched_note_mispredict(1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("rbe: timesync OFF 10s"), std::string::npos);
+    qarn_sched_note_mispredict(1);  // suppressed: no debt
+    uint32_t wire = 10;
+    EXPECT_EQ(pace_out(s, wire, 1), (std::vector<uint32_t>{0}));
+    s.g.now += 10000;
+    qarn_sched_note_mispredict(1);
+    EXPECT_EQ(pace_out(s, wire, 1), (std::vector<uint32_t>{6}));
+}
+
+TEST(netplay_pacing, running_ahead_of_the_peers_builds_debt) {
+    Sched s;
+    uint32_t wire = 10;
+    const auto behind = [&](int ticks) {
+        for (int i = 0; i < ticks; i++) {
+            ++wire;
+            ASSERT_FALSE(s.pre_admit(wire, wire - 2, -2));
+        }
+    };
+    behind(7);
+    EXPECT_EQ(pace_out(s, wire, 1), (std::vector<uint32_t>{0}));  // a peer that leads again restarts the streak
+    behind(8);  // the eighth tick in a row behind the peers adds 8 ms
+    EXPECT_EQ(pace_out(s, wire, 3), (std::vector<uint32_t>{6, 2, 0}));
+}
+
+// A running two-peer match whose host the scheduler is bound to, for the delay changes it proposes.
+struct DelayMatch {
+    nettest::Match match{2, 4};
+    Sched s;
+    uint32_t wire = 0;
+    DelayMatch() {
+        qarn_sched_reset_process();  // no delay change applied yet in this process
+        EXPECT_TRUE(match.start());
+        EXPECT_TRUE(match.run_until(20));
+        s.session = match.host();
+        qarn_sched_bind(&s.b);
+    }
+    // `ticks` admitted ticks 17 ms apart with the peer `lead` ahead; every fourth of the first 4 x `misses` waits
+    // 51 ms for its input.
+    void play(int ticks, int32_t lead, int misses) {
+        for (int i = 0; i < ticks; i++) {
+            ++wire;
+            if (i < 4 * misses && i % 4 == 0) {
+                s.g.no_invent = true;
+                s.miss(wire, wire + lead - 1, lead);
+                s.g.no_invent = false;
+            }
+            if (i < 4 * misses && i % 4 == 3) qarn_sched_note_remote_hit();
+            s.pre_admit(wire, wire + lead, lead);
+            s.g.now += 17;
+        }
+    }
+    // One more tick 5 s on, which evaluates the window: what it logged.
+    std::string evaluate(int32_t lead) {
+        s.g.now += 5000;
+        ++wire;
+        testing::internal::CaptureStderr();
+        s.pre_admit(wire, wire + lead, lead);
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST(netplay_pacing, automatic_delay_follows_late_arrivals_on_the_host_only) {
+    struct Case {
+        const char* what;
+        int32_t local_slot;
+        bool relayed;
+        uint32_t D;
+        int ticks, misses;
+        int32_t lead;
+        const char* change;  // nullptr: none proposed
+    };
+    const Case cases[] = {
+        {"a window of 119 ticks proposes nothing", 0, false, 4, 118, 15, 1, nullptr},
+        {"6% late by 51 ms with lead 1: two more", 0, false, 4, 250, 15, 1, "rbe: auto delay 4 \u2192 6 (arrival: miss=15/251 (59\u2030) late avg=51ms"},
+        {"a guest never proposes", 1, false, 4, 250, 15, 1, nullptr},
+        {"spare lead lowers the delay", 0, false, 7, 250, 0, 4, "rbe: auto delay 7 \u2192 5 "},
+        {"over a relay never below 6", 0, true, 5, 250, 0, 3, "rbe: auto delay 5 \u2192 6 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DelayMatch m;
+        m.s.local_slot = c.local_slot;
+        m.s.b.relayed = c.relayed;
+        qarn_sched_bind(&m.s.b);
+        m.s.D = c.D;
+        m.evaluate(c.lead);  // the first evaluation runs at once, on an empty window
+        m.play(c.ticks, c.lead, c.misses);
+        const std::string log = m.evaluate(c.lead);
+        if (c.change) EXPECT_NE(log.find(c.change), std::string::npos) << log;
+        else EXPECT_EQ(log.find("auto delay"), std::string::npos) << log;
+    }
+}
+
+TEST(netplay_pacing, repeated_prediction_cap_freezes_bump_the_delay) {
+    DelayMatch m;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; i++) {
+        m.s.miss(200, 100, -100);  // beyond the cap: a freeze begins
+        qarn_sched_post_admit(false);
+        m.s.g.now += 100;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("rbe: adaptive delay bump 4 \u2192 5 (pcap freezes in window; P stays 8)\n"), std::string::npos)
+        << log;
+}
+
+}  // namespace

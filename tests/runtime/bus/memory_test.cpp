@@ -1,0 +1,581 @@
+// The guest memory bus: decode and mirrors, the I/O routing table, interrupt registers, isolated stores, the BIOS
+// file checks, array-end accesses and the load-timing model.
+#include "runtime/bus/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/bus/memory_devices.h"
+#include "runtime/mod_memory.h"
+#include "runtime/psx_cycles.h"
+#include "runtime/psx_ram_geometry.h"
+#include "bus_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using vexlan_test::boot_bus;
+using vexlan_test::write_test_bios;
+
+
+// A routing table that records the last call and answers reads with fixed register values.
+struct DeviceLog {
+    std::string last;
+    uint32_t addr = 0, value = 0, mask = 0;
+    int calls = 0;
+};
+DeviceLog g_log;
+
+void note(const char* what, uint32_t addr, uint32_t value = 0, uint32_t mask = 0) {
+    g_log.last = what;
+    g_log.addr = addr;
+    g_log.value = value;
+    g_log.mask = mask;
+    g_log.calls++;
+}
+
+constexpr uint32_t kSioReg = 0xA1B2C3D4u, kDmaReg = 0x11223344u, kTimerReg = 0x0000BEEFu, kMdecReg = 0x55667788u;
+
+const MemoryDeviceOps kRecordingOps = {
+    [](uint32_t a) { note("sio_read", a); return kSioReg; },
+    [](uint32_t a, uint32_t v) { note("sio_write", a, v); },
+    [](int32_t) {},
+    [](uint32_t a) { note("dma_read", a); return kDmaReg; },
+    [](uint32_t a, uint32_t v) { note("dma_write", a, v); },
+    [](uint32_t a, uint32_t v, uint32_t m) { note("dma_write_masked", a, v, m); },
+    [](uint32_t a) { note("timers_read", a); return kTimerReg; },
+    [](uint32_t a, uint32_t v) { note("timers_write", a, v); },
+    [](uint32_t a) -> uint8_t { note("cdrom_read", a); return 0x5A; },
+    [](uint32_t a, uint8_t v) { note("cdrom_write", a, v); },
+    []() { note("gpu_read_gpuread", 0); return 0xCAFEF00Du; },
+    []() { note("gpu_read_gpustat", 0); return 0x14802000u; },
+    [](uint32_t a) { g_log.mask = a; },
+    [](uint32_t v) { note("gpu_write_gp0", 0x1F801810u, v, g_log.mask); },
+    [](uint32_t v) { note("gpu_write_gp1", 0x1F801814u, v); },
+    [](uint32_t a) { note("mdec_read", a); return kMdecReg; },
+    [](uint32_t a, uint32_t v) { note("mdec_write", a, v); },
+    [](uint32_t a) -> uint16_t { note("spu_read", a); return 0x1234; },
+    [](uint32_t a, uint32_t v, int32_t w) { note("spu_write", a, v, static_cast<uint32_t>(w)); },
+};
+
+void use_recording_devices() {
+    g_log = DeviceLog{};
+    memory_set_device_ops(&kRecordingOps);
+}
+
+uint32_t read_raw(uint32_t address, int width) {
+    return width == 1 ? psx_read_byte_raw(address) : width == 2 ? psx_read_half_raw(address) : psx_read_word_raw(address);
+}
+void write_raw(uint32_t address, uint32_t value, int width) {
+    if (width == 1) psx_write_byte_raw(address, value);
+    else if (width == 2) psx_write_half_raw(address, value);
+    else psx_write_word_raw(address, value);
+}
+
+TEST(bus, decode_mirrors_and_regions) {
+    boot_bus();
+    uint8_t* ram = memory_get_ram_ptr();
+    ram[0] = 0x42;
+    ram[0x10] = 0x99;
+    memory_get_scratchpad_ptr()[0x3FC] = 0x77;
+    struct Case {
+        uint32_t address;
+        int width;
+        uint32_t expected;
+    } cases[] = {
+        {0x80200000u, 1, 0x42},       {0x00400000u, 1, 0x42},        {0xA0600000u, 1, 0x42},
+        {0x80000000u, 1, 0x42},       {0x1F8003FCu, 1, 0x77},        {0x9F8003FCu, 4, 0x77},
+        {0xBFC00000u, 4, 0x01000000u}, {0x1FC00004u, 2, 0x0001u},     {0x1FC7FFFCu, 4, 0x0101FFFFu},
+        {0x1F7FFFFCu, 4, 0xFFFFFFFFu}, {0x1F000000u, 2, 0xFFFFFFFFu}, {0x00FFFFFCu, 4, 0},
+        {0x00800000u, 1, 0},          {0x1E000000u, 4, 0},           {0xC0000000u, 4, 0},
+        {0x1FC80000u, 4, 0},          {0x1F800400u, 4, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(read_raw(c.address, c.width), c.expected) << std::hex << c.address << " width " << c.width;
+    boot_bus(true);
+    memory_get_ram_ptr()[0] = 0x42;
+    EXPECT_EQ(psx_read_byte_raw(0x80200000u), 0u) << "with 8 MiB, 0x80200000 is its own byte";
+    psx_write_byte_raw(0x80200000u, 0x33);
+    EXPECT_EQ(memory_get_ram_ptr()[0x200000], 0x33);
+    EXPECT_EQ(psx_ram_8mb_active(), 1);
+    boot_bus();
+    EXPECT_EQ(psx_ram_8mb_active(), 0);
+}
+
+TEST(bus, stores_truncate_and_rom_is_read_only) {
+    boot_bus();
+    psx_write_half(0x80001000u, 0x12345678u);
+    EXPECT_EQ(psx_read_word(0x80001000u), 0x5678u);
+    psx_write_byte(0x80001003u, 0xABCDu);
+    EXPECT_EQ(psx_read_word(0x80001000u), 0xCD005678u);
+    psx_write_word(0xBFC00000u, 0xDEADBEEFu);
+    EXPECT_EQ(psx_read_word(0xBFC00000u), 0x01000000u);
+    uint64_t stores = g_guest_store_count;
+    psx_write_word(0x1E000000u, 1);  // unmapped: dropped but counted
+    EXPECT_EQ(g_guest_store_count, stores + 1);
+}
+
+TEST(bus, trace_replay_and_render_pass_stores) {
+    boot_bus();
+    memory_get_ram_ptr()[0x40] = 0x11;
+    g_ls_mode = 2;  // replay: the trace answers loads and checks stores; the bus is not touched
+    EXPECT_EQ(psx_read_byte(0x80000040u), ls_read_hook(0x80000040u, 1, 0));
+    psx_write_byte(0x80000040u, 0x22);
+    EXPECT_EQ(memory_get_ram_ptr()[0x40], 0x11);
+    g_ls_mode = 0;
+
+    ASSERT_EQ(psx_mod_memory_reset_session(), 1);
+    const uint32_t arena = psx_mod_memory_alloc(16, 0);
+    g_psx_render_pass_active = 1;
+    const uint64_t cdrom_refusals = g_render_pass_dropped_writes[1];
+    psx_write_byte(0x1F801801u, 0x01);
+    EXPECT_EQ(g_render_pass_dropped_writes[1], cdrom_refusals + 1) << "CD-ROM stores are refused under code 1";
+    psx_write_word(arena, 0xA5A5A5A5u);
+    EXPECT_EQ(psx_read_word(arena), 0xA5A5A5A5u) << "journalled and performed";
+    psx_write_half(0x80000040u, 0x3344u);
+    EXPECT_EQ(memory_get_ram_ptr()[0x40], 0x44) << "RAM goes through the pass's memory view";
+    psx_write_half(0x1F801074u, 0x5u);
+    EXPECT_EQ(i_mask, 0x5u) << "interrupt registers reach the bus through the view's I/O callback";
+    render_pass_mod_arenas_rollback();
+    g_psx_render_pass_active = 0;
+    EXPECT_EQ(psx_read_word(arena), 0u);
+    ASSERT_EQ(psx_mod_memory_reset_session(), 1);
+}
+
+TEST(bus, cache_control_register) {
+    boot_bus();
+    psx_write_word_raw(0xFFFE0130u, 0x1E988u);
+    EXPECT_EQ(psx_read_word_raw(0xFFFE0130u), 0x1E988u);
+    EXPECT_EQ(psx_read_half_raw(0xFFFE0130u), 0u) << "only 32-bit accesses reach it";
+    psx_write_word_raw(0xFFFE0134u, 5);
+    EXPECT_EQ(psx_read_word_raw(0xFFFE0134u), 0u);
+    psx_write_word_raw(0xFFFE0130u, 0);
+}
+
+TEST(bus, mod_arena_and_window_regions) {
+    boot_bus();
+    ASSERT_TRUE(psx_mod_memory_reset_session());
+    ASSERT_EQ(psx_mod_memory_alloc(8, 0), 0x9F000000u);
+    ASSERT_EQ(psx_mod_gpu_dma_memory_alloc(8, 0), 0x80800000u);
+    psx_write_word(0x9F000004u, 0xAABBCCDDu);
+    EXPECT_EQ(psx_read_word(0x1F000004u), 0xAABBCCDDu);
+    EXPECT_EQ(psx_read_half(0x1F000006u), 0xAABBu);
+    EXPECT_EQ(psx_read_word(0x1F000006u), 0xFFFFFFFFu) << "straddles the end of the used part";
+    EXPECT_EQ(psx_read_word(0x1F000008u), 0xFFFFFFFFu);
+    psx_write_word(0x1F000008u, 1);  // outside the used part: dropped
+    EXPECT_EQ(psx_read_byte(0x1F000008u), 0xFFFFFFFFu);
+    psx_write_word(0x80800004u, 0x01020304u);
+    EXPECT_EQ(psx_read_word(0x00800004u), 0x01020304u);
+    EXPECT_EQ(psx_read_word(0x00800006u), 0u);
+    EXPECT_EQ(psx_read_word(0x00800008u), 0u);
+    uint32_t peek = 0;
+    EXPECT_EQ(psx_peek_word(0x1F000004u, &peek), 0) << "peek serves RAM, scratchpad and ROM only";
+    ASSERT_TRUE(psx_mod_memory_reset_session());
+}
+
+TEST(bus, interrupt_mask_lanes) {
+    boot_bus();
+    use_recording_devices();
+    psx_write_half_raw(0x1F801074u, 0xFFFFu);
+    EXPECT_EQ(i_mask, 0x7FFu) << "kept within 0x7FF";
+    psx_write_byte_raw(0x1F801075u, 0x00u);
+    EXPECT_EQ(i_mask, 0x0FFu) << "byte lane 1 clears bits 8..10 only";
+    psx_write_word_raw(0x1F801074u, 0x00000005u);
+    EXPECT_EQ(i_mask, 0x5u);
+    psx_write_word_raw(0x1F801076u, 0xFFFFFFFFu);
+    EXPECT_EQ(i_mask, 0x5u) << "32-bit writes only at 0x1F801074";
+    psx_write_half_raw(0x1F801076u, 0xFFFFu);
+    EXPECT_EQ(i_mask, 0x5u) << "the upper half lane holds no mask bits";
+    EXPECT_EQ(psx_read_byte_raw(0x1F801074u), 0x5u);
+    EXPECT_EQ(psx_read_word_raw(0x1F801075u), 0u);
+
+    int32_t next = 0;
+    uint32_t total = 0;
+    psx_write_half_raw(0x1F801074u, 0x80u);
+    const MemoryImaskTraceRecord* trace = memory_get_imask_trace(&next, &total);
+    const MemoryImaskTraceRecord& rec = trace[(next + MEMORY_IMASK_TRACE_LEN - 1) % MEMORY_IMASK_TRACE_LEN];
+    EXPECT_EQ(rec.width, 16);
+    EXPECT_EQ(rec.bit7_set, 1);
+    EXPECT_EQ(rec.bit7_cleared, 0);
+    EXPECT_EQ(rec.old_mask, 0x5u);
+    EXPECT_EQ(rec.new_mask, 0x80u);
+}
+
+TEST(bus, interrupt_status_acknowledge) {
+    boot_bus();
+    struct Case {
+        uint32_t before;
+        uint32_t address;
+        int width;
+        uint32_t value;
+        uint32_t after;
+        uint64_t acks;
+    } cases[] = {
+        {0x7FFu, 0x1F801070u, 4, 0xFFFFFFFEu, 0x7FEu, 1},  // clears only bit 0, one vblank acknowledge
+        {0x7FFu, 0x1F801070u, 4, 0xFFFFFFFFu, 0x7FFu, 0},  // clears nothing
+        {0x7FEu, 0x1F801070u, 4, 0xFFFFFFFEu, 0x7FEu, 0},  // bit 0 was not set: no acknowledge counted
+        {0x7FFu, 0x1F801071u, 1, 0x00u, 0x0FFu, 0},        // byte lane 1: bits 8..10
+        {0x7FFu, 0x1F801070u, 2, 0xFFF0u, 0x7F0u, 1},      // half lane 0
+        {0x7FFu, 0x1F801072u, 2, 0x0000u, 0x7FFu, 0},      // half lane 1 holds no status bits
+        {0x7FFu, 0x1F801073u, 2, 0x0000u, 0x7FFu, 0},      // 16-bit writes end at 0x1F801072
+        {0x7FFu, 0x1F801074u - 2u, 4, 0u, 0x7FFu, 0},      // 32-bit writes only at 0x1F801070
+    };
+    for (const Case& c : cases) {
+        i_stat = c.before;
+        uint64_t acks = g_vblank_ack_count;
+        write_raw(c.address, c.value, c.width);
+        EXPECT_EQ(i_stat, c.after) << std::hex << c.address << " width " << c.width;
+        EXPECT_EQ(g_vblank_ack_count - acks, c.acks) << std::hex << c.address;
+    }
+    i_stat = 0x485u;
+    EXPECT_EQ(psx_read_word_raw(0x1F801070u), 0x485u);
+    EXPECT_EQ(psx_read_byte_raw(0x1F801071u), 0x04u);
+    EXPECT_EQ(psx_read_half_raw(0x1F801072u), 0u);
+    i_stat = 0;
+}
+
+TEST(bus, io_routing_by_width) {
+    boot_bus();
+    use_recording_devices();
+    struct ReadCase {
+        uint32_t address;
+        int width;
+        const char* device;  // nullptr: open, no device call
+        uint32_t device_addr;
+        uint32_t expected;
+    } reads[] = {
+        {0x1F801044u, 1, "sio_read", 0x1F801044u, 0xD4u},
+        {0x1F801045u, 1, "sio_read", 0x1F801044u, 0xD4u},  // the register's low byte, not its second byte
+        {0x1F801054u, 1, nullptr, 0, 0},
+        {0x1F80104Au, 2, "sio_read", 0x1F80104Au, 0xC3D4u},
+        {0x1F801081u, 1, "dma_read", 0x1F801080u, 0x33u},
+        {0x1F801082u, 2, "dma_read", 0x1F801080u, 0x1122u},
+        {0x1F8010F0u, 4, "dma_read", 0x1F8010F0u, kDmaReg},
+        {0x1F801100u, 1, nullptr, 0, 0},
+        {0x1F801104u, 2, "timers_read", 0x1F801104u, 0xBEEFu},
+        {0x1F801801u, 1, "cdrom_read", 0x1F801801u, 0x5Au},
+        {0x1F801801u, 2, nullptr, 0, 0},
+        {0x1F801803u, 4, "cdrom_read", 0x1F801803u, 0x5Au},
+        {0x1F801810u, 4, "gpu_read_gpuread", 0, 0xCAFEF00Du},
+        {0x1F801810u, 2, nullptr, 0, 0},
+        {0x1F801814u, 4, "gpu_read_gpustat", 0, 0x14802000u},
+        {0x1F801826u, 2, "mdec_read", 0x1F801824u, 0x5566u},
+        {0x1F801822u, 4, nullptr, 0, 0},
+        {0x1F801C00u, 2, "spu_read", 0x1F801C00u, 0x1234u},
+        {0x1F801C00u, 1, nullptr, 0, 0},
+        {0x1F801E00u, 4, "spu_read", 0x1F801E00u, 0x1234u},
+        {0x1F802000u, 4, nullptr, 0, 0},
+    };
+    for (const ReadCase& c : reads) {
+        g_log = DeviceLog{};
+        uint64_t accesses = g_mmio_access_count;
+        EXPECT_EQ(read_raw(c.address, c.width), c.expected) << std::hex << c.address << " width " << c.width;
+        EXPECT_EQ(g_mmio_access_count, accesses + 1);
+        if (c.device) {
+            EXPECT_EQ(g_log.last, c.device) << std::hex << c.address;
+            EXPECT_EQ(g_log.addr, c.device_addr) << std::hex << c.address;
+        } else {
+            EXPECT_EQ(g_log.calls, 0) << std::hex << c.address;
+        }
+    }
+    struct WriteCase {
+        uint32_t address;
+        int width;
+        uint32_t value;
+        const char* device;
+        uint32_t device_addr, device_value, device_mask;
+    } writes[] = {
+        {0x1F801041u, 1, 0x1FFu, "sio_write", 0x1F801040u, 0xFFu, 0},
+        {0x1F80104Eu, 2, 0x12345u, "sio_write", 0x1F80104Eu, 0x2345u, 0},
+        {0x1F801082u, 2, 0xABCDu, "dma_write_masked", 0x1F801080u, 0xABCD0000u, 0xFFFF0000u},
+        {0x1F801083u, 1, 0x12u, "dma_write_masked", 0x1F801080u, 0x12000000u, 0xFF000000u},
+        {0x1F8010F4u, 4, 0x00FF0000u, "dma_write", 0x1F8010F4u, 0x00FF0000u, 0},
+        {0x1F801101u, 1, 0x12u, "timers_write", 0x1F801100u, 0x000012EFu, 0},  // merged over timers_read
+        {0x1F801108u, 2, 0x3344u, "timers_write", 0x1F801108u, 0x3344u, 0},
+        {0x1F801802u, 4, 0x1FFu, "cdrom_write", 0x1F801802u, 0xFFu, 0},
+        {0x1F801810u, 4, 0xE1000000u, "gpu_write_gp0", 0x1F801810u, 0xE1000000u, 0x1F801810u},
+        {0x1F801814u, 4, 0x03000001u, "gpu_write_gp1", 0x1F801814u, 0x03000001u, 0},
+        {0x1F801822u, 2, 0x9999u, "mdec_write", 0x1F801820u, 0x99997788u, 0},
+        {0x1F801C02u, 2, 0x8001u, "spu_write", 0x1F801C02u, 0x8001u, 2},
+        {0x1F801C04u, 4, 0x11112222u, "spu_write", 0x1F801C04u, 0x11112222u, 4},
+    };
+    for (const WriteCase& c : writes) {
+        g_log = DeviceLog{};
+        write_raw(c.address, c.value, c.width);
+        EXPECT_EQ(g_log.last, c.device) << std::hex << c.address;
+        EXPECT_EQ(g_log.addr, c.device_addr) << std::hex << c.address;
+        EXPECT_EQ(g_log.value, c.device_value) << std::hex << c.address;
+        EXPECT_EQ(g_log.mask, c.device_mask) << std::hex << c.address;
+    }
+    const std::pair<uint32_t, int> open_writes[] = {
+        {0x1F801801u, 2}, {0x1F801810u, 2}, {0x1F801C00u, 1}, {0x1F801822u, 4}, {0x1F802000u, 4}, {0x1F801068u, 4},
+    };
+    for (auto [address, width] : open_writes) {
+        g_log = DeviceLog{};
+        write_raw(address, 0xFFFFFFFFu, width);
+        EXPECT_EQ(g_log.calls, 0) << std::hex << address << " width " << width;
+    }
+}
+
+TEST(bus, io_entries_ignore_addresses_outside_the_io_range) {
+    boot_bus();
+    memory_get_ram_ptr()[0x10] = 0x42;
+    const uint64_t accesses = g_mmio_access_count;
+    mmio_write32(0x80000010u, 0xFFFFFFFFu);
+    mmio_write16(0x1F800FFEu, 0xFFFFu);
+    render_pass_mmio_write(0x1F804000u, 0xFFu, 1);
+    EXPECT_EQ(g_mmio_access_count, accesses);
+    EXPECT_EQ(memory_get_ram_ptr()[0x10], 0x42);
+    mmio_write32(0x1F801074u, 0x3u);
+    EXPECT_EQ(i_mask, 0x3u);
+}
+
+TEST(bus, memory_control_and_ram_size_registers) {
+    boot_bus();
+    psx_write_word_raw(0x1F801010u, 0x0013243Fu);
+    psx_write_byte_raw(0x1F801011u, 0xAAu);
+    EXPECT_EQ(psx_read_word_raw(0x1F801010u), 0x0013AA3Fu);
+    psx_write_half_raw(0x1F801012u, 0x5555u);
+    EXPECT_EQ(psx_read_half_raw(0x1F801012u), 0x5555u);
+    psx_write_word_raw(0x1F80103Du, 1);  // open
+    EXPECT_EQ(psx_read_word_raw(0x1F80103Du), 0u);
+    psx_write_word_raw(0x1F801060u, 0x00000B88u);
+    EXPECT_EQ(psx_read_word_raw(0x1F801060u), 0x00000B88u);
+    EXPECT_EQ(psx_read_byte_raw(0x1F801061u), 0x0Bu);
+    EXPECT_EQ(psx_read_word_raw(0x1F801064u), 0u);
+}
+
+TEST(bus, isolated_cache_stores) {
+    boot_bus();
+    uint32_t sr = 0x10000u;  // IsC
+    memory_set_sr_ptr(&sr);
+    EXPECT_EQ(memory_get_sr(), 0x10000u);
+    memory_get_ram_ptr()[0x1234] = 0x11;
+
+    psx_write_word_raw(0xFFFE0130u, 0x80u);
+    EXPECT_EQ(psx_read_word_raw(0xFFFE0130u), 0u) << "while isolated, even this store goes to the cache model";
+    sr = 0;
+    psx_write_word_raw(0xFFFE0130u, 0x80u);
+    sr = 0x10000u;
+    psx_write_word(0x80001234u, 0xA1B2C3D4u);
+    EXPECT_EQ(memory_get_ram_ptr()[0x1234], 0x11) << "RAM unchanged";
+    EXPECT_EQ(psx_peek_word_untraced(0x1F800234u), 0xA1B2C3D4u) << "lands in the scratchpad at address & 0x3FF";
+
+    sr = 0;
+    psx_write_word_raw(0xFFFE0130u, 0x81u);
+    sr = 0x10000u;
+    psx_write_word(0x80001238u, 0x55555555u);
+    EXPECT_EQ(psx_peek_word_untraced(0x1F800238u), 0u) << "with 0x81 it lands nowhere but the cache model";
+    EXPECT_EQ(memory_get_ram_ptr()[0x1238], 0);
+
+    psx_host_write_word(0x80001238u, 0x66666666u);
+    EXPECT_EQ(psx_peek_word_untraced(0x80001238u), 0x66666666u) << "host stores bypass isolation";
+    sr = 0;
+    psx_write_word_raw(0xFFFE0130u, 0u);
+    memory_set_sr_ptr(nullptr);
+    EXPECT_EQ(memory_get_sr(), 0u);
+}
+
+TEST(bus, array_ends_stay_inside_the_arrays) {
+    // Unaligned accesses whose last byte would fall past an array's end wrap to that array's start.
+    boot_bus();
+    uint8_t* ram = memory_get_ram_ptr();
+    ram[0x1FFFFF] = 0xAA;
+    ram[0] = 0xBB;
+    ram[1] = 0xCC;
+    ram[2] = 0xDD;
+    EXPECT_EQ(psx_read_word_raw(0x801FFFFFu), 0xDDCCBBAAu);
+    EXPECT_EQ(psx_read_half_raw(0x801FFFFFu), 0xBBAAu);
+    psx_write_word_raw(0x801FFFFEu, 0x11223344u);
+    EXPECT_EQ(ram[0x1FFFFE], 0x44);
+    EXPECT_EQ(ram[0x1FFFFF], 0x33);
+    EXPECT_EQ(ram[0], 0x22);
+    EXPECT_EQ(ram[1], 0x11);
+    EXPECT_EQ(ram[0x200000], 0) << "the 2 MiB mirror wraps, it does not spill into the rest of the backing store";
+
+    boot_bus(true);
+    ram[0x7FFFFF] = 0x5A;
+    EXPECT_EQ(psx_read_word_raw(0x807FFFFFu), 0x0000005Au);
+    psx_write_half_raw(0x807FFFFFu, 0x0102u);
+    EXPECT_EQ(ram[0x7FFFFF], 0x02);
+    EXPECT_EQ(ram[0], 0x01);
+
+    boot_bus();
+    uint8_t* spad = memory_get_scratchpad_ptr();
+    spad[0x3FF] = 0x99;
+    spad[0] = 0x88;
+    EXPECT_EQ(psx_read_half_raw(0x1F8003FFu), 0x8899u);
+    psx_write_word_raw(0x1F8003FDu, 0xA0B0C0D0u);
+    EXPECT_EQ(spad[0x3FD], 0xD0);
+    EXPECT_EQ(spad[0x3FF], 0xB0);
+    EXPECT_EQ(spad[0], 0xA0);
+
+    EXPECT_EQ(psx_read_word_raw(0x1FC7FFFDu), 0x0101FFFFu >> 8) << "ROM wraps: its first byte is 0x00";
+    EXPECT_EQ(psx_read_half_raw(0xBFC7FFFFu), 0x0001u);
+    EXPECT_EQ(psx_peek_word(0x1FC7FFFCu, nullptr), 1);
+    EXPECT_EQ(psx_peek_word(0x1FC7FFFEu, nullptr), 0) << "unaligned";
+    EXPECT_EQ(psx_peek_word(0xC0000000u, nullptr), 0);
+}
+
+TEST(bus, last_store_tracking) {
+    boot_bus();
+    g_psx_track_last_store = 1;
+    psx_write_word(0x80000100u, 0x1234u);
+    EXPECT_EQ(g_guest_last_store_addr, 0x80000100u);
+    EXPECT_EQ(g_guest_last_store_val, 0x1234u);
+    psx_write_byte(0x80000100u, 1);
+    EXPECT_EQ(g_guest_last_store_addr, 0xFFFFFFFFu);
+    g_psx_track_last_store = 0;
+    memory_clear_low_boot_scratch();
+}
+
+TEST(bios_file, loads_the_first_512_kib_and_sums_its_words) {
+    std::string path = write_test_bios("bios_600k", 600 * 1024);
+    memory_init(path.c_str());
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < PSX_BIOS_BYTES / 4; i++) sum += 0x01000000u + i;
+    EXPECT_EQ(memory_get_bios_checksum(), sum);
+    EXPECT_EQ(psx_read_word_raw(0xBFC7FFFCu), 0x01000000u + PSX_BIOS_BYTES / 4 - 1u);
+}
+
+TEST(bios_file, short_or_missing_file_is_fatal) {
+    std::string short_path = write_test_bios("bios_500k", 500 * 1024);
+    std::string expected = "FATAL: BIOS file " + short_path + " is 512000 bytes \\(expected 524288\\)";
+    EXPECT_EXIT(memory_init(short_path.c_str()), testing::ExitedWithCode(1), expected);
+    std::string missing = (vexlan_test::temp_dir("bios_missing") / "none.bin").string();
+    EXPECT_EXIT(memory_init(missing.c_str()), testing::ExitedWithCode(1), "FATAL: cannot open BIOS file: " + missing);
+}
+
+// ---- Load timing ----
+
+struct load_timing : testing::Test {
+    CPUState cpu{};
+    void SetUp() override {
+        boot_bus();
+        cpu = CPUState{};
+        cpu.load_delay_reg = 32;
+        cpu.read_fudge = 32;
+    }
+    uint64_t charged(auto&& op) {
+        uint64_t before = psx_get_cycle_count();
+        op();
+        return psx_get_cycle_count() - before;
+    }
+};
+
+TEST_F(load_timing, two_ram_loads_after_an_alu_op) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    // lw t0, 0(a0); lw t1, 4(a0): the first pays base 1 + 5 + 2, the second base 1 + 5.
+    EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&cpu, 0x80001000u, 8, 1u << 4); }), 8u);
+    EXPECT_EQ(cpu.load_delay_reg, 8);
+    EXPECT_EQ(cpu.load_delay_absorb, 5u);
+    EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&cpu, 0x80001004u, 9, 1u << 4); }), 6u);
+    EXPECT_EQ(cpu.read_fudge, 8);
+    EXPECT_EQ(cpu.read_absorb[8], 0) << "a load ends the overlap still pending from the previous load";
+}
+
+TEST_F(load_timing, absorb_count_consumed_by_following_instructions) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    psx_cyc_load_word_slow(&cpu, 0x80001000u, 8, 0);
+    EXPECT_EQ(charged([&] { psx_cyc_step(&cpu, 0); }), 1u) << "the instruction after the load pays and retires it";
+    for (int i = 0; i < 5; i++) EXPECT_EQ(charged([&] { psx_cyc_step(&cpu, 0); }), 0u) << "overlap step " << i;
+    EXPECT_EQ(charged([&] { psx_cyc_step(&cpu, 0); }), 1u) << "the absorb count is used up";
+
+    psx_cyc_load_word_slow(&cpu, 0x80001000u, 8, 0);
+    psx_cyc_step(&cpu, 0);
+    psx_cyc_step(&cpu, 1u << 8);  // reads the loaded register: the overlap ends
+    EXPECT_EQ(cpu.read_absorb[8], 0);
+    EXPECT_EQ(charged([&] { psx_cyc_step(&cpu, 0); }), 1u);
+}
+
+TEST_F(load_timing, damaged_register_numbers_stay_inside_the_counters) {
+    cpu.load_delay_reg = 200;
+    cpu.read_absorb_which = 77;
+    psx_cyc_load_word_slow(&cpu, 0x80001000u, 8, 0);
+    EXPECT_EQ(cpu.read_fudge, 32) << "an out-of-range load register counts as none";
+    cpu.read_absorb_which = 77;
+    psx_cyc_lwc2_read(&cpu, 0x80001000u);
+    EXPECT_EQ(cpu.read_absorb_which, 0);  // the sanitizers catch any index past read_absorb[32]
+}
+
+TEST_F(load_timing, scratchpad_and_io_latencies) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&cpu, 0x1F800010u, 8, 0); }), 1u) << "scratchpad: base only";
+    EXPECT_EQ(cpu.load_delay_reg, 8);
+    EXPECT_EQ(cpu.load_delay_absorb, 0u);
+    cpu.read_fudge = 32;
+    cpu.load_delay_reg = 32;
+    EXPECT_EQ(charged([&] { psx_cyc_load_half_slow(&cpu, 0x1F801C00u, 9, 0); }), 1u + 18u + 2u);
+    cpu.load_delay_reg = 32;
+    EXPECT_EQ(charged([&] { psx_cyc_load_byte(&cpu, 0x1F801800u, 9, 0); }), 1u + 8u + 2u) << "read_fudge is 32 again";
+    cpu.load_delay_reg = 32;
+    EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&cpu, 0xBFC00000u, 9, 0); }), 1u + 2u + 2u);
+    cpu.load_delay_reg = 32;
+    EXPECT_EQ(charged([&] { psx_cyc_lwc2_read(&cpu, 0x80000000u); }), 4u + 2u) << "LWC2: no base cycle";
+    EXPECT_EQ(cpu.load_delay_reg, 32);
+}
+
+TEST_F(load_timing, sound_chip_without_wait_states) {
+    // PSX_MMIO_WAIT is latched once per process, so each setting runs in a freshly started child.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto sound_load_cost = [](const char* mmio_wait) {
+        if (mmio_wait) setenv("PSX_MMIO_WAIT", mmio_wait, 1);
+        else unsetenv("PSX_MMIO_WAIT");
+        setenv("PSX_LOAD_DELAY", "1", 1);
+        boot_bus();
+        CPUState cpu{};
+        cpu.load_delay_reg = 32;
+        cpu.read_fudge = 32;
+        uint64_t before = psx_get_cycle_count();
+        psx_cyc_load_word_slow(&cpu, 0x1F801C00u, 8, 0);
+        std::exit(static_cast<int>(psx_get_cycle_count() - before));
+    };
+    EXPECT_EXIT(sound_load_cost(nullptr), testing::ExitedWithCode(1 + 38 + 2), "");
+    EXPECT_EXIT(sound_load_cost("0"), testing::ExitedWithCode(1 + 2 + 2), "");
+}
+
+TEST_F(load_timing, poll_proof_charges_ram_loads_only) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = []() {
+        setenv("PSX_POLL_PROOF", "3", 1);
+        setenv("PSX_LOAD_DELAY", "1", 1);
+        unsetenv("PSX_MMIO_WAIT");
+        boot_bus();
+        CPUState cpu{};
+        cpu.load_delay_reg = 32;
+        cpu.read_fudge = 32;
+        uint64_t t0 = psx_get_cycle_count();
+        psx_cyc_load_word_slow(&cpu, 0x80000100u, 8, 0);  // 1 + 5 + 2 + 3
+        uint64_t t1 = psx_get_cycle_count();
+        cpu.load_delay_reg = 32;
+        psx_cyc_load_word_slow(&cpu, 0xBFC00000u, 9, 0);  // ROM: 1 + 2 + 2, no poll proof
+        uint64_t t2 = psx_get_cycle_count();
+        std::exit(t1 - t0 == 11 && t2 - t1 == 5 ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(load_timing, load_delay_off_leaves_state_untouched_but_lwc2_charges) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = []() {
+        setenv("PSX_LOAD_DELAY", "0", 1);
+        boot_bus();
+        memory_get_ram_ptr()[0x100] = 0x7E;
+        CPUState cpu{};
+        cpu.load_delay_reg = 7;
+        cpu.read_absorb[3] = 2;
+        CPUState saved = cpu;
+        uint64_t before = psx_get_cycle_count();
+        uint32_t v = psx_cyc_load_word_slow(&cpu, 0x80000100u, 8, 0xFFu);
+        bool untouched = v == 0x7E && psx_get_cycle_count() == before && std::memcmp(&cpu, &saved, sizeof cpu) == 0;
+        psx_cyc_lwc2_read(&cpu, 0x80000100u);
+        bool lwc2_charged = psx_get_cycle_count() == before + 4;  // read_fudge 0: no +2
+        std::exit(untouched && lwc2_charged ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,727 @@
+// Geometry engine: register rules, command edge cases, and results recorded on a real console.
+#include "runtime/cpu/gte/gte.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/psx_cycles.h"
+#include "test_support.h"
+
+using namespace Vexlan::GTE;
+
+namespace {
+
+// Data and control register numbers used below.
+enum : uint8_t { kIR0 = 8, kIR1 = 9, kIR2 = 10, kIR3 = 11, kSXY0 = 12, kSXY1 = 13, kSXY2 = 14, kSXYP = 15 };
+enum : uint8_t { kH = 26, kFLAG = 31 };
+
+CPUState fresh_cpu() {
+    CPUState cpu;
+    std::memset(&cpu, 0, sizeof cpu);
+    return cpu;
+}
+
+constexpr uint32_t cmd(uint32_t opcode, uint32_t sf = 1, uint32_t lm = 0, uint32_t mx = 0, uint32_t v = 0,
+                       uint32_t cv = 0) {
+    return opcode | sf << 19 | mx << 17 | v << 15 | cv << 13 | lm << 10;
+}
+enum : uint32_t {
+    kRTPS = 0x01, kNCLIP = 0x06, kMVMVA = 0x12, kDPCT = 0x2A, kAVSZ3 = 0x2D, kAVSZ4 = 0x2E, kRTPT = 0x30, kGPL = 0x3E,
+};
+
+constexpr uint32_t kFlagSign = 1u << 31;
+constexpr uint32_t kFlagIr1 = 1u << 24, kFlagIr3 = 1u << 22, kFlagOtz = 1u << 18, kFlagDivide = 1u << 17;
+constexpr uint32_t kFlagMac1Pos = 1u << 30, kFlagMac0Pos = 1u << 16, kFlagMac0Neg = 1u << 15, kFlagIr0 = 1u << 12;
+constexpr uint32_t kFlagSx2 = 1u << 14, kFlagSy2 = 1u << 13;
+
+constexpr uint32_t xy(int x, int y) { return static_cast<uint32_t>(y) << 16 | (static_cast<uint32_t>(x) & 0xFFFFu); }
+
+// A register file driven only through the guest-visible moves.
+struct Gte {
+    CPUState cpu = fresh_cpu();
+    void d(uint8_t reg, uint32_t value) { gte_write_data(&cpu, reg, value); }
+    void c(uint8_t reg, uint32_t value) { gte_write_ctrl(&cpu, reg, value); }
+    uint32_t rd(uint8_t reg) { return gte_read_data(&cpu, reg); }
+    uint32_t rc(uint8_t reg) { return gte_read_ctrl(&cpu, reg); }
+    void run(uint32_t command) { psx_hle_gte_execute(&cpu, command); }
+    // Rotation = identity (1.0 in 4.12), so with sf = 1 each MAC is the vector component plus the translation.
+    void identity_rotation() {
+        c(0, 0x1000);
+        c(1, 0);
+        c(2, 0x1000);
+        c(3, 0);
+        c(4, 0x1000);
+    }
+    void vertex(int i, int x, int y, int z) {
+        d(static_cast<uint8_t>(2 * i), xy(x, y));
+        d(static_cast<uint8_t>(2 * i + 1), static_cast<uint32_t>(z));
+    }
+};
+
+// ---- Register moves ----
+
+TEST(gte_regs, screen_xy_fifo_push_and_sxyp_read) {
+    Gte g;
+    g.d(kSXY0, 0x11111111);
+    g.d(kSXY1, 0x22222222);
+    g.d(kSXY2, 0x33333333);
+    EXPECT_EQ(g.rd(kSXYP), 0x33333333u);
+    g.d(kSXYP, 0x44444444);
+    EXPECT_EQ(g.rd(kSXY0), 0x22222222u);
+    EXPECT_EQ(g.rd(kSXY1), 0x33333333u);
+    EXPECT_EQ(g.rd(kSXY2), 0x44444444u);
+    EXPECT_EQ(g.rd(kSXYP), 0x44444444u);
+    EXPECT_EQ(g.cpu.gte_data[kSXYP], 0x44444444u) << "the backing keeps SXYP equal to SXY2";
+
+    // The same rules on a working record.
+    GTEState s{};
+    gte_mtc2(&s, kSXY2, 0x55555555);
+    gte_mtc2(&s, kSXYP, 0x66666666);
+    EXPECT_EQ(s.sxy[1], 0x55555555u);
+    EXPECT_EQ(s.sxy[2], 0x66666666u);
+    EXPECT_EQ(gte_mfc2(&s, kSXYP), 0x66666666u);
+}
+
+TEST(gte_regs, irgb_orgb_pack_and_unpack) {
+    Gte g;
+    g.d(28, 0x7FFF);
+    EXPECT_EQ(g.rd(kIR1), 0xF80u);
+    EXPECT_EQ(g.rd(kIR2), 0xF80u);
+    EXPECT_EQ(g.rd(kIR3), 0xF80u);
+    EXPECT_EQ(g.rd(28), 0x7FFFu);
+    EXPECT_EQ(g.rd(29), 0x7FFFu);
+
+    g.d(28, 0xFFFF8421);  // bits above 14 are dropped; 1, 1, 1 in the three fields
+    EXPECT_EQ(g.rd(kIR1), 0x80u);
+    EXPECT_EQ(g.rd(28), 0x0421u);
+
+    // ORGB is read only and IRGB follows IR1-IR3: negative contributes 0, 0x1000 saturates to 31.
+    g.d(kIR1, 0xFFFF8000);
+    g.d(kIR2, 0x1000);
+    g.d(kIR3, 0x0100);
+    g.d(29, 0x1234);
+    const uint32_t packed = 0u | 31u << 5 | 2u << 10;
+    EXPECT_EQ(g.rd(28), packed);
+    EXPECT_EQ(g.rd(29), packed);
+    EXPECT_EQ(g.cpu.gte_data[28], packed);
+    EXPECT_EQ(g.cpu.gte_data[29], packed);
+}
+
+TEST(gte_regs, leading_bit_count) {
+    struct Case {
+        uint32_t lzcs, lzcr;
+    } cases[] = {{0, 32}, {0xFFFFFFFF, 32}, {1, 31}, {0x40000000, 1}, {0xFFFFFFFE, 31}, {0x80000000, 1},
+                 {0x00010000, 15}, {0xFFFF0000, 16}};
+    Gte g;
+    for (const Case& c : cases) {
+        g.d(30, c.lzcs);
+        EXPECT_EQ(g.rd(30), c.lzcs);
+        EXPECT_EQ(g.rd(31), c.lzcr) << std::hex << c.lzcs;
+        g.d(31, 7);  // read only
+        EXPECT_EQ(g.rd(31), c.lzcr);
+        EXPECT_EQ(g.cpu.gte_data[31], c.lzcr);
+    }
+}
+
+TEST(gte_regs, flag_write_masks_and_error_bit) {
+    struct Case {
+        uint32_t written, stored;
+    } cases[] = {
+        {0xFFFFFFFF, 0xFFFFF000}, {0x00001000, 0x00001000}, {0x00000FFF, 0},
+        {0x00002000, 0x80002000}, {0x00010000, 0x80010000}, {0x00780000, 0x00780000},
+        {0x00800000, 0x80800000}, {0x40000000, 0xC0000000}, {0x80000000, 0},
+    };
+    Gte g;
+    GTEState s{};
+    for (const Case& c : cases) {
+        g.c(kFLAG, c.written);
+        EXPECT_EQ(g.rc(kFLAG), c.stored) << std::hex << c.written;
+        gte_ctc2(&s, kFLAG, c.written);
+        gte_mtc2(&s, 0, 0);  // an unrelated move keeps FLAG
+        EXPECT_EQ(gte_cfc2(&s, kFLAG), c.stored) << std::hex << c.written;
+    }
+}
+
+TEST(gte_regs, sixteen_bit_registers_extend_on_read_back) {
+    Gte g;
+    for (uint8_t reg : {4, 12, 20, 26, 27, 29, 30}) {
+        g.c(reg, 0x0000FFFF);
+        EXPECT_EQ(g.rc(reg), 0xFFFFFFFFu) << int(reg);
+        g.c(reg, 0x12348000);
+        EXPECT_EQ(g.rc(reg), 0xFFFF8000u) << int(reg);
+        g.c(reg, 0xABCD1234);
+        EXPECT_EQ(g.rc(reg), 0x00001234u) << int(reg);
+        EXPECT_EQ(g.cpu.gte_ctrl[reg], 0x00001234u) << int(reg);
+    }
+    for (uint8_t reg : {0, 3, 5, 13, 24, 25, 28}) {
+        g.c(reg, 0x8765ABCD);
+        EXPECT_EQ(g.rc(reg), 0x8765ABCDu) << int(reg);
+    }
+    for (uint8_t reg : {1, 3, 5, 8, 9, 10, 11}) {
+        g.d(reg, 0x12348000);
+        EXPECT_EQ(g.rd(reg), 0xFFFF8000u) << int(reg);
+        EXPECT_EQ(g.cpu.gte_data[reg], 0xFFFF8000u) << int(reg);
+    }
+    for (uint8_t reg : {7, 16, 17, 18, 19}) {
+        g.d(reg, 0xFFFF8001);
+        EXPECT_EQ(g.rd(reg), 0x8001u) << int(reg);
+    }
+    for (uint8_t reg : {0, 2, 4, 6, 20, 21, 22, 23, 24, 25, 26, 27}) {
+        g.d(reg, 0x8765ABCD);
+        EXPECT_EQ(g.rd(reg), 0x8765ABCDu) << int(reg);
+    }
+}
+
+TEST(gte_regs, register_numbers_above_31_read_zero_and_ignore_writes) {
+    Gte g;
+    for (uint8_t reg = 0; reg < 32; ++reg) {
+        g.d(reg, 0x01010101u * reg);
+        g.c(reg, 0x02020202u * reg);
+    }
+    CPUState before = g.cpu;
+    for (uint8_t reg : {32, 63, 255}) {
+        g.d(reg, 0xDEADBEEF);
+        g.c(reg, 0xDEADBEEF);
+        EXPECT_EQ(g.rd(reg), 0u);
+        EXPECT_EQ(g.rc(reg), 0u);
+    }
+    EXPECT_EQ(std::memcmp(before.gte_data, g.cpu.gte_data, sizeof before.gte_data), 0);
+    EXPECT_EQ(std::memcmp(before.gte_ctrl, g.cpu.gte_ctrl, sizeof before.gte_ctrl), 0);
+
+    GTEState s{};
+    gte_mtc2(&s, 40, 1);
+    gte_ctc2(&s, 40, 1);
+    EXPECT_EQ(gte_mfc2(&s, 40), 0u);
+    EXPECT_EQ(gte_cfc2(&s, 40), 0u);
+}
+
+TEST(gte_regs, canonicalize_rewrites_a_restored_backing) {
+    CPUState cpu = fresh_cpu();
+    cpu.gte_data[1] = 0x00018000;   // VZ0
+    cpu.gte_data[7] = 0xFFFF1234;   // OTZ
+    cpu.gte_data[kIR1] = 0x00010FFF;
+    cpu.gte_data[kSXY2] = 0x00050006;
+    cpu.gte_data[kSXYP] = 0x12345678;
+    cpu.gte_data[28] = 0xFFFFFFFF;
+    cpu.gte_data[30] = 1;
+    cpu.gte_data[31] = 0;
+    cpu.gte_ctrl[kH] = 0x0000FFFF;
+    gte_canonicalize_cpu_state(&cpu);
+    EXPECT_EQ(cpu.gte_data[1], 0xFFFF8000u);
+    EXPECT_EQ(cpu.gte_data[7], 0x1234u);
+    EXPECT_EQ(cpu.gte_data[kIR1], 0x0FFFu);
+    EXPECT_EQ(cpu.gte_data[kSXYP], 0x00050006u);
+    EXPECT_EQ(cpu.gte_data[28], 31u);
+    EXPECT_EQ(cpu.gte_data[29], 31u);
+    EXPECT_EQ(cpu.gte_data[31], 31u);
+    EXPECT_EQ(cpu.gte_ctrl[kH], 0xFFFFFFFFu);
+}
+
+// ---- Commands ----
+
+TEST(gte_cmds, division_table_is_the_published_reciprocal_table) {
+    const uint8_t* t = gte_div_table();
+    for (int i = 0; i < 257; ++i) {
+        int want = (0x40000 / (i + 0x100) + 1) / 2 - 0x101;
+        EXPECT_EQ(t[i], want < 0 ? 0 : want) << i;
+    }
+    const uint8_t head[] = {0xFF, 0xFD, 0xFB, 0xF9, 0xF7, 0xF5, 0xF3, 0xF1, 0xEF, 0xEE, 0xEC, 0xEA};
+    EXPECT_EQ(std::memcmp(t, head, sizeof head), 0);
+    EXPECT_EQ(t[255], 0);
+    EXPECT_EQ(t[256], 0);
+}
+
+// A projection whose MAC0 shows the quotient: DQA = 1, DQB = 0, so MAC0 = Q.
+struct Projection : Gte {
+    Projection(uint32_t h, int depth) {
+        identity_rotation();
+        c(7, static_cast<uint32_t>(depth));  // TRZ
+        c(26, h);
+        c(27, 1);
+    }
+    uint32_t quotient() {
+        run(cmd(kRTPS));
+        return rd(24);
+    }
+};
+
+TEST(gte_cmds, perspective_division_rules) {
+    struct Case {
+        uint32_t h;
+        int sz3;
+        uint32_t q;
+        bool overflow;
+    } cases[] = {
+        {100, 0, 0x1FFFF, true},     // SZ3 = 0 always overflows
+        {0, 0, 0x1FFFF, true},
+        {0, 50, 0, false},           // H = 0 divides to 0
+        {199, 100, 0x1FD71, false},  // H = 2·SZ3 - 1 still divides
+        {200, 100, 0x1FFFF, true},   // H = 2·SZ3 overflows
+        {0xFFFF, 0x7FFF, 0x1FFFF, true},  // H is unsigned: 0xFFFF is 65535, not -1
+        {0xFFFF, 0x8000, 0x1FFFE, false},
+        {300, 600, 0x8000, false},
+        {1000, 3000, 0x5555, false},
+    };
+    for (const Case& c : cases) {
+        Projection p(c.h, c.sz3);
+        EXPECT_EQ(p.quotient(), c.q) << "H " << c.h << " SZ3 " << c.sz3;
+        EXPECT_EQ(p.rd(19), static_cast<uint32_t>(c.sz3));
+        EXPECT_EQ((p.rc(kFLAG) & kFlagDivide) != 0, c.overflow) << "H " << c.h << " SZ3 " << c.sz3;
+        EXPECT_EQ((p.rc(kFLAG) & kFlagSign) != 0, c.overflow);
+    }
+}
+
+TEST(gte_cmds, rtps_screen_position_depth_cue_and_fifos) {
+    Gte g;
+    g.identity_rotation();
+    g.c(5, 10);      // TRX
+    g.c(7, 400);     // TRZ
+    g.c(24, 160 << 16);
+    g.c(25, 120 << 16);
+    g.c(26, 200);
+    g.c(27, static_cast<uint32_t>(-0x100));  // DQA
+    g.c(28, 0x1000000);                      // DQB
+    g.d(kSXY2, xy(1, 2));
+    g.d(19, 77);
+    g.vertex(0, 90, -50, 0);
+    g.run(cmd(kRTPS));
+    // Depth 400, Q = 200/400 = 0x8000: X = 160 + 100/2, Y = 120 - 50/2.
+    EXPECT_EQ(g.rd(kIR1), 100u);
+    EXPECT_EQ(g.rd(kIR2), static_cast<uint32_t>(-50));
+    EXPECT_EQ(g.rd(kIR3), 400u);
+    EXPECT_EQ(g.rd(18), 77u);
+    EXPECT_EQ(g.rd(19), 400u);
+    EXPECT_EQ(g.rd(kSXY1), xy(1, 2));
+    EXPECT_EQ(g.rd(kSXY2), xy(210, 95));
+    // MAC0 = DQB + DQA·Q = 0x1000000 - 0x800000; IR0 = MAC0 >> 12 limited to 0x1000.
+    EXPECT_EQ(g.rd(24), 0x800000u);
+    EXPECT_EQ(g.rd(kIR0), 0x800u);
+    EXPECT_EQ(g.rc(kFLAG), 0u);
+
+    // Off screen and behind the camera.
+    g.vertex(0, 30000, -30000, -500);
+    g.run(cmd(kRTPS));
+    EXPECT_EQ(g.rd(19), 0u);
+    EXPECT_EQ(g.rd(kSXY2), xy(0x3FF, -0x400));
+    EXPECT_EQ(g.rc(kFLAG), kFlagSign | kFlagOtz | kFlagDivide | kFlagMac0Pos | 1u << 15 | 1u << 14 | 1u << 13 |
+                               kFlagIr0);
+}
+
+TEST(gte_cmds, rtps_screen_coordinates_at_the_clamp_limits) {
+    // A vertex at the origin projects to OFX/OFY itself (16.16). The integer part, rounded down, must lie in
+    // -0x400..0x3FF; past either end it clamps and raises the axis flag (SX2 bit 14, SY2 bit 13) and bit 31.
+    struct Case {
+        int whole, fraction;
+        int screen;
+        bool clamped;
+    } cases[] = {
+        {0x3FF, 0, 0x3FF, false},   {0x3FF, 0xFFFF, 0x3FF, false}, {0x400, 0, 0x3FF, true},
+        {-0x400, 0, -0x400, false}, {-0x401, 0xFFFF, -0x400, true}, {-0x401, 0, -0x400, true},
+    };
+    for (const Case& c : cases) {
+        const uint32_t offset = static_cast<uint32_t>(c.whole * 0x10000 + c.fraction);
+        for (int axis = 0; axis < 2; ++axis) {
+            Gte g;
+            g.identity_rotation();
+            g.c(7, 100);  // TRZ: a depth the division accepts
+            g.c(static_cast<uint8_t>(24 + axis), offset);
+            g.run(cmd(kRTPS));
+            const uint32_t sxy = g.rd(kSXY2);
+            const char* name = axis == 0 ? "SX " : "SY ";
+            EXPECT_EQ(static_cast<int16_t>(axis == 0 ? sxy : sxy >> 16), c.screen) << name << std::hex << offset;
+            EXPECT_EQ(static_cast<int16_t>(axis == 0 ? sxy >> 16 : sxy), 0) << name << std::hex << offset;
+            const uint32_t bit = axis == 0 ? kFlagSx2 : kFlagSy2;
+            EXPECT_EQ(g.rc(kFLAG), c.clamped ? kFlagSign | bit : 0u) << name << std::hex << offset;
+        }
+    }
+}
+
+TEST(gte_cmds, rtps_ir3_flag_comes_from_the_unshifted_depth) {
+    Gte g;
+    g.identity_rotation();
+    g.vertex(0, 0, 0, 0x10);
+    g.run(cmd(kRTPS, /*sf=*/0));  // MAC3 = 0x10000: IR3 saturates, but MAC3 >> 12 = 16 is in range
+    EXPECT_EQ(g.rd(27), 0x10000u);
+    EXPECT_EQ(g.rd(kIR3), 0x7FFFu);
+    EXPECT_EQ(g.rc(kFLAG), 0u);
+
+    g.vertex(0, 0, 0, -0x10);    // with lm, IR3 clamps at 0, still without the flag
+    g.run(cmd(kRTPS, 0, /*lm=*/1));
+    EXPECT_EQ(g.rd(kIR3), 0u);
+    EXPECT_EQ(g.rc(kFLAG) & kFlagIr3, 0u);
+
+    g.c(7, 0x9000);              // TRZ: depth 0x9000 >> 0 is past 0x7FFF, so the flag is set even with sf = 1
+    g.vertex(0, 0, 0, 0);
+    g.run(cmd(kRTPS, 1));
+    EXPECT_EQ(g.rd(kIR3), 0x7FFFu);
+    EXPECT_NE(g.rc(kFLAG) & kFlagIr3, 0u);
+}
+
+TEST(gte_cmds, rtpt_takes_ir0_and_mac0_from_v2_only) {
+    Gte g;
+    g.identity_rotation();
+    g.c(26, 100);
+    g.c(27, 0x7FFF);  // DQA: a near vertex saturates IR0
+    g.vertex(0, 1, 1, 60);    // Q of V0 is large: DQA·Q would set the IR0 flag
+    g.vertex(1, 2, 2, 150);
+    g.vertex(2, 3, 3, 0x4000);
+    g.run(cmd(kRTPT));
+    Gte alone;
+    alone.identity_rotation();
+    alone.c(26, 100);
+    alone.c(27, 0x7FFF);
+    alone.vertex(0, 3, 3, 0x4000);
+    alone.run(cmd(kRTPS));
+    EXPECT_EQ(g.rd(24), alone.rd(24));
+    EXPECT_EQ(g.rd(kIR0), alone.rd(kIR0));
+    EXPECT_EQ(g.rc(kFLAG) & kFlagIr0, 0u);
+    EXPECT_EQ(g.rd(17), 60u);
+    EXPECT_EQ(g.rd(18), 150u);
+    EXPECT_EQ(g.rd(19), 0x4000u);
+}
+
+TEST(gte_cmds, nclip_cross_product) {
+    struct Case {
+        uint32_t sxy0, sxy1, sxy2;
+        uint32_t mac0, flag;
+    } cases[] = {
+        {xy(0, 0), xy(10, 10), xy(20, 20), 0, 0},                       // collinear
+        {xy(0, 0), xy(10, 0), xy(0, 10), 100, 0},                       // counter-clockwise
+        {xy(0, 0), xy(0, 10), xy(10, 0), static_cast<uint32_t>(-100), 0},
+        // Out-of-range raw words overflow MAC0 either way; bit 31 follows, as after every command.
+        {xy(-0x8000, -0x8000), xy(0x7FFF, -0x8000), xy(-0x8000, 0x7FFF), 0xFFFE0001u, kFlagSign | kFlagMac0Pos},
+        {xy(-0x8000, -0x8000), xy(-0x8000, 0x7FFF), xy(0x7FFF, -0x8000), 0x0001FFFFu, kFlagSign | kFlagMac0Neg},
+    };
+    for (const auto& c : cases) {
+        Gte g;
+        g.d(kSXY0, c.sxy0);
+        g.d(kSXY1, c.sxy1);
+        g.d(kSXY2, c.sxy2);
+        g.c(kFLAG, 0xFFFFFFFF);  // every command starts from a clear FLAG
+        g.run(cmd(kNCLIP));
+        EXPECT_EQ(g.rd(24), c.mac0);
+        EXPECT_EQ(g.rc(kFLAG), c.flag);
+    }
+}
+
+TEST(gte_cmds, flag_bit31_summarises_the_error_bits_after_every_command) {
+    // Bit 31 is the OR of bits 30-23 and 18-13 whichever command ran; random register files reach each one's errors.
+    const uint32_t opcodes[] = {0x01, 0x06, 0x0C, 0x10, 0x11, 0x12, 0x13, 0x14, 0x16, 0x1B, 0x1C,
+                                0x1E, 0x20, 0x28, 0x29, 0x2A, 0x2D, 0x2E, 0x30, 0x3D, 0x3E, 0x3F};
+    uint32_t state = 0x2545F491u;
+    auto next = [&state] {  // xorshift32
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    constexpr uint32_t kModeBits = 1u << 19 | 3u << 17 | 3u << 15 | 3u << 13 | 1u << 10;  // sf, mx, v, cv, lm
+    for (uint32_t op : opcodes) {
+        int with_errors = 0;
+        for (int n = 0; n < 32; ++n) {
+            Gte g;
+            for (uint8_t r = 0; r < 32; ++r) {
+                g.d(r, next());
+                g.c(r, next());
+            }
+            g.run(op | (next() & kModeBits));
+            const uint32_t flag = g.rc(kFLAG);
+            EXPECT_EQ((flag & kFlagSign) != 0, (flag & GTE_FLAG_ERROR_MASK) != 0) << std::hex << op << " " << flag;
+            with_errors += (flag & GTE_FLAG_ERROR_MASK) != 0;
+        }
+        EXPECT_GT(with_errors, 0) << "command 0x" << std::hex << op << " never reached an error bit";
+    }
+}
+
+TEST(gte_cmds, average_z_saturation) {
+    struct Case {
+        uint32_t op, zsf, sz;
+        uint32_t mac0, otz, flag;
+    } cases[] = {
+        {kAVSZ3, 0x1000, 0xFFFF, 0x2FFFD000, 0xFFFF, kFlagSign | kFlagOtz},
+        {kAVSZ3, 0x555, 300, 0x555 * 900, 0x555 * 900 >> 12, 0},
+        {kAVSZ4, 0x400, 1000, 0x400 * 4000, 1000, 0},
+        {kAVSZ4, 0xFFFF8000, 100, static_cast<uint32_t>(-0x8000 * 400), 0, kFlagSign | kFlagOtz},
+        {kAVSZ3, 0x7FFF, 0xFFFF, static_cast<uint32_t>(0x7FFFll * 0x2FFFD), 0xFFFF,
+         kFlagSign | kFlagOtz | kFlagMac0Pos},
+    };
+    for (const auto& c : cases) {
+        Gte g;
+        for (uint8_t r = 16; r < 20; ++r) g.d(r, c.sz);
+        g.c(29, c.zsf);
+        g.c(30, c.zsf);
+        g.run(cmd(c.op));
+        EXPECT_EQ(g.rd(24), c.mac0) << std::hex << c.op << " " << c.zsf;
+        EXPECT_EQ(g.rd(7), c.otz);
+        EXPECT_EQ(g.rc(kFLAG), c.flag);
+    }
+}
+
+TEST(gte_cmds, mvmva_far_colour_translation_only_raises_flags) {
+    Gte g;
+    g.c(8, 0x7FFF);        // light matrix L11 (column 1 of row 1), L12 = 0
+    g.c(9, 0x2000u << 16); // L21
+    g.c(21, 0x7FFFFFFF);   // RFC
+    g.vertex(0, 0x7FFF, 0, 0);
+    g.run(cmd(kMVMVA, 1, 0, /*mx=*/1, /*v=*/0, /*cv=*/2));
+    // FC·0x1000 + L11·VX leaves the 44-bit range, yet MAC1 holds only L12·VY + L13·VZ.
+    EXPECT_EQ(g.rd(25), 0u);
+    EXPECT_EQ(g.rd(kIR1), 0u);
+    // Row 2 loses its first column too; its IR check (0x2000·0x7FFF >> 12 > 0x7FFF) still raises the IR2 flag.
+    EXPECT_EQ(g.rd(26), 0u);
+    EXPECT_EQ(g.rc(kFLAG), kFlagSign | kFlagMac1Pos | kFlagIr1 | 1u << 23);
+
+    // With the ordinary translation the same inputs go into the result.
+    g.c(21, 0);
+    g.c(13, 5);  // RBK
+    g.run(cmd(kMVMVA, 1, 0, 1, 0, /*cv=*/1));
+    EXPECT_EQ(g.rd(25), static_cast<uint32_t>(5 + (0x7FFF * 0x7FFF >> 12)));
+}
+
+TEST(gte_cmds, dpct_walks_the_colour_fifo_in_order) {
+    Gte g;
+    g.d(6, 0xAB000000);  // CODE
+    g.d(20, 0x00010203);
+    g.d(21, 0x00040506);
+    g.d(22, 0x00070809);
+    // IR0 = 0: each pass reproduces the colour it took (with the CODE of RGBC).
+    g.run(cmd(kDPCT));
+    EXPECT_EQ(g.rd(20), 0xAB010203u);
+    EXPECT_EQ(g.rd(21), 0xAB040506u);
+    EXPECT_EQ(g.rd(22), 0xAB070809u);
+    EXPECT_EQ(g.rc(kFLAG), 0u);
+}
+
+TEST(gte_cmds, gpl_accumulates_without_overflow_bits) {
+    Gte g;
+    g.d(25, 0x1000);
+    g.d(kIR0, 0x1000);
+    g.d(kIR1, 0x1000);
+    g.run(cmd(kGPL, /*sf=*/1));
+    EXPECT_EQ(g.rd(25), 0x2000u);
+    EXPECT_EQ(g.rd(kIR1), 0x2000u);
+
+    g.d(25, 0x7FFFFFFF);
+    g.d(kIR0, 0x7FFF);
+    g.d(kIR1, 0x7FFF);
+    g.run(cmd(kGPL, 1));
+    EXPECT_EQ(g.rc(kFLAG) & (kFlagMac1Pos | 1u << 27), 0u);
+    EXPECT_NE(g.rc(kFLAG) & kFlagIr1, 0u);
+}
+
+int s_hook_calls = 0;
+int rewrite_translation(CPUState* cpu, uint32_t command) {
+    ++s_hook_calls;
+    cpu->gte_ctrl[5] = 1000;  // TRX for this pass only
+    return 1;
+}
+int keep_translation(CPUState* cpu, uint32_t command) {
+    ++s_hook_calls;
+    cpu->gte_ctrl[5] = 2000;
+    return 0;
+}
+
+TEST(gte_cmds, projection_hook_rewrites_the_pose_for_one_command) {
+    Gte g;
+    g.identity_rotation();
+    g.c(5, 7);
+    g.c(7, 100);
+    const CPUState before = g.cpu;
+    g_psx_projection_command = rewrite_translation;
+    s_hook_calls = 0;
+    g.run(cmd(kRTPS));
+    g.run(cmd(kNCLIP));  // not a perspective command: the hook is not asked
+    EXPECT_EQ(s_hook_calls, 1);
+    EXPECT_EQ(g.rd(kIR1), 1000u);
+    EXPECT_EQ(std::memcmp(before.gte_ctrl, g.cpu.gte_ctrl, 32), 0);
+
+    g_psx_projection_command = keep_translation;
+    g.run(cmd(kRTPT));
+    EXPECT_EQ(s_hook_calls, 2);
+    EXPECT_EQ(g.rc(5), 2000u) << "a hook that answers 0 keeps what it wrote";
+    g_psx_projection_command = nullptr;
+}
+
+TEST(gte_cmds, undefined_function_changes_nothing) {
+    Gte g;
+    for (uint8_t reg = 0; reg < 32; ++reg) {
+        g.d(reg, 0x9E3779B9u * (reg + 1));
+        g.c(reg, 0x7F4A7C15u * (reg + 1));
+    }
+    const CPUState before = g.cpu;
+    for (uint32_t command : {0x40u, 0x02u, 0x1Au, 0x3Cu | 1u << 19}) {
+        g.run(command);
+        EXPECT_EQ(std::memcmp(&before, &g.cpu, sizeof before), 0) << std::hex << command;
+    }
+}
+
+TEST(gte_cmds, undefined_function_is_logged_once_per_process) {
+    // Counted in a fresh process (the threadsafe style re-runs only this test there).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStderr();
+            Gte fresh;
+            fresh.run(0x40);
+            fresh.run(0x02);
+            std::string err = testing::internal::GetCapturedStderr();
+            std::exit(static_cast<int>(std::count(err.begin(), err.end(), '\n')));
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+TEST(gte_cmds, busy_time_after_a_command) {
+    Gte g;
+    g.cpu.gte_busy_until = 0;
+    gte_execute(&g.cpu, cmd(kRTPT));
+    EXPECT_EQ(g.cpu.gte_busy_until, psx_get_cycle_count() + 22);
+    gte_execute(&g.cpu, cmd(0x16));  // NCDT
+    EXPECT_EQ(g.cpu.gte_busy_until, psx_get_cycle_count() + 43);
+    const uint64_t busy = g.cpu.gte_busy_until;
+    psx_hle_gte_execute(&g.cpu, cmd(kRTPT));
+    EXPECT_EQ(g.cpu.gte_busy_until, busy) << "the high-level entry charges nothing";
+}
+
+// ---- Recorded console cases ----
+
+struct HwCase {
+    int number = 0;
+    uint32_t command = 0;
+    std::string name;
+    uint32_t in[64] = {};
+    uint32_t out[64] = {};
+};
+
+bool parse_reg_line(const std::string& line, char dir, uint32_t* regs) {
+    unsigned idx = 0, value = 0;
+    char d = 0;
+    if (std::sscanf(line.c_str(), "%c r[%u] = 0x%x", &d, &idx, &value) != 3 || d != dir || idx >= 64) return false;
+    regs[idx] = value;
+    return true;
+}
+
+// Reads every case of the recorded log. A section header names the function ("GTE 0xCC NAME"); each case line
+// "GTE 0xCC NAME (sf=., lm=., tx=., vx=., mx=.)" gives its flag bits; the invalid-function section has none.
+std::vector<HwCase> load_hw_cases(std::string* error) {
+    std::vector<HwCase> cases;
+    auto path = vexlan_test::testdata_dir() / "gte" / "gte_hw_fuzz_subset.log";
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot open " + path.string();
+        return cases;
+    }
+    std::string line, section_name;
+    uint32_t section_opcode = 0;
+    HwCase* cur = nullptr;
+    int in_count = 0, out_count = 0;
+    int line_no = 0;
+    auto finish = [&]() -> bool {
+        if (cur && (in_count != 64 || out_count != 64)) {
+            *error = path.string() + ": case " + std::to_string(cur->number) + " has " + std::to_string(in_count) +
+                     " inputs and " + std::to_string(out_count) + " outputs (line " + std::to_string(line_no) + ")";
+            return false;
+        }
+        return true;
+    };
+    while (std::getline(in, line)) {
+        ++line_no;
+        unsigned op = 0;
+        char name[32] = {};
+        if (line.rfind("--------------", 0) == 0) {
+            if (std::sscanf(line.c_str(), "-------------- GTE 0x%x %31s", &op, name) != 2) continue;
+            section_opcode = op;
+            section_name = name;
+        } else if (line.rfind("Test ", 0) == 0) {
+            if (!finish()) return {};
+            cases.emplace_back();
+            cur = &cases.back();
+            cur->number = std::atoi(line.c_str() + 5);
+            cur->command = section_opcode;
+            cur->name = section_name;
+            in_count = out_count = 0;
+        } else if (line.rfind("GTE ", 0) == 0 && cur) {
+            unsigned sf = 0, lm = 0, tx = 0, vx = 0, mx = 0;
+            if (std::sscanf(line.c_str(), "GTE 0x%x %31s (sf=%u, lm=%u, tx=%u, vx=%u, mx=%u)", &op, name, &sf, &lm, &tx,
+                            &vx, &mx) != 7) {
+                *error = path.string() + ": line " + std::to_string(line_no) + ": bad command line";
+                return {};
+            }
+            cur->command = op | sf << 19 | mx << 17 | vx << 15 | tx << 13 | lm << 10;
+        } else if (cur && parse_reg_line(line, '>', cur->in)) {
+            ++in_count;
+        } else if (cur && parse_reg_line(line, '<', cur->out)) {
+            ++out_count;
+        }
+    }
+    if (!finish()) return {};
+    return cases;
+}
+
+void write_all(CPUState* cpu, const uint32_t* regs) {
+    for (uint8_t r = 0; r < 32; ++r) gte_write_data(cpu, r, regs[r]);
+    for (uint8_t r = 0; r < 32; ++r) gte_write_ctrl(cpu, r, regs[32 + r]);
+}
+
+void read_all(CPUState* cpu, uint32_t* regs) {
+    for (uint8_t r = 0; r < 32; ++r) regs[r] = gte_read_data(cpu, r);
+    for (uint8_t r = 0; r < 32; ++r) regs[32 + r] = gte_read_ctrl(cpu, r);
+}
+
+// Where this engine deliberately differs from the console. Case 920 (RTPT) has a V2 depth sum below the 44-bit
+// range: the console wraps the sum and saturates SZ3 to 0xFFFF; the engine keeps the depth sum at full width, so
+// SZ3 = 0, the division overflows (Q = 0x1FFFF instead of 0 with H = 0), and SXY2/SXYP, IR0, MAC0 and FLAG bit 12
+// follow from that.
+struct KnownDifference {
+    int case_number;
+    std::vector<int> registers;
+};
+const KnownDifference kKnownDifferences[] = {
+    {920, {8, 14, 15, 19, 24, 63}},
+};
+
+const KnownDifference* known_difference(int case_number) {
+    for (const KnownDifference& d : kKnownDifferences)
+        if (d.case_number == case_number) return &d;
+    return nullptr;
+}
+
+TEST(gte_hw, recorded_console_cases_match_on_all_registers) {
+    std::string error;
+    std::vector<HwCase> cases = load_hw_cases(&error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(cases.size(), 460u);
+    int failed_cases = 0;
+    for (const HwCase& c : cases) {
+        CPUState cpu = fresh_cpu();
+        write_all(&cpu, c.in);
+        psx_hle_gte_execute(&cpu, c.command);
+        uint32_t got[64];
+        read_all(&cpu, got);
+        bool ok = true;
+        const KnownDifference* known = known_difference(c.number);
+        for (int r = 0; r < 64; ++r) {
+            bool listed = known && std::find(known->registers.begin(), known->registers.end(), r) !=
+                                       known->registers.end();
+            if (listed) {
+                // A listed difference that no longer occurs is stale: the list must stay exact.
+                EXPECT_NE(got[r], c.out[r]) << "case " << c.number << " r[" << r << "] now matches the console";
+                continue;
+            }
+            if (got[r] == c.out[r]) continue;
+            ok = false;
+            ADD_FAILURE() << "case " << c.number << " " << c.name << " cmd 0x" << std::hex << c.command << ": r["
+                          << std::dec << r << "] = 0x" << std::hex << got[r] << ", console 0x" << c.out[r];
+        }
+        if (!ok) ++failed_cases;
+    }
+    EXPECT_EQ(failed_cases, 0);
+}
+
+}  // namespace

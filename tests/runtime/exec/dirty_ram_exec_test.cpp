@@ -1,0 +1,1137 @@
+// The executor's own rules on small programs in guest RAM: the load delay where it is kept, the address errors it
+// raises itself, delay-slot rules, COP0 writes, immediate patching and the divide corner cases.
+#include "runtime/exec/dirty_ram_exec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "fake_spies.h"
+#include "quiet_devices.h"
+#include "runtime/cpu/mips_decode.h"
+#include "runtime/cpu/psx_icache.h"
+#include "runtime/exec/exec_services.h"
+#include "runtime/mod_sites.h"
+#include "runtime/psx_cycles.h"
+
+namespace {
+
+// Encoders for the few instructions the cases need.
+constexpr uint32_t r_type(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t fn) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | fn;
+}
+constexpr uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+}
+constexpr uint32_t lw(uint32_t rt, int16_t off, uint32_t base) { return i_type(MIPS_OP_LW, base, rt, (uint16_t)off); }
+constexpr uint32_t lwl(uint32_t rt, int16_t off, uint32_t base) { return i_type(MIPS_OP_LWL, base, rt, (uint16_t)off); }
+constexpr uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, MIPS_FN_ADDU); }
+constexpr uint32_t addiu(uint32_t rt, uint32_t rs, int16_t imm) { return i_type(MIPS_OP_ADDIU, rs, rt, (uint16_t)imm); }
+constexpr uint32_t jr(uint32_t rs) { return r_type(rs, 0, 0, 0, MIPS_FN_JR); }
+constexpr uint32_t beq(uint32_t rs, uint32_t rt, int16_t words) { return i_type(MIPS_OP_BEQ, rs, rt, (uint16_t)words); }
+constexpr uint32_t j(uint32_t target) { return (MIPS_OP_J << 26) | ((target >> 2) & 0x03FFFFFF); }
+constexpr uint32_t mtc0(uint32_t rt, uint32_t rd) { return (MIPS_OP_COP0 << 26) | (MIPS_COP_MT << 21) | (rt << 16) | (rd << 11); }
+constexpr uint32_t div_(uint32_t rs, uint32_t rt, bool u) { return r_type(rs, rt, 0, 0, u ? MIPS_FN_DIVU : MIPS_FN_DIV); }
+constexpr uint32_t kNop = 0;
+CPUState* g_follow_cpu = nullptr;  // the record a follow callback reads pc from
+
+// A loop's follow that counts the transfers handed to it and goes on quietly.
+struct QuietFollow {
+    uint32_t calls = 0;
+    static int32_t after(void* ctx, uint32_t) {
+        ++static_cast<QuietFollow*>(ctx)->calls;
+        return DIRTY_RAM_FOLLOW_QUIET;
+    }
+};
+
+class exec_edge : public ::testing::Test {
+protected:
+    CPUState cpu{};
+
+    void SetUp() override {
+        cpu.load_delay_reg = 32;
+        cpu.read_word = psx_read_word;
+        cpu.write_word = psx_write_word;
+        cpu.read_half = psx_read_half;
+        cpu.write_half = psx_write_half;
+        cpu.read_byte = psx_read_byte;
+        cpu.write_byte = psx_write_byte;
+        std::memset(g_psx_ram, 0, g_psx_ram_size);
+        dirty_ram_ld_delay_discard();
+        g_unsupported_seen = 0;
+        vexlan_fake::reset_spies();
+    }
+    void TearDown() override {
+        dirty_ram_ld_delay_discard();
+        g_unsupported_seen = 0;
+        g_psx_mod_immediate_live = 0;
+        g_psx_mod_instruction_hooks = 0;
+    }
+
+    // A record with the timing fields at rest and the bus's accessors.
+    static CPUState fresh_cpu() {
+        CPUState fresh{};
+        fresh.load_delay_reg = 32;
+        fresh.read_absorb_which = 0;
+        fresh.read_fudge = 32;
+        fresh.read_word = psx_read_word;
+        fresh.write_word = psx_write_word;
+        fresh.read_byte = psx_read_byte;
+        fresh.write_byte = psx_write_byte;
+        fresh.read_half = psx_read_half;
+        fresh.write_half = psx_write_half;
+        return fresh;
+    }
+    static void put(uint32_t address, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            std::memcpy(g_psx_ram + (address & g_psx_ram_mask), &w, 4);
+            address += 4;
+        }
+    }
+    static uint32_t word_at(uint32_t address) {
+        uint32_t w;
+        std::memcpy(&w, g_psx_ram + (address & g_psx_ram_mask), 4);
+        return w;
+    }
+    // Executes n instructions from address, following control decisions; returns where execution continues.
+    uint32_t run(uint32_t address, int n) {
+        for (int i = 0; i < n; ++i) {
+            uint32_t next = 0;
+            const int32_t r = exec_one_fetched(&cpu, address, word_at(address), &next);
+            address = r ? cpu.pc : next;
+        }
+        return address;
+    }
+    // What a run leaves that the same instructions stepped one by one must leave too: the clock since start, where
+    // the devices were last walked to (~0 for none: no event is due after a walk) and the record.
+    struct Outcome {
+        uint64_t cycles;
+        uint64_t walked;
+        CPUState cpu;
+    };
+    Outcome outcome(uint64_t start, uint64_t synced) const {
+        const uint64_t walked = psx_devices_synced_cycle();
+        return {psx_get_cycle_count() - start, walked != synced ? walked - start : ~0ull, cpu};
+    }
+    static void expect_same(const Outcome& burst, const Outcome& steps) {
+        EXPECT_EQ(burst.cycles, steps.cycles);
+        EXPECT_EQ(burst.walked, steps.walked);
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(burst.cpu.gpr[i], steps.cpu.gpr[i]) << "register " << i;
+    }
+    // Runs from address to end: a straight run first (with no follow) when asked, then single steps.
+    void run_to(uint32_t address, uint32_t end, bool straight) {
+        if (straight) {
+            int32_t decided = -1;
+            const uint32_t ran = exec_run_straight(&cpu, address, 0, 1000, &decided, nullptr);
+            EXPECT_GT(ran, 0u);
+            address = decided ? cpu.pc : address + 4 * ran;
+        }
+        while (address != end) address = run(address, 1);
+    }
+};
+
+TEST_F(exec_edge, load_delay_only_in_kernel_area) {
+    struct Case {
+        uint32_t code;
+        uint32_t r3_expected;  // what the instruction right after the load sees
+    };
+    for (const Case c : {Case{0x80001000u, 0xAAAAu}, Case{0x80020000u, 0x12345678u}}) {
+        SetUp();
+        put(0x80030000u, {0x12345678u});
+        put(c.code, {lw(2, 0, 4), addu(3, 2, 0), addu(5, 2, 0)});
+        cpu.gpr[2] = 0xAAAA;
+        cpu.gpr[4] = 0x80030000u;
+        run(c.code, 3);
+        EXPECT_EQ(cpu.gpr[3], c.r3_expected) << std::hex << c.code;
+        EXPECT_EQ(cpu.gpr[5], 0x12345678u) << std::hex << c.code;
+        EXPECT_EQ(cpu.gpr[2], 0x12345678u) << std::hex << c.code;
+    }
+}
+
+TEST_F(exec_edge, lwl_in_load_delay_slot_merges_into_loaded_word) {
+    put(0x80030000u, {0x12345678u, 0xCAFEF00Du});
+    put(0x80001000u, {lw(2, 0, 4), lwl(2, 5, 4)});  // LWL at byte 1 of the next word: keeps the low half of r2
+    cpu.gpr[2] = 0xAAAAAAAAu;
+    cpu.gpr[4] = 0x80030000u;
+    run(0x80001000u, 2);
+    dirty_ram_ld_delay_flush(&cpu);
+    EXPECT_EQ(cpu.gpr[2], 0xF00D5678u);
+}
+
+TEST_F(exec_edge, write_in_load_delay_slot_wins_over_the_load) {
+    put(0x80030000u, {0x12345678u});
+    put(0x80001000u, {lw(2, 0, 4), addiu(2, 0, 7), addu(3, 2, 0)});
+    cpu.gpr[4] = 0x80030000u;
+    run(0x80001000u, 3);
+    dirty_ram_ld_delay_flush(&cpu);
+    EXPECT_EQ(cpu.gpr[2], 7u);
+    EXPECT_EQ(cpu.gpr[3], 7u);
+}
+
+TEST_F(exec_edge, jr_to_misaligned_target_raises_adel_before_the_slot) {
+    for (const uint32_t sr : {0x0000000Du, 0x0040000Du}) {
+        SetUp();
+        put(0x80010000u, {jr(5), addiu(6, 0, 1)});
+        cpu.gpr[5] = 0x80020002u;
+        cpu.cop0[12] = sr;
+        cpu.cop0[13] = 0x80000300u;  // BD left over from before: cleared
+        EXPECT_EQ(run(0x80010000u, 1), (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u);
+        EXPECT_EQ(cpu.cop0[14], 0x80010000u);
+        EXPECT_EQ(cpu.cop0[8], 0x80020002u);
+        EXPECT_EQ(cpu.cop0[13], 0x00000300u | (4u << 2));
+        EXPECT_EQ(cpu.cop0[12], (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu));
+        EXPECT_EQ(cpu.gpr[6], 0u) << "the delay slot must not run";
+    }
+}
+
+TEST_F(exec_edge, address_error_in_delay_slot_is_reported_at_the_branch) {
+    put(0x80010000u, {beq(0, 0, 8), lw(2, 2, 4)});
+    cpu.gpr[4] = 0x80030000u;
+    EXPECT_EQ(run(0x80010000u, 1), 0x80000080u);
+    EXPECT_EQ(cpu.cop0[14], 0x80010000u);
+    EXPECT_EQ(cpu.cop0[8], 0x80030002u);
+    EXPECT_EQ(cpu.cop0[13], 0x80000000u | (4u << 2));
+}
+
+TEST_F(exec_edge, jump_in_branch_delay_slot_is_flagged_not_run) {
+    put(0x80010000u, {beq(0, 0, 4), j(0x80040000u)});
+    EXPECT_EQ(run(0x80010000u, 1), 0x80010014u);
+    EXPECT_EQ(g_unsupported_seen, 1);
+    EXPECT_EQ(g_unsupported_pc, 0x80010004u);
+    EXPECT_STREQ(g_unsupported_reason, "control-transfer in delay slot");
+}
+
+TEST_F(exec_edge, mtc0_cause_changes_only_software_interrupt_bits) {
+    put(0x80010000u, {mtc0(2, 13)});
+    cpu.gpr[2] = 0xFFFFFFFFu;
+    cpu.cop0[13] = 0x0000041Cu;
+    run(0x80010000u, 1);
+    EXPECT_EQ(cpu.cop0[13], 0x0000071Cu);
+}
+
+TEST_F(exec_edge, patched_immediate_changes_the_result_hooks_see_fetched_word) {
+    const uint32_t fetched = addiu(3, 0, 5);
+    put(0x80010000u, {fetched});
+    DOZUreImmediateSite site{};
+    site.address = 0x80010000u;
+    site.expected = fetched;
+    site.selector_slot = 2;
+    site.value_count = 1;
+    site.values[0] = 40;
+    ASSERT_EQ(psx_mod_immediate_set_sites(&site, 1), 1);
+    psx_mod_immediate_begin_activation();
+    ASSERT_EQ(psx_mod_set_immediate_selector(2, 1), 1);
+    psx_mod_immediate_end_activation();
+    g_psx_mod_instruction_hooks = 1;
+    run(0x80010000u, 1);
+    psx_mod_immediate_reset();
+    psx_mod_immediate_set_sites(nullptr, 0);
+    EXPECT_EQ(cpu.gpr[3], 40u);
+    ASSERT_EQ(vexlan_fake::mod.instructions.size(), 1u);
+    EXPECT_EQ(vexlan_fake::mod.instructions[0].second, fetched);
+}
+
+TEST_F(exec_edge, divide_corner_cases) {
+    struct Case {
+        bool unsigned_form;
+        uint32_t n, d, lo, hi;
+    };
+    const Case cases[] = {
+        {false, (uint32_t)-5, 0, 1, (uint32_t)-5},
+        {false, 5, 0, 0xFFFFFFFFu, 5},
+        {false, 0x80000000u, 0xFFFFFFFFu, 0x80000000u, 0},
+        {false, (uint32_t)-7, 2, (uint32_t)-3, (uint32_t)-1},
+        {true, 5, 0, 0xFFFFFFFFu, 5},
+        {true, 0x80000000u, 0xFFFFFFFFu, 0, 0x80000000u},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        put(0x80010000u, {div_(4, 5, c.unsigned_form)});
+        cpu.gpr[4] = c.n;
+        cpu.gpr[5] = c.d;
+        run(0x80010000u, 1);
+        EXPECT_EQ(cpu.lo, c.lo) << std::hex << c.n << " / " << c.d;
+        EXPECT_EQ(cpu.hi, c.hi) << std::hex << c.n << " % " << c.d;
+    }
+}
+
+TEST_F(exec_edge, unknown_special_is_nop_cop1_is_unsupported) {
+    put(0x80010000u, {r_type(1, 2, 3, 0, 1), i_type(MIPS_OP_COP1, 0, 2, 0), (63u << 26)});
+    cpu.gpr[1] = 1;
+    cpu.gpr[2] = 2;
+    uint32_t next = 0;
+    EXPECT_EQ(exec_one_fetched(&cpu, 0x80010000u, word_at(0x80010000u), &next), 0);
+    EXPECT_EQ(next, 0x80010004u);
+    EXPECT_EQ(g_unsupported_seen, 0);
+    const uint32_t before[3] = {cpu.gpr[1], cpu.gpr[2], cpu.gpr[3]};
+    exec_one_fetched(&cpu, 0x80010004u, word_at(0x80010004u), &next);
+    EXPECT_EQ(g_unsupported_seen, 1);
+    EXPECT_STREQ(g_unsupported_reason, "primary opcode");
+    EXPECT_EQ(g_unsupported_insn, word_at(0x80010004u));
+    EXPECT_EQ(cpu.gpr[2], before[1]);
+    EXPECT_EQ(cpu.gpr[3], before[2]);
+}
+
+TEST_F(exec_edge, executed_words_are_marked) {
+    const uint32_t a = 0x00045678u & ~3u;
+    g_dirty_ram_exec_pc_bitmap[a >> 7] = 0;
+    g_dirty_ram_exec_page_bitmap[a >> 17] &= ~(1u << ((a >> 12) & 31));
+    put(0x80000000u | a, {kNop});
+    run(0x80000000u | a, 1);
+    EXPECT_TRUE(g_dirty_ram_exec_pc_bitmap[a >> 7] & (1u << ((a >> 2) & 31)));
+    EXPECT_TRUE(g_dirty_ram_exec_page_bitmap[a >> 17] & (1u << ((a >> 12) & 31)));
+}
+
+// A straight run marks every word it ran, whatever the bitmap already held around them, and ends at the first of its
+// bounds: the page's last word, the word before the return address, the budget.
+TEST_F(exec_edge, straight_runs_mark_what_they_ran_and_stop_at_their_bounds) {
+    const uint32_t page = 0x80012000u, start = 0x80012F00u, a = start & 0x1FFFFFFFu;
+    for (uint32_t x = page; x < page + 0x1000u; x += 4) put(x, {addiu(8, 8, 1)});
+    struct Case {
+        const char* what;
+        uint32_t stop, budget, ran;
+    } cases[] = {
+        {"page end", 0, 1000, 63},
+        {"return address", start + 0x40u, 1000, 15},
+        {"return address off the word grid", start + 0x42u, 1000, 63},
+        {"return address behind the start", start - 0x100u, 1000, 63},
+        {"budget", 0, 7, 7},
+        {"budget past the page", 0, 0xFFFFFFF0u, 63},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Marked words with a gap among them, where the run begins.
+        g_dirty_ram_exec_pc_bitmap[a >> 7] = 0xEFu;
+        g_dirty_ram_exec_pc_bitmap[(a >> 7) + 1] = 0;
+        cpu.gpr[8] = 0;
+        int32_t decided = -1;
+        EXPECT_EQ(exec_run_straight(&cpu, start, c.stop, c.budget, &decided, nullptr), c.ran);
+        EXPECT_EQ(decided, 0);
+        EXPECT_EQ(cpu.gpr[8], c.ran);
+        for (uint32_t i = 0; i < 64; ++i) {
+            const uint32_t w = (a >> 2) + i;
+            const bool marked = (g_dirty_ram_exec_pc_bitmap[w >> 5] >> (w & 31)) & 1u;
+            EXPECT_EQ(marked, i < c.ran || (i < 8 && ((0xEFu >> i) & 1u))) << "word " << i;
+        }
+    }
+}
+
+// A straight run given the loop's follow goes on across its transfers: each decided one is handed over with the
+// count so far and the run goes on at pc while the follow agrees and the budget lasts; a word the follow rewrote
+// (a store elsewhere, as far as the run knows) runs as rewritten.
+TEST_F(exec_edge, straight_runs_follow_transfers) {
+    constexpr uint32_t loop = 0x80012000u;
+    constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // not straight-line: ends the run without a decision
+    struct Follow {
+        uint32_t agree_calls;  // the follow returns 1 this many times, then 0
+        uint32_t rewrite_at;   // at this call (1-based) the loop's first word becomes addiu t0, t0, 16; 0: never
+        uint32_t calls = 0;
+        uint32_t ran[8] = {};
+        uint32_t pc[8] = {};
+        static int32_t after(void* ctx, uint32_t ran) {
+            Follow& f = *static_cast<Follow*>(ctx);
+            if (f.calls < 8) {
+                f.ran[f.calls] = ran;
+                f.pc[f.calls] = g_follow_cpu->pc;
+            }
+            if (++f.calls == f.rewrite_at) put(loop, {addiu(8, 8, 16)});
+            return f.calls <= f.agree_calls ? 1 : 0;
+        }
+    };
+    struct Case {
+        const char* what;
+        uint32_t agree_calls, rewrite_at, budget;
+        uint32_t ran, calls;
+        int32_t decided;
+        uint32_t t0;
+    };
+    // Three passes of: addiu t0, t0, 1; addiu t1, t1, -1; bne t1, zero, loop; addiu t2, t2, 1; then a syscall. The
+    // count is the loop's: a branch with its delay slot is one.
+    const Case cases[] = {
+        {"followed to the end", 99, 0, 1000, 9, 3, 0, 3},
+        {"the follow ends it", 1, 0, 1000, 6, 2, 2, 2},
+        {"budget spent at a transfer", 99, 0, 3, 3, 1, 2, 1},
+        {"rewritten after the first pass", 99, 1, 1000, 9, 3, 0, 1 + 16 + 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(loop, {addiu(8, 8, 1), addiu(9, 9, -1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-3), addiu(10, 10, 1), kSyscall});
+        cpu.gpr[8] = 0;
+        cpu.gpr[9] = 3;
+        cpu.gpr[10] = 0;
+        Follow f{c.agree_calls, c.rewrite_at};
+        g_follow_cpu = &cpu;
+        const DirtyRamFollow follow{&Follow::after, &f, 0, 0, 0, nullptr, nullptr, nullptr};
+        int32_t decided = -1;
+        EXPECT_EQ(exec_run_straight(&cpu, loop, 0, c.budget, &decided, &follow), c.ran);
+        EXPECT_EQ(decided, c.decided);
+        EXPECT_EQ(f.calls, c.calls);
+        for (uint32_t i = 0; i < f.calls && i < 3; ++i) {
+            EXPECT_EQ(f.ran[i], 3 * (i + 1)) << "call " << i;  // a transfer and its slot count as one
+            EXPECT_EQ(f.pc[i], i < 2 ? loop : loop + 16) << "call " << i;
+        }
+        EXPECT_EQ(cpu.gpr[8], c.t0);
+        EXPECT_EQ(cpu.gpr[10], f.calls);  // every delay slot ran once
+    }
+}
+
+// A straight run that follows its transfers charges, marks and computes what the same instructions stepped one by
+// one do, with the clock's fast window open (each cycle only adds to the counter) and with the instruction-cache
+// tags in use, whether the follow reports its work quiet or not.
+TEST_F(exec_edge, straight_runs_charge_and_mark_as_single_steps_do) {
+    constexpr uint32_t loop = 0x80014000u, sub = 0x80014100u, a = loop & 0x1FFFFFFFu;
+    // Four passes of a loop whose transfers all have ALU delay slots: a J to a block that returns by JR, a BEQ taken
+    // only on the last pass (to a syscall, which ends the run), a BNE back.
+    put(loop, {addiu(8, 8, 3), j(sub), addiu(9, 9, -1), beq(9, 0, 4), addu(10, 10, 8), addiu(11, 11, 1),
+               i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-7), addu(12, 12, 9), MIPS_FN_SYSCALL});
+    put(sub, {addiu(13, 13, 5), jr(14), addu(15, 15, 13)});
+    struct Follow {
+        int32_t answer;
+        static int32_t after(void* ctx, uint32_t) { return static_cast<Follow*>(ctx)->answer; }
+    };
+    struct Case {
+        const char* what;
+        int32_t answer, icache;
+        uint32_t miss;  // a word whose first fetch misses the instruction cache, 0 for none
+    };
+    const Case cases[] = {
+        {"quiet follow", DIRTY_RAM_FOLLOW_QUIET, 0, 0},
+        {"busy follow", 1, 0, 0},
+        {"quiet follow, cache tags", DIRTY_RAM_FOLLOW_QUIET, 1, 0},
+        {"quiet follow, a miss in the loop", DIRTY_RAM_FOLLOW_QUIET, 1, loop + 20},
+        {"quiet follow, a miss in the block called", DIRTY_RAM_FOLLOW_QUIET, 1, sub + 4},
+        {"quiet follow, a miss at a delay slot", DIRTY_RAM_FOLLOW_QUIET, 1, loop + 28},
+    };
+    const int32_t saved_icache = g_psx_icache_active;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    uint32_t saved_tags[PSX_ICACHE_WORDS];
+    std::memcpy(saved_tags, g_psx_icache_tv, sizeof saved_tags);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_psx_icache_active = c.icache;
+        struct Result {
+            uint64_t cycles;
+            uint32_t gpr[32];
+            uint32_t marks[2];
+        } results[2];
+        for (int single = 0; single < 2; ++single) {
+            for (uint32_t x = loop; x < sub + 12; x += 4) g_psx_icache_tv[(x >> 2) & 0x3FFu] = x;  // fetches hit
+            if (c.miss) g_psx_icache_tv[(c.miss >> 2) & 0x3FFu] = ~0u;
+            cpu = fresh_cpu();
+            cpu.gpr[9] = 4;
+            cpu.gpr[14] = loop + 12;
+            // With a miss the words ran before: a stretch reaches past the first word only over marked words.
+            g_dirty_ram_exec_pc_bitmap[a >> 7] = c.miss ? 0xFFu << ((a >> 2) & 31) : 0;
+            g_dirty_ram_exec_pc_bitmap[(sub & 0x1FFFFFFFu) >> 7] = c.miss ? 0x7u << ((sub >> 2) & 31) : 0;
+            const uint64_t start = psx_get_cycle_count();
+            g_psx_cycle_fast_limit = start + 100000u;
+            if (single) {
+                uint32_t x = loop;
+                while (x != loop + 32) x = run(x, 1);
+            } else {
+                Follow f{c.answer};
+                const DirtyRamFollow follow{&Follow::after, &f, 0, 0, 0, nullptr, nullptr, nullptr};
+                int32_t decided = -1;
+                // A transfer and its delay slot count as one.
+                EXPECT_EQ(exec_run_straight(&cpu, loop, 0, 1000, &decided, &follow), 3u * 7u + 5u);
+                EXPECT_EQ(decided, 0);
+            }
+            Result& r = results[single];
+            r.cycles = psx_get_cycle_count() - start;
+            std::memcpy(r.gpr, cpu.gpr, sizeof r.gpr);
+            r.marks[0] = g_dirty_ram_exec_pc_bitmap[a >> 7];
+            r.marks[1] = g_dirty_ram_exec_pc_bitmap[(sub & 0x1FFFFFFFu) >> 7];
+        }
+        EXPECT_EQ(results[0].cycles, results[1].cycles);
+        if (!c.miss) { EXPECT_EQ(results[1].cycles, 3u * 11u + 8u); }  // every instruction and delay slot one cycle
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(results[0].gpr[i], results[1].gpr[i]) << "register " << i;
+        EXPECT_EQ(results[1].gpr[12], 3u + 2u + 1u);  // the last pass leaves by the BEQ
+        EXPECT_EQ(results[0].marks[0], results[1].marks[0]);
+        EXPECT_EQ(results[0].marks[1], results[1].marks[1]);
+        EXPECT_EQ(results[1].marks[0] >> ((a >> 2) & 31), 0xFFu);  // the loop's eight words, not the syscall
+    }
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+    std::memcpy(g_psx_icache_tv, saved_tags, sizeof saved_tags);
+}
+
+// Given the loop's facts, a straight run follows a transfer within its page itself only where the loop's work there
+// would be quiet: the interrupt check idle (taken from the grant), not the return address, not the debug server's
+// poll. Every other transfer goes to the follow. Either way the words it runs are marked, a loop head below the
+// words it started in too.
+// addiu t0, t0, 1; addiu t1, t1, -1; bne t1, zero, loop; addiu t2, t2, 1; syscall (which ends a run without a
+// decision).
+void put_counting_loop(uint32_t loop) {
+    const uint32_t words[] = {addiu(8, 8, 1), addiu(9, 9, -1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-3),
+                              addiu(10, 10, 1), MIPS_FN_SYSCALL};
+    std::memcpy(g_psx_ram + (loop & g_psx_ram_mask), words, sizeof words);
+}
+
+// The set-up of the follow cases: no cache model, the idle skip decided off (an undecided idle skip makes every check
+// a full one); the fast window as the case sets it. Put back when the case ends.
+struct FollowChecksSetUp {
+    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    FollowChecksSetUp() {
+        g_psx_icache_active = 0;
+        g_idle_skip_enabled = 0;
+    }
+    ~FollowChecksSetUp() {
+        g_psx_cycle_fast_limit = saved_limit;
+        g_psx_icache_active = saved_icache;
+        g_idle_skip_enabled = saved_idle_skip;
+    }
+};
+
+TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quiet) {
+    constexpr uint32_t loop = 0x80016000u, a = loop & 0x1FFFFFFFu;
+    constexpr uint32_t kPasses = 4;
+    // The run starts at the loop's second word: the first pass runs three of its words, the others four.
+    put_counting_loop(loop);
+    struct Case {
+        const char* what;
+        uint32_t ret, i_base, pending_irq;
+        uint64_t grant;
+        uint32_t calls;        // transfers handed to the follow (of kPasses)
+        uint64_t grant_after;  // the grant left: one taken per transfer followed in the run
+        uint64_t checked_at = 0;  // cycles from the start to the last check, made at the loop head (0: long before)
+    };
+    const Case cases[] = {
+        {"idle: every transfer followed in the run", 0, 0, 0, 100, 0, 100 - kPasses},
+        {"an interrupt pending", 0, 0, 1, 100, kPasses, 100},
+        {"the grant used up after one", 0, 0, 0, 1, kPasses - 1, 0},
+        {"the return address at the loop head", loop, 0, 0, 100, kPasses - 1, 100 - 1},
+        {"the debug server's poll at the second", 0, 4096 - 5, 0, 100, 1, 100 - (kPasses - 1)},
+        {"checked already at the second's cycle and target", 0, 0, 0, 100, 0, 100 - (kPasses - 1), 7},
+        {"checked already at the cycle before the second's", 0, 0, 0, 100, 0, 100 - kPasses, 6},
+    };
+    const FollowChecksSetUp checks_set_up;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cpu.read_fudge = 32;
+        cpu.read_absorb_which = 0;
+        cpu.gpr[8] = cpu.gpr[10] = 0;
+        cpu.gpr[9] = kPasses;
+        g_dirty_ram_exec_pc_bitmap[a >> 7] = 0xEu << ((a >> 2) & 31);  // the loop's words after the head
+        i_mask = c.pending_irq ? 1u : 0u;
+        i_stat = c.pending_irq ? 1u : 0u;
+        g_psx_irq_inline_checks = c.grant;
+        g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        // The first transfer comes 3 cycles into the run, the second 4 after it.
+        g_psx_irq_last_check_cycle = c.checked_at ? psx_get_cycle_count() + c.checked_at : 0;
+        g_psx_irq_last_check_pc = loop;
+        QuietFollow f;
+        uint64_t mark = 0;
+        uint32_t next = 0;
+        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, c.ret, c.i_base, &mark, &next, nullptr};
+        int32_t decided = -1;
+        const uint64_t insns_before = g_dirty_ram_insns_run;
+        // Three passes of three (a transfer and its slot count as one), minus the head of the first.
+        EXPECT_EQ(exec_run_straight(&cpu, loop + 4, 0, 1000, &decided, &follow), 3u * kPasses - 1);
+        EXPECT_EQ(decided, 0);
+        EXPECT_EQ(next, loop + 16);  // stopped at the syscall
+        EXPECT_EQ(f.calls, c.calls);
+        EXPECT_EQ(g_psx_irq_inline_checks, c.grant_after);
+        if (c.calls < kPasses) { EXPECT_GT(mark, insns_before); }  // the loop's check mark moved with its checks
+        EXPECT_EQ(cpu.gpr[8], kPasses - 1);
+        EXPECT_EQ(cpu.gpr[10], kPasses);
+        EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[a >> 7] >> ((a >> 2) & 31), 0xFu);  // the head too, not the syscall
+    }
+    i_stat = i_mask = 0;
+    g_psx_irq_inline_checks = 0;
+}
+
+// A loop run as one decided block pass after pass: each transfer is followed from block to block as the loop's
+// work would allow it at that transfer (the idle check's grant, its free check at the last full check's cycle and
+// address, the debug server's poll), and handed to the follow otherwise; the loop's check mark names the last
+// transfer followed in the run.
+TEST_F(exec_edge, straight_runs_follow_block_to_block_where_the_loop_would) {
+    constexpr uint32_t loop = 0x80017000u, a = loop & 0x1FFFFFFFu;
+    constexpr uint32_t kPasses = 12;
+    // 4 cycles and 3 counted (a transfer and its slot count as one) a pass; the fall-through after the last is a
+    // transfer too.
+    put_counting_loop(loop);
+    struct Case {
+        const char* what;
+        uint32_t i_base;
+        uint64_t grant;
+        uint32_t calls;           // transfers handed to the follow (of kPasses)
+        uint64_t grant_after;     // one taken per transfer followed in the run but the free one
+        uint32_t last_followed;   // the last transfer followed in the run (1 to kPasses)
+        uint64_t checked_at = 0;  // cycles from the start to the last full check, made at the loop head (0: long before)
+    };
+    const Case cases[] = {
+        {"idle: every transfer followed", 0, 100, 0, 100 - kPasses, kPasses},
+        {"the grant used up after six", 0, 6, kPasses - 6, 0, 6},
+        {"the grant used up after one", 0, 1, kPasses - 1, 0, 1},
+        {"the debug server's poll at the seventh", 4096 - 7 * 3, 100, 1, 100 - (kPasses - 1), kPasses},
+        {"checked already at the eighth's cycle and target", 0, 100, 0, 100 - (kPasses - 1), kPasses, 8 * 4},
+        {"checked already at the cycle before the eighth's", 0, 100, 0, 100 - kPasses, kPasses, 8 * 4 - 1},
+        {"checked already at the eighth's cycle, a grant of seven", 0, 7, kPasses - 8, 0, 8, 8 * 4},
+    };
+    const FollowChecksSetUp checks_set_up;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cpu = fresh_cpu();
+        cpu.gpr[9] = kPasses;
+        g_dirty_ram_exec_pc_bitmap[a >> 7] = ~0u;  // every word marked: the first pass runs as a block too
+        i_stat = i_mask = 0;
+        g_psx_irq_inline_checks = c.grant;
+        psx_advance_cycles(0);  // nothing batched
+        g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        g_psx_irq_last_check_cycle = c.checked_at ? psx_get_cycle_count() + c.checked_at : 0;
+        g_psx_irq_last_check_pc = loop;
+        QuietFollow f;
+        uint64_t mark = 0;
+        uint32_t next = 0;
+        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, c.i_base, &mark, &next, nullptr};
+        int32_t decided = -1;
+        const uint64_t insns_before = g_dirty_ram_insns_run, cycles_before = psx_get_cycle_count();
+        EXPECT_EQ(exec_run_straight(&cpu, loop, 0, 1000, &decided, &follow), 3u * kPasses);
+        EXPECT_EQ(decided, 0);
+        EXPECT_EQ(next, loop + 16);  // stopped at the syscall
+        EXPECT_EQ(f.calls, c.calls);
+        EXPECT_EQ(g_psx_irq_inline_checks, c.grant_after);
+        EXPECT_EQ(mark, insns_before + 4 * c.last_followed);  // every instruction up to it, its slot too
+        EXPECT_EQ(g_dirty_ram_insns_run - insns_before, 4u * kPasses);
+        EXPECT_EQ(psx_get_cycle_count() - cycles_before, 4u * kPasses);
+        EXPECT_EQ(cpu.pc, loop + 16);
+        EXPECT_EQ(cpu.gpr[8], kPasses);
+        EXPECT_EQ(cpu.gpr[9], 0u);
+        EXPECT_EQ(cpu.gpr[10], kPasses);
+    }
+    g_psx_irq_inline_checks = 0;
+    g_psx_irq_last_check_cycle = 0;
+}
+
+// Given the loop's dirty test, a straight run follows transfers into other pages where the test says the loop would
+// interpret them, asking once for each page it enters; without the test, or where it says no, every transfer that
+// leaves its page goes to the follow. Registers and the stop address are the same either way.
+uint32_t g_pages_asked = 0;
+TEST_F(exec_edge, straight_runs_follow_into_other_pages_the_loop_would_interpret) {
+    constexpr uint32_t a_page = 0x80017000u, b_page = 0x8001A000u;
+    constexpr uint32_t kPasses = 4;
+    // A: addiu t0, t0, 1; addiu t1, t1, -1; j B; addiu t2, t2, 1
+    // B: addiu t3, t3, 1; bne t1, zero, A; addiu t4, t4, 1; syscall
+    put(a_page, {addiu(8, 8, 1), addiu(9, 9, -1), j(b_page), addiu(10, 10, 1)});
+    put(b_page, {addiu(11, 11, 1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)((a_page - b_page - 8) / 4)), addiu(12, 12, 1),
+                 MIPS_FN_SYSCALL});
+    struct Case {
+        const char* what;
+        int32_t (*test)(uint32_t);
+        uint32_t calls, asked;
+    };
+    const Case cases[] = {
+        {"the loop interprets the other page", [](uint32_t) { return ++g_pages_asked, 1; }, 0, 2},
+        {"the loop does not", [](uint32_t) { return ++g_pages_asked, 0; }, 2 * kPasses - 1, 2 * kPasses - 1},
+        {"no dirty test", nullptr, 2 * kPasses - 1, 0},
+    };
+    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    g_psx_icache_active = 0;
+    g_idle_skip_enabled = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cpu = fresh_cpu();
+        cpu.gpr[9] = kPasses;
+        g_pages_asked = 0;
+        g_psx_irq_inline_checks = 100;
+        g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        QuietFollow f;
+        uint64_t mark = 0;
+        uint32_t next = 0;
+        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, 0, &mark, &next, c.test};
+        int32_t decided = -1;
+        // Five a pass (a transfer and its slot count as one).
+        EXPECT_EQ(exec_run_straight(&cpu, a_page, 0, 1000, &decided, &follow), 5u * kPasses);
+        EXPECT_EQ(decided, 0);
+        EXPECT_EQ(next, b_page + 12);  // stopped at the syscall
+        EXPECT_EQ(f.calls, c.calls);
+        EXPECT_EQ(g_pages_asked, c.asked);
+        for (uint32_t r = 8; r <= 12; ++r) EXPECT_EQ(cpu.gpr[r], r == 9 ? 0u : kPasses) << "register " << r;
+    }
+    g_psx_irq_inline_checks = 0;
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+    g_idle_skip_enabled = saved_idle_skip;
+}
+
+// Code rewritten after straight runs ran it: the next run runs the new words, whether they were written behind the
+// bus's back between two runs (as a DMA transfer or a snapshot load writes RAM; the words stay marked executed) or
+// by a guest store, ahead of the pc in the page being run or from another page into a loop that ran before.
+TEST_F(exec_edge, straight_runs_run_rewritten_code_as_rewritten) {
+    constexpr uint32_t loop = 0x8001C000u, other = 0x8001E000u;
+    constexpr uint32_t kPasses = 4, kSyscall = MIPS_FN_SYSCALL;
+    auto sw = [](uint32_t rt, int16_t off, uint32_t base) { return i_type(MIPS_OP_SW, base, rt, (uint16_t)off); };
+    auto bne_to = [](uint32_t at, uint32_t to) { return i_type(MIPS_OP_BNE, 9, 0, (uint16_t)((to - at - 4) / 4)); };
+    struct Follow {
+        uint32_t rewrite_at;  // at this call (1-based) the word at loop + 4 becomes addiu t3, t3, 16; 0: never
+        uint32_t calls = 0;
+        static int32_t after(void* ctx, uint32_t) {
+            Follow& f = *static_cast<Follow*>(ctx);
+            if (++f.calls == f.rewrite_at) put(loop + 4, {addiu(11, 11, 16)});
+            return 1;
+        }
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words, other_words;
+        uint32_t rewrite_at, t3;
+    };
+    // Every loop counts its passes in t1 (down from kPasses) and t2 (its delay slot); t3 shows which words ran.
+    const Case cases[] = {
+        {"written behind the bus after the second pass",
+         {addiu(8, 8, 1), addiu(11, 11, 1), addiu(9, 9, -1), bne_to(loop + 12, loop), addiu(10, 10, 1), kSyscall},
+         {},
+         2,
+         1 + 1 + 16 + 16},
+        {"a store ahead of the pc in the page being run",  // pass k runs addiu t3, t3, k
+         {addiu(8, 8, 1), sw(13, 12, 14), addiu(13, 13, 1), addiu(11, 11, 0), addiu(9, 9, -1),
+          bne_to(loop + 20, loop), addiu(10, 10, 1), kSyscall},
+         {},
+         0,
+         1 + 2 + 3 + 4},
+        {"a store from another page into the loop",  // the loop runs addiu t3, t3, 1, then k - 1 in pass k
+         {addiu(8, 8, 1), addiu(11, 11, 1), addiu(9, 9, -1), j(other), addiu(10, 10, 1)},
+         {sw(13, 4, 14), addiu(13, 13, 1), bne_to(other + 8, loop), addiu(12, 12, 1), kSyscall},
+         0,
+         1 + 1 + 2 + 3},
+    };
+    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    g_psx_icache_active = 0;
+    g_idle_skip_enabled = 0;
+    vexlan_test::quiet_devices_install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dirty_ram_reset_for_boot();
+        for (size_t i = 0; i < c.words.size(); ++i) put(loop + 4 * (uint32_t)i, {c.words[i]});
+        for (size_t i = 0; i < c.other_words.size(); ++i) put(other + 4 * (uint32_t)i, {c.other_words[i]});
+        cpu = fresh_cpu();
+        cpu.gpr[9] = kPasses;
+        cpu.gpr[13] = addiu(11, 11, 1);  // the word the stores write, its immediate one up after each
+        cpu.gpr[14] = loop;
+        g_psx_irq_inline_checks = 100;
+        g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        psx_next_service_cycle = psx_get_cycle_count() + 100000u;
+        Follow f{c.rewrite_at};
+        uint64_t mark = 0;
+        uint32_t next = 0;
+        // Transfers in the page are followed in the run unless the follow must see them to rewrite the loop.
+        const DirtyRamFollow follow{&Follow::after, &f, c.rewrite_at ? 0 : 1, 0, 0, &mark, &next,
+                                    [](uint32_t) { return 1; }};
+        int32_t decided = -1;
+        uint32_t x = loop;
+        for (int runs = 0; runs < 64 && word_at(x) != kSyscall; ++runs) {
+            const uint32_t ran = exec_run_straight(&cpu, x, 0, 1000, &decided, &follow);
+            x = decided ? cpu.pc : next;
+            if (ran == 0) x = run(x, 1);  // what a run does not take: one step
+        }
+        EXPECT_EQ(word_at(x), kSyscall);
+        EXPECT_EQ(cpu.gpr[9], 0u);
+        EXPECT_EQ(cpu.gpr[8], kPasses);
+        EXPECT_EQ(cpu.gpr[10], kPasses);
+        EXPECT_EQ(cpu.gpr[11], c.t3);
+    }
+    vexlan_test::quiet_devices_remove();
+    g_psx_irq_inline_checks = 0;
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+    g_idle_skip_enabled = saved_idle_skip;
+}
+
+// Loads from RAM inside a straight run: registers, the load-timing fields, the clock and the device walks end as
+// single steps leave them, whatever the load, whatever follows it (more loads, a reader of the loaded register, a
+// branch in its overlap, the page's end) and wherever the device deadline falls.
+TEST_F(exec_edge, straight_runs_load_as_single_steps_do) {
+    constexpr uint32_t data = 0x80031000u, page_end = 0x80019000u;
+    constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // where every program ends
+    auto ld = [](uint32_t op, uint32_t rt, int16_t off) { return i_type(op, 4, rt, (uint16_t)off); };
+    const uint32_t bne_over = i_type(MIPS_OP_BNE, 2, 0, 2);  // over one instruction after its slot
+    struct Case {
+        const char* what;
+        uint32_t at;
+        std::vector<uint32_t> words;
+        uint32_t deadline;  // cycles from the start to the device deadline
+        bool fast_window;   // one-cycle charges may pass the deadline without a walk
+    };
+    const std::vector<uint32_t> kinds = {ld(MIPS_OP_LB, 2, 1), addu(3, 2, 0), ld(MIPS_OP_LBU, 5, 1),
+                                         ld(MIPS_OP_LH, 6, 2), ld(MIPS_OP_LHU, 7, 2), ld(MIPS_OP_LW, 8, 4),
+                                         ld(MIPS_OP_LWL, 9, 5), ld(MIPS_OP_LWR, 9, 10), addu(10, 9, 8),
+                                         addiu(11, 11, 1), addiu(11, 11, 1), kSyscall};
+    const std::vector<uint32_t> overlap = {ld(MIPS_OP_LW, 2, 0), ld(MIPS_OP_LW, 3, 4), addiu(12, 12, 1),
+                                           addiu(12, 12, 1), ld(MIPS_OP_LBU, 5, 3), addiu(12, 12, 1),
+                                           addiu(12, 12, 1), addiu(12, 12, 1), addiu(12, 12, 1), addiu(12, 12, 1),
+                                           addiu(12, 12, 1), addu(13, 5, 2), ld(MIPS_OP_LW, 0, 8),
+                                           addiu(12, 12, 1), ld(MIPS_OP_LW, 4, 0), addu(14, 4, 0), kSyscall};
+    const std::vector<uint32_t> branch = {ld(MIPS_OP_LW, 2, 0), bne_over, addiu(12, 12, 1), addiu(13, 13, 1),
+                                          addiu(14, 14, 1), addiu(15, 15, 1), kSyscall};
+    const std::vector<uint32_t> across = {addiu(12, 12, 1), ld(MIPS_OP_LW, 2, 0), addu(3, 2, 0), addiu(12, 12, 1),
+                                          kSyscall};
+    const Case cases[] = {
+        {"every kind of load", 0x80018000u, kinds, 100000, true},
+        {"loads in each other's overlap", 0x80018000u, overlap, 100000, true},
+        {"a branch in the overlap", 0x80018000u, branch, 100000, true},
+        {"the reader beyond the page's end", page_end - 8, across, 100000, true},
+        {"the deadline inside the first load, fast window", 0x80018000u, overlap, 5, true},
+        {"the deadline inside a later load, fast window", 0x80018000u, overlap, 12, true},
+        {"the deadline inside a later load", 0x80018000u, overlap, 12, false},
+        {"the deadline among the kinds", 0x80018000u, kinds, 20, true},
+    };
+    put(data, {0x8899AABBu, 0x11223344u, 0x55667788u});
+    const int32_t saved_icache = g_psx_icache_active;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    g_psx_icache_active = 0;
+    vexlan_test::quiet_devices_install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(g_psx_ram + ((c.at - 8) & g_psx_ram_mask), 0, 4 * c.words.size() + 16);
+        for (size_t i = 0; i < c.words.size(); ++i) put(c.at + 4 * (uint32_t)i, {c.words[i]});
+        const uint32_t end = c.at + 4 * (uint32_t)(c.words.size() - 1);
+        struct Result {
+            Outcome out;
+            uint32_t batch_limit;
+        } results[2];
+        for (int single = 0; single < 2; ++single) {
+            cpu = fresh_cpu();
+            cpu.gpr[4] = data;
+            cpu.gpr[9] = 0xA5A5A5A5u;
+            psx_advance_cycles(0);  // nothing batched
+            const uint64_t start = psx_cycle_count;
+            psx_next_service_cycle = start + c.deadline;
+            g_psx_cycle_fast_limit = c.fast_window ? start + 100000u : 0;
+            g_psx_cyc_batch_limit = 77;
+            const uint64_t synced = psx_devices_synced_cycle();
+            run_to(c.at, end, !single);
+            results[single] = {outcome(start, synced), g_psx_cyc_batch_limit};
+        }
+        const Outcome& burst = results[0].out;
+        const Outcome& steps = results[1].out;
+        expect_same(burst, steps);
+        EXPECT_EQ(results[0].batch_limit, results[1].batch_limit);
+        for (int i = 0; i < 33; ++i) EXPECT_EQ(burst.cpu.read_absorb[i], steps.cpu.read_absorb[i]) << "absorb " << i;
+        EXPECT_EQ(burst.cpu.read_absorb_which, steps.cpu.read_absorb_which);
+        EXPECT_EQ(burst.cpu.read_fudge, steps.cpu.read_fudge);
+        EXPECT_EQ(burst.cpu.load_delay_reg, steps.cpu.load_delay_reg);
+        EXPECT_EQ(burst.cpu.load_delay_absorb, steps.cpu.load_delay_absorb);
+        if (c.deadline < 100) { EXPECT_LT(steps.walked, steps.cycles); }  // a walk inside the run
+    }
+    vexlan_test::quiet_devices_remove();
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+}
+
+// A loop whose body runs as one decoded block, pass after pass in one straight run: the registers, the clock, the
+// load-timing fields, the device walks and where the run stops end as single steps leave them wherever the device
+// deadline or the budget falls among the passes, a JR whose target turns misaligned on the last pass raises the
+// address error at the JR, and so does a load whose address turns misaligned, at the load. Bodies with a load in
+// them end its overlap by reading the loaded register or by running out its five absorbed cycles, among the words,
+// at the closing branch, in its delay slot or not within the pass.
+TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
+    constexpr uint32_t loop = 0x8001A000u, a = loop & 0x1FFFFFFFu, data = 0x80031000u;
+    constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // ends the run without a decision
+    constexpr uint32_t kPasses = 12;
+    // t1 counts the passes down; t2, t3 and v0 move every pass; BNE back with an ALU delay slot.
+    const std::vector<uint32_t> bne_loop = {addiu(9, 9, -1), addu(10, 10, 9), addiu(11, 11, 3),
+                                            i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-4), addiu(2, 2, 1), kSyscall};
+    // t3 = (t1 == 0), t4 = loop + t3: the JR back is misaligned on the last pass.
+    const std::vector<uint32_t> jr_loop = {addiu(9, 9, -1), i_type(MIPS_OP_SLTIU, 9, 11, 1), addu(12, 13, 11), jr(12),
+                                           addiu(2, 2, 1)};
+    auto ld = [](uint32_t op, uint32_t rt, uint32_t base, int16_t off) { return i_type(op, base, rt, (uint16_t)off); };
+    const uint32_t back = (uint32_t)(MIPS_OP_BNE << 26) | (9u << 21);  // BNE t1, zero; the offset added below
+    // A byte at a time, the loaded register read right after the word that follows the load (a CRC's byte step).
+    auto byte_loop = [&](uint32_t op) {
+        return std::vector<uint32_t>{ld(op, 8, 4, 0), addiu(4, 4, 1), addu(2, 2, 8), addiu(9, 9, -1), back | 0xFFFBu,
+                                     addiu(11, 11, 3), kSyscall};
+    };
+    // Halfwords, the overlap run out by words that never read the register, a NOP among them.
+    auto half_loop = [&](uint32_t op) {
+        return std::vector<uint32_t>{addiu(12, 12, 1), ld(op, 10, 4, 2), addiu(4, 4, 4), addiu(11, 11, 1), kNop,
+                                     addiu(11, 11, 1), addiu(11, 11, 1), addiu(11, 11, 1), addu(2, 2, 10),
+                                     addiu(9, 9, -1), back | 0xFFF6u, addiu(14, 14, 1), kSyscall};
+    };
+    const std::vector<uint32_t> lb_loop = byte_loop(MIPS_OP_LB), lbu_loop = byte_loop(MIPS_OP_LBU);
+    const std::vector<uint32_t> lh_loop = half_loop(MIPS_OP_LH), lhu_loop = half_loop(MIPS_OP_LHU);
+    // Loads whose overlap ends only in the closing branch (a word at a time to the first zero word: t1 stays) or in
+    // its delay slot.
+    const std::vector<uint32_t> zero_loop = {ld(MIPS_OP_LW, 2, 4, 0), addiu(4, 4, 4),
+                                             i_type(MIPS_OP_BNE, 2, 0, (uint16_t)-3), addiu(11, 11, 1), kSyscall};
+    const std::vector<uint32_t> slot_loop = {addiu(9, 9, -1), addiu(4, 4, 2), ld(MIPS_OP_LHU, 10, 4, 0),
+                                             back | 0xFFFCu, addu(2, 2, 10), kSyscall};
+    // A load whose overlap outlasts the pass: nothing in it reads the register.
+    const std::vector<uint32_t> long_loop = {addiu(9, 9, -1), ld(MIPS_OP_LW, 10, 4, 0), addiu(4, 4, 4),
+                                             addiu(12, 12, 1), back | 0xFFFBu, addiu(11, 11, 1), kSyscall};
+    // Words, then a word whose address is misaligned on the last pass (t4 = a0 + (t1 == 0)).
+    const std::vector<uint32_t> word_loop = {addiu(9, 9, -1), i_type(MIPS_OP_SLTIU, 9, 11, 1), addu(12, 4, 11),
+                                             ld(MIPS_OP_LW, 10, 12, 0), addiu(4, 4, 4), addu(2, 2, 10),
+                                             back | 0xFFF9u, addiu(14, 14, 1), kSyscall};
+    struct Case {
+        const char* what;
+        const std::vector<uint32_t>& words;
+        uint32_t deadline;  // cycles from the start to the device deadline
+        bool fast_window;   // one-cycle charges may pass the deadline without a walk
+        uint32_t budget;    // a transfer and its slot count as one
+        uint32_t passes_left;  // t1 where the run stops (0: the loop's end)
+        bool marked = false;   // the words marked executed before: the first pass runs as a block too
+    };
+    const Case cases[] = {
+        {"every pass in the run", bne_loop, 100000, true, 1000, 0},
+        {"the deadline among the passes", bne_loop, 23, false, 1000, 0},
+        {"the deadline at a pass's first word", bne_loop, 16, false, 1000, 0},
+        {"the deadline among the passes, fast window", bne_loop, 23, true, 1000, 0},
+        {"the budget ends inside a pass", bne_loop, 100000, true, 4 * 7 + 2, kPasses - 8},
+        {"the budget ends at a pass's transfer", bne_loop, 100000, true, 4 * 7 + 3, kPasses - 8},
+        {"a misaligned JR target on the last pass", jr_loop, 100000, true, 1000, 0},
+        {"a misaligned JR target, the deadline among the passes", jr_loop, 30, false, 1000, 0},
+        {"a byte load each pass", lbu_loop, 100000, true, 1000, 0},
+        {"a signed byte load each pass", lb_loop, 100000, true, 1000, 0},
+        {"a byte load each pass, the deadline among the passes", lbu_loop, 47, false, 1000, 0},
+        {"a byte load each pass, the deadline at a load", lbu_loop, 14, false, 1000, 0},
+        {"a byte load each pass, the deadline among the passes, fast window", lbu_loop, 47, true, 1000, 0},
+        {"a byte load each pass, the budget ends inside a pass", lbu_loop, 100000, true, 4 * 5 + 4, kPasses - 5},
+        {"a halfword load and its overlap run out", lh_loop, 100000, true, 1000, 0},
+        {"an unsigned halfword load and its overlap run out", lhu_loop, 100000, true, 1000, 0},
+        {"a halfword load, the deadline among the passes", lh_loop, 61, false, 1000, 0},
+        {"a halfword load, every pass a block", lh_loop, 100000, true, 1000, 0, true},
+        {"a load whose overlap ends at the branch", zero_loop, 100000, true, 1000, kPasses},
+        {"a load whose overlap ends at the branch, the deadline among the passes", zero_loop, 40, false, 1000, kPasses},
+        {"a load whose overlap ends in the delay slot", slot_loop, 100000, true, 1000, 0},
+        {"a load whose overlap ends in the delay slot, every pass a block", slot_loop, 100000, true, 1000, 0, true},
+        {"a load whose overlap ends in the delay slot, the deadline among the passes", slot_loop, 50, false, 1000, 0},
+        {"a load whose overlap ends in the delay slot, the budget ends inside a pass", slot_loop, 100000, true,
+         4 * 4 + 2, kPasses - 5},
+        {"a load whose overlap ends in the delay slot, the budget ends at the load", slot_loop, 100000, true,
+         4 * 4 + 3, kPasses - 5},
+        {"a load whose overlap outlasts the pass", long_loop, 100000, true, 1000, 0, true},
+        {"a load whose overlap outlasts the pass, the deadline among the passes", long_loop, 50, false, 1000, 0},
+        {"a word load misaligned on the last pass", word_loop, 100000, true, 1000, 0},
+        {"a word load misaligned on the last pass, the deadline among the passes", word_loop, 75, false, 1000, 0},
+    };
+    put(data, {0x8899AABBu, 0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u, 0x01234567u, 0x89ABCDEFu,
+               0xFEDCBA98u, 0x76543210u, 0x0F1E2D3Cu, 0x4B5A6978u, 0x8796A5B4u, 0xC3D2E1F0u, 0x13579BDFu});
+    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    g_psx_icache_active = 0;
+    g_idle_skip_enabled = 0;  // decided off (an undecided idle skip makes every check a full one)
+    vexlan_test::quiet_devices_install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(g_psx_ram + (a & g_psx_ram_mask), 0, 64);
+        for (size_t i = 0; i < c.words.size(); ++i) put(loop + 4 * (uint32_t)i, {c.words[i]});
+        struct Result {
+            uint32_t stop;  // where execution goes on
+            Outcome out;
+        } results[2];
+        for (int single = 0; single < 2; ++single) {
+            cpu = fresh_cpu();
+            cpu.gpr[9] = kPasses;
+            cpu.gpr[13] = loop;
+            cpu.gpr[4] = data;
+            g_dirty_ram_exec_pc_bitmap[a >> 7] = c.marked ? ~0u : 0;
+            g_psx_irq_inline_checks = 1000;
+            psx_advance_cycles(0);  // nothing batched
+            const uint64_t start = psx_cycle_count;
+            psx_next_service_cycle = start + c.deadline;
+            g_psx_cycle_fast_limit = c.fast_window ? start + 100000u : 0;
+            const uint64_t synced = psx_devices_synced_cycle();
+            Result& r = results[single];
+            if (!single) {
+                QuietFollow f;
+                uint64_t mark = 0;
+                uint32_t next = 0;
+                const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, 0, &mark, &next, nullptr};
+                int32_t decided = -1;
+                const uint32_t ran = exec_run_straight(&cpu, loop, 0, c.budget, &decided, &follow);
+                EXPECT_LE(ran, c.budget);
+                r.stop = decided ? cpu.pc : next;
+            } else {
+                // The same instructions one by one, to the pass where the run stopped.
+                const uint32_t stop = results[0].stop, left = results[0].out.cpu.gpr[9];
+                uint32_t x = loop;
+                for (int n = 0; n < 1000 && !(x == stop && cpu.gpr[9] == left); ++n) x = run(x, 1);
+                r.stop = x;
+            }
+            r.out = outcome(start, synced);
+        }
+        const Outcome& burst = results[0].out;
+        const Outcome& steps = results[1].out;
+        EXPECT_EQ(results[0].stop, results[1].stop);
+        expect_same(burst, steps);
+        for (int i : {12, 13, 14}) EXPECT_EQ(burst.cpu.cop0[i], steps.cpu.cop0[i]) << "cop0 " << i;
+        for (int i = 0; i < 33; ++i) EXPECT_EQ(burst.cpu.read_absorb[i], steps.cpu.read_absorb[i]) << "absorb " << i;
+        EXPECT_EQ(burst.cpu.read_absorb_which, steps.cpu.read_absorb_which);
+        EXPECT_EQ(burst.cpu.read_fudge, steps.cpu.read_fudge);
+        EXPECT_EQ(burst.cpu.load_delay_reg, steps.cpu.load_delay_reg);
+        EXPECT_EQ(burst.cpu.load_delay_absorb, steps.cpu.load_delay_absorb);
+        if (&c.words == &word_loop) {
+            EXPECT_EQ(burst.cpu.gpr[9], 0u);
+            EXPECT_EQ(burst.cpu.cop0[14], loop + 12);  // the error is the load's
+            EXPECT_EQ(burst.cpu.gpr[14], kPasses - 1);
+        } else {
+            EXPECT_EQ(burst.cpu.gpr[9], c.passes_left);
+        }
+        if (&c.words == &jr_loop) {
+            EXPECT_EQ(burst.cpu.cop0[14], loop + 12);  // the error is the JR's, its slot never ran
+            EXPECT_EQ(burst.cpu.gpr[2], kPasses - 1);
+        } else if (&c.words == &bne_loop && c.passes_left == 0) {
+            EXPECT_EQ(results[0].stop, loop + 20);
+            EXPECT_EQ(burst.cpu.gpr[2], kPasses);
+        } else if (&c.words != &word_loop && c.passes_left == 0) {
+            EXPECT_EQ(results[0].stop, loop + 4 * (uint32_t)(c.words.size() - 1));
+        }
+        if (c.deadline < 100 && !c.fast_window) { EXPECT_LT(steps.walked, steps.cycles); }  // a walk inside the run
+    }
+    vexlan_test::quiet_devices_remove();
+    g_psx_irq_inline_checks = 0;
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+    g_idle_skip_enabled = saved_idle_skip;
+}
+
+// A straight run makes a RAM store itself only where the bus would do nothing but write it: a store into the page
+// being run, onto a guarded word, into a page dirty tracking watches, while the cache is isolated or in a delay slot
+// ends up exactly as single steps leave it.
+TEST_F(exec_edge, straight_runs_store_as_single_steps_do) {
+    constexpr uint32_t code = 0x80018000u, data = 0x80031000u, marked = 0x80032000u, kernel = 0x80001000u;
+    constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // where every program ends
+    auto st = [](uint32_t op, uint32_t rt, int16_t off, uint32_t base) { return i_type(op, base, rt, (uint16_t)off); };
+    const uint32_t bne_over = i_type(MIPS_OP_BNE, 5, 0, 2);  // over one instruction after its slot
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        bool isolated;  // the cache isolated: stores go to the cache, not RAM
+    };
+    const Case cases[] = {
+        {"plain stores, one in a load's overlap",
+         {st(MIPS_OP_SW, 5, 0, 4), st(MIPS_OP_SH, 5, 6, 4), st(MIPS_OP_SB, 5, 9, 4), addiu(12, 12, 1), lw(2, 0, 4),
+          st(MIPS_OP_SW, 2, 12, 4), addu(3, 2, 0), st(MIPS_OP_SB, 3, 17, 4), kSyscall},
+         false},
+        {"into the page being run",
+         {st(MIPS_OP_SW, 13, 12, 16), addiu(12, 12, 1), addiu(12, 12, 1), addiu(12, 12, 1), addiu(12, 12, 1), kSyscall},
+         false},
+        {"onto the guarded word", {addiu(12, 12, 1), st(MIPS_OP_SW, 5, 0, 6), addiu(12, 12, 1), kSyscall}, false},
+        {"into a page of executed code", {addiu(12, 12, 1), st(MIPS_OP_SW, 5, 4, 7), addiu(12, 12, 1), kSyscall}, false},
+        {"into kernel RAM", {addiu(12, 12, 1), st(MIPS_OP_SH, 5, 2, 8), addiu(12, 12, 1), kSyscall}, false},
+        {"with the cache isolated", {addiu(12, 12, 1), st(MIPS_OP_SW, 5, 0, 4), st(MIPS_OP_SB, 5, 5, 4), kSyscall}, true},
+        {"in a delay slot", {bne_over, st(MIPS_OP_SW, 5, 0, 4), addiu(12, 12, 1), st(MIPS_OP_SB, 5, 7, 4), kSyscall},
+         false},
+    };
+    const int32_t saved_icache = g_psx_icache_active;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    uint32_t* const saved_sr = g_psx_bus_sr;
+    g_psx_icache_active = 0;
+    vexlan_test::quiet_devices_install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t end = code + 4 * (uint32_t)(c.words.size() - 1);
+        struct Result {
+            uint64_t cycles, stores, guard_seq;
+            CPUState cpu;
+            uint32_t last_store_pc, data[8], program[8], marks[2], page_marks, kernel_word;
+            int kernel_dirty;
+        } results[2];
+        for (int single = 0; single < 2; ++single) {
+            dirty_ram_reset_for_boot();
+            std::memset(g_psx_ram + (code & g_psx_ram_mask), 0, 64);
+            for (size_t i = 0; i < c.words.size(); ++i) put(code + 4 * (uint32_t)i, {c.words[i]});
+            put(data, {0x8899AABBu, 0x11223344u, 0x55667788u, 0, 0, 0, 0, 0});
+            put(marked, {0, 0});
+            const uint32_t ma = marked & 0x1FFFFFFFu;
+            g_dirty_ram_exec_pc_bitmap[ma >> 7] = 1u;  // the page's first word ran before
+            g_dirty_ram_exec_page_bitmap[ma >> 17] |= 1u << ((ma >> 12) & 31);
+            cpu = fresh_cpu();
+            cpu.gpr[4] = data;
+            cpu.gpr[5] = 0xA1B2C3D4u;
+            cpu.gpr[6] = 0x80079D44u;
+            cpu.gpr[7] = marked;
+            cpu.gpr[8] = kernel;
+            cpu.gpr[13] = addiu(12, 12, 100);
+            cpu.gpr[16] = code;
+            cpu.cop0[12] = c.isolated ? 0x10000u : 0;
+            memory_set_sr_ptr(&cpu.cop0[12]);
+            psx_advance_cycles(0);  // nothing batched
+            const uint64_t start = psx_cycle_count, stores = g_guest_store_count, guard_seq = g_d44_seq;
+            psx_next_service_cycle = start + 100000u;
+            g_psx_cycle_fast_limit = start + 100000u;
+            g_debug_last_store_pc = 0;
+            run_to(code, end, !single);
+            Result& r = results[single];
+            r.cycles = psx_get_cycle_count() - start;
+            r.stores = g_guest_store_count - stores;
+            r.guard_seq = g_d44_seq - guard_seq;
+            r.cpu = cpu;
+            r.last_store_pc = g_debug_last_store_pc;
+            std::memcpy(r.data, g_psx_ram + (data & g_psx_ram_mask), sizeof r.data);
+            std::memcpy(r.program, g_psx_ram + (code & g_psx_ram_mask), sizeof r.program);
+            r.marks[0] = g_dirty_ram_exec_pc_bitmap[(code & 0x1FFFFFFFu) >> 7];
+            r.marks[1] = g_dirty_ram_exec_pc_bitmap[ma >> 7];
+            r.page_marks = g_dirty_ram_exec_page_bitmap[ma >> 17];
+            r.kernel_word = word_at(kernel);
+            r.kernel_dirty = dirty_ram_is_dirty(kernel & 0x1FFFFFFFu);
+        }
+        memory_set_sr_ptr(saved_sr);
+        const Result& burst = results[0];
+        const Result& steps = results[1];
+        EXPECT_EQ(burst.cycles, steps.cycles);
+        EXPECT_EQ(burst.stores, steps.stores);
+        EXPECT_EQ(burst.guard_seq, steps.guard_seq);
+        EXPECT_EQ(burst.last_store_pc, steps.last_store_pc);
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(burst.cpu.gpr[i], steps.cpu.gpr[i]) << "register " << i;
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(burst.data[i], steps.data[i]) << "data word " << i;
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(burst.program[i], steps.program[i]) << "program word " << i;
+        EXPECT_EQ(burst.marks[0], steps.marks[0]);
+        EXPECT_EQ(burst.marks[1], steps.marks[1]);
+        EXPECT_EQ(burst.page_marks, steps.page_marks);
+        EXPECT_EQ(burst.kernel_word, steps.kernel_word);
+        EXPECT_EQ(burst.kernel_dirty, steps.kernel_dirty);
+        EXPECT_EQ(burst.cpu.read_absorb_which, steps.cpu.read_absorb_which);
+        EXPECT_EQ(burst.cpu.load_delay_reg, steps.cpu.load_delay_reg);
+    }
+    vexlan_test::quiet_devices_remove();
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+}
+
+TEST_F(exec_edge, ram_load_overlaps_following_instructions) {
+    const int32_t saved_icache = g_psx_icache_active;
+    g_psx_icache_active = 0;  // fetches cost nothing: only the instruction steps and the load count
+    put(0x80030000u, {0x12345678u});
+    put(0x80020000u, {addu(9, 0, 0), lw(2, 0, 4), addu(3, 5, 5), addu(3, 5, 5), addu(3, 5, 5), addu(3, 5, 5),
+                      addu(3, 5, 5), addu(3, 5, 5), addu(3, 5, 5), addu(3, 2, 0)});
+    cpu.gpr[4] = 0x80030000u;
+    const uint64_t start = psx_get_cycle_count();
+    run(0x80020000u, 2);
+    // ADDU: 1; LW after a non-load: its base cycle and 5 + 2.
+    EXPECT_EQ(psx_get_cycle_count() - start, 9u);
+    run(0x80020008u, 6);
+    // The step after the load pays and retires it; the next five are absorbed.
+    EXPECT_EQ(psx_get_cycle_count() - start, 10u);
+    run(0x80020020u, 2);
+    EXPECT_EQ(psx_get_cycle_count() - start, 12u);
+    EXPECT_EQ(cpu.gpr[3], 0x12345678u);
+    g_psx_icache_active = saved_icache;
+}
+
+TEST_F(exec_edge, register_masks_follow_the_role_tables) {
+    struct Case {
+        uint32_t word, mask;
+    };
+    const Case cases[] = {
+        {r_type(1, 2, 3, 4, MIPS_FN_SLL), (1u << 2) | (1u << 3)},
+        {r_type(1, 2, 3, 0, MIPS_FN_ADDU), (1u << 1) | (1u << 2) | (1u << 3)},
+        {r_type(5, 0, 31, 0, MIPS_FN_JALR), (1u << 5) | (1u << 31)},
+        {r_type(0, 7, 0, 0, MIPS_FN_MULT), 1u << 7},
+        {i_type(MIPS_OP_REGIMM, 4, MIPS_RT_BGEZAL, 0), (1u << 4) | (1u << 31)},
+        {i_type(MIPS_OP_REGIMM, 4, MIPS_RT_BLTZ, 0), 1u << 4},
+        {i_type(MIPS_OP_SW, 29, 31, 0), (1u << 29) | (1u << 31)},
+        {i_type(MIPS_OP_LW, 29, 31, 0), 1u << 29},
+        {i_type(MIPS_OP_LUI, 0, 8, 1), 1u << 8},
+        {(MIPS_OP_JAL << 26), 1u << 31},
+        {mtc0(2, 12), 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mips_register_mask(c.word), c.mask) << std::hex << c.word;
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// The interpreter loop (end rules, guard, refusals, the game-text rule), its recursion limit, precise interrupt
+// slices and render-pass spans, on guest programs written into RAM above the overlay floor.
+#include "runtime/exec/dirty_ram_interp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "bus_fixture.h"
+#include "cpu_fixture.h"
+#include "scoped_state.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch.h"
+
+namespace {
+
+// Encoders of the few instructions the fixtures use.
+constexpr uint32_t kNop = 0;
+constexpr uint32_t addiu(uint32_t rt, uint32_t rs, int32_t imm) { return 9u << 26 | rs << 21 | rt << 16 | (uint32_t(imm) & 0xFFFFu); }
+constexpr uint32_t j(uint32_t target) { return 2u << 26 | ((target >> 2) & 0x3FFFFFFu); }
+constexpr uint32_t jal(uint32_t target) { return 3u << 26 | ((target >> 2) & 0x3FFFFFFu); }
+constexpr uint32_t jr(uint32_t rs) { return rs << 21 | 8u; }
+constexpr uint32_t beq(uint32_t rs, uint32_t rt, int32_t words) { return 4u << 26 | rs << 21 | rt << 16 | (uint32_t(words) & 0xFFFFu); }
+constexpr uint32_t kCop1 = 0x44000000u;  // no coprocessor 1 on this CPU: unsupported
+constexpr uint32_t kV0 = 2, kV1 = 3, kT0 = 8, kT1 = 9, kT2 = 10, kRa = 31;
+
+constexpr uint32_t kCode = 0x800A0000u;  // above the overlay floor: always interpreted
+
+void put(uint32_t address, std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) {
+        psx_host_write_word(address, w);
+        address += 4;
+    }
+}
+
+// A backend whose table holds one function in the game's text (so the text counts as native) and whose call entry
+// stands for native code: it sets v0 to 41 and returns.
+void native_fn(CPUState*) {}
+const PsxDispatchEntry kTextTable[] = {{0x30000u, native_fn}};
+const PsxBiosImage kImage{};
+void native_call(CPUState* cpu, uint32_t, uint32_t) {
+    cpu->gpr[kV0] = 41;
+    cpu->pc = 0;
+}
+const PsxBiosBackend kTextBackend = {&kImage, nullptr, native_call, nullptr, 0, nullptr, 0, kTextTable, 1, 0, 0, 0};
+const PsxBiosBackend kNoTextBackend = {&kImage, nullptr, native_call, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0};
+
+class interp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vexlan_test::boot_bus();
+        std::memset(&cpu, 0, sizeof cpu);
+        cpu.load_delay_reg = 32;
+        cpu.read_word = psx_read_word;
+        cpu.write_word = psx_write_word;
+        cpu.read_half = psx_read_half;
+        cpu.write_half = psx_write_half;
+        cpu.read_byte = psx_read_byte;
+        cpu.write_byte = psx_write_byte;
+        psx_irq_set_cause_ptr(&cpu.cop0[13]);
+        i_stat = i_mask = 0;
+        ASSERT_EQ(psx_bios_activate(&kTextBackend), 1);  // its empty image keeps the kernel bless off
+        g_psx_dispatch_depth = 0;
+    }
+    void TearDown() override { psx_bios_active = nullptr; }
+    CPUState cpu;
+    vexlan_test::CpuBusUnlink unlink;
+};
+
+using interp_loop = interp;
+using slices = interp;
+using spans = interp;
+
+TEST_F(interp_loop, ends_at_the_callers_return_address) {
+    // Sequential flow onto the return address.
+    put(kCode, {addiu(kV0, 0, 1), addiu(kV0, kV0, 1), kNop});
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 8), 1);
+    EXPECT_EQ(cpu.pc, kCode + 8);
+    EXPECT_EQ(cpu.gpr[kV0], 2u);
+    EXPECT_EQ(g_dirty_interp_active, 0) << "restored at the end of the run";
+    EXPECT_EQ(g_exec_phase, 0);
+
+    // jr ra onto it.
+    const uint32_t ret = kCode + 0x1000;
+    put(kCode + 0x100, {addiu(kV0, 0, 5), jr(kRa), addiu(kV1, 0, 6), addiu(kV1, 0, 7)});
+    cpu.gpr[kRa] = ret;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode + 0x100, ret), 1);
+    EXPECT_EQ(cpu.pc, ret);
+    EXPECT_EQ(cpu.gpr[kV0], 5u);
+    EXPECT_EQ(cpu.gpr[kV1], 6u) << "the delay slot ran, the word after it did not";
+    EXPECT_EQ(g_dirty_interp_chain_target, ret);
+}
+
+TEST_F(interp_loop, dirty_code_hands_clean_code_back) {
+    // A branch from dirty code into the game's text ends the run at the target while a native table covers it.
+    put(kCode, {j(0x80030000u), kNop});
+    put(0x80030000u, {addiu(kV0, 0, 7), jr(kRa), kNop});
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+    EXPECT_EQ(cpu.pc, 0x80030000u);
+    EXPECT_EQ(cpu.gpr[kV0], 0u);
+
+    // A fall-through from a dirty kernel page into the clean text ends at the first clean address.
+    put(0x8000FFF8u, {addiu(kT0, 0, 1), addiu(kT0, kT0, 1)});
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x8000FFF8u, 0), 1);
+    EXPECT_EQ(cpu.pc, 0x80010000u);
+    EXPECT_EQ(cpu.gpr[kT0], 2u);
+
+    // Without a native table the game's text is interpreted: the jump is followed and the text runs.
+    psx_bios_active = &kNoTextBackend;
+    cpu.gpr[kRa] = 0x80001234u;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0x80001234u), 1);
+    EXPECT_EQ(cpu.pc, 0x80001234u);
+    EXPECT_EQ(cpu.gpr[kV0], 7u);
+    // ... and an entry straight into the text is taken instead of refused.
+    cpu.gpr[kV0] = 0;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80030000u, 0x80001234u), 1);
+    EXPECT_EQ(cpu.gpr[kV0], 7u);
+    psx_bios_active = &kTextBackend;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x80030000u, 0x80001234u), 0) << "native text is not the interpreter's";
+}
+
+TEST_F(interp_loop, tight_loop_yields_after_exactly_a_million_instructions) {
+    put(kCode, {addiu(kT0, kT0, 1), beq(0, 0, -2), kNop});
+    const uint64_t insns = g_dirty_ram_insns_run, yields = g_dirty_ram_guard_yields;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+    EXPECT_EQ(cpu.gpr[kT0], 500000u) << "half of the million are the increment, half the branch";
+    EXPECT_EQ(cpu.pc, kCode) << "the next instruction to execute";
+    EXPECT_EQ(g_dirty_ram_insns_run - insns, 1500000u) << "delay slots are counted too";
+    EXPECT_EQ(g_dirty_ram_guard_yields, yields + 1);
+    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
+    EXPECT_EQ(g_dirty_interp_chain_target, kCode);
+    const DirtyRamPcEntry* e = dirty_ram_pc_table_find(kCode);
+    ASSERT_NE(e, nullptr);
+    EXPECT_GE(e->insns, 1000000u);
+}
+
+TEST_F(interp_loop, refusals_leave_the_registers_alone) {
+    for (uint32_t r = 1; r < 32; r++) cpu.gpr[r] = 0x1000u + r;
+    CPUState before = cpu;
+    put(kCode, {kCop1, addiu(kV0, 0, 1)});
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 0) << "unsupported first word";
+    EXPECT_EQ(std::memcmp(cpu.gpr, before.gpr, sizeof cpu.gpr), 0);
+    EXPECT_EQ(g_dirty_interp_active, 0);
+
+    // Code outside RAM has no words in the RAM store: refused, not read from it.
+    const uint32_t outside[] = {0xBFC00000u, 0x9FC00100u, 0x1F800000u, 0xC0000000u, 0xFFFE0130u, 0x80800000u};
+    for (uint32_t pc : outside) EXPECT_EQ(dirty_ram_dispatch(&cpu, pc, 0), 0) << std::hex << pc;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode + 2, 0), 0) << "misaligned entry";
+    EXPECT_EQ(std::memcmp(cpu.gpr, before.gpr, sizeof cpu.gpr), 0);
+
+    // An unsupported word later in the run ends it with no successor and fills the record.
+    put(kCode + 0x200, {addiu(kV0, 0, 9), kCop1});
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode + 0x200, 0), 1);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(cpu.gpr[kV0], 9u);
+    EXPECT_EQ(g_dirty_ram_last_unsupported_pc, kCode + 0x204);
+    EXPECT_EQ(g_dirty_ram_last_unsupported_insns, 1u);
+}
+
+TEST_F(interp_loop, sentinel_entry_outside_an_exception) {
+    const uint64_t dirty = g_sentinel_reach_dirty, traps = g_sentinel_reach_traps;
+    cpu.pc = 123;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, PSX_EXCEPTION_SENTINEL, 0), 1);
+    EXPECT_EQ(cpu.pc, 0u);
+    EXPECT_EQ(g_sentinel_reach_dirty, dirty + 1);
+    EXPECT_EQ(g_sentinel_reach_traps, traps + 1);
+}
+
+TEST_F(interp_loop, kernel_entry_ends_at_its_first_transfer) {
+    put(0x80008000u, {j(0x80008100u), kNop});
+    put(0x80008100u, {addiu(kV0, 0, 3), jr(kRa), kNop});
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80008000u, 0), 1);
+    EXPECT_EQ(cpu.pc, 0x80008100u);
+    EXPECT_EQ(cpu.gpr[kV0], 0u);
+}
+
+// A call out of interpreted code nests a dispatcher that is flat (resumable at the top level) exactly when every
+// dispatcher below it is; the flat depth is back as it was when the call returns.
+int32_t g_flat_seen;
+void record_flat_call(CPUState* cpu, uint32_t, uint32_t) {
+    g_flat_seen = g_psx_dispatch_flat_depth;
+    cpu->pc = 0;
+}
+const PsxBiosBackend kFlatBackend = {&kImage, nullptr, record_flat_call, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0};
+
+TEST_F(interp_loop, calls_out_keep_their_dispatchers_flat_over_flat_ones) {
+    psx_bios_active = &kFlatBackend;
+    struct Case {
+        int32_t depth, flat, seen;
+    } cases[] = {
+        {0, 0, 1}, {1, 0, 2}, {1, 1, 2}, {2, 2, 3}, {3, 3, 4},
+        {2, 1, 1},  // the dispatcher at depth 2 came from elsewhere (a host call): nothing above it is flat
+        {3, 2, 2},
+    };
+    for (const Case& c : cases) {
+        g_psx_dispatch_depth = c.depth;
+        g_psx_dispatch_flat_depth = c.flat;
+        g_flat_seen = -1;
+        uint32_t next = 0;
+        EXPECT_EQ(dispatch_nonlocal_call(&cpu, kCode + 0x200, kCode + 8, &next), 0);
+        EXPECT_EQ(next, kCode + 8);
+        EXPECT_EQ(g_flat_seen, c.seen) << "depth " << c.depth << " flat " << c.flat;
+        EXPECT_EQ(g_psx_dispatch_flat_depth, c.flat) << "depth " << c.depth;
+    }
+    g_psx_dispatch_depth = g_psx_dispatch_flat_depth = 0;
+}
+
+TEST(interp_limits, recursion_limit_from_the_environment) {
+    struct Case {
+        const char* value;  // null: unset
+        int32_t limit;
+    } cases[] = {{"10", 32}, {nullptr, 256}, {"", 256}, {"300", 300}};
+    // The limit is latched once per process, maybe already by an earlier test: each case runs in a fresh process.
+    const vexlan_test::Restore<std::string> style(testing::GTEST_FLAG(death_test_style), "threadsafe");
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                if (c.value) setenv("PSX_RECURSION_LIMIT", c.value, 1);
+                else unsetenv("PSX_RECURSION_LIMIT");
+                vexlan_test::boot_bus();
+                CPUState cpu{};
+                cpu.read_word = psx_read_word;
+                put(kCode, {kNop, kNop});
+                g_psx_dispatch_depth = c.limit;
+                dirty_ram_dispatch(&cpu, kCode, kCode + 4);
+                std::fprintf(stderr, "passed at %d\n", c.limit);
+                g_psx_dispatch_depth = c.limit + 1;
+                dirty_ram_dispatch(&cpu, kCode, kCode + 4);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1),
+            "passed at [0-9]+\n(.|\n)*dispatch recursion guard tripped .* runaway self-call")
+            << (c.value ? c.value : "(unset)");
+    }
+}
+
+// ---- Precise slices ----
+
+void deliver_and_return(CPUState* cpu, uint32_t) {
+    i_stat = 0;  // acknowledged
+    cpu->pc = cpu->cop0[14];
+}
+
+TEST_F(slices, off_by_default) {
+    unsetenv("PSX_PRECISE_SLICE");
+    psx_precise_slice_init_from_env();
+    put(kCode, {addiu(kT0, 0, 1), jr(kRa), kNop});
+    EXPECT_EQ(psx_slice_block_impl(&cpu, kCode, 20, 1), 0);
+    EXPECT_EQ(cpu.gpr[kT0], 0u);
+}
+
+TEST_F(slices, event_inside_the_block_plus_margin) {
+    // The margin is latched once per process: each setting runs in its own child; the exit code is the result.
+    for (const char* margin : {static_cast<const char*>(nullptr), "10"}) {
+        EXPECT_EXIT(
+            {
+                setenv("PSX_PRECISE_SLICE", "1", 1);
+                if (margin) setenv("PSX_PRECISE_MARGIN", margin, 1);
+                else unsetenv("PSX_PRECISE_MARGIN");
+                psx_precise_slice_init_from_env();
+                i_mask = 1;  // only the vblank counts, and it is 30 cycles away
+                interrupts_set_cycles_since_vblank(interrupts_cycles_to_vblank() + interrupts_get_cycles_since_vblank() - 30);
+                if (cycles_to_next_event() != 30) std::_Exit(9);
+                put(kCode, {addiu(kT0, 0, 1), jr(kRa), kNop});
+                cpu.gpr[kRa] = 0x80001000u;
+                const int32_t sliced = psx_slice_block_impl(&cpu, kCode, 20, 0);
+                std::_Exit(sliced ? (cpu.pc == 0x80001000u && cpu.gpr[kT0] == 1 ? 3 : 8) : 4);
+            },
+            ::testing::ExitedWithCode(margin ? 3 : 4), "")
+            << (margin ? margin : "no margin");
+    }
+}
+
+TEST_F(slices, deliverable_interrupt_is_taken_before_the_first_instruction) {
+    setenv("PSX_PRECISE_SLICE", "1", 1);
+    psx_precise_slice_init_from_env();
+    psx_irq_set_handler_dispatch(deliver_and_return);
+    put(kCode, {addiu(kT0, 0, 1), jr(kRa), kNop});
+    i_stat = i_mask = 1;
+    cpu.cop0[12] = PSX_SR_IEC | PSX_SR_IM_HW;
+    const uint64_t taken = g_slice_irq_taken;
+    EXPECT_EQ(psx_slice_block_impl(&cpu, kCode, 20, 0), 1);
+    psx_irq_set_handler_dispatch(nullptr);
+    EXPECT_EQ(g_slice_irq_taken, taken + 1);
+    EXPECT_EQ(g_slice_entry_deliverable, 1u);
+    EXPECT_EQ(g_slice_last_committed, kCode);
+    EXPECT_EQ(g_slice_exit_iter, 0u);
+    EXPECT_EQ(cpu.cop0[14], kCode) << "EPC names the block's first instruction";
+    EXPECT_EQ(cpu.pc, kCode);
+    EXPECT_EQ(cpu.gpr[kT0], 0u) << "no instruction of the block ran";
+    EXPECT_EQ(g_precise_mode, 0);
+}
+
+TEST_F(slices, slice_ends_after_the_branch_and_its_delay_slot) {
+    setenv("PSX_PRECISE_SLICE", "1", 1);
+    psx_precise_slice_init_from_env();
+    put(kCode, {addiu(kT0, 0, 1), beq(0, 0, 2), addiu(kT1, 0, 1), addiu(kT2, 0, 1)});
+    EXPECT_EQ(psx_slice_block_impl(&cpu, kCode, 4, 1), 1);
+    EXPECT_EQ(cpu.pc, kCode + 16);
+    EXPECT_EQ(cpu.gpr[kT1], 1u) << "the delay slot ran";
+    EXPECT_EQ(cpu.gpr[kT2], 0u);
+    EXPECT_EQ(g_slice_exit_reason, 1u);
+    EXPECT_EQ(g_slice_exit_iter, 2u);
+    EXPECT_EQ(g_slice_exit_want, 1u);
+    EXPECT_EQ(psx_slice_block_impl(&cpu, 0xBFC00000u, 4, 1), 0) << "a block outside RAM runs natively";
+}
+
+// ---- Spans ----
+
+TEST_F(spans, start_equal_to_end_succeeds_at_once) {
+    const uint64_t insns = g_dirty_ram_insns_run;
+    EXPECT_EQ(dirty_ram_run_span(&cpu, kCode, kCode, 1000000), 1);
+    EXPECT_EQ(g_dirty_ram_insns_run, insns);
+    uint32_t lo = 1, hi = 1;
+    dirty_ram_span_get(&lo, &hi);
+    EXPECT_EQ(lo | hi, 0u);
+}
+
+TEST_F(spans, jump_out_of_the_span_fails_with_reason_2) {
+    put(kCode, {j(kCode + 0x10000), kNop});
+    EXPECT_EQ(dirty_ram_run_span(&cpu, kCode, kCode + 0x100, 1000000), 0);
+    DirtyRamSpanFailure f{};
+    dirty_ram_span_last_failure(&f);
+    EXPECT_EQ(f.reason, 2u);
+    EXPECT_EQ(f.stop_pc, kCode + 0x10000);
+    EXPECT_EQ(f.start, kCode);
+    EXPECT_EQ(f.end, kCode + 0x100);
+}
+
+TEST_F(spans, invalid_requests_fail_with_reason_6) {
+    const struct {
+        uint32_t start, end;
+    } cases[] = {{kCode + 2, kCode + 0x100}, {kCode, kCode + 0x101}, {kCode + 0x100, kCode}, {kCode, 0xA00A0100u}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(dirty_ram_run_span(&cpu, c.start, c.end, 1000), 0);
+        DirtyRamSpanFailure f{};
+        dirty_ram_span_last_failure(&f);
+        EXPECT_EQ(f.reason, 6u);
+        EXPECT_EQ(f.stop_pc, c.start);
+        uint32_t lo = 1, hi = 1;
+        dirty_ram_span_get(&lo, &hi);
+        EXPECT_EQ(lo | hi, 0u) << "no span left active";
+    }
+    EXPECT_EQ(dirty_ram_run_span(nullptr, kCode, kCode + 8, 1000), 0);
+}
+
+TEST_F(spans, call_out_runs_natively_and_the_span_goes_on) {
+    put(kCode, {jal(0x800C0000u), kNop, addiu(kV1, kV0, 1)});
+    EXPECT_EQ(dirty_ram_run_span(&cpu, kCode, kCode + 12, 1000000), 1);
+    EXPECT_EQ(cpu.gpr[kV1], 42u);
+    EXPECT_EQ(cpu.pc, kCode + 12);
+}
+
+}  // namespace

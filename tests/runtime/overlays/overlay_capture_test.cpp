@@ -1,0 +1,596 @@
+// Overlay capture: a guest program that loads code into RAM at run time and calls it, captured as windows of the
+// pages it executed; window cuts and guard bytes; atomic commits with the content-addressed history; a writer killed
+// mid-write; preservation before a CD-ROM DMA; the DMA capture table; the autocapture tick.
+#include "runtime/overlays/overlay_capture.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "bus_fixture.h"
+#include "cpu_fixture.h"
+#include "base/crc32.h"
+#include "config/ps1_exe_parser.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/overlays/autocompile.h"
+#include "runtime/overlays/overlay_loader.h"
+#include "runtime/psx_cycles.h"
+#include "shard_fixture.h"
+#include "test_support.h"
+
+extern "C" {
+extern uint64_t s_frame_count;
+extern uint32_t g_overlay_region_floor;
+}
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The shard cache's hook: counted here so that the DMA table's calls can be seen.
+static int s_check_cache_calls;
+extern "C" void overlay_loader_check_cache(uint32_t, uint32_t) { s_check_cache_calls++; }
+
+namespace {
+
+constexpr uint32_t kOverlay = 0x80140000u;
+
+std::string slurp(const fs::path& path) {
+    const auto bytes = vexlan_test::read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void mark_executed(uint32_t offset) {
+    g_dirty_ram_exec_pc_bitmap[offset >> 7] |= 1u << ((offset >> 2) & 31);
+    g_dirty_ram_exec_page_bitmap[offset >> 17] |= 1u << ((offset >> 12) & 31);
+}
+void mark_entry(uint32_t offset) {
+    g_dirty_ram_dispatch_pc_bitmap[offset >> 7] |= 1u << ((offset >> 2) & 31);
+    g_dirty_ram_dispatch_seg_bitmap[DIRTY_RAM_EXEC_PC_WORDS + (offset >> 7)] |= 1u << ((offset >> 2) & 31);
+}
+void clear_evidence() {
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+}
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+std::vector<uint8_t> unbase64(const std::string& s) {
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+              : c == '+' ? 62 : c == '/' ? 63 : -1;
+        if (v < 0) break;
+        acc = acc << 6 | (uint32_t)v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back((uint8_t)(acc >> bits));
+        }
+    }
+    return out;
+}
+
+// The guest's BIOS calls (vector 0xA0, function in t1) are served here: exit records the status, putchar and
+// FlushCache have nothing to do. Anything else runs in the interpreter, calls too, up to the return address.
+int g_exit_code = -1;
+void run_interpreted(CPUState* cpu, uint32_t pc, uint32_t ret) {
+    for (int step = 0; step < 100000 && pc != ret && g_exit_code < 0; step++) {
+        if ((pc & 0x1FFFFFFFu) == 0xA0u) {
+            if (cpu->gpr[9] == 0x06) g_exit_code = (int)cpu->gpr[4];
+            pc = cpu->gpr[31];
+            continue;
+        }
+        if (dirty_ram_dispatch(cpu, pc, ret) != 1 || cpu->pc == 0) {
+            ADD_FAILURE() << "interpreter stopped at " << std::hex << pc;
+            return;
+        }
+        pc = cpu->pc;
+    }
+}
+void interpreted_call(CPUState* cpu, uint32_t target, uint32_t ret) {
+    run_interpreted(cpu, target, ret);
+    cpu->pc = 0;
+}
+const PsxBiosImage kImage{};
+// No native table, and calls from interpreted code are interpreted as well.
+const PsxBiosBackend kInterpretAll = {&kImage, nullptr, interpreted_call, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0};
+
+class overlay_capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vexlan_test::boot_bus();
+        clear_evidence();
+        dir = vexlan_test::temp_dir("overlay_capture");
+        path = dir + "/overlay_captures.json";
+        ASSERT_EQ(overlay_capture_set_path(path.c_str()), 1);
+        overlay_capture_set_enabled(1);
+        fntrace_restore_game_started(1);
+        const uint8_t block[4] = {1, 2, 3, 4};
+        overlay_capture_on_dma(0x80100000u, 4, block);  // the first CD-ROM DMA after the game started
+        ASSERT_EQ(overlay_capture_is_active(), 1);
+        floor_before = g_overlay_region_floor;
+    }
+    void TearDown() override {
+        overlay_capture_wait_pending();
+        g_overlay_region_floor = floor_before;
+        psx_bios_active = nullptr;
+        fs::remove_all(dir);
+    }
+    json capture() {
+        overlay_capture_write_json();
+        return json::parse(slurp(path));
+    }
+    std::string dir, path;
+    uint32_t floor_before = 0;
+};
+
+// Runs the guest program in the interpreter, serving its BIOS calls (putchar, FlushCache, exit); its exit status.
+int run_overlay_program() {
+    std::string error;
+    const auto exe = Vexlan::PS1ExeParser::parse_file(vexlan_test::guest_dir() / "overlay_load.exe", error);
+    if (!exe) {
+        ADD_FAILURE() << error;
+        return -1;
+    }
+    std::memcpy(g_psx_ram + (exe->header.load_address & g_psx_ram_mask), exe->payload.data(), exe->payload.size());
+    CPUState cpu;
+    vexlan_test::cpu_fixture_init_bus(&cpu);
+    cpu.gpr[29] = 0x801FFF00u;
+    // A word the interpreter refuses at the call vector, so that a jump there ends the run for the loop above.
+    const uint32_t refused = 0x44000000u;
+    std::memcpy(g_psx_ram + 0xA0, &refused, 4);
+    psx_bios_active = &kInterpretAll;
+    g_psx_dispatch_depth = 0;
+    g_exit_code = -1;
+    run_interpreted(&cpu, exe->header.entry_pc, 0);
+    return g_exit_code;
+}
+
+TEST_F(overlay_capture, loaded_code_is_captured_as_its_own_window) {
+    ASSERT_EQ(run_overlay_program(), 0) << "the loaded routine gave the wrong results";
+    // What the interpreter marked, read independently of the writer.
+    std::set<uint32_t> executed, pages, dispatched;
+    for (uint32_t a = 0; a < g_psx_ram_size; a += 4) {
+        if ((g_dirty_ram_exec_pc_bitmap[a >> 7] >> ((a >> 2) & 31)) & 1u) executed.insert(a | 0x80000000u), pages.insert(a >> 12);
+        if ((g_dirty_ram_dispatch_pc_bitmap[a >> 7] >> ((a >> 2) & 31)) & 1u) dispatched.insert(a | 0x80000000u);
+    }
+    ASSERT_FALSE(dispatched.empty());
+    ASSERT_TRUE(executed.count(kOverlay));
+
+    const json windows = capture();
+    std::set<uint32_t> captured, window_pages, entered;
+    const json* overlay = nullptr;
+    for (const json& w : windows) {
+        EXPECT_EQ(w["schema"], "vexlan overlay capture v3");
+        const uint32_t load = (uint32_t)std::stoul(w["load_addr"].get<std::string>(), nullptr, 16);
+        const uint32_t size = w["size"], guard = w["guard_bytes"];
+        EXPECT_EQ(guard, size % 256);
+        EXPECT_EQ(unbase64(w["bytes_b64"]).size(), size);
+        const uint32_t first = (load & 0x7FFFFFu) >> 12, last = ((load & 0x7FFFFFu) + size - guard - 1) >> 12;
+        EXPECT_FALSE(first < 16 && last >= 16) << w["load_addr"] << " crosses page 16";
+        for (uint32_t p = first; p <= last; p++) window_pages.insert(p);
+        for (const json& pc : w["executed_pcs"]) captured.insert((uint32_t)std::stoul(pc.get<std::string>(), nullptr, 16));
+        for (const json& pc : w["dispatch_entry_pcs"]) entered.insert((uint32_t)std::stoul(pc.get<std::string>(), nullptr, 16));
+        EXPECT_EQ(w["function_entry_pcs"], json::array());
+        EXPECT_EQ(w["seeds"], w["dispatch_entry_pcs"]);
+        if (load == kOverlay) overlay = &w;
+    }
+    EXPECT_EQ(captured, executed) << "every executed word, and nothing else";
+    EXPECT_EQ(entered, dispatched) << "every dispatcher entry";
+    EXPECT_EQ(window_pages, pages) << "windows cover exactly the executed pages";
+
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ((*overlay)["size"], 4100) << "one page and its guard bytes";
+    std::vector<std::string> seven;
+    for (uint32_t i = 0; i < 7; i++) seven.push_back(hex(kOverlay + 4 * i));
+    EXPECT_EQ((*overlay)["executed_pcs"], json(seven));
+    // The interpreter marks the addresses the dispatcher entered it at (a call from interpreted code into dirty
+    // code chains on without a dispatch); each is an executed word of its window.
+    const json entries = (*overlay)["dispatch_entry_pcs"];
+    for (const json& e : entries) EXPECT_TRUE(executed.count((uint32_t)std::stoul(e.get<std::string>(), nullptr, 16))) << e;
+    EXPECT_EQ((*overlay)["dispatch_entry_segments"]["kseg0"], entries);
+    EXPECT_EQ((*overlay)["dispatch_entry_segments"]["kuseg"], json::array());
+    const std::vector<uint8_t> bytes = unbase64((*overlay)["bytes_b64"]);
+    EXPECT_EQ(std::memcmp(bytes.data(), g_psx_ram + (kOverlay & 0x1FFFFFu), 4100), 0);
+}
+
+TEST_F(overlay_capture, windows_are_cut_at_page_16_and_the_floor) {
+    g_overlay_region_floor = 0x40000u;
+    const uint32_t last_page = (g_psx_ram_size >> 12) - 1;
+    struct Case {
+        std::vector<uint32_t> pages;
+        std::vector<std::pair<uint32_t, uint32_t>> windows;  // load_addr, size
+    } cases[] = {
+        {{0x10, 0x11, 0x12}, {{0x80010000u, 12292}}},
+        {{0x0F, 0x10}, {{0x8000F000u, 4100}, {0x80010000u, 4100}}},
+        {{0x3F, 0x40}, {{0x8003F000u, 4100}, {0x80040000u, 4100}}},
+        {{last_page - 1, last_page}, {{0x80000000u | (last_page - 1) << 12, 8192}}},
+        {{0x20, 0x22}, {{0x80020000u, 4100}, {0x80022000u, 4100}}},
+    };
+    for (const Case& c : cases) {
+        clear_evidence();
+        for (uint32_t p : c.pages) mark_executed(p << 12 | 0x10);
+        const json windows = capture();
+        ASSERT_EQ(windows.size(), c.windows.size()) << windows.dump().substr(0, 200);
+        for (size_t i = 0; i < c.windows.size(); i++) {
+            EXPECT_EQ(windows[i]["load_addr"], hex(c.windows[i].first));
+            EXPECT_EQ(windows[i]["size"], c.windows[i].second);
+            EXPECT_EQ(windows[i]["guard_bytes"], c.windows[i].second % 256);
+        }
+    }
+}
+
+TEST_F(overlay_capture, history_keeps_one_file_per_content) {
+    mark_executed(0x20000);
+    mark_entry(0x20000);
+    overlay_capture_write_json();
+    overlay_capture_write_json();
+    const std::string history = path + ".d";
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(history)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << "the same capture twice is one history file";
+    const uint64_t signature = overlay_capture_file_signature(path.c_str());
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llX.json", (unsigned long long)signature);
+    EXPECT_EQ(files[0].filename(), name);
+    EXPECT_EQ(slurp(files[0]), slurp(path));
+
+    // A name already taken by other bytes: the capture goes to the next suffix.
+    { std::ofstream(files[0], std::ios::trunc) << "other bytes"; }
+    overlay_capture_write_json();
+    std::snprintf(name, sizeof name, "%016llX-1.json", (unsigned long long)signature);
+    EXPECT_EQ(slurp(history + "/" + name), slurp(path));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << "no temporary left: " << e.path();
+}
+
+TEST_F(overlay_capture, killed_writer_leaves_a_whole_file) {
+    // Two captures of different sizes; whatever moment the writer dies at, the file is one of them, never a mix.
+    mark_executed(0x30000);
+    overlay_capture_write_json();
+    const std::string small = slurp(path);
+    for (uint32_t p = 0x31; p < 0x80; p++) mark_executed(p << 12);
+    overlay_capture_write_json();
+    const std::string big = slurp(path);
+    ASSERT_NE(small, big);
+    for (int delay_us : {0, 200, 1000, 5000, 20000}) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            for (int i = 0;; i++) {
+                if (i == 1) (void)!write(ready[1], "x", 1);
+                clear_evidence();
+                mark_executed(0x30000);
+                if (i & 1)
+                    for (uint32_t p = 0x31; p < 0x80; p++) mark_executed(p << 12);
+                overlay_capture_write_json();
+            }
+        }
+        close(ready[1]);
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        usleep((useconds_t)delay_us);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const std::string now = slurp(path);
+        EXPECT_TRUE(now == small || now == big) << "torn capture after " << delay_us << " us: " << now.size() << " bytes";
+    }
+}
+
+TEST_F(overlay_capture, dma_preserves_the_outgoing_overlay_and_clears_its_pages) {
+    mark_executed(0x50000);
+    mark_entry(0x50000);
+    mark_executed(0x60000);  // outside the DMA: stays
+    overlay_capture_before_dma(0x80050000u, 0x800);
+    overlay_capture_wait_pending();  // the preserve writer has written it
+    const json windows = json::parse(slurp(path));
+    ASSERT_EQ(windows.size(), 1u) << "only the overwritten pages and their neighbours";
+    EXPECT_EQ(windows[0]["load_addr"], "0x80050000");
+    EXPECT_EQ(windows[0]["dispatch_entry_pcs"], json({"0x80050000"}));
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x50000 >> 7], 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[0x50000 >> 7], 0u);
+    EXPECT_EQ((g_dirty_ram_exec_page_bitmap[0x50 >> 5] >> (0x50 & 31)) & 1u, 0u) << "page 0x50 no longer holds executed code";
+    EXPECT_NE(g_dirty_ram_exec_pc_bitmap[0x60000 >> 7], 0u);
+
+    // Nothing executed in the range: nothing written.
+    fs::remove(path);
+    overlay_capture_set_path(path.c_str());
+    overlay_capture_before_dma(0x80070000u, 0x800);
+    overlay_capture_wait_pending();
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(overlay_capture, dma_table_records_each_address_once) {
+    const uint32_t before = overlay_capture_count();
+    std::vector<uint8_t> bytes(16, 7);
+    s_check_cache_calls = 0;
+    overlay_capture_on_dma(0x80180000u, 16, bytes.data());
+    overlay_capture_on_dma(0x80180000u, 16, bytes.data());
+    EXPECT_EQ(s_check_cache_calls, 1) << "identical bytes at a known address change nothing";
+    bytes[3] = 9;
+    overlay_capture_on_dma(0x80180000u, 16, bytes.data());
+    EXPECT_EQ(s_check_cache_calls, 2);
+    EXPECT_EQ(overlay_capture_count(), before + 1);
+    std::vector<uint8_t> expect(32, 0);
+    std::memcpy(expect.data() + 8, bytes.data(), 16);
+    EXPECT_EQ(overlay_capture_get_region_crc(0x80180000u - 8, 32), crc32_compute(expect.data(), 32));
+    for (uint32_t a = 0; overlay_capture_count() < 4096; a += 4) overlay_capture_on_dma(0x80200000u + a, 4, bytes.data());
+    overlay_capture_on_dma(0x80400000u, 4, bytes.data());
+    EXPECT_EQ(overlay_capture_count(), 4096u) << "the 4097th address is not recorded";
+}
+
+uint64_t g_fake_ms = 5'000'000;
+uint64_t fake_ms() { return g_fake_ms; }
+
+int32_t write_state() {
+    int32_t state = 0;
+    overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, nullptr, nullptr);
+    return state;
+}
+
+// Lets a started capture finish, be joined and handed to the compiler, and the compile run be collected, one frame
+// per tick (too few frames for a new sample).
+void drain() {
+    for (int i = 0; i < 20000; i++) {
+        int32_t state = 0, pending = 0;
+        overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, &pending, nullptr);
+        if (state == 0 && !pending && !autocompile_busy()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        autocompile_poll_main();
+        s_frame_count++;
+        overlay_autocapture_tick();
+    }
+    ADD_FAILURE() << "autocapture did not settle: gate " << overlay_autocapture_gate_name();
+}
+
+TEST_F(overlay_capture, autocapture_samples_captures_and_backs_off) {
+    overlay_capture_set_clock(fake_ms);
+    autocompile_set_clock(fake_ms);
+    autocompile_configure("printf 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0\\n'", nullptr);
+    overlay_autocapture_set_enabled(1);
+    s_frame_count += 100000;
+    overlay_autocapture_tick();  // the first sample sets the baseline (and may capture what earlier cases left)
+    drain();
+    uint32_t triggers = 0, mult = 0, futile = 0;
+    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+
+    // Below both thresholds: a sample, no capture.
+    s_frame_count += 1000;
+    g_dirty_window_dispatches += 127;
+    g_dirty_ram_insns_run += 99999;
+    mark_executed(0x30000);
+    overlay_autocapture_tick();
+    uint64_t pressure = 0;
+    overlay_autocapture_get_status(nullptr, nullptr, &pressure);
+    EXPECT_EQ(pressure, 127u);
+    EXPECT_EQ(overlay_autocapture_last_insns_delta(), 99999u);
+    EXPECT_EQ(write_state(), 0) << "no capture";
+    s_frame_count += 1;
+    overlay_autocapture_tick();
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "interval");
+
+    // 128 dispatcher-window entries: a capture, a new epoch of evidence, a compile run.
+    s_frame_count += 120;
+    g_dirty_window_dispatches += 128;
+    overlay_autocapture_tick();
+    EXPECT_NE(write_state(), 0);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x30000 >> 7], 0u) << "evidence starts afresh";
+    drain();
+    uint32_t now_triggers = 0;
+    overlay_autocapture_get_status(nullptr, &now_triggers, nullptr);
+    EXPECT_EQ(now_triggers, triggers + 1);
+    const json windows = json::parse(slurp(path));
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]["load_addr"], "0x80030000");
+
+    // Captures that bring nothing new back off: 300 frames, then 600, then 1200.
+    auto capture_after = [&](uint64_t frames) {
+        s_frame_count += frames;
+        g_dirty_window_dispatches += 1000;
+        overlay_autocapture_tick();
+        const bool started = write_state() != 0;
+        drain();
+        return started;
+    };
+    EXPECT_TRUE(capture_after(300)) << "an empty epoch: new content, a compile run";
+    EXPECT_TRUE(capture_after(300)) << "the same empty content again";
+    overlay_autocapture_get_futility(&mult, &futile);
+    EXPECT_EQ(mult, 2u);
+    EXPECT_EQ(futile, 1u);
+    EXPECT_FALSE(capture_after(599));
+    EXPECT_TRUE(capture_after(120)) << "600 frames after the futile capture";
+    overlay_autocapture_get_futility(&mult, &futile);
+    EXPECT_EQ(mult, 4u);
+    EXPECT_FALSE(capture_after(1199));
+    EXPECT_TRUE(capture_after(120));
+    // A compile run that starts puts the multiplier back to 1.
+    mark_executed(0x31000);
+    EXPECT_TRUE(capture_after(2400));
+    overlay_autocapture_get_futility(&mult, &futile);
+    EXPECT_EQ(mult, 1u);
+
+    overlay_autocapture_set_enabled(0);
+    overlay_autocapture_shutdown();
+    autocompile_shutdown();
+    autocompile_configure("", nullptr);
+    autocompile_set_clock(nullptr);
+    overlay_capture_set_clock(nullptr);
+}
+
+}  // namespace
+
+// ---- The captured overlay compiled and run natively ----
+
+namespace {
+
+std::string base64(const std::vector<uint8_t>& in) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        const uint32_t n = (uint32_t)in[i] << 16 | (i + 1 < in.size() ? (uint32_t)in[i + 1] << 8 : 0) |
+                           (i + 2 < in.size() ? in[i + 2] : 0);
+        out += kAlphabet[n >> 18];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+struct ProgramRun {
+    int exit_code;
+    uint64_t cycles;
+    uint32_t ram_crc;
+};
+
+ProgramRun measured_run() {
+    const uint64_t before = psx_get_cycle_count();
+    const int code = run_overlay_program();
+    return {code, psx_get_cycle_count() - before, crc32_compute(g_psx_ram, g_psx_ram_size)};
+}
+
+// The overlay compiler over a capture file, writing into a shard folder; true on success.
+bool compile_captures(const std::string& captures, const std::string& out) {
+    const std::string cmd = "'" + std::string(VEXLAN_BINARY_DIR) + "/tools/overlay_compile' --include '" +
+                            std::string(VEXLAN_SOURCE_DIR) + "' --captures '" + captures + "' --out '" + out +
+                            "' >/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+class overlay_dispatch : public overlay_capture {
+protected:
+    // Each case is a session of its own: the loader starts over a cache with nothing in it (as a game's first run
+    // does), and no shard of the case stays registered for the next one.
+    void SetUp() override {
+        overlay_capture::SetUp();
+        empty_loader();
+    }
+    void TearDown() override {
+        empty_loader();
+        overlay_capture::TearDown();
+    }
+    void empty_loader() { overlay_loader_init((dir + "/no_cache").c_str(), "game", 0); }
+    // Runs the program interpreted with capture on and compiles what was captured into the loader's cache.
+    ProgramRun capture_and_compile() {
+        const ProgramRun first = measured_run();
+        // In the game the routine is entered from translated code through the dispatcher, which marks the entry;
+        // the interpreter running the program's own code here chains into it without one.
+        mark_entry(kOverlay & 0x1FFFFFu);
+        capture();
+        // A cache folder no earlier case used: a library once opened stays open for the process, and opening another
+        // file under its path would give back the old one.
+        static int serial = 0;
+        root = dir + "/cache" + std::to_string(serial++);
+        tag = vexlan_test::shard_tag_dir(root, "gcc", 0);
+        EXPECT_TRUE(compile_captures(path, tag));
+        return first;
+    }
+    void second_boot() {
+        vexlan_test::boot_bus();
+        clear_evidence();
+        overlay_loader_init(root.c_str(), "game", 0);
+    }
+    std::string root, tag;
+};
+
+TEST_F(overlay_dispatch, a_captured_overlay_runs_natively_on_the_second_run) {
+    const ProgramRun first = capture_and_compile();
+    ASSERT_EQ(first.exit_code, 0);
+    second_boot();
+    uint64_t native0 = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    const ProgramRun second = measured_run();
+    uint64_t native1 = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(native1 - native0, 2u) << "both calls of the routine ran natively; " << overlay_loader_last_msg();
+    EXPECT_EQ(second.exit_code, first.exit_code);
+    EXPECT_EQ(second.ram_crc, first.ram_crc);
+    // Translated code charges each block a constant cost where the interpreter models the I-cache and load delays,
+    // so only the routine's own charges may differ: at most 4 cycles for each of its 54 instructions run.
+    const uint64_t diff = second.cycles > first.cycles ? second.cycles - first.cycles : first.cycles - second.cycles;
+    EXPECT_LE(diff, 54u * 4u) << "interpreted " << first.cycles << ", native " << second.cycles;
+}
+
+// A shard whose code differs from the guest's in one instruction (the routine's final add) but claims the guest's
+// bytes: the shadow diff catches it on the first call, it never runs natively, and the program's results stay right.
+TEST_F(overlay_dispatch, overlay_shadow_catches_a_wrong_shard) {
+    ASSERT_EQ(capture_and_compile().exit_code, 0);
+    // The same capture with "addiu v0, v0, 1" turned into "addiu v0, v0, 2", compiled elsewhere.
+    json windows = json::parse(slurp(path));
+    for (json& w : windows) {
+        if ((uint32_t)std::stoul(w["load_addr"].get<std::string>(), nullptr, 16) != kOverlay) continue;
+        std::vector<uint8_t> bytes = unbase64(w["bytes_b64"]);
+        const uint32_t wrong = 0x24420002u;
+        std::memcpy(bytes.data() + 24, &wrong, 4);
+        w["bytes_b64"] = base64(bytes);
+    }
+    const std::string wrong_captures = dir + "/wrong.json", wrong_dir = dir + "/wrong";
+    std::ofstream(wrong_captures) << windows.dump();
+    fs::create_directories(wrong_dir);
+    ASSERT_TRUE(compile_captures(wrong_captures, wrong_dir));
+    // Put the wrong library in place of the right one, with the right manifest tied to it.
+    fs::path good_so, wrong_so;
+    for (const auto& e : fs::directory_iterator(tag))
+        if (e.path().extension() == ".so" && e.path().filename().string().rfind("00140000_", 0) == 0) good_so = e.path();
+    for (const auto& e : fs::directory_iterator(wrong_dir))
+        if (e.path().extension() == ".so" && e.path().filename().string().rfind("00140000_", 0) == 0) wrong_so = e.path();
+    ASSERT_FALSE(good_so.empty());
+    ASSERT_FALSE(wrong_so.empty());
+    fs::copy_file(wrong_so, good_so, fs::copy_options::overwrite_existing);
+    std::string manifest = slurp(fs::path(good_so).replace_extension(".ranges"));
+    const std::string wrong_manifest = slurp(fs::path(wrong_so).replace_extension(".ranges"));
+    const size_t p = manifest.find("\nP "), q = wrong_manifest.find("\nP ");
+    ASSERT_NE(p, std::string::npos);
+    manifest.replace(p, 20, wrong_manifest.substr(q, 20));
+    std::ofstream(fs::path(good_so).replace_extension(".ranges")) << manifest;
+
+    second_boot();
+    overlay_loader_set_diff_mode(1);
+    const ProgramRun second = measured_run();
+    EXPECT_EQ(second.exit_code, 0) << "the guest's results come from the interpreter";
+    uint64_t calls = 0, divergences = 0, native = 0;
+    overlay_loader_get_shadow_summary(&calls, &divergences, nullptr);
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(calls, 1u) << "diffed once, then never trusted";
+    EXPECT_EQ(divergences, 1u);
+    EXPECT_EQ(native, 0u);
+    int32_t device_touch = 0;
+    EXPECT_EQ(overlay_loader_candidate_diff_passes(kOverlay, &device_touch), 0);
+    EXPECT_EQ(device_touch, 1);
+    char detail[2048];
+    overlay_loader_dump_shadow_detail(detail, sizeof detail);
+    EXPECT_NE(std::string(detail).find("\"name\":\"v0\""), std::string::npos) << detail;
+}
+
+}  // namespace

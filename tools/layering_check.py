@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Checks that #include "..." lines point down the layers (ARCHITECTURE.md).
+
+Usage: layering_check.py [ROOT]. Prints file:line for every include that points up, or across a line the layers
+draw (a device to netplay, the core to a device, a tool to the frontend, the launcher to the machine or the
+frontend), and exits 1 when there is one. Tests and benchmarks are not checked: they may reach any layer.
+"""
+import os
+import re
+import sys
+
+# Bottom to top; a folder may include its own layer and those below.
+LAYERS = [
+    ("base",),
+    ("runtime",),
+    ("hw", "bios"),
+    ("config", "mods", "textures", "render"),
+    ("net", "launcher"),
+    ("launch", "debug", "host"),
+    ("tools", "demo"),
+]
+LEVEL = {folder: level for level, folders in enumerate(LAYERS) for folder in folders}
+# Lines drawn inside the order: (from, to) folder prefixes that must never meet, whatever their layers.
+FORBIDDEN = [
+    ("hw/", "net/", "a device never includes netplay; netplay registers hooks with it"),
+    ("runtime/", "hw/", "the core reaches devices through the bus's register table and the hooks they register"),
+    ("tools/", "host/", "tools run the machine without the frontend"),
+    ("tools/", "net/", "tools run the machine without netplay"),
+    ("launcher/", "runtime/", "the launcher reaches the machine through launch/ only"),
+    ("launcher/", "host/", "the launcher reaches the frontend through launch/ only"),
+]
+# Includes that are known to point the wrong way, each with why it stays for now. (including file, included folder)
+ALLOWED = {
+    # The device table of the cycle scheduler and the interrupt check name the device functions they call.
+    ("runtime/psx_cycles.cpp", "hw/"), ("runtime/bus/interrupts_deps.h", "hw/"),
+    # The vblank-query accelerator asks the CD-ROM whether a load is in flight.
+    ("runtime/load_accel.cpp", "hw/"),
+    # The machine snapshot walks the device sections it writes.
+    ("runtime/snapshot/boot_state_services.h", "hw/"), ("runtime/snapshot/boot_state_services.h", "mods/"),
+    # The widescreen interpreter hooks and the GTE's screen-space notes feed the GPU's widescreen state.
+    ("runtime/ws_interp_hooks.cpp", "hw/"), ("runtime/cpu/gte/gte.cpp", "hw/"),
+    ("runtime/cpu/gte/gte_nclip.cpp", "hw/"), ("runtime/cpu/gte/gte_fg_source.cpp", "hw/"),
+    ("runtime/cpu/gte/pgxp_session.cpp", "hw/"),
+    # The GPU hands its draws to the renderer tables and replacement texture banks it is built with.
+    ("hw/gpu/gpu_render.cpp", "render/"), ("hw/gpu/gpu_gp0_polygons.cpp", "render/"),
+    ("hw/gpu/gpu_gp0_polygons.cpp", "mods/"), ("hw/gpu/gpu_gp0_rects_lines.cpp", "render/"),
+    ("hw/gpu/gpu_precision.cpp", "render/"), ("hw/gpu/widescreen/gpu_ws_native_wide.cpp", "render/"),
+    # The headless runner runs the rollback self-check.
+    ("tools/psx_run.cpp", "net/"),
+}
+# Folder pairs whose upward includes are known and not yet turned into hooks; each names the debt.
+ALLOWED_FOLDERS = {
+    ("mods", "net"), ("mods", "launcher"), ("mods", "debug"),  # mod services answer netplay, launcher and debug asks
+    ("render", "host"), ("render", "net"),  # the render thread reads frontend settings and the resimulation flag
+    ("net", "host"), ("net", "launch"),  # the session start and present paths call into the frontend
+    ("host", "tools"),  # the frontend boots through the headless runner's boot path (tools/psx_run_boot.cpp)
+    ("tools", "mods"), ("tools", "bios"),  # the headless runner loads mods and the built-in BIOS
+}
+SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp|inc)$")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SKIP = {"tests", "bench", "build", "generated", "guest", "scripts", "cmake"}
+
+
+def check(root):
+    problems = []
+    for top in sorted(os.listdir(root)):
+        if top in SKIP or top.startswith((".", "build")) or not os.path.isdir(os.path.join(root, top)):
+            continue
+        for folder, _, files in os.walk(os.path.join(root, top)):
+            for name in sorted(files):
+                if not SOURCE.search(name):
+                    continue
+                path = os.path.join(folder, name)
+                rel = os.path.relpath(path, root).replace(os.sep, "/")
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    for number, line in enumerate(f, 1):
+                        m = INCLUDE.match(line)
+                        if m and "/" in m.group(1):
+                            why = verdict(rel, m.group(1))
+                            if why:
+                                problems.append(f"{rel}:{number}: includes {m.group(1)}: {why}")
+    return problems
+
+
+def verdict(rel, included):
+    src, dst = rel.split("/")[0], included.split("/")[0]
+    for a, b, why in FORBIDDEN:
+        if rel.startswith(a) and included.startswith(b) and (rel, b) not in ALLOWED:
+            return why
+    if src in LEVEL and dst in LEVEL and LEVEL[dst] > LEVEL[src]:
+        if (rel, dst + "/") in ALLOWED or (src, dst) in ALLOWED_FOLDERS:
+            return None
+        return f"{src}/ (layer {LEVEL[src]}) must not include {dst}/ (layer {LEVEL[dst]})"
+    return None
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    problems = check(root)
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"{len(problems)} includes point the wrong way (ARCHITECTURE.md)")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
