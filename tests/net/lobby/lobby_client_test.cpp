@@ -1155,7 +1155,8 @@ struct UdpSocket {
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
-// A UDP port nobody holds right now, for a bind text the lobby opens itself.
+// A UDP port nobody holds right now, for the game port a host's bind text names: the lobby's STUN discovery binds
+// that port itself, so it must be a number, and the test cannot hold it meanwhile.
 int free_udp_port() {
     UdpSocket probe;
     return probe.port;
@@ -1335,8 +1336,7 @@ TEST(lobby_probes, a_guest_measures_and_reports_its_round_trip_to_the_host) {
     RawServer server;
     connect_as_ann(server);
     PingAnswerer host;
-    const std::string bind = "0.0.0.0:" + std::to_string(free_udp_port());
-    ASSERT_EQ(psx_lobby_join("r1", "", bind.c_str()), 0);
+    ASSERT_EQ(psx_lobby_join("r1", "", ""), 0);  // no bind text: the probe's socket takes any free port
     psx_lobby_handle_server_json(("{\"op\":\"joined\",\"lobby_id\":\"r1\",\"host_player_id\":\"p2\",\"max_slots\":2,"
                                   "\"player_count\":2,\"host_endpoint\":\"" + host.endpoint() +
                                   "\",\"slots\":[{\"slot\":0,\"player_id\":\"p2\",\"display_name\":\"Bob\"},"
