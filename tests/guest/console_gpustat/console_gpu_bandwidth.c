@@ -1,14 +1,14 @@
 // The GPU's throughput as the console's bandwidth test measures it: full-screen (320x240) transfers, copies, fills
 // and primitives, timed in scan lines with counter 1, every primitive sent once the GPU is ready for it. The console
-// timed 400 of each; we time 100 and print four times the lines (and the figures derived from them) to keep the run
-// short. Prints the console's rows; the host compares the scan-line counts.
+// timed 400 of each; to keep the run short we time 25 (100 of the fills, whose few lines a call would otherwise lose
+// to the counter's rounding) and print the lines (and the figures derived from them) scaled to 400. Prints the
+// console's rows; the host compares the scan-line counts.
 #include "../console_dma/console_rows.h"
 
 #define T1_COUNT (*(volatile u32*)0xBF801110u)
 #define T1_MODE (*(volatile u32*)0xBF801114u)
 #define W 320
 #define H 240
-#define CALLS 100
 #define CONSOLE_CALLS 400
 #define STAT_READY_SEND 0x08000000u
 #define STAT_READY_BLOCK 0x10000000u
@@ -81,14 +81,17 @@ static void quad_textured(void) {
     send(words, 9);
 }
 
-static void measure(const char* name, void (*work)(void), int semi_transparent) {
+static void measure(const char* name, void (*work)(void), int semi_transparent, int calls) {
     const u32 clear[3] = {0x02000000u, 0, (u32)H << 16 | W};
     send(clear, 3);
     draw_sync();
     semi = semi_transparent;
     T1_MODE = 0x100u;  // counts scan lines, from 0
-    for (int i = 0; i < CALLS; i++) work();
-    u32 lines = (T1_COUNT & 0xFFFFu) * (CONSOLE_CALLS / CALLS);
+    for (int i = 0; i < calls; i++) work();
+    // The console's 400th call was still drawing when it read the counter, a quarter of a percent of its time; ours
+    // would be four percent of 25 calls, so the last one is waited for and the calls count whole.
+    draw_sync();
+    u32 lines = (T1_COUNT & 0xFFFFu) * (u32)(CONSOLE_CALLS / calls);
     u32 ms = lines * 1000 / (60 * 263), rest = lines * 1000 % (60 * 263);
     u32 speed = ms ? (u32)(W * H * 2) * CONSOLE_CALLS / (ms * 1024) : 99999999u;
     bios_printf("%-30s dT: %5d.%-5d ms (hblanks: %5d), speed: %d MB/s\n", name, (int)ms, (int)rest, (int)lines,
@@ -98,24 +101,24 @@ static void measure(const char* name, void (*work)(void), int semi_transparent) 
 typedef struct Run {
     const char* name;
     void (*work)(void);
-    int semi, x_offset;
+    int semi, x_offset, calls;
 } Run;
 
 static const Run kRuns[] = {
-    {"vramToCpu", vram_to_cpu, 0, 0},
-    {"cpuToVram", cpu_to_vram, 0, 0},
-    {"vramToVram", vram_to_vram, 0, 0},
-    {"FillScreen GP0(2)", fill_screen, 0, 0},
-    {"Rectangle", rectangle, 0, 0},
-    {"Rectangle (semitransparent)", rectangle, 1, 0},
-    {"Rectangle textured", rectangle_textured, 0, 0},
-    {"Rectangle textured (semi)", rectangle_textured, 1, 0},
-    {"Polygon quad", quad, 0, 0},
-    {"Polygon quad (semi)", quad, 1, 0},
-    {"Polygon quad textured", quad_textured, 0, 0},
-    {"Polygon quad textured (semi)", quad_textured, 1, 0},
-    {"Polygon quad (1/4 off screen)", quad, 0, -W / 4},
-    {"Polygon quad (1/2 off screen)", quad, 0, -W / 2},
+    {"vramToCpu", vram_to_cpu, 0, 0, 25},
+    {"cpuToVram", cpu_to_vram, 0, 0, 25},
+    {"vramToVram", vram_to_vram, 0, 0, 25},
+    {"FillScreen GP0(2)", fill_screen, 0, 0, 100},
+    {"Rectangle", rectangle, 0, 0, 25},
+    {"Rectangle (semitransparent)", rectangle, 1, 0, 25},
+    {"Rectangle textured", rectangle_textured, 0, 0, 25},
+    {"Rectangle textured (semi)", rectangle_textured, 1, 0, 25},
+    {"Polygon quad", quad, 0, 0, 25},
+    {"Polygon quad (semi)", quad, 1, 0, 25},
+    {"Polygon quad textured", quad_textured, 0, 0, 25},
+    {"Polygon quad textured (semi)", quad_textured, 1, 0, 25},
+    {"Polygon quad (1/4 off screen)", quad, 0, -W / 4, 25},
+    {"Polygon quad (1/2 off screen)", quad, 0, -W / 2, 25},
 };
 
 int main(void) {
@@ -130,7 +133,7 @@ int main(void) {
     REG(DPCR) |= GPU_ENABLE;
     for (u32 i = 0; i < sizeof kRuns / sizeof kRuns[0]; i++) {
         x_offset = kRuns[i].x_offset;
-        measure(kRuns[i].name, kRuns[i].work, kRuns[i].semi);
+        measure(kRuns[i].name, kRuns[i].work, kRuns[i].semi, kRuns[i].calls);
     }
     bios_printf("Done\n");
     return 0;
