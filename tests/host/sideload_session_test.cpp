@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr int kFrames = 180;
+// A disc boot reaches the program's last line in about 80 frames.
+constexpr int kFrames = 120;
 
 vexlan_test::CommandResult run_product(const std::filesystem::path& dir, const std::string& disc) {
     return vexlan_test::run_command("cd " + dir.string() + " && PSX_MAX_FRAMES=" + std::to_string(kFrames) + " " +
