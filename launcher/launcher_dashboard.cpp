@@ -14,27 +14,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/image_read.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_console_profile.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
 #include "launcher/mods/launcher_mods.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_TGA
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace fs = std::filesystem;
 
@@ -76,15 +61,16 @@ std::string image_asset(const char* name) { return launcher_asset(("assets/img/"
 // A negative key tolerance loads the picture as it is.
 LauncherTexture load_texture(const std::string& path, uint64_t pixels_left, int key_tolerance = -1) {
     LauncherTexture t;
-    int w = 0, h = 0, channels = 0;
-    if (!g_platform || !stbi_info(path.c_str(), &w, &h, &channels) || w < 1 || h < 1 ||
+    constexpr uint32_t kFormats = kImagePng | kImageJpeg | kImageTga;
+    int w = 0, h = 0;
+    if (!g_platform || !image_read_size_file(path.c_str(), kFormats, &w, &h) || w < 1 || h < 1 ||
         uint64_t(w) * uint64_t(h) > pixels_left)
         return t;  // sizes come from the header: an oversized picture is never decoded
-    stbi_uc* rgba = stbi_load(path.c_str(), &w, &h, &channels, 4);
+    uint8_t* rgba = image_read_rgba_file(path.c_str(), kFormats, &w, &h);
     if (!rgba) return t;
     if (key_tolerance >= 0) launcher_colour_key(rgba, w, h, key_tolerance);
     t.id = launcher_platform_texture_create(g_platform, rgba, w, h);
-    stbi_image_free(rgba);
+    image_read_free(rgba);
     if (t.id) t.width = w, t.height = h;
     return t;
 }

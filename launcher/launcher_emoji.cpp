@@ -5,19 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "base/image_read.h"
 
 namespace {
 
@@ -245,20 +233,20 @@ extern "C" int korvi_emoji_render_freetype(const char*, size_t, int, KorviEmojiB
 extern "C" const char* korvi_emoji_freetype_name(void) { return "none"; }
 
 extern "C" void korvi_emoji_reset(void) {
-    stbi_image_free(g_emoji.sheet);
+    image_read_free(g_emoji.sheet);
     g_emoji = EmojiState{};
 }
 
 extern "C" int korvi_emoji_flags_load(const char* path) {
     if (!path || !*path) return 0;
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels = stbi_load(path, &w, &h, &channels, 4);
+    int w = 0, h = 0;
+    uint8_t* pixels = image_read_rgba_file(path, kImagePng, &w, &h);
     if (!pixels) return 0;
     if (w < kGrid || h < kGrid || w % kGrid || h % kGrid) {
-        stbi_image_free(pixels);
+        image_read_free(pixels);
         return 0;
     }
-    stbi_image_free(g_emoji.sheet);
+    image_read_free(g_emoji.sheet);
     g_emoji.sheet = pixels;
     g_emoji.sheet_w = w;
     g_emoji.cell_w = w / kGrid;

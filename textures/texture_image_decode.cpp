@@ -7,22 +7,7 @@
 
 #include <webp/decode.h>
 
-// The stb_image implementation stays private to this unit (static functions), so tests that carry their own copy
-// link beside it.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "base/image_read.h"
 
 namespace {
 
@@ -54,8 +39,7 @@ bool check_header(const uint8_t* data, size_t size, uint64_t budget, TextureImag
         width = features.width;
         height = features.height;
     } else {
-        int channels = 0;
-        if (!stbi_info_from_memory(data, int(size), &width, &height, &channels))
+        if (!image_read_size_memory(data, size, kImagePng | kImageJpeg, &width, &height))
             return set_error(error, format == TEXTURE_IMAGE_PNG ? "malformed PNG texture image header"
                                                                 : "malformed JPEG texture image header"),
                    false;
@@ -97,20 +81,20 @@ bool texture_image_decode(const uint8_t* data, size_t size, uint64_t budget, Dec
             if (!WebPDecodeRGBAInto(data, size, pixels.data(), bytes, probe.width * 4))
                 return set_error(error, "malformed WebP texture image payload"), false;
         } else {
-            int w = 0, h = 0, channels = 0;
-            stbi_uc* decoded = stbi_load_from_memory(data, int(size), &w, &h, &channels, 4);
+            int w = 0, h = 0;
+            uint8_t* decoded = image_read_rgba_memory(data, size, kImagePng | kImageJpeg, &w, &h);
             if (!decoded) return set_error(error, "malformed PNG/JPEG texture image payload"), false;
             if (w != probe.width || h != probe.height) {
-                stbi_image_free(decoded);
+                image_read_free(decoded);
                 return set_error(error, "texture dimensions changed during decode"), false;
             }
             try {
                 pixels.assign(decoded, decoded + bytes);
             } catch (...) {
-                stbi_image_free(decoded);
+                image_read_free(decoded);
                 throw;
             }
-            stbi_image_free(decoded);
+            image_read_free(decoded);
         }
     } catch (const std::bad_alloc&) {
         return set_error(error, "texture image allocation failed"), false;

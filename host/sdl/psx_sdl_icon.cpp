@@ -8,22 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/image_read.h"
 #include "host/sdl/psx_sdl.h"
-
-// The decoder stays private to this unit (static functions), beside the other units' own copies.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace fs = std::filesystem;
 
@@ -99,14 +85,15 @@ void psx_set_window_icon_file(void* window, const char* path) {
 }
 
 bool psx_load_rgba_image(const char* path, std::vector<uint8_t>& rgba, int* width, int* height, std::string* error) {
-    int w = 0, h = 0, channels = 0;
-    unsigned char* pixels = stbi_load(path, &w, &h, &channels, 4);
+    int w = 0, h = 0;
+    const char* why = nullptr;
+    uint8_t* pixels = image_read_rgba_file(path, kImagePng, &w, &h, &why);
     if (!pixels) {
-        if (error) *error = std::string(path) + ": " + (stbi_failure_reason() ? stbi_failure_reason() : "cannot read");
+        if (error) *error = std::string(path) + ": " + (why ? why : "cannot read");
         return false;
     }
     rgba.assign(pixels, pixels + size_t(w) * size_t(h) * 4);
-    stbi_image_free(pixels);
+    image_read_free(pixels);
     *width = w;
     *height = h;
     return true;

@@ -1,0 +1,83 @@
+#include "base/image_read.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/png_write.h"
+#include "test_support.h"
+
+namespace {
+
+// A 2x1 picture: a red and a half-transparent blue pixel.
+const std::vector<uint8_t> kPixels = {255, 0, 0, 255, 0, 0, 255, 128};
+
+std::vector<uint8_t> png_file() {
+    std::vector<uint8_t> png;
+    EXPECT_TRUE(png_encode_rgba32(kPixels.data(), 2, 1, 8, png));
+    return png;
+}
+
+// The same picture as an uncompressed 32-bit TGA (BGRA, rows from the top).
+std::vector<uint8_t> tga_file() {
+    std::vector<uint8_t> tga(18, 0);
+    tga[2] = 2;  // uncompressed truecolour
+    tga[12] = 2, tga[14] = 1, tga[16] = 32, tga[17] = 0x28;
+    for (size_t i = 0; i < kPixels.size(); i += 4)
+        tga.insert(tga.end(), {kPixels[i + 2], kPixels[i + 1], kPixels[i], kPixels[i + 3]});
+    return tga;
+}
+
+// Each reader takes the formats it is told and refuses the others as stb_image refuses an unknown type, from memory
+// and from a file alike, size probe included.
+TEST(image_read, a_picture_of_a_format_not_taken_is_refused_before_decoding) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint32_t formats;
+        bool read;
+    } cases[] = {
+        {"png as png", png_file(), kImagePng, true},
+        {"png as jpeg only", png_file(), kImageJpeg, false},
+        {"tga as png or jpeg", tga_file(), kImagePng | kImageJpeg, false},
+        {"tga with tga", tga_file(), kImagePng | kImageTga, true},
+        {"png with tga", png_file(), kImageTga, true},
+    };
+    const std::filesystem::path dir = vexlan_test::temp_dir("image_read");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "picture").string();
+        vexlan_test::write_file(path, c.bytes);
+        for (const bool from_file : {false, true}) {
+            int w = 0, h = 0;
+            const char* why = nullptr;
+            uint8_t* pixels = from_file ? image_read_rgba_file(path.c_str(), c.formats, &w, &h, &why)
+                                        : image_read_rgba_memory(c.bytes.data(), c.bytes.size(), c.formats, &w, &h, &why);
+            int sw = 0, sh = 0;
+            const bool sized = from_file ? image_read_size_file(path.c_str(), c.formats, &sw, &sh)
+                                         : image_read_size_memory(c.bytes.data(), c.bytes.size(), c.formats, &sw, &sh);
+            EXPECT_EQ(sized, c.read);
+            if (!c.read) {
+                EXPECT_EQ(pixels, nullptr);
+                EXPECT_STREQ(why, "unknown image type");
+                continue;
+            }
+            ASSERT_NE(pixels, nullptr) << why;
+            EXPECT_EQ(w, 2);
+            EXPECT_EQ(h, 1);
+            EXPECT_EQ(sw, 2);
+            EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + 8), kPixels);
+            image_read_free(pixels);
+        }
+    }
+    int w = 0, h = 0;
+    const char* why = nullptr;
+    EXPECT_EQ(image_read_rgba_file((dir / "missing.png").c_str(), kImagePng, &w, &h, &why), nullptr);
+    EXPECT_NE(why, nullptr);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
