@@ -180,18 +180,26 @@ int psx_mod_set_option_live(const char* package, const char* feature, const char
     const std::optional<std::string> previous =
         before == values.end() ? std::nullopt : std::optional<std::string>(before->second);
     values[key] = value;
+    const auto put_back = [&] {
+        if (previous) values[key] = *previous;
+        else values.erase(key);
+    };
     bool taken = false;
-    for (const ModResolution::Plugin& plugin : mod_runtime_state().plan.plugins) {
-        if (plugin.package != package || plugin.feature != feature) continue;
-        const auto callback = option_changed_plugins().find(plugin.id);
-        if (callback == option_changed_plugins().end()) continue;
-        // Every callback hears the change, also after one has taken it.
-        const int took = mod_call_plugin(&plugin, nullptr, [&] { return callback->second(option, value); });
-        taken = taken || took != 0;
+    try {
+        for (const ModResolution::Plugin& plugin : mod_runtime_state().plan.plugins) {
+            if (plugin.package != package || plugin.feature != feature) continue;
+            const auto callback = option_changed_plugins().find(plugin.id);
+            if (callback == option_changed_plugins().end()) continue;
+            // Every callback hears the change, also after one has taken it.
+            const int took = mod_call_plugin(&plugin, nullptr, [&] { return callback->second(option, value); });
+            taken = taken || took != 0;
+        }
+    } catch (...) {
+        put_back();  // a callback that throws takes nothing
+        throw;
     }
     if (taken) return 1;
-    if (previous) values[key] = *previous;
-    else values.erase(key);
+    put_back();
     return 0;
 }
 

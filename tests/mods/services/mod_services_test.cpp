@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bus_fixture.h"
+#include "fake_gpu_services.h"
 #include "fake_hd_textures.h"
 #include "mod_package_fixture.h"
 #include "mods/mod_plugin_registry.h"
@@ -22,6 +24,7 @@
 #include "hw/gpu/widescreen/gpu_ws_tags.h"
 #include "hw/spu/spu.h"
 #include "runtime/bus/memory.h"
+#include "scoped_state.h"
 #include "test_support.h"
 
 using namespace VexlanV4;
@@ -120,7 +123,11 @@ TEST_F(mod_live_options, a_value_every_plugin_refuses_keeps_the_old_one) {
     static const bool registered =
         mod_register_vblank_plugin("test.live.small", [] {}) && mod_register_vblank_plugin("test.live.three", [] {}) &&
         psx_mod_register_option_changed_plugin(
-            "test.live.small", [](const char*, const char* value) { return heard("small", value, value[0] < '5'); }) &&
+            "test.live.small",
+            [](const char*, const char* value) {
+                if (value[0] == '!') throw std::runtime_error("no such speed");
+                return heard("small", value, value[0] < '5');
+            }) &&
         psx_mod_register_option_changed_plugin(
             "test.live.three", [](const char*, const char* value) { return heard("three", value, value[0] == '3'); });
     ASSERT_TRUE(registered);
@@ -143,6 +150,19 @@ TEST_F(mod_live_options, a_value_every_plugin_refuses_keeps_the_old_one) {
         EXPECT_STREQ(value, c.reads) << c.value;
         EXPECT_EQ(g_seen.size(), 2u) << "both plugins hear " << c.value;
     }
+    // A match refuses the change of a feature that is not host-only, before any plugin hears it.
+    {
+        const vexlan_test::Restore<int> match(vexlan_test::fake_netplay_active, 1);
+        g_seen.clear();
+        EXPECT_EQ(psx_mod_set_option_live("pkg", "f", "speed", "3"), -1);
+        EXPECT_TRUE(g_seen.empty());
+    }
+    // A callback that throws: the exception goes on, the option keeps its value and no plugin is left running.
+    EXPECT_THROW(psx_mod_set_option_live("pkg", "f", "speed", "!"), std::runtime_error);
+    EXPECT_EQ(psx_mod_option_value("pkg", "f", "speed", value, sizeof value), 1);
+    EXPECT_STREQ(value, "4");
+    EXPECT_EQ(psx_mod_current_option_value("speed", value, sizeof value), 0) << "outside plugin code again";
+
     std::string error;
     ASSERT_TRUE(mod_runtime_commit({}, &error)) << error;
     EXPECT_EQ(psx_mod_set_option_live("pkg", "f", "speed", "9"), 0);
