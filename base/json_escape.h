@@ -1,5 +1,5 @@
-// Text as JSON strings: quotes and backslashes escaped, control characters as \u00XX; other bytes (UTF-8 included)
-// pass through.
+// Text as JSON strings: quotes and backslashes escaped, control characters as \u00XX, well-formed UTF-8 as it is,
+// and any other byte as \u00XX (its Latin-1 reading), so the result is valid JSON whatever the bytes.
 #pragma once
 #include <stddef.h>
 

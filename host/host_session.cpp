@@ -37,6 +37,7 @@
 #include "host/netplay/netplay_barrier.h"
 #include "host/netplay/netplay_present.h"
 #include "host/netplay/netplay_start.h"
+#include "mods/text_xlate.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/psx_netplay.h"
 #include "host/host_present_rings.h"
@@ -642,9 +643,13 @@ int psx_session_main(HostStartupState& st) {
                              "is unavailable\n");
         return 1;
     }
+    text_xlate_end_match();  // a match that ended early gives the player's language back here
     if (st.cmd.netplay.enabled) {
         const int status = start_netplay(st, exe ? std::string() : disc, exe ? disc : std::string(), entry_known);
         if (status) return status;
+        // Translation writes guest memory: the peers translate alike, in the room host's language or not at all.
+        const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+        text_xlate_begin_match(caps && caps->valid ? caps->language : nullptr);
     }
     // The environment wins over the configuration's BIOS high-level emulation and keep-intro choices.
     const PsxBiosHlePlan plan = resolve_bios_hle_plan(st.bios_hle, st.bios_hle_keep_intro, st.fast_boot, entry_known, 0);
@@ -721,6 +726,7 @@ int psx_session_main(HostStartupState& st) {
     psx_netplay_shutdown();
     netplay_present_release();
     if (st.cmd.netplay.enabled) VexlanV4::mod_runtime_end_netplay();
+    text_xlate_end_match();
     int status = g_netplay_exit_reason.empty() || g_netplay_soft_exit ? 0 : 1;
     // Booted from a disc the BIOS never returns: code that came back to the top is a guest that crashed.
     if (!exe && !disc.empty() && g_sched_run_returned && !g_session_guest_exited && status == 0) {

@@ -28,6 +28,8 @@
 #include "launch/regional_catalog.h"
 #include "launcher/launcher_native_picker.h"
 #include "mods/mod_packages.h"
+#include "mods/mod_plugin_audit.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "net/netplay_exit_reason.h"
@@ -82,21 +84,23 @@ void default_netplay_defaults(PsxNetplayConfig& config) {
 }
 int default_launcher(HostStartupState&) { return 2; }  // no launcher in this build: start as if its window failed
 
-// Without the mod runtime no plugin is registered; a manifest that cannot be read is an error.
-HostAuditResult default_audit(const std::vector<std::string>& manifests) {
+// --audit-mod-plugins: the folders given are searched for package manifests, against the registered plugins.
+HostAuditResult audit_mod_plugins(const std::vector<std::string>& folders) {
+    const VexlanV4::ModPluginAudit audit =
+        VexlanV4::mod_audit_registered_plugins(std::vector<fs::path>(folders.begin(), folders.end()));
     HostAuditResult result;
-    for (const auto& path : manifests) {
-        std::error_code ec;
-        if (fs::is_regular_file(path, ec)) result.manifests++;
-        else result.manifest_errors.push_back(path + ": cannot be read");
-    }
+    result.manifests = audit.manifest_count;
+    result.declared = audit.declared_ids.size();
+    result.registered = VexlanV4::mod_registered_plugin_ids().size();
+    result.manifest_errors = audit.errors;
+    result.undeclared = audit.undeclared_ids;
     return result;
 }
 
 int run_audit(int argc, char** argv, int at, const HostStartupSteps& steps) {
     std::vector<std::string> manifests;
     for (int i = at + 1; i < argc && std::strncmp(argv[i], "--", 2) != 0; i++) manifests.push_back(argv[i]);
-    const HostAuditResult r = (steps.audit_mod_plugins ? steps.audit_mod_plugins : default_audit)(manifests);
+    const HostAuditResult r = (steps.audit_mod_plugins ? steps.audit_mod_plugins : audit_mod_plugins)(manifests);
     std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", r.manifests,
                 r.declared, r.registered);
     for (const auto& e : r.manifest_errors) std::printf("  manifest error: %s\n", e.c_str());

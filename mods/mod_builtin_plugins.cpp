@@ -151,11 +151,18 @@ void post_processing_live(const char*, const char*) {
     psx_host_enh_apply_live();
 }
 
+// A built-in plugin redoes its request on a live change and always takes the new value.
+template <void (*Redo)(const char*, const char*)>
+int takes(const char* option, const char* value) {
+    Redo(option, value);
+    return 1;
+}
+
 const bool registered = [] {
     struct Builtin {
         const char* id;
         void (*activate)();
-        void (*live)(const char*, const char*);
+        int (*live)(const char*, const char*);
     };
     static const Builtin builtins[] = {
         {"psx.fast-loading", fast_loading, nullptr},
@@ -165,12 +172,12 @@ const bool registered = [] {
         {"psx.bezel", bezel, nullptr},
         {"psx.8mb-ram", ram_8mb, nullptr},
         {"psx.hd-textures", hd_textures, nullptr},
-        {"psx.crt-filter", crt_filter, crt_filter_live},
-        {"psx.image-filtering", image_filtering, image_filtering_live},
+        {"psx.crt-filter", crt_filter, takes<crt_filter_live>},
+        {"psx.image-filtering", image_filtering, takes<image_filtering_live>},
         {"psx.enhanced-audio", enhanced_audio, nullptr},
         {"psx.rewind", rewind, nullptr},
-        {"psx.internal-resolution", internal_resolution, internal_resolution_live},
-        {"psx.post-processing", post_processing, post_processing_live},
+        {"psx.internal-resolution", internal_resolution, takes<internal_resolution_live>},
+        {"psx.post-processing", post_processing, takes<post_processing_live>},
     };
     for (const Builtin& b : builtins) {
         psx_mod_register_activation_plugin(b.id, b.activate);

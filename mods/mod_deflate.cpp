@@ -44,14 +44,16 @@ struct DeflateHuffman {
     std::vector<uint16_t> symbols;  // by code length, then by symbol value
 };
 
-bool build_huffman(const std::vector<uint8_t>& lengths, DeflateHuffman& code) {
+// `may_be_empty`: a distance code may have no codes at all (a block of literals only, RFC 1951 3.2.7); a length
+// symbol in such a block then fails to find a distance.
+bool build_huffman(const std::vector<uint8_t>& lengths, DeflateHuffman& code, bool may_be_empty = false) {
     code.counts.fill(0);
     code.symbols.clear();
     for (const uint8_t length : lengths) {
         if (length > kMaxBits) return false;
         ++code.counts[length];
     }
-    if (code.counts[0] == lengths.size()) return false;
+    if (code.counts[0] == lengths.size()) return may_be_empty;
     int available = 1;
     for (int length = 1; length <= kMaxBits; ++length) {
         available = available * 2 - code.counts[length];
@@ -127,7 +129,7 @@ bool read_dynamic_codes(DeflateBits& reader, DeflateHuffman& literals, DeflateHu
     }
     const std::vector<uint8_t> literal_lengths(lengths.begin(), lengths.begin() + static_cast<ptrdiff_t>(literal_count));
     const std::vector<uint8_t> distance_lengths(lengths.begin() + static_cast<ptrdiff_t>(literal_count), lengths.end());
-    return build_huffman(literal_lengths, literals) && build_huffman(distance_lengths, distances);
+    return build_huffman(literal_lengths, literals) && build_huffman(distance_lengths, distances, true);
 }
 
 void fixed_codes(DeflateHuffman& literals, DeflateHuffman& distances) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -49,6 +50,22 @@ std::string hex_of(const uint8_t digest[32]) {
 bool regular_file_of_size(const fs::path& path, uint64_t size) {
     std::error_code ec;
     return fs::is_regular_file(path, ec) && fs::file_size(path, ec) == size && !ec;
+}
+
+// Cached images whose digest this process has checked, each as path, size and modification time: a file changed
+// since is checked again.
+std::set<std::string>& verified_cache_files() {
+    static std::set<std::string> files;
+    return files;
+}
+
+std::string cache_file_stamp(const fs::path& path) {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(path, ec);
+    if (ec) return {};
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return {};
+    return path.string() + '\n' + std::to_string(size) + '\n' + std::to_string(time.time_since_epoch().count());
 }
 
 // Runs the decoder with its argument vector (no shell); true when it exited normally with status 0.
@@ -176,12 +193,19 @@ bool materialize_derived_disc(RuntimeMods& mods, const ModResolution& plan, fs::
     const fs::path root = mods.manager.root;
     const fs::path cache = root / "cache";
     const fs::path cached = cache / (plan.fingerprint + ".bin");
-    if (regular_file_of_size(cached, d.output_size)) {
-        output = cached;
-        timing.mark_ok();
-        return true;
-    }
     std::error_code ec;
+    if (regular_file_of_size(cached, d.output_size)) {
+        const std::string stamp = cache_file_stamp(cached);
+        if (verified_cache_files().count(stamp) ||
+            (disc_content_sha256(cached, digest, nullptr) && digest == d.output_sha256)) {
+            verified_cache_files().insert(stamp);
+            output = cached;
+            timing.mark_ok();
+            return true;
+        }
+        std::printf("vexlan: cached derived disc %s does not match its digest; building it again\n", cached.c_str());
+        fs::remove(cached, ec);
+    }
     fs::create_directories(cache, ec);
     if (ec) return fail(error, "cannot create derived-disc cache: " + ec.message());
     const char* configured = std::getenv("VEXLAN_XDELTA3");
@@ -219,10 +243,13 @@ bool materialize_derived_disc(RuntimeMods& mods, const ModResolution& plan, fs::
         }
     }
     std::printf("vexlan: cached derived disc %s\n", cached.c_str());
+    verified_cache_files().insert(cache_file_stamp(cached));
     output = cached;
     timing.mark_ok();
     return true;
 }
+
+void derived_disc_cache_reset() { verified_cache_files().clear(); }
 
 bool measured_disc_digest(const fs::path& disc, std::string& hex, std::string* error) {
     HostLaunchTimingScope timing(HostLaunchStage::disc_hash);

@@ -11,9 +11,13 @@ namespace VexlanV4 {
 
 struct RuntimeMods;
 
-// Builds (or finds in the cache) the plan's first derived disc; `output` is empty when the plan has none.
+// Builds (or finds in the cache) the plan's first derived disc; `output` is empty when the plan has none. A cached
+// image is digested again on its first use in a process (and whenever it changed since), and rebuilt when its
+// digest is not the plan's.
 bool materialize_derived_disc(RuntimeMods& mods, const ModResolution& plan, std::filesystem::path& output,
                               std::string* error);
+// Forgets which cached images this process has digested, as a new process starts.
+void derived_disc_cache_reset();
 // The file holding the disc's raw sectors: the first FILE of a cue sheet, else the disc itself. Empty on failure.
 std::filesystem::path raw_image_path(const std::filesystem::path& disc, std::string* error);
 // Lower-case hex SHA-256 of `length` bytes at `offset` of the stock image in the target's byte space.

@@ -16,7 +16,7 @@ extern "C" int psx_netplay_active(void);
 namespace VexlanV4 {
 namespace {
 
-using OptionChanged = void (*)(const char* option, const char* value);
+using OptionChanged = int (*)(const char* option, const char* value);
 
 std::map<std::string, std::string>& live_option_values() {
     static std::map<std::string, std::string> values;
@@ -180,17 +180,26 @@ int psx_mod_set_option_live(const char* package, const char* feature, const char
     const std::optional<std::string> previous =
         before == values.end() ? std::nullopt : std::optional<std::string>(before->second);
     values[key] = value;
+    const auto put_back = [&] {
+        if (previous) values[key] = *previous;
+        else values.erase(key);
+    };
     bool taken = false;
-    for (const ModResolution::Plugin& plugin : mod_runtime_state().plan.plugins) {
-        if (plugin.package != package || plugin.feature != feature) continue;
-        const auto callback = option_changed_plugins().find(plugin.id);
-        if (callback == option_changed_plugins().end()) continue;
-        mod_call_plugin(&plugin, nullptr, [&] { callback->second(option, value); });
-        taken = true;
+    try {
+        for (const ModResolution::Plugin& plugin : mod_runtime_state().plan.plugins) {
+            if (plugin.package != package || plugin.feature != feature) continue;
+            const auto callback = option_changed_plugins().find(plugin.id);
+            if (callback == option_changed_plugins().end()) continue;
+            // Every callback hears the change, also after one has taken it.
+            const int took = mod_call_plugin(&plugin, nullptr, [&] { return callback->second(option, value); });
+            taken = taken || took != 0;
+        }
+    } catch (...) {
+        put_back();  // a callback that throws takes nothing
+        throw;
     }
     if (taken) return 1;
-    if (previous) values[key] = *previous;
-    else values.erase(key);
+    put_back();
     return 0;
 }
 

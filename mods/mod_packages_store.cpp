@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
 #include "base/crc32.h"
 #include "mods/mod_packages_internal.h"
@@ -82,6 +83,9 @@ bool read_zip_directory(const std::vector<uint8_t>& archive, std::vector<Archive
         return fail(error, "ZIP central directory is invalid");
     uint64_t expanded = 0;
     bool has_manifest = false;
+    // Names as they land in the folder, and as a case-insensitive file system sees them: two entries that meet
+    // there would let the later one silently replace the earlier.
+    std::map<std::string, std::pair<std::string, std::string>> folded_names;  // landing, shown
     size_t at = static_cast<size_t>(directory_offset);
     for (size_t i = 0; i < count; ++i) {
         if (at > size || size - at < 46 || le32(archive, at) != kCentralSignature)
@@ -113,6 +117,16 @@ bool read_zip_directory(const std::vector<uint8_t>& archive, std::vector<Archive
         const uint8_t made_by_system = archive[at + 5];
         if (made_by_system == 3 && ((external_attributes >> 16) & S_IFMT) == S_IFLNK)
             return fail(error, "unsafe ZIP path: symbolic link " + entry.name);
+        const std::string landing = fs::path(checked).lexically_normal().generic_string();
+        std::string folded = landing;
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const auto [earlier, fresh] = folded_names.emplace(folded, std::make_pair(landing, entry.name));
+        if (!fresh) {
+            const auto& [first_landing, first_name] = earlier->second;
+            if (first_landing == landing) return fail(error, "duplicate ZIP entry: " + entry.name);
+            return fail(error, "ZIP entries differ only in letter case: " + first_name + " and " + entry.name);
+        }
         expanded += entry.uncompressed_size;
         if (expanded > kMaxExpandedSize) return fail(error, "expanded archive exceeds the size limit");
         has_manifest = has_manifest || (!entry.is_directory && entry.name == "manifest.toml");

@@ -14,8 +14,9 @@ extern "C" {
 int psx_mod_option_value(const char* package, const char* feature, const char* option, char* dst, uint32_t dst_len);
 int psx_mod_current_option_value(const char* option, char* dst, uint32_t dst_len);
 int psx_mod_current_resource_path(const char* id, char* dst, uint32_t dst_len);
-// A plugin's callback for live option changes (option id, new value).
-int psx_mod_register_option_changed_plugin(const char* plugin_id, void (*fn)(const char* option, const char* value));
+// A plugin's callback for live option changes (option id, new value): nonzero when it took the value. A change
+// that every callback refuses leaves the option as it was.
+int psx_mod_register_option_changed_plugin(const char* plugin_id, int (*fn)(const char* option, const char* value));
 // Texture packs: a session for the running feature's pack folder resource, dumping of the active session (0 without
 // one), and a reload of the active pack (the engine's result).
 int psx_mod_set_hd_texture_pack(const char* resource_id, int replacements, int dumping);

@@ -22,6 +22,7 @@
 #include "runtime/exec/func_override.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cpu/traps.h"
+#include "runtime/mod_sites.h"
 #include "textures/gpu_hd_textures.h"
 
 extern "C" int32_t psx_netplay_active(void);
@@ -416,15 +417,20 @@ void mod_runtime_activate_plugins(void) {
         return;
     }
     func_override_install();
-    mods.activation_open = true;
-    struct Close {
-        ~Close() {
+    // Closed on every way out of the callbacks, a throwing one included.
+    struct ActivationWindow {
+        ActivationWindow() {
+            state().activation_open = true;
+            psx_mod_immediate_begin_activation();
+        }
+        ~ActivationWindow() {
+            psx_mod_immediate_end_activation();
             state().activation_open = false;
             clear_function_entry_hooks();
         }
     };
     {
-        Close close;
+        ActivationWindow window;
         for (const Plugin& plugin : mods.plan.plugins) {
             HostLaunchTimingScope callback(HostLaunchStage::plugin_callback, plugin.package.c_str(),
                                            plugin.feature.c_str());

@@ -140,7 +140,7 @@ const std::string* live_option_override(const std::string& package, const std::s
                                         const std::string& option);
 // Whether the feature was seen turning vsync off while it ran in this process.
 bool mod_runtime_feature_forces_vsync_off(const std::string& package, const std::string& feature);
-void mod_store_option_changed_plugin(const std::string& plugin_id, void (*fn)(const char*, const char*));
+void mod_store_option_changed_plugin(const std::string& plugin_id, int (*fn)(const char*, const char*));
 
 // Function replacements (a host function in place of a guest function run by the interpreter).
 struct ModFunctionReplacement {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_escape.h"
 #include "base/sha256.h"
 #include "debug/debug_server.h"
 #include "mods/mod_plugin_services.h"
@@ -28,24 +29,6 @@ uint64_t g_event_total;
 
 }  // namespace
 
-namespace VexlanV4::resident {
-
-std::string json_string(const std::string& text) {
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            if (c == '"' || c == '\\') out += '\\';
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace VexlanV4::resident
 
 extern "C" {
 
@@ -95,7 +78,7 @@ int psx_resident_events_json(char* buffer, int size, uint64_t frame_lo, uint64_t
         std::snprintf(rest, sizeof rest, ",\"file\":%d,\"lba\":%u,\"bytes\":%u,\"served\":%u}%s", e.file, e.lba,
                       e.bytes, e.served, i ? "," : "");
         text += "{\"seq\":" + std::to_string(e.seq) + ",\"frame\":" + std::to_string(e.frame) +
-                ",\"cycle\":" + std::to_string(e.cycle) + ",\"op\":" + VexlanV4::resident::json_string(e.op) + rest;
+                ",\"cycle\":" + std::to_string(e.cycle) + ",\"op\":" + json_quoted(e.op) + rest;
     }
     text += "]}";
     if (!buffer || size <= 0 || text.size() >= size_t(size)) return 0;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -209,8 +210,23 @@ void publish(const fs::path& path, const PSXResidentPack& pack, const uint8_t ke
     fs::rename(temporary, path);
 }
 
+namespace {
+
+// A pack this format's cache wrote: "<format>-" and 32 lower-case hex digits, ".pack". Packs of a format whose name
+// only begins with this one ("tex-hd" for "tex") are not its own.
+bool own_pack_name(const std::string& name, const std::string& format) {
+    const size_t digits = 32, size = format.size() + 1 + digits + 5;
+    if (name.size() != size || name.compare(0, format.size(), format) != 0 || name[format.size()] != '-' ||
+        name.compare(size - 5, 5, ".pack") != 0)
+        return false;
+    for (size_t i = format.size() + 1; i < size - 5; i++)
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) && (name[i] < 'a' || name[i] > 'f')) return false;
+    return true;
+}
+
+}  // namespace
+
 void prune(const fs::path& path, const std::string& format, uint32_t keep) {
-    const std::string prefix = format + "-";
     std::vector<std::pair<fs::file_time_type, fs::path>> candidates;
     std::error_code ec;
     fs::directory_iterator it(path.parent_path(), ec);
@@ -218,7 +234,7 @@ void prune(const fs::path& path, const std::string& format, uint32_t keep) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) throw fs::filesystem_error("cannot list pack folder", path.parent_path(), ec);
         const fs::path& entry = it->path();
-        if (entry == path || entry.extension() != ".pack" || entry.filename().string().rfind(prefix, 0) != 0) continue;
+        if (entry == path || !own_pack_name(entry.filename().string(), format)) continue;
         std::error_code time_ec;
         fs::file_time_type time = fs::last_write_time(entry, time_ec);
         if (time_ec) time = fs::file_time_type::min();

@@ -58,8 +58,6 @@ void publish(const std::filesystem::path& path, const PSXResidentPack& pack, con
 // Deletes older "<format>-*.pack" files beside `path`, keeping the `keep` newest besides `path` itself.
 void prune(const std::filesystem::path& path, const std::string& format, uint32_t keep);
 void index_lba(PSXResidentPack& pack);
-// A JSON string: control bytes as \u00XX, quote and backslash escaped, every other byte as it is.
-std::string json_string(const std::string& text);
 
 }  // namespace VexlanV4::resident
 
@@ -88,6 +86,8 @@ typedef struct PSXResidentSpec {
     PSXResidentDeriveFn derive;
     void* user;
     uint32_t keep;  // older packs of the format kept; 0: 3
+    // The derive callback's version: a pack whose blobs an older callback derived is not served from the cache.
+    uint32_t derive_version;
 } PSXResidentSpec;
 
 // The pack for the request, from the cache or built now; owned by the runtime until the next call for the same title

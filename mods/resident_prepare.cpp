@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/json_escape.h"
 #include "base/sha256.h"
 #include "mods/mod_disc.h"
 #include "mods/mod_runtime.h"
@@ -75,6 +76,7 @@ void cache_key(const PSXResidentSpec& spec, uint8_t key[32]) {
     text(spec.title);
     text(spec.format);
     text(std::to_string(spec.require_stock) + "/" + std::to_string(spec.max_file_bytes));
+    text("derive/" + std::to_string(spec.derive_version));
     for (uint32_t i = 0; i < spec.file_count; i++) {
         text(spec.files[i].name);
         text(std::to_string(spec.files[i].expected_size));
@@ -316,12 +318,11 @@ const uint8_t* psx_resident_derived(const PSXResidentPack* pack, uint32_t i, uin
 }
 
 int psx_resident_status_json(char* buffer, uint32_t size) {
-    using VexlanV4::resident::json_string;
     std::string text = "[";
     for (const auto& r : records()) {
         if (text.size() > 1) text += ",";
-        text += "{\"title\":" + json_string(r->title) + ",\"format\":" + json_string(r->format) + ",\"state\":" +
-                json_string(r->state) + ",\"error\":" + json_string(r->error) + ",\"path\":" + json_string(r->path);
+        text += "{\"title\":" + json_quoted(r->title) + ",\"format\":" + json_quoted(r->format) + ",\"state\":" +
+                json_quoted(r->state) + ",\"error\":" + json_quoted(r->error) + ",\"path\":" + json_quoted(r->path);
         const PSXResidentPack* p = r->pack.get();
         char numbers[200];
         std::snprintf(numbers, sizeof numbers,

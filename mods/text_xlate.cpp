@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/json_escape.h"
 #include "hw/gpu/gpu_render.h"
 #include "runtime/bus/dma_services.h"
 #include "runtime/bus/memory.h"
@@ -95,6 +96,9 @@ std::atomic<uint64_t> g_hits{0};
 uint32_t g_scratch_ring[32] = {};
 std::atomic<uint32_t> g_scratch_pos{0};
 std::string g_lang = "en";
+// During a match: the language the player chose, in force again when the match ends.
+bool g_in_match = false;
+std::string g_player_lang;
 std::string g_dir;
 
 bool env_on(const char* name) {
@@ -648,22 +652,14 @@ struct Out {
         va_end(args);
         text += buf;
     }
-    void quoted(const std::string& s) {
-        text += '"';
-        for (unsigned char c : s) {
-            if (c == '"' || c == '\\') {
-                text += '\\';
-                text += char(c);
-            } else if (c < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                text += esc;
-            } else {
-                text += char(c);
-            }
-        }
-        text += '"';
+    // Appends `item` when it fits `limit` (the caller's buffer, its NUL included) with `closing` characters still
+    // to come after it.
+    bool append_whole(const std::string& item, size_t closing, size_t limit) {
+        if (text.size() + item.size() + closing + 1 > limit) return false;
+        text += item;
+        return true;
     }
+    void quoted(const std::string& s) { text += json_quoted(s); }
 };
 
 }  // namespace
@@ -752,6 +748,7 @@ void text_xlate_init(const char* dir, const char* lang) {
     const char* capture = std::getenv("PSX_XLATE_CAPTURE");
     std::lock_guard<std::mutex> lock(g_mtx);
     g_lang = language;
+    g_in_match = false;
     if (dir && dir[0]) g_dir = (fs::path(dir) / "translations").string();
     if (capture && capture[0] == '0') g_capture_on = false;
     if (capture && capture[0] == '1') g_capture_on = true;
@@ -761,8 +758,32 @@ void text_xlate_init(const char* dir, const char* lang) {
 void text_xlate_set_language(const char* lang) {
     const std::string language = language_from(lang);
     std::lock_guard<std::mutex> lock(g_mtx);
+    if (g_in_match) {
+        g_player_lang = language;  // the match keeps its language
+        return;
+    }
     if (language == g_lang) return;
     g_lang = language;
+    load_tables_locked();
+}
+
+void text_xlate_begin_match(const char* lang) {
+    // Not language_from: a peer's PSX_LANG must not make its guest memory differ from the others'.
+    const std::string language = lang && lang[0] ? std::string(lang) : std::string("off");
+    std::lock_guard<std::mutex> lock(g_mtx);
+    if (!g_in_match) g_player_lang = g_lang;
+    g_in_match = true;
+    if (language == g_lang) return;
+    g_lang = language;
+    load_tables_locked();
+}
+
+void text_xlate_end_match(void) {
+    std::lock_guard<std::mutex> lock(g_mtx);
+    if (!g_in_match) return;
+    g_in_match = false;
+    if (g_player_lang == g_lang) return;
+    g_lang = g_player_lang;
     load_tables_locked();
 }
 
@@ -798,8 +819,10 @@ int text_xlate_debug_json(const char* sub, char* buf, int cap) {
         o.add("{\"applied_now\":%d,\"patches\":[", now);
         bool first = true;
         for (const VramPatch& p : g_vram_patches) {
-            o.add("%s{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%llu}", first ? "" : ",", p.x, p.y, p.w, p.h,
-                  (unsigned long long)p.applied);
+            Out item;
+            item.add("%s{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%llu}", first ? "" : ",", p.x, p.y, p.w,
+                     p.h, (unsigned long long)p.applied);
+            if (!o.append_whole(item.text, 2, limit)) break;
             first = false;
             if (o.text.size() + 159 >= limit) break;
         }
@@ -808,10 +831,12 @@ int text_xlate_debug_json(const char* sub, char* buf, int cap) {
         o.text += "[";
         bool first = true;
         for (const GlyphLabel& l : g_glyph_labels) {
-            o.add("%s{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":", first ? "" : ",", l.addr, l.width,
-                  l.patched ? "true" : "false");
-            o.quoted(l.text);
-            o.text += "}";
+            Out item;
+            item.add("%s{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":", first ? "" : ",", l.addr, l.width,
+                     l.patched ? "true" : "false");
+            item.quoted(l.text);
+            item.text += "}";
+            if (!o.append_whole(item.text, 1, limit)) break;
             first = false;
             if (o.text.size() + 255 >= limit) break;
         }
@@ -823,18 +848,23 @@ int text_xlate_debug_json(const char* sub, char* buf, int cap) {
         for (const auto& [key, rec] : g_inv) {
             if (todo && rec.xl) continue;
             if (o.text.size() + 511 >= limit) break;
-            o.add("%s{\"hash\":\"%016llx\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,\"count\":%llu,"
-                  "\"term\":\"%s\",\"xl\":%s,\"hex\":\"",
-                  first ? "" : ",", (unsigned long long)key, rec.addr, rec.pc, rec.ra, unsigned(rec.len),
-                  (unsigned long long)rec.count, rec.term == Term::ffff ? "ffff" : "nul", rec.xl ? "true" : "false");
-            for (size_t i = 0; i < rec.stored_len && o.text.size() + 4 < limit; i++) o.add("%02x", rec.bytes[i]);
-            o.text += "\"}";
+            Out item;
+            item.add("%s{\"hash\":\"%016llx\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,"
+                     "\"count\":%llu,\"term\":\"%s\",\"xl\":%s,\"hex\":\"",
+                     first ? "" : ",", (unsigned long long)key, rec.addr, rec.pc, rec.ra, unsigned(rec.len),
+                     (unsigned long long)rec.count, rec.term == Term::ffff ? "ffff" : "nul", rec.xl ? "true" : "false");
+            for (size_t i = 0; i < rec.stored_len && o.text.size() + item.text.size() + 4 < limit; i++)
+                item.add("%02x", rec.bytes[i]);
+            item.text += "\"}";
+            if (!o.append_whole(item.text, 1, limit)) break;
             first = false;
         }
         o.text += "]";
     }
-    // Never more than the caller's buffer: a cut keeps the text terminated.
-    const size_t n = std::min(o.text.size(), limit - 1);
+    // Items that do not fit whole were left out above; an object of fixed keys that does not fit is sent empty, so
+    // the reply is always one complete JSON value.
+    if (o.text.size() >= limit) o.text = limit > 2 ? "{}" : "";
+    const size_t n = o.text.size();
     std::memcpy(buf, o.text.data(), n);
     buf[n] = 0;
     return int(n);

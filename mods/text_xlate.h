@@ -16,6 +16,10 @@ void text_xlate_vram_upload(int x, int y, int w, int h);
 // Start-up: project root (the tables are in its "translations" folder) and the configured language; PSX_LANG wins.
 void text_xlate_init(const char* dir, const char* lang);
 void text_xlate_set_language(const char* lang);
+// A match: translation writes guest memory, so every peer uses the match's language (the room host's; null or empty:
+// translation off), whatever its own setting or PSX_LANG says, until the match ends and the player's comes back.
+void text_xlate_begin_match(const char* lang);
+void text_xlate_end_match(void);
 // One compact JSON value for the debug server's "xlate" command ("stats", "reload", "vpatch", "glyph", "todo", or
 // anything else: every captured string); the number of characters written.
 int text_xlate_debug_json(const char* sub, char* buf, int cap);

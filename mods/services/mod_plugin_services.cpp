@@ -154,7 +154,7 @@ int psx_mod_reload_hd_texture_pack(void) {
     return result;
 }
 
-int psx_mod_register_option_changed_plugin(const char* plugin_id, void (*fn)(const char*, const char*)) {
+int psx_mod_register_option_changed_plugin(const char* plugin_id, int (*fn)(const char*, const char*)) {
     if (!plugin_id || !*plugin_id || !fn) return 0;
     mod_store_option_changed_plugin(plugin_id, fn);
     return 1;

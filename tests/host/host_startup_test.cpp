@@ -18,6 +18,8 @@
 #include "host/netplay/netplay_start.h"
 #include "launch/launch_netplay.h"
 #include "launch/regional_catalog.h"
+#include "mod_package_fixture.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/text_xlate.h"
 #include "net/lobby/psx_lobby_client.h"
 #include "net/netplay_exit_reason.h"
@@ -192,16 +194,29 @@ TEST_F(startup_order, exits_before_the_session) {
     EXPECT_NE(out.find("vexlan: CLI writable-state directory = " + (dir / "cards").string()), std::string::npos);
 }
 
+// The audit the product runs: folders of manifests against the registered plugins. A plain file is not a folder.
 TEST_F(startup_order, mod_plugin_audit_reads_manifests_up_to_the_next_option) {
+    VexlanV4::mod_clear_plugins_for_tests();
+    ASSERT_TRUE(VexlanV4::mod_register_vblank_plugin("demo.audit", [] {}));
     std::string out;
     EXPECT_EQ(run({"--audit-mod-plugins"}, &out), 1);
-    EXPECT_EQ(out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: FAIL\n");
+    EXPECT_EQ(out,
+              "mod plugin audit: 0 manifest(s), 0 declared id(s), 1 registered id(s)\n"
+              "  UNDECLARED (can never run): demo.audit\nmod plugin audit: FAIL\n");
     EXPECT_EQ(g_log, (std::vector<std::string>{"regional", "host:main_enter"}));
 
-    const auto dir = vexlan_test::temp_dir("startup_audit");
-    vexlan_test::write_file(dir / "manifest.toml", {});
-    EXPECT_EQ(run({"--audit-mod-plugins", (dir / "manifest.toml").string(), "--disc", "x.cue"}, &out), 0);
-    EXPECT_EQ(out, "mod plugin audit: 1 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: PASS\n");
+    const auto root = vexlan_test::fresh_mods_root("startup_audit");
+    const auto folder = vexlan_test::write_mod_package(
+        root, "installed", "demo", "1.0.0",
+        vexlan_test::mod_manifest("demo", "1.0.0",
+                                  "[[feature]]\nid = \"f\"\nname = \"F\"\n[[plugin]]\nfeature = \"f\"\nid = \"demo.audit\"\n"));
+    const std::string file = (folder / "manifest.toml").string();
+    EXPECT_EQ(run({"--audit-mod-plugins", file}, &out), 1);
+    EXPECT_EQ(out,
+              "mod plugin audit: 0 manifest(s), 0 declared id(s), 1 registered id(s)\n  manifest error: " + file +
+                  ": not a directory\n  UNDECLARED (can never run): demo.audit\nmod plugin audit: FAIL\n");
+    EXPECT_EQ(run({"--audit-mod-plugins", root.string(), "--disc", "x.cue"}, &out), 0);
+    EXPECT_EQ(out, "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)\nmod plugin audit: PASS\n");
 }
 
 // A match does not pause: from the start of the process on, a host pause is refused while netplay runs.

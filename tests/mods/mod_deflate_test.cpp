@@ -58,6 +58,37 @@ struct BitWriter {
     }
 };
 
+// The head of a final dynamic block: HLIT, HDIST and all 19 code-length code lengths (3 bits each, stored in RFC
+// 1951's order), symbol s getting length_of(s).
+BitWriter dynamic_head(uint32_t hlit, uint32_t hdist, uint32_t (*length_of)(int symbol)) {
+    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    BitWriter w;
+    w.bits(1, 1);
+    w.bits(2, 2);
+    w.bits(hlit, 5);
+    w.bits(hdist, 5);
+    w.bits(15, 4);
+    for (const int symbol : order) w.bits(length_of(symbol), 3);
+    return w;
+}
+
+// The 258 literal/length lengths (HLIT 1) of a code for 'a', end of block and length symbol 257 only, then the one
+// distance length (HDIST 0). Each argument is the 2-bit code-length code of the length to send; zero runs go
+// through symbol 18, whose code is `zeros`.
+void send_lengths(BitWriter& w, uint32_t zeros, uint32_t a, uint32_t end, uint32_t length257, uint32_t distance) {
+    const auto zero_run = [&](int count) {
+        w.code(zeros, 2);
+        w.bits(static_cast<uint32_t>(count - 11), 7);
+    };
+    zero_run(97);
+    w.code(a, 2);
+    zero_run(138);
+    zero_run(256 - 98 - 138);
+    w.code(end, 2);
+    w.code(length257, 2);
+    w.code(distance, 2);
+}
+
 }  // namespace
 
 TEST(deflate, matches_zlib_on_varied_inputs_levels_and_strategies) {
@@ -173,22 +204,6 @@ TEST(deflate, malformed_streams_are_refused) {
         BitWriter w = dynamic(0, 0, {(18 << 8) | 127, (18 << 8) | 127, (18 << 8) | 127});
         cases.push_back({"repeat past the total", w.bytes, 1});
     }
-    {  // all distance lengths zero: literals 'a' (97) and end of block (256) get length 1, no distance code
-        std::vector<int> lengths = {(18 << 8) | (97 - 11), 1, (18 << 8) | (138 - 11), (18 << 8) | (256 - 98 - 138 - 11), 1,
-                                    0};
-        BitWriter w = dynamic(0, 0, lengths);
-        w.code(0, 1);  // 'a'
-        w.code(1, 1);  // end of block
-        cases.push_back({"no distance code", w.bytes, 1});
-        // The same block with a one-symbol distance code decodes: the refusal above is the empty distance code's.
-        lengths.back() = 1;
-        BitWriter control = dynamic(0, 0, lengths);
-        control.code(0, 1);
-        control.code(1, 1);
-        std::vector<uint8_t> out;
-        EXPECT_TRUE(inflate_deflate(control.bytes.data(), control.bytes.size(), 1, out));
-        EXPECT_EQ(out, std::vector<uint8_t>{'a'});
-    }
     for (const Case& c : cases) {
         std::vector<uint8_t> out;
         EXPECT_FALSE(inflate_deflate(c.stream.data(), c.stream.size(), c.expected, out)) << c.what;
@@ -198,26 +213,9 @@ TEST(deflate, malformed_streams_are_refused) {
 TEST(deflate, single_one_bit_distance_code_is_accepted) {
     // Dynamic block: literals 'a' and end of block with 1-bit codes, one distance symbol (0) with a 1-bit code;
     // "a" then a match of 3 at distance 1 gives "aaaa".
-    const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    BitWriter real;
-    real.bits(1, 1);
-    real.bits(2, 2);
-    real.bits(1, 5);
-    real.bits(0, 5);
-    real.bits(15, 4);
-    for (const int symbol : order) real.bits(symbol == 1 || symbol == 2 || symbol == 18 ? 2 : 0, 3);
-    // Code-length code in symbol order: 1 -> 00, 2 -> 01, 18 -> 10.
-    const auto real_zeros = [&](int count) {
-        real.code(2, 2);
-        real.bits(static_cast<uint32_t>(count - 11), 7);
-    };
-    real_zeros(97);
-    real.code(1, 2);  // 'a': 2
-    real_zeros(138);
-    real_zeros(256 - 98 - 138);
-    real.code(1, 2);  // 256: 2
-    real.code(1, 2);  // 257: 2
-    real.code(0, 2);  // distance 0: 1
+    BitWriter real = dynamic_head(1, 0, [](int symbol) -> uint32_t { return symbol == 1 || symbol == 2 || symbol == 18 ? 2 : 0; });
+    // Code-length code in symbol order: 1 -> 00, 2 -> 01, 18 -> 10. 'a', 256 and 257 get length 2, distance 0 length 1.
+    send_lengths(real, 2, 1, 1, 1, 0);
     // Literal code: 'a' -> 00, 256 -> 01, 257 -> 10 (2 bits each); distance 0 -> 0.
     real.code(0, 2);  // 'a'
     real.code(2, 2);  // length 3
@@ -226,4 +224,42 @@ TEST(deflate, single_one_bit_distance_code_is_accepted) {
     std::vector<uint8_t> out;
     ASSERT_TRUE(inflate_deflate(real.bytes.data(), real.bytes.size(), 4, out));
     EXPECT_EQ(std::string(out.begin(), out.end()), "aaaa");
+}
+
+// A dynamic block whose distance lengths are all zero has no distance code: its literals decode, and a length symbol
+// in it has no distance to find.
+TEST(mod_deflate, a_block_of_literals_needs_no_distance_code) {
+    // HLIT 1 (258 literal/length lengths), HDIST 0 (one distance length, 0). The code-length code gives symbols 0,
+    // 1, 8 and 18 two bits each (canonical 00, 01, 10, 11 in symbol order).
+    const auto block = [](uint8_t distance_length, const std::vector<std::pair<uint32_t, int>>& data) {
+        BitWriter w = dynamic_head(
+            1, 0, [](int symbol) -> uint32_t { return symbol == 0 || symbol == 1 || symbol == 8 || symbol == 18 ? 2 : 0; });
+        send_lengths(w, 3, 1, 2, 2, distance_length == 0 ? 0 : 1);  // 'a': 1, 256 and 257: 8
+        // Literal/length code: 'a' -> 0, 256 -> 10000000, 257 -> 10000001.
+        for (const auto& [code, bits] : data) w.code(code, bits);
+        return w.bytes;
+    };
+    const std::pair<uint32_t, int> a{0, 1}, end{0x80, 8}, length3{0x81, 8}, distance1{0, 1};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stream;
+        size_t expected;
+        const char* decoded;  // null: refused
+    };
+    const Case cases[] = {
+        {"literals only", block(0, {a, a, end}), 2, "aa"},
+        {"a match without a distance code", block(0, {a, length3, distance1, end}), 4, nullptr},
+        {"a match with one", block(1, {a, length3, distance1, end}), 4, "aaaa"},
+        // The same kind of block with a complete literal code ('a' and end of block, one bit each), as zlib reads it.
+        {"zlib's reading",
+         {0x05, 0xE0, 0x01, 0x49, 0x00, 0x00, 0x00, 0x00, 0x20, 0x6C, 0xF5, 0xFF, 0x09, 0x41}, 3, "aaa"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out;
+        const bool ok = inflate_deflate(c.stream.data(), c.stream.size(), c.expected, out);
+        EXPECT_EQ(ok, c.decoded != nullptr) << c.what;
+        if (ok && c.decoded) {
+            EXPECT_EQ(std::string(out.begin(), out.end()), c.decoded) << c.what;
+        }
+    }
 }

@@ -94,6 +94,43 @@ TEST_F(derived_disc, the_decoder_builds_the_disc_once_and_the_cache_serves_it) {
     EXPECT_TRUE(out.empty());
 }
 
+using mod_derived_disc_cache = derived_disc;
+
+// At the next start (a new process) the cached image is digested before it is played: one flipped byte, at the
+// right size, makes it rebuilt, and without the decoder it is refused rather than played.
+TEST_F(mod_derived_disc_cache, a_flipped_byte_makes_the_next_start_rebuild_it) {
+    fs::path out;
+    std::string error;
+    ASSERT_TRUE(build(out, error)) << error;
+    const fs::path cached = root / "cache" / (plan.fingerprint + ".bin");
+    std::vector<uint8_t> flipped = modified;
+    flipped[20 * 2352 + 100] ^= 0x01;
+    struct Case {
+        const char* what;
+        bool flip, decoder, ok;
+    };
+    const Case cases[] = {
+        {"intact, served without the decoder", false, false, true},
+        {"flipped, no decoder", true, false, false},
+        {"flipped, rebuilt", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.flip) vexlan_test::write_file(cached, flipped);
+        setenv("VEXLAN_XDELTA3", c.decoder ? kDecoder : (dir / "no-decoder").c_str(), 1);
+        VexlanV4::derived_disc_cache_reset();
+        EXPECT_EQ(build(out, error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(out, cached);
+            EXPECT_EQ(vexlan_test::read_file(cached), modified);
+        } else {
+            EXPECT_TRUE(out.empty());
+            EXPECT_FALSE(fs::exists(cached)) << "the damaged image is not kept";
+        }
+    }
+    expect_clean("rebuilt");
+}
+
 TEST_F(derived_disc, damaged_deltas_and_wrong_digests_are_refused_and_leave_nothing) {
     const std::vector<uint8_t> delta = vexlan_test::read_file(dir / "delta.vcdiff");
     std::vector<uint8_t> damaged = delta;

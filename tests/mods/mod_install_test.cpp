@@ -110,6 +110,38 @@ TEST(mod_install, hostile_entry_names_are_refused_naming_archive_and_entry) {
     EXPECT_TRUE(fs::exists(root / "installed/demo/1.0.0/b"));
 }
 
+// Two entries that would land on one file, exactly or on a file system that ignores letter case, are refused
+// before anything is extracted; a folder entry and the files inside it are not a clash.
+TEST(mod_install, entries_that_land_on_one_file_are_refused) {
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> extra;
+        std::string error;  // empty: installs
+    };
+    const Case cases[] = {
+        {"same name", {{"a.bin", "1"}, {"a.bin", "2"}}, "duplicate ZIP entry: a.bin"},
+        {"same file by another path", {{"b", "1"}, {"a/../b", "2"}}, "duplicate ZIP entry: a/../b"},
+        {"folder and file", {{"a/", ""}, {"a", "2"}}, "duplicate ZIP entry: a"},
+        {"letter case", {{"Data/Map.bin", "1"}, {"data/map.BIN", "2"}},
+         "ZIP entries differ only in letter case: Data/Map.bin and data/map.BIN"},
+        {"the manifest's case", {{"MANIFEST.TOML", "x"}},
+         "ZIP entries differ only in letter case: manifest.toml and MANIFEST.TOML"},
+        {"folder and its files", {{"a/", ""}, {"a/b", "1"}, {"A_b", "2"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = fresh_mods_root("clash");
+        ModPackageManager manager(root);
+        std::vector<ZipEntry> entries = {{"manifest.toml", kManifest}};
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        const Installed r = install(manager, build_zip(entries));
+        EXPECT_EQ(r.ok, c.error.empty()) << r.error;
+        if (c.error.empty()) continue;
+        EXPECT_EQ(r.error, archive_prefix(manager) + c.error);
+        expect_clean(root);
+    }
+}
+
 TEST(mod_install, malformed_archives_are_refused_and_leave_the_store_as_it_was) {
     struct Case {
         const char* what;

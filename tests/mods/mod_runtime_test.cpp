@@ -19,6 +19,7 @@
 #include "runtime/cpu/gte/gte.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/func_override.h"
+#include "runtime/mod_sites.h"
 
 using namespace VexlanV4;
 
@@ -415,6 +416,56 @@ TEST_F(mod_runtime_plugins, only_an_activation_callback_installs_the_disc_reques
     ASSERT_TRUE(mod_runtime_install_plan(std::move(plan)));
     EXPECT_EQ(disc_wanted(), "0/0");
     fntrace_restore_game_started(0);
+}
+
+// Immediate selectors change only while activation callbacks run; a callback that throws still closes the window.
+TEST_F(mod_runtime_plugins, immediate_selectors_change_only_inside_the_activation_callbacks) {
+    const bool registered = [] {
+        return mod_register_activation_plugin(
+                   "test.rt.pick", [] { note("pick " + std::to_string(psx_mod_set_immediate_selector(3, 2))); }) &&
+               mod_register_activation_plugin("test.rt.throw", [] { throw std::runtime_error("broken"); }) &&
+               mod_register_vblank_plugin("test.rt.vblank",
+                                          [] { note("vblank " + std::to_string(psx_mod_set_immediate_selector(3, 1))); });
+    }();
+    ASSERT_TRUE(registered);
+    DOZUreImmediateSite site{};
+    site.address = 0x80020000u;
+    site.expected = 0x24420005u;
+    site.selector_slot = 3;
+    site.value_count = 2;
+    ASSERT_EQ(psx_mod_immediate_set_sites(&site, 1), 1);
+    struct Case {
+        std::vector<std::string> plugins;
+        bool throws;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {{"test.rt.pick", "test.rt.vblank"}, false, {"pick 1", "vblank 0"}},
+        {{"test.rt.pick", "test.rt.throw", "test.rt.vblank"}, true, {"pick 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugins.size());
+        psx_mod_immediate_begin_session(0);
+        g_calls.clear();
+        ModResolution plan;
+        plan.ok = true;
+        plan.fingerprint = kFingerprint;
+        for (const std::string& id : c.plugins) plan.plugins.push_back(plugin(id));
+        ASSERT_TRUE(mod_runtime_install_plan(std::move(plan)));
+        bool threw = false;
+        try {
+            mod_runtime_activate_plugins();
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, c.throws);
+        if (!c.throws) mod_runtime_on_vblank();
+        EXPECT_EQ(psx_mod_set_immediate_selector(3, 1), 0) << "window closed after activation";
+        EXPECT_EQ(psx_mod_immediate_select(3), 2u);
+        EXPECT_EQ(g_calls, c.calls);
+    }
+    psx_mod_immediate_reset();
+    psx_mod_immediate_set_sites(nullptr, 0);
 }
 
 TEST(mod_runtime_counters, a_counter_keeps_its_own_copy_of_the_name) {

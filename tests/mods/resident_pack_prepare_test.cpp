@@ -140,4 +140,45 @@ TEST_F(resident_pack_prepare, the_cache_serves_the_same_plan_and_disc_layout) {
     EXPECT_NE(vexlan_test::read_file(file), bytes);
 }
 
+using mod_resident_cache = resident_pack_prepare;
+
+// The cache key holds the derive callback's version: blobs an older callback derived are built again, under a new
+// name, and the older pack stays for the older version.
+TEST_F(mod_resident_cache, a_new_derive_version_builds_the_pack_again) {
+    commit_plan(std::string(64, 'c'));
+    uint32_t mode = 0;
+    spec.derive = derive_sum;
+    spec.user = &mode;
+    struct Case {
+        uint32_t version;
+        const char* state;
+        size_t packs;  // in the title's folder afterwards
+    };
+    const Case cases[] = {{1, "prepared", 1}, {1, "verified", 1}, {2, "prepared", 2}, {1, "verified", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        spec.derive_version = c.version;
+        ASSERT_NE(psx_resident_prepare(&spec), nullptr);
+        EXPECT_NE(status().find(std::string("\"format\":\"fmt\",\"state\":\"") + c.state + "\""), std::string::npos)
+            << status();
+        EXPECT_EQ(size_t(std::distance(fs::directory_iterator(dir / "cache" / "TITLE"), fs::directory_iterator())),
+                  c.packs);
+    }
+}
+
+// Titles are bytes: one that is not UTF-8 still gives a valid JSON report, its byte as \u00XX.
+TEST_F(mod_resident_cache, a_title_that_is_not_utf8_stays_valid_json) {
+    struct Case {
+        const char* title;
+        const char* shown;
+    };
+    const Case cases[] = {{"T\xFFX", "T\\u00FFX"}, {"T\xC3\xA9X", "T\xC3\xA9X"}, {"T\xC3X", "T\\u00C3X"}};
+    for (const Case& c : cases) {
+        spec.title = c.title;
+        ASSERT_NE(psx_resident_prepare(&spec), nullptr);
+        EXPECT_NE(status().find(std::string("{\"title\":\"") + c.shown + "\",\"format\""), std::string::npos)
+            << status();
+    }
+}
+
 }  // namespace

@@ -146,21 +146,26 @@ TEST_F(resident_pack, the_cache_folder_follows_the_environment) {
     for (int i = 0; i < 3; i++) had[i] ? setenv(names[i], saved[i].c_str(), 1) : unsetenv(names[i]);
 }
 
+// Only names the format's cache writes ("<format>-" and 32 lower-case hex digits) are its own: packs of "fmt-x",
+// or names of another shape, are never pruned for "fmt".
 TEST_F(resident_pack, pruning_keeps_the_newest_packs_of_one_format) {
     const auto now = fs::file_time_type::clock::now();
-    const std::vector<std::string> older = {"fmt-1.pack", "fmt-2.pack", "fmt-3.pack", "fmt-4.pack", "fmt-x-5.pack"};
+    const auto own = [](char digit) { return "fmt-" + std::string(32, digit) + ".pack"; };
+    const std::vector<std::string> older = {own('1'), own('2'), own('3'), own('4'), "fmt-x-" + std::string(32, '5') + ".pack",
+                                            "fmt-" + std::string(31, '6') + ".pack", "fmt-" + std::string(32, 'A') + ".pack",
+                                            "fmt-1.pack"};
     for (size_t i = 0; i < older.size(); i++) {
         vexlan_test::write_file(dir / older[i], {1});
-        fs::last_write_time(dir / older[i], now - std::chrono::hours(10 - i));
+        fs::last_write_time(dir / older[i], now - std::chrono::hours(20 - i));
     }
-    for (const char* other : {"fmt-0.pack.1.tmp", "other-1.pack", "fmt-current.pack"})
+    for (const std::string& other : {own('0') + ".1.tmp", std::string("other-1.pack"), own('c')})
         vexlan_test::write_file(dir / other, {1});
-    fs::last_write_time(dir / "fmt-current.pack", now - std::chrono::hours(100));
-    resident::prune(dir / "fmt-current.pack", "fmt", 3);
-    for (const char* kept : {"fmt-3.pack", "fmt-4.pack", "fmt-x-5.pack", "fmt-current.pack", "other-1.pack",
-                             "fmt-0.pack.1.tmp"})
+    fs::last_write_time(dir / own('c'), now - std::chrono::hours(100));
+    resident::prune(dir / own('c'), "fmt", 2);
+    for (size_t i = 2; i < older.size(); i++) EXPECT_TRUE(fs::exists(dir / older[i])) << older[i];
+    for (const std::string& kept : {own('c'), std::string("other-1.pack"), own('0') + ".1.tmp"})
         EXPECT_TRUE(fs::exists(dir / kept)) << kept;
-    for (const char* gone : {"fmt-1.pack", "fmt-2.pack"}) EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+    for (const std::string& gone : {own('1'), own('2')}) EXPECT_FALSE(fs::exists(dir / gone)) << gone;
 }
 
 TEST_F(resident_pack, a_failed_write_leaves_no_temporary_and_the_old_pack) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "bus_fixture.h"
+#include "json_check.h"
 #include "runtime/bus/memory.h"
 #include "translation_fixture.h"
 
@@ -252,6 +254,88 @@ TEST_F(translation_redirect, ram_passes_patch_labels_messages_and_separators) {
     EXPECT_EQ(debug("glyph").rfind("[{\"addr\":\"80050000\",\"width\":7,\"patched\":true,\"en\":\"AB\"},{", 0), 0u);
     EXPECT_EQ(debug("vpatch"), "{\"applied_now\":0,\"patches\":[]}");
     EXPECT_NE(debug("reload").find("{\"reloaded\":true,\"entries\":2}"), std::string::npos);
+}
+
+using mod_xlate_match = Xlate;
+
+// Translation writes guest memory (the copy on the guest stack): two peers whose players chose different languages,
+// one of them through PSX_LANG, keep the same memory over 600 frames of a match, in the room host's language or with
+// translation off; each player's own language is back when the match ends.
+TEST_F(mod_xlate_match, peers_with_different_languages_keep_the_same_memory) {
+    const std::string table = std::string("[[entry]]\nsrc_hex = \"") + kHelloHex + "\"\nen = \"Hello\"\nde = \"Hallo!\"\n";
+    struct Peer {
+        const char* language;
+        const char* environment;  // PSX_LANG, or null
+    };
+    const Peer peers[2] = {{"en", nullptr}, {"en", "de"}};
+    struct Case {
+        bool match;
+        const char* match_language;  // the room host's; null: none
+        bool same;                   // the peers' memory agrees
+        bool translated;
+    };
+    const Case cases[] = {{false, nullptr, false, true}, {true, "de", true, true}, {true, nullptr, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.match ? "match " : "no match ") + (c.match_language ? c.match_language : "-"));
+        uint32_t digest[2] = {};
+        for (int p = 0; p < 2; p++) {
+            if (peers[p].environment) setenv("PSX_LANG", peers[p].environment, 1);
+            vexlan_test::load_translations({{"greet.toml", table}}, peers[p].language);
+            std::memset(g_psx_ram, 0, g_psx_ram_size);
+            put(kText, kHello);
+            if (c.match) text_xlate_begin_match(c.match_language);
+            uint32_t a0 = kText;
+            for (int frame = 0; frame < 600; frame++) a0 = dispatch_with(kText);
+            EXPECT_EQ(a0 != kText, c.translated) << p;
+            digest[p] = crc32_compute(g_psx_ram, g_psx_ram_size);
+            if (c.match) text_xlate_end_match();
+            const std::string own = peers[p].environment ? peers[p].environment : peers[p].language;
+            EXPECT_EQ(debug("stats").rfind("{\"lang\":\"" + own + "\"", 0), 0u) << p << " " << debug("stats");
+            unsetenv("PSX_LANG");
+        }
+        EXPECT_EQ(digest[0] == digest[1], c.same);
+    }
+}
+
+using mod_xlate_debug = Xlate;
+
+// Every reply of the debug command is one complete JSON value at every buffer size: items that do not fit are left
+// out whole, an object that does not fit is sent empty.
+TEST_F(mod_xlate_debug, every_reply_is_complete_json_at_any_buffer_size) {
+    std::string tables;
+    for (int i = 0; i < 6; i++)
+        tables += "[[glyph_label]]\naddr = " + std::to_string(0x80050000u + 0x400u * uint32_t(i)) +
+                  "\nsrc_hex = \"8140\"\nwidth = 7\nen = \"" + std::string(size_t(40 + 90 * i), 'a' + char(i)) + "\"\n";
+    setenv("PSX_XLATE_CAPTURE", "1", 1);
+    vexlan_test::load_translations({{"long.toml", tables}});
+    unsetenv("PSX_XLATE_CAPTURE");
+    for (uint8_t i = 0; i < 12; i++) {  // distinct untranslated records
+        put(kText + 0x40u * i, {0x83, uint8_t(0x4A + i), 0x83, 0x5E, 0x83, 0x4A, 0x83, 0x69});
+        dispatch_with(kText + 0x40u * i);
+    }
+    for (const char* sub : {"stats", "glyph", "vpatch", "todo", "all"}) {
+        const std::string whole = debug(sub);
+        ASSERT_TRUE(vexlan_test::json_complete(whole)) << sub << ": " << whole;
+        for (int cap = 1; cap <= int(whole.size()) + 2; cap += cap < 80 ? 1 : 7) {
+            std::vector<char> buf(size_t(cap) + 8, '#');
+            const int n = text_xlate_debug_json(sub, buf.data(), cap);
+            ASSERT_LT(n, cap) << sub << " " << cap;
+            const std::string reply(buf.data(), size_t(n));
+            EXPECT_EQ(buf[size_t(n)], '\0');
+            EXPECT_EQ(buf[size_t(cap)], '#') << "written past the buffer";
+            if (cap >= 3) {
+                EXPECT_TRUE(vexlan_test::json_complete(reply)) << sub << " " << cap << ": " << reply;
+            } else {
+                EXPECT_EQ(n, 0) << sub << " " << cap;
+            }
+        }
+        // The capture list stops early, 511 characters before the end: with that much room the reply is whole.
+        std::vector<char> room(whole.size() + 512);
+        EXPECT_EQ(text_xlate_debug_json(sub, room.data(), int(room.size())), int(whole.size()));
+    }
+    setenv("PSX_XLATE_CAPTURE", "0", 1);
+    vexlan_test::load_translations({});
+    unsetenv("PSX_XLATE_CAPTURE");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ VEXLAN_FAKE int psx_mod_current_option_value(const char* option, char* dst, uint
 VEXLAN_FAKE int psx_mod_current_resource_path(const char* id, char* dst, uint32_t dst_len) {
     return deliver(std::string("@resource/") + id, dst, dst_len);
 }
-VEXLAN_FAKE int psx_mod_register_option_changed_plugin(const char* plugin_id, void (*fn)(const char*, const char*)) {
+VEXLAN_FAKE int psx_mod_register_option_changed_plugin(const char* plugin_id, int (*fn)(const char*, const char*)) {
     if (!plugin_id || !*plugin_id || !fn) return 0;
     vexlan_fake::option_changed_callbacks()[plugin_id] = fn;
     return 1;

@@ -22,7 +22,7 @@ extern PluginServicesSpy plugin_services;
 
 // Live option callbacks by plugin id. A function-local table: plugins register from static initialisers, which may
 // run before this library's globals are constructed.
-using OptionChangedFn = void (*)(const char* option, const char* value);
+using OptionChangedFn = int (*)(const char* option, const char* value);
 std::map<std::string, OptionChangedFn>& option_changed_callbacks();
 
 }  // namespace vexlan_fake

@@ -14,16 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "host/host_config.h"
 #include "host/host_globals.h"
 #include "host/host_session.h"
 #include "host/host_startup.h"
+#include "host/savestate.h"
 #include "mods/mod_packages.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_scope.h"
+#include "fake_gpu_services.h"
 #include "fake_netplay_start.h"
+#include "scoped_state.h"
 #include "replay_fixture.h"
 #include "base/crc32.h"
 #include "runtime/bus/memory.h"
+#include "runtime/mod_sites.h"
 #include "runtime/psx_cycles.h"
 #include "test_support.h"
 #include "zip_writer.h"
@@ -153,10 +159,15 @@ struct SessionRun {
     }
 };
 
-SessionRun run_session(const fs::path& dir, bool netplay = false) {
+SessionRun run_session(const fs::path& dir, bool netplay = false, const fs::path& game_toml = {}) {
     unsetenv("PSX_MAX_FRAMES");
     HostStartupState st = vexlan_test::guest_session(dir.string(), "mod_target");
     st.game_id = "GAME";
+    if (!game_toml.empty()) {
+        // What start-up does before the first session: game.toml's sites are installed from here.
+        st.game_config_path = game_toml.string();
+        EXPECT_EQ(host_load_configuration(st), 0);
+    }
     st.cmd.netplay.enabled = netplay ? 1 : 0;
     const vexlan_test::CapturedSession run = vexlan_test::run_headless_session(st);
     SessionRun r;
@@ -287,4 +298,83 @@ TEST(mod_runtime_session, a_match_plays_the_players_mods_only_when_peers_negotia
         EXPECT_TRUE(VexlanV4::mod_runtime_manager().feature_enabled("test.bonus", "bonus"));
     }
     VexlanV4::mod_runtime_set_netplay_content_negotiation(false);
+}
+
+namespace {
+
+constexpr uint32_t kImmediateSlot = 5;
+uint32_t g_pick = 0;          // the value the immediate plugin picks at activation
+int g_pick_accepted = -1;     // what the selector call answered
+
+// game.toml for the program with the bonus instruction as an immediate site (value 1 of slot 5 loads 0x2A), whose
+// matches play the players' negotiated mods.
+fs::path immediate_game_toml(const fs::path& dir, const Site& site) {
+    const uint32_t word = uint32_t(site.word[0]) | uint32_t(site.word[1]) << 8 | uint32_t(site.word[2]) << 16 |
+                          uint32_t(site.word[3]) << 24;
+    char sites[160];
+    std::snprintf(sites, sizeof sites,
+                  "[[mod_immediate.sites]]\naddress = \"0x%08X\"\nexpected = \"0x%08X\"\ngroup = %u\nvalues = [42]\n",
+                  site.address, word, kImmediateSlot);
+    const std::string text = "[rovivoiler]\nseeds = \"seeds.txt\"\n[netplay]\ncontent_negotiation = true\n"
+                             "[game]\nname = \"Target\"\nid = \"GAME\"\nexe = \"" + guest("mod_target") + "\"\n" + sites;
+    const fs::path path = dir / "game.toml";
+    vexlan_test::write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+    return path;
+}
+
+// A package whose one plugin picks the value of slot 5 while it activates.
+void install_immediate_picker(const fs::path& dir) {
+    ASSERT_TRUE(VexlanV4::mod_register_activation_plugin("test.session.immediate", [] {
+        g_pick_accepted = psx_mod_set_immediate_selector(kImmediateSlot, g_pick);
+    }));
+    const std::string manifest =
+        "format_version = 11\nid = \"test.bonus\"\nversion = \"1.0.0\"\nname = \"Bonus\"\n\n"
+        "[[target]]\ngame_id = \"GAME\"\n"
+        "[[feature]]\nid = \"bonus\"\nname = \"Bonus\"\ndefault_enabled = true\n"
+        "[[plugin]]\nfeature = \"bonus\"\nid = \"test.session.immediate\"\n";
+    install(dir, vexlan_test::build_zip({{"manifest.toml", manifest, true}}));
+}
+
+}  // namespace
+
+// The selector a plugin picks while it activates patches the site game.toml names; a save state made with it is not
+// offered to a session without it; a match refuses a non-zero selector before the game runs.
+TEST(mod_runtime_session, an_immediate_site_takes_the_value_a_plugin_picks_offline_only) {
+    const Site site = bonus_site();
+    const fs::path dir = vexlan_test::temp_dir("mod_session_immediate");
+    const fs::path game = immediate_game_toml(dir, site);
+    install_immediate_picker(dir);
+    const std::vector<uint8_t> state = {'s', 't', 'a', 't', 'e'};
+    struct Case {
+        uint32_t pick;
+        const char* bonus;
+        int has_state;  // the slot written by the first case is offered
+    };
+    const Case cases[] = {{1, "bonus 0000002A\n", 0}, {0, "bonus 00005A17\n", 0}, {1, "bonus 0000002A\n", 1}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        g_pick = c.pick;
+        g_pick_accepted = -1;
+        const SessionRun r = run_session(dir, false, game);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(g_pick_accepted, 1) << "the activation window was open" << r.out << r.err;
+        EXPECT_NE(r.err.find(c.bonus), std::string::npos) << r.err;
+        EXPECT_EQ(savestate_slot_exists(1), c.has_state);
+        if (i == 0) {
+            ASSERT_EQ(savestate_write_slot(1, state.data(), state.size()), 1);
+        }
+    }
+
+    g_pick = 1;
+    g_pick_accepted = -1;
+    const vexlan_test::Restore<int> match(vexlan_test::fake_netplay_active, 1);  // the match is up at session start
+    const SessionRun online = run_session(dir, true, game);
+    VexlanV4::mod_runtime_set_netplay_content_negotiation(false);
+    EXPECT_NE(online.status, 0) << online.out << online.err;
+    EXPECT_EQ(g_pick_accepted, 0);
+    EXPECT_EQ(psx_mod_immediate_select(kImmediateSlot), 0u);
+    EXPECT_NE(online.err.find("vexlan: immediate-selector enhancements are offline-only\n"), std::string::npos)
+        << online.err;
+    EXPECT_EQ(online.err.find("bonus "), std::string::npos) << "the game ran";
 }

@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bus_fixture.h"
+#include "fake_gpu_services.h"
 #include "fake_hd_textures.h"
 #include "mod_package_fixture.h"
 #include "mods/mod_plugin_registry.h"
@@ -22,6 +24,7 @@
 #include "hw/gpu/widescreen/gpu_ws_tags.h"
 #include "hw/spu/spu.h"
 #include "runtime/bus/memory.h"
+#include "scoped_state.h"
 #include "test_support.h"
 
 using namespace VexlanV4;
@@ -58,6 +61,12 @@ void start(const std::vector<std::string>& plugins) {
     ASSERT_EQ(mod_runtime_activation_error(), nullptr);
 }
 
+// An option-changed callback's answer, noted in g_seen.
+int heard(const char* plugin, const char* value, bool took) {
+    g_seen.push_back(std::string(plugin) + " " + value + (took ? " took" : " refused"));
+    return took ? 1 : 0;
+}
+
 struct services : ::testing::Test {
     void SetUp() override {
         vexlan_test::boot_bus();
@@ -72,6 +81,7 @@ TEST_F(mod_live_options, plugins_read_the_plan_value_until_a_live_change_that_a_
         return mod_register_activation_plugin("test.live.reader", [] { g_seen.push_back("at start " + option_now("speed")); }) &&
                psx_mod_register_option_changed_plugin("test.live.reader", [](const char* option, const char* value) {
                    g_seen.push_back(std::string("changed ") + option + "=" + value + " reads " + option_now(option));
+                   return 1;
                }) &&
                mod_register_vblank_plugin("test.live.quiet", [] {});
     }();
@@ -105,6 +115,59 @@ TEST_F(mod_live_options, plugins_read_the_plan_value_until_a_live_change_that_a_
     EXPECT_EQ(psx_mod_set_option_live("pkg", "f", "speed", "9"), 0);
     EXPECT_EQ(psx_mod_option_value("pkg", "f", "speed", value, sizeof value), 1);
     EXPECT_STREQ(value, "2");
+}
+
+// Two plugins serve the feature; each may refuse a value. A value nobody takes leaves the option as it was (an
+// earlier live value or the plan's), and every callback hears every change.
+TEST_F(mod_live_options, a_value_every_plugin_refuses_keeps_the_old_one) {
+    static const bool registered =
+        mod_register_vblank_plugin("test.live.small", [] {}) && mod_register_vblank_plugin("test.live.three", [] {}) &&
+        psx_mod_register_option_changed_plugin(
+            "test.live.small",
+            [](const char*, const char* value) {
+                if (value[0] == '!') throw std::runtime_error("no such speed");
+                return heard("small", value, value[0] < '5');
+            }) &&
+        psx_mod_register_option_changed_plugin(
+            "test.live.three", [](const char*, const char* value) { return heard("three", value, value[0] == '3'); });
+    ASSERT_TRUE(registered);
+    start({"test.live.small", "test.live.three"});
+    struct Case {
+        const char* value;
+        int result;
+        const char* reads;
+    };
+    const Case cases[] = {
+        {"3", 1, "3"},  // both take it
+        {"4", 1, "4"},  // one takes it
+        {"8", 0, "4"},  // nobody: the earlier live value again
+    };
+    char value[8];
+    for (const Case& c : cases) {
+        g_seen.clear();
+        EXPECT_EQ(psx_mod_set_option_live("pkg", "f", "speed", c.value), c.result) << c.value;
+        EXPECT_EQ(psx_mod_option_value("pkg", "f", "speed", value, sizeof value), 1);
+        EXPECT_STREQ(value, c.reads) << c.value;
+        EXPECT_EQ(g_seen.size(), 2u) << "both plugins hear " << c.value;
+    }
+    // A match refuses the change of a feature that is not host-only, before any plugin hears it.
+    {
+        const vexlan_test::Restore<int> match(vexlan_test::fake_netplay_active, 1);
+        g_seen.clear();
+        EXPECT_EQ(psx_mod_set_option_live("pkg", "f", "speed", "3"), -1);
+        EXPECT_TRUE(g_seen.empty());
+    }
+    // A callback that throws: the exception goes on, the option keeps its value and no plugin is left running.
+    EXPECT_THROW(psx_mod_set_option_live("pkg", "f", "speed", "!"), std::runtime_error);
+    EXPECT_EQ(psx_mod_option_value("pkg", "f", "speed", value, sizeof value), 1);
+    EXPECT_STREQ(value, "4");
+    EXPECT_EQ(psx_mod_current_option_value("speed", value, sizeof value), 0) << "outside plugin code again";
+
+    std::string error;
+    ASSERT_TRUE(mod_runtime_commit({}, &error)) << error;
+    EXPECT_EQ(psx_mod_set_option_live("pkg", "f", "speed", "9"), 0);
+    EXPECT_EQ(psx_mod_option_value("pkg", "f", "speed", value, sizeof value), 1);
+    EXPECT_STREQ(value, "2") << "no live value before: the plan's";
 }
 
 using mod_services_guest = services;
