@@ -673,3 +673,4 @@ TEST_F(overlay_dispatch, a_routine_resumed_inside_computes_what_the_interpreter_
 }
 
 }  // namespace
+
