@@ -165,18 +165,11 @@ std::string overlay_toolchain_compiler(const std::string& toolchain_dir) {
 std::string build_overlay_compile_command(const char* tier, const OverlayCommandPaths& p) {
     const fs::path tc = p.toolchain_dir;
     const auto q = [](const fs::path& path) { return autocompile_shell_quote(path.string()); };
-    std::string cmd = q(tc / "python" / "bin" / "python3") + " " + q(tc / "compile_overlays.py");
-    cmd += " --captures " + q(p.captures);
-    cmd += " --game-toml " + q(p.game_toml.empty() ? "game.toml" : p.game_toml);
-    cmd += " --rovivoiler " + q(tc / "vexlan-game");
-    cmd += " --runtime-include " + q(tc / "include");
-    cmd += " --project-root " + q(tc);
-    cmd += " --out-dir " + q(p.cache_dir);
-    if (p.cps) cmd += " --cps";
-    cmd += std::string(" --compiler ") + tier;
+    std::string cmd = q(tc / "overlay_compile") + " --include " + q(tc / "include");
+    cmd += " --captures " + q(p.captures) + " --out " + q(p.cache_dir);
     const std::string name = tier;
-    if (name == "gcc" && !p.compiler.empty()) cmd += " --gcc " + q(p.compiler);
-    if (name == "tcc") cmd += " --tcc " + q(tc / "tcc" / "tcc");
+    if (name == "gcc" && !p.compiler.empty()) cmd += " --cc " + q(p.compiler);
+    if (name == "tcc") cmd += " --cc " + q(tc / "tcc" / "tcc");
     return cmd;
 }
 
@@ -232,7 +225,8 @@ void startup_worker_run(const StartupWorkerInputs& in) {
     const fs::path toolchain = fs::path(in.exe_dir) / "overlay_toolchain";
     std::error_code ec;
     bool usable = false;
-    if (fs::exists(toolchain / "python" / "bin" / "python3", ec))
+    if (fs::exists(toolchain / "overlay_compile", ec) &&
+        fs::exists(toolchain / "include" / "runtime" / "overlays" / "overlay_abi.h", ec))
         usable = env_on("PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN") ||
                  autocompile_check_toolchain_hash((toolchain / "include").c_str(), overlay_loader_codegen_hash()) != 0;
     const std::string compiler = overlay_toolchain_compiler(toolchain.string());
@@ -278,7 +272,15 @@ void startup_worker_run(const StartupWorkerInputs& in) {
         make_private_dir(tag_dir);
         autocompile_set_cache_paths(tag_dir, store.c_str());
         const std::string cwd = env_text("PSX_OVERLAY_AUTOCOMPILE_CWD");
-        autocompile_configure(command.c_str(), cwd.empty() ? in.project_root.c_str() : cwd.c_str());
+        const char* dir = cwd.empty() ? in.project_root.c_str() : cwd.c_str();
+        // Only the player's own environment may hand a shell a command; game.toml's and the built-in one are run as
+        // argument vectors, so that nothing in them but the program and its arguments is ever run.
+        if (!override_cmd.empty()) {
+            std::printf("vexlan: WARNING: PSX_OVERLAY_AUTOCOMPILE_CMD runs through /bin/sh as given\n");
+            autocompile_configure(command.c_str(), dir);
+        } else {
+            autocompile_configure_words(command.c_str(), dir);
+        }
         overlay_autocapture_set_enabled(1);
         s_ov.compiler = true;
         std::printf("vexlan: overlay autocompile enabled (%s); cache=%s; captures=%s\n", overlay_backend_name(tier),

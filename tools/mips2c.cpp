@@ -184,6 +184,8 @@ private:
     mutable int hooks_called_ = 0;  // hooks emitted into the current hooked copy
     mutable uint32_t block_last_ = 0;      // the last instruction of the block being emitted
     mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
+    mutable bool resume_labels_ = false;    // emitting a function's own body under resume_anywhere: its mid-block
+                                            // resume points get labels
 
     bool in_text(uint32_t a) const { return a - img_.base < img_.bytes.size() && img_.bytes.size() - (a - img_.base) >= 4; }
     uint32_t word(uint32_t a) const { return rd32(img_.bytes, a - img_.base); }
@@ -466,6 +468,24 @@ private:
     }
 
     uint32_t last_insn(const Block& b) const { return b.start + 4 * (b.count - 1); }
+
+    // Resume points inside a function's blocks (resume_anywhere): each instruction after a block's first, short of a
+    // delay slot, with the cost of the block from there on.
+    std::map<uint32_t, uint32_t> mid_points(const Function& f) const {
+        std::map<uint32_t, uint32_t> out;
+        if (!resume_anywhere()) return out;
+        for (const auto& [s, b] : f.blocks) {
+            const uint32_t last = last_insn(b);
+            for (uint32_t a = s + 4; a <= last && !is_transfer(decode_at(a - 4)); a += 4) {
+                if (no_cont(a)) continue;
+                uint32_t rest = 0;
+                for (uint32_t x = a; x <= last; x += 4) rest += per_insn(x) + (mips_is_load_op(mips_op(word(x))) ? 2u : 0u);
+                out[a] = rest;
+            }
+        }
+        return out;
+    }
+    bool resume_anywhere() const { return opt_.resume_anywhere && !opt_.registers_in_locals; }
 
     // In-function successor blocks of a block.
     std::vector<uint32_t> block_succ(const Function& f, const Block& b) const {
@@ -1178,6 +1198,7 @@ private:
         block_last_ = last;
         wait_known_ = false;
         for (uint32_t a = b.start; a <= last; a += 4) {
+            if (resume_labels_ && a != b.start && !no_cont(a)) e.text += fmt("I_%08X:;\n", a);
             const uint32_t w = word(a);
             const Kind k = classify(w);
             const auto site = opt_.ws_sites.find(a);
@@ -1396,9 +1417,21 @@ private:
         for (const auto& [s, b] : f.blocks)
             if (s != f.entry) order.push_back(s);
         std::string body, decls;
+        resume_labels_ = resume_anywhere();
         emit_body(f, order, f.conts, body, &decls);
+        resume_labels_ = false;
         out += take_token(body) + decls;
-        if (!f.conts.empty()) {
+        if (resume_anywhere()) {
+            // Resume selector over every resume point, in any segment; the entry starts afresh.
+            out += "    {\n    uint32_t key = cpu->pc;\n    if (key != 0u) {\n        cpu->pc = 0u;\n"
+                   "        switch (key & 0x1FFFFFFFu) {\n";
+            out += fmt("        case 0x%08Xu: break;\n", key(f.entry) & 0x1FFFFFFFu);
+            for (uint32_t c : f.conts) out += fmt("        case 0x%08Xu: goto L_%08X;\n", key(c) & 0x1FFFFFFFu, c);
+            for (const auto& [a, rest] : mid_points(f))
+                out += fmt("        case 0x%08Xu: psx_cpu_charge(%uu); goto I_%08X;\n", key(a) & 0x1FFFFFFFu, rest, a);
+            out += "        default:\n            cpu->pc = key;\n            psx_native_bad_entry(cpu, key);\n"
+                   "            psx_cyc_bb_defer_end();\n            return;\n        }\n    }\n    }\n";
+        } else if (!f.conts.empty()) {
             // Resume selector: a non-zero pc is a key; unknown keys start at the entry block.
             out += "    {\n    uint32_t key = cpu->pc;\n    if (key != 0u) {\n        cpu->pc = 0u;\n"
                    "        switch (key) {\n";

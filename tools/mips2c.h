@@ -59,6 +59,11 @@ struct Options {
                                       // directly (psx_gen_store_now) and only the rest call the write callback
     bool rom_reads = false;           // in the locals form, an aligned load that the ROM takes reads the ROM image
                                       // directly (psx_gen_rom_offset) instead of calling the read callback
+    bool resume_anywhere = false;     // (record form) every instruction of a function but a delay slot is a resume
+                                      // point of its entry: a pc naming one, in any segment, resumes there and charges
+                                      // what is left of its block; a pc naming none (a delay slot, a gap, another
+                                      // function's code) is reported by psx_native_bad_entry(cpu, pc) with pc left as
+                                      // it was, and the function returns without running anything
     bool direct_calls = false;        // a JAL with a static target runs the callee through psx_dispatch_direct and
                                       // continues in line at its return address when the dispatcher would run
                                       // nothing else in between (game code: the game table's functions)

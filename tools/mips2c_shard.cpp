@@ -55,6 +55,7 @@ static void psx_arith_overflow(CPUState* cpu) {
 }
 static int32_t psx_syscall(CPUState* cpu, uint32_t v0) { return ovl_cb->syscall(cpu, v0); }
 static void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key) { ovl_cb->unknown_dispatch(cpu, pc, key); }
+static void psx_native_bad_entry(CPUState* cpu, uint32_t pc) { ovl_cb->bad_entry(cpu, -1, (int32_t)pc); }
 static void psx_muldiv_set(CPUState* cpu, uint32_t latency) { ovl_cb->muldiv_set(cpu, latency); }
 static void psx_muldiv_stall(CPUState* cpu) { ovl_cb->muldiv_stall(cpu); }
 static uint32_t psx_mult_latency_s(uint32_t x) { return ovl_cb->mult_latency_s((int32_t)x); }
@@ -109,6 +110,7 @@ Shard translate_shard(const Image& image, const std::vector<uint32_t>& seeds) {
     opt.prefix = "ovl";
     opt.seeds = seeds;
     opt.stub_untranslatable = true;
+    opt.resume_anywhere = true;  // continuation-mode dispatch enters a function anywhere in its ranges
     const Unit u = translate_unit(image, opt);
 
     Shard s;

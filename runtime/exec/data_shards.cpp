@@ -37,6 +37,9 @@ constexpr uint32_t kPages = (kSpace + 4095u) / 4096u;
 constexpr uint32_t kBudget = 0x400000u;
 constexpr int kBuckets = 64;
 constexpr uint32_t kChargeStep = 2048;
+// Dispatcher passes one recording may span: a call that never comes back (it loops, or leaves past the dispatcher's
+// view) ends without a shard instead of keeping the fast paths closed.
+constexpr uint32_t kDispatchBudget = 1u << 20;
 
 struct Range {
     uint32_t start, length;
@@ -68,6 +71,7 @@ struct DataShards {
     CPUState* cpu;
     uint32_t key, args[4], sp, ra;
     uint64_t t0;
+    uint32_t dispatches;  // dispatcher passes since the entry
     // Shards.
     Shard* buckets[kBuckets];
     std::vector<std::unique_ptr<Shard>> all;
@@ -78,12 +82,15 @@ struct DataShards {
 
 DataShards s_ds;
 
+// A poisoned recording can give no shard: it ends at once, so that the fast paths open again.
 void poison(Poison kind) {
     if (!g_ds_recording || s_ds.poisoned) return;
     s_ds.poisoned = 1;
     s_ds.poisoned_count++;
     s_ds.poisons[kind]++;
     s_ds.last_poison_key = s_ds.key;
+    set_recording(0);
+    ds_recorder_reset();
 }
 
 // The byte-space offset of a guest address; -1 for the BIOS ROM and above (ignored), -2 for a device (poisons).
@@ -250,6 +257,7 @@ bool arm(CPUState* cpu, uint32_t key) {
     s_ds.sp = cpu->gpr[29];
     s_ds.ra = cpu->gpr[31];
     s_ds.t0 = psx_get_cycle_count();
+    s_ds.dispatches = 0;
     s_ds.armed++;
     set_recording(1);
     return true;
@@ -336,6 +344,24 @@ void psx_datashard_ret(CPUState* cpu) {
     persist(*s);
     s_ds.all.push_back(std::move(s));
     ds_recorder_reset();
+}
+
+void ds_note_dispatch(CPUState* cpu, uint32_t pc) {
+    if (!g_ds_recording || cpu != s_ds.cpu || psx_get_in_exception()) return;
+    const uint32_t sp = cpu->gpr[29];
+    // Back at the caller's return address with its stack: the call left by a tail jump, and what it jumped to returned
+    // for it.
+    if (pc == s_ds.ra && sp == s_ds.sp) {
+        psx_datashard_ret(cpu);
+        return;
+    }
+    // A stack above the entry's (in the same memory) belongs to the caller's caller: the call is over unseen.
+    auto in_scratchpad = [](uint32_t a) { return (a & 0x1FFFFC00u) == 0x1F800000u; };
+    if (in_scratchpad(sp) == in_scratchpad(s_ds.sp) && sp > s_ds.sp) {
+        poison(kPoisonStale);
+        return;
+    }
+    if (++s_ds.dispatches > kDispatchBudget) poison(kPoisonBudget);
 }
 
 void ds_note_read(uint32_t address, uint32_t count) { note(address, count, false); }

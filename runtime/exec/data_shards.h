@@ -23,6 +23,10 @@ int32_t ds_enabled(void);
 int32_t psx_datashard_enter(CPUState* cpu, uint32_t key);
 /* At function return. */
 void psx_datashard_ret(CPUState* cpu);
+/* The dispatcher reports every pass while a recording runs: a pass of the entry's return address with the entry's
+ * stack pointer ends the call (it left by a tail jump), as its return would; a stack pointer above the entry's (in the
+ * same memory) or more than 2^20 passes end the recording without a shard. */
+void ds_note_dispatch(CPUState* cpu, uint32_t pc);
 /* The bus reports guest reads and writes of count bytes while a recording runs. */
 void ds_note_read(uint32_t address, uint32_t count);
 void ds_note_write(uint32_t address, uint32_t count);

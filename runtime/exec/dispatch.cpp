@@ -9,6 +9,7 @@
 
 #include "runtime/bios/bios_registry.h"
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/exec/data_shards.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
@@ -420,6 +421,7 @@ inline int32_t quiet_game_index(const PsxBiosBackend* backend, const Layout& lay
 // A pass of the dispatcher: the quiet game pass in line when it applies, the full pass otherwise.
 inline bool pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc, uint32_t ret,
                  uint32_t depth, PsxGuestFn resume_fn) {
+    if (__builtin_expect(g_ds_recording != 0, 0)) ds_note_dispatch(cpu, pc);
     uint32_t key = 0;
     const int32_t game = quiet_game_index(backend, layout, pc, key);
     if (game < 0) return dispatch_pass(backend, layout, cpu, pc, ret, depth, resume_fn);
@@ -507,6 +509,8 @@ extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu,
             return;
         }
 
+        // The caller's code at ret gets no pass here: a memoised call that left by a tail jump ends now.
+        if (__builtin_expect(g_ds_recording != 0, 0)) ds_note_dispatch(cpu, ret);
         g_psx_dispatch_depth--;
         cpu->pc = 0;
         if (depth_at_entry == 0) {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/mono_clock.h"
 #include "runtime/overlays/overlay_loader.h"
@@ -35,6 +36,9 @@ enum { kIdle = 0, kRunning = 1, kDone = 2 };
 
 struct Driver {
     std::string command, working_dir, cache_dir, captures;
+    // The child's argument vector when the command is run without a shell (empty: "/bin/sh -c command"), and its
+    // whole environment: the process's own at configure time with the compile variables set.
+    std::vector<std::string> argv, env;
     std::atomic<int> state{kIdle};
     std::atomic<int> exit_code{-1};
     std::thread watcher;
@@ -197,10 +201,29 @@ bool executable_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+std::string next_word(const std::string& c, size_t& i);
+
+// The command's words with the shell's quoting undone (single and double quotes, backslashes); nothing is expanded
+// and no other character is special.
+std::vector<std::string> split_words(const std::string& c) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    for (;;) {
+        while (i < c.size() && (c[i] == ' ' || c[i] == '\t')) i++;
+        if (i >= c.size()) return words;
+        words.push_back(next_word(c, i));
+    }
+}
+
 // The program the shell will run: the command's first word with the shell's quoting undone.
 std::string first_word(const std::string& c) {
-    std::string word;
     size_t i = 0;
+    return next_word(c, i).substr(0, 1023);
+}
+
+// One word from i on, i left after it.
+std::string next_word(const std::string& c, size_t& i) {
+    std::string word;
     while (i < c.size() && c[i] != ' ' && c[i] != '\t') {
         const char q = c[i];
         if (q == '\'') {
@@ -221,7 +244,7 @@ std::string first_word(const std::string& c) {
             i++;
         }
     }
-    return word.substr(0, 1023);
+    return word;
 }
 
 void check_first_word() {
@@ -286,13 +309,46 @@ void autocompile_configure(const char* command, const char* working_dir) {
         return;
     }
     s_ac.command = command ? command : "";
+    s_ac.argv.clear();
     s_ac.working_dir = working_dir ? std::string(working_dir).substr(0, 511) : std::string();
-    if (!s_ac.cache_dir.empty()) setenv("PSX_OVERLAY_CACHE_DIR", s_ac.cache_dir.c_str(), 1);
-    if (!s_ac.captures.empty()) setenv("PSX_OVERLAY_CAPTURES", s_ac.captures.c_str(), 1);
-    setenv("PSX_OVERLAY_LIVE_AUTOCOMPILE", "1", 1);
-    setenv("PSX_OVERLAY_FLAVOR", "0", 1);
-    setenv("PSX_OVERLAY_ARCH_ABI", "linux-x64", 1);
+    // The compile variables go to the child only: the process environment is never written, so that no other thread
+    // reading it races with this one.
+    std::vector<std::pair<std::string, std::string>> set = {{"PSX_OVERLAY_LIVE_AUTOCOMPILE", "1"},
+                                                            {"PSX_OVERLAY_FLAVOR", "0"},
+                                                            {"PSX_OVERLAY_ARCH_ABI", "linux-x64"}};
+    if (!s_ac.cache_dir.empty()) set.insert(set.begin(), {"PSX_OVERLAY_CACHE_DIR", s_ac.cache_dir});
+    if (!s_ac.captures.empty()) set.insert(set.begin() + (s_ac.cache_dir.empty() ? 0 : 1), {"PSX_OVERLAY_CAPTURES", s_ac.captures});
+    s_ac.env.clear();
+    for (char** e = environ; e && *e; e++) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [name, value] : set) replaced |= entry.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced) s_ac.env.push_back(entry);
+    }
+    for (const auto& [name, value] : set) s_ac.env.push_back(name + "=" + value);
     if (!s_ac.command.empty()) check_first_word();
+}
+
+void autocompile_configure_words(const char* command, const char* working_dir) {
+    autocompile_configure(command, working_dir);
+    if (!s_ac.command.empty()) s_ac.argv = split_words(s_ac.command);
+    if (s_ac.argv.empty()) {
+        s_ac.command.clear();
+        return;
+    }
+    // A program named without a directory is looked up in PATH here, so that the child only has to exec it.
+    std::string& program = s_ac.argv[0];
+    if (program.find('/') != std::string::npos) return;
+    const char* path = std::getenv("PATH");
+    for (std::string dirs = path ? path : ""; !dirs.empty();) {
+        const size_t colon = dirs.find(':');
+        const std::string dir = dirs.substr(0, colon);
+        dirs = colon == std::string::npos ? "" : dirs.substr(colon + 1);
+        if (!dir.empty() && executable_file(dir + "/" + program)) {
+            program = dir + "/" + program;
+            return;
+        }
+    }
 }
 
 int32_t autocompile_configured(void) { return s_ac.command.empty() ? 0 : 1; }
@@ -327,6 +383,12 @@ int32_t autocompile_request(void) {
         count_failure();
         return 0;
     };
+    // Everything the child needs is made here: after the fork it only calls async-signal-safe functions.
+    std::vector<char*> argv, envp;
+    for (std::string& a : s_ac.argv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : s_ac.env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     if (::pipe2(fds, O_CLOEXEC) != 0) return give_up();
     const pid_t parent = ::getpid();
     child = ::fork();
@@ -346,7 +408,12 @@ int32_t autocompile_request(void) {
         if (null_fd >= 0) ::dup2(null_fd, 0);
         ::dup2(fds[1], 1);
         ::dup2(fds[1], 2);
-        ::execl("/bin/sh", "sh", "-c", s_ac.command.c_str(), (char*)nullptr);
+        if (s_ac.argv.empty()) {
+            char* const shell[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), s_ac.command.data(), nullptr};
+            ::execve("/bin/sh", shell, envp.data());
+        } else {
+            ::execve(argv[0], argv.data(), envp.data());
+        }
         ::_exit(127);
     }
     ::setpgid(child, child);

@@ -14,8 +14,16 @@ extern "C" {
 #endif
 
 void autocompile_set_cache_paths(const char* cache_dir, const char* captures_path);
-/* The command runs through "/bin/sh -c"; paths in it must be quoted (autocompile_shell_quote). */
+/* The command runs through "/bin/sh -c"; paths in it must be quoted (autocompile_shell_quote). Only for a command
+ * the player gives in the process environment: whoever writes it can run anything. */
 void autocompile_configure(const char* command, const char* working_dir);
+/* The command as an argument vector, run without a shell: its words split at blanks, with single quotes, double
+ * quotes and backslashes undone and nothing expanded (";", "$(...)" and the like are plain characters); a first word
+ * without "/" is found in PATH now. For commands that come from files (game.toml) and the built-in default. */
+void autocompile_configure_words(const char* command, const char* working_dir);
+/* Both forms hand the child an environment of its own: the process's, with PSX_OVERLAY_CACHE_DIR,
+ * PSX_OVERLAY_CAPTURES (when set), PSX_OVERLAY_LIVE_AUTOCOMPILE=1, PSX_OVERLAY_FLAVOR=0 and
+ * PSX_OVERLAY_ARCH_ABI=linux-x64; the process environment itself is not changed. */
 int32_t autocompile_configured(void);
 int32_t autocompile_request(void);
 int32_t autocompile_busy(void);

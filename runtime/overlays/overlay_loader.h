@@ -106,6 +106,7 @@ void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* calls);
 
 /* ---- Native-call fingerprint log (PSX_OVERLAY_FP_LOG): registers around calls of candidate entries ---- */
 int32_t overlay_fp_enabled(void);
+void overlay_fp_set_enabled(int32_t on); /* the switch set from here on, whatever the environment says */
 void overlay_regs_snap(void* dst, const CPUState* cpu); /* 32 general registers, HI, LO */
 uint32_t overlay_regs_crc(const CPUState* cpu);
 void overlay_fp_log(uint32_t address, const void* before, const CPUState* after, int32_t native);

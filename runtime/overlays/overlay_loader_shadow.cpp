@@ -489,13 +489,17 @@ void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* calls) {
 
 // ---- Native-call fingerprint log ----
 
+static int32_t s_fp_on = -1;  // -1 until PSX_OVERLAY_FP_LOG is read or the switch is set
+
 int32_t overlay_fp_enabled(void) {
-    static const int32_t on = [] {
+    if (s_fp_on < 0) {
         const char* v = std::getenv("PSX_OVERLAY_FP_LOG");
-        return v && *v != '0' ? 1 : 0;
-    }();
-    return on;
+        s_fp_on = v && *v != '0' ? 1 : 0;
+    }
+    return s_fp_on;
 }
+
+void overlay_fp_set_enabled(int32_t on) { s_fp_on = on != 0; }
 
 void overlay_regs_snap(void* dst, const CPUState* cpu) {
     uint32_t* out = static_cast<uint32_t*>(dst);
@@ -534,16 +538,30 @@ int32_t overlay_loader_write_fp_file(const char* path) {
     FILE* f = path ? std::fopen(path, "w") : nullptr;
     if (!f) return -1;
     const uint64_t n = std::min<uint64_t>(s_fp.seq, kFpCap);
+    // Up to 65,536 records of 68 registers each: every record is formatted into one buffer and written at once.
+    auto registers = [](char* p, const uint32_t* v) {
+        for (int i = 0; i < 34; i++) {
+            if (i) *p++ = ',';
+            *p++ = '"', *p++ = '0', *p++ = 'x';
+            for (int shift = 28; shift >= 0; shift -= 4) *p++ = "0123456789ABCDEF"[(v[i] >> shift) & 15u];
+            *p++ = '"';
+        }
+        return p;
+    };
     std::fputs("[", f);
+    char line[256 + 2 * 34 * 13];
     for (uint64_t k = 0; k < n; k++) {
         const FpRecord& r = s_fp.records[(s_fp.seq - n + k) % kFpCap];
-        std::fprintf(f, "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":%d,\"in_regs\":[",
-                     k ? ",\n" : "", (unsigned long long)r.seq, (unsigned long long)r.cycle, r.address, r.crc_in,
-                     r.crc_out, r.native);
-        for (int i = 0; i < 34; i++) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", r.in[i]);
-        std::fputs("],\"out_regs\":[", f);
-        for (int i = 0; i < 34; i++) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", r.out[i]);
-        std::fputs("]}", f);
+        char* p = line + std::snprintf(line, 256,
+                                       "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\","
+                                       "\"out\":\"0x%08X\",\"native\":%d,\"in_regs\":[",
+                                       k ? ",\n" : "", (unsigned long long)r.seq, (unsigned long long)r.cycle,
+                                       r.address, r.crc_in, r.crc_out, r.native);
+        p = registers(p, r.in);
+        std::memcpy(p, "],\"out_regs\":[", 14);
+        p = registers(p + 14, r.out);
+        *p++ = ']', *p++ = '}';
+        std::fwrite(line, 1, (size_t)(p - line), f);
     }
     std::fputs("]\n", f);
     std::fclose(f);

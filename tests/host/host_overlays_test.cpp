@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "host/host_session.h"
 #include "host/host_startup.h"
@@ -103,19 +105,16 @@ TEST_F(session_startup_worker, the_toolchain_names_its_compiler_and_the_command_
 
     const OverlayCommandPaths paths{"/tc", "/caps/$(touch x) 'q'.json", "", "/cache/tcc", "/usr/bin/gcc", true};
     EXPECT_EQ(build_overlay_compile_command("tcc", paths),
-              "'/tc/python/bin/python3' '/tc/compile_overlays.py' --captures '/caps/$(touch x) '\\''q'\\''.json' "
-              "--game-toml 'game.toml' --rovivoiler '/tc/vexlan-game' --runtime-include '/tc/include' --project-root "
-              "'/tc' --out-dir '/cache/tcc' --cps --compiler tcc --tcc '/tc/tcc/tcc'");
+              "'/tc/overlay_compile' --include '/tc/include' --captures '/caps/$(touch x) '\\''q'\\''.json' "
+              "--out '/cache/tcc' --cc '/tc/tcc/tcc'");
     OverlayCommandPaths gcc_paths = paths;
     gcc_paths.captures = "/c.json";
     gcc_paths.game_toml = "/p/game.toml";
     gcc_paths.cps = false;
     EXPECT_EQ(build_overlay_compile_command("gcc", gcc_paths),
-              "'/tc/python/bin/python3' '/tc/compile_overlays.py' --captures '/c.json' --game-toml '/p/game.toml' "
-              "--rovivoiler '/tc/vexlan-game' --runtime-include '/tc/include' --project-root '/tc' --out-dir "
-              "'/cache/tcc' --compiler gcc --gcc '/usr/bin/gcc'");
+              "'/tc/overlay_compile' --include '/tc/include' --captures '/c.json' --out '/cache/tcc' --cc '/usr/bin/gcc'");
     gcc_paths.compiler.clear();
-    EXPECT_EQ(build_overlay_compile_command("gcc", gcc_paths).find("--gcc"), std::string::npos);
+    EXPECT_EQ(build_overlay_compile_command("gcc", gcc_paths).find("--cc"), std::string::npos);
 }
 
 TEST_F(session_startup_worker, a_run_reports_what_it_set_up) {
@@ -154,6 +153,40 @@ TEST_F(session_startup_worker, a_run_reports_what_it_set_up) {
         << out;
     EXPECT_EQ(autocompile_configured(), 1) << out;
     autocompile_shutdown();
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+}
+
+// With overlay_cache on and no command anywhere, the compile tool and headers shipped in overlay_toolchain/ beside the
+// executable are the command: the first capture becomes a shard in the cache the loader reads.
+TEST_F(session_startup_worker, with_no_command_the_shipped_tool_compiles_the_first_overlay) {
+    const fs::path shipped = fs::path(VEXLAN_BINARY_DIR) / "overlay_toolchain";
+    ASSERT_TRUE(fs::exists(shipped / "overlay_compile")) << "built with the tool";
+    fs::create_directory_symlink(shipped, exe / "overlay_toolchain");
+    setenv("PSX_OVERLAY_CACHE_DIR", (root / "cache").c_str(), 1);
+    testing::internal::CaptureStdout();
+    startup_worker_run(in);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(autocompile_configured(), 1) << out;
+    // The routine of the overlay tests (sum 1..a0, plus 1) captured at 0x80140000 with its entry.
+    std::ofstream(exe / "overlay_captures.json")
+        << R"([{"schema":"vexlan overlay capture v3","load_addr":"0x80140000","size":32,"guard_bytes":0,)"
+           R"("bytes_b64":"AAACJCEQRAD//4Qk/f+AFAAAAAAIAOADAQBCJAAAAAA=","dispatch_entry_segments":{"kseg0":["0x80140000"]}}])";
+    ASSERT_EQ(autocompile_request(), 1);
+    for (int i = 0; i < 6000 && autocompile_busy(); i++) {
+        autocompile_poll_main();
+        if (autocompile_busy()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    char status[16384];
+    autocompile_status_json(status, sizeof status);
+    EXPECT_NE(std::string(status).find("\"shard_ok\":1,"), std::string::npos) << status;
+    EXPECT_NE(std::string(status).find("\"last_exit\":0,"), std::string::npos) << status;
+    bool shard = false;
+    for (const auto& e : fs::recursive_directory_iterator(root / "cache"))
+        shard |= e.path().filename().string().rfind("00140000_", 0) == 0 && e.path().extension() == ".so";
+    EXPECT_TRUE(shard) << status;
+    autocompile_shutdown();
+    autocompile_configure("", nullptr);
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
 }

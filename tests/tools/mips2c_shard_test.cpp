@@ -51,6 +51,24 @@ uint32_t rd(uint32_t a) {
 void wr(uint32_t a, uint32_t v) { std::memcpy(g_mem + (a & 0xFC), &v, 4); }
 void charge(uint32_t n) { g_charged += n; }
 void check_at(CPUState*, uint32_t) { g_checks++; }
+int g_bad_entries;
+int32_t g_bad_at;
+void bad_entry(CPUState*, int32_t, int32_t at) { g_bad_entries++, g_bad_at = at; }
+
+// The shard compiled with the host C compiler into dir; the library, open (null after a test failure).
+void* compile_and_open(const mips2c::Shard& shard, const std::string& dir) {
+    const std::string c = dir + "/shard.c", so = dir + "/" + shard.name + ".so";
+    std::ofstream(c) << shard.c;
+    const auto cc = vexlan_test::run_command(std::string(VEXLAN_C_COMPILER) +
+                                             " -std=c11 -O1 -Wall -Wextra -Werror -shared -fPIC -I" + VEXLAN_SOURCE_DIR +
+                                             " -o " + so + " " + c + " 2>&1");
+    EXPECT_EQ(cc.status, 0) << cc.output;
+    if (cc.status != 0) return nullptr;
+    char error[256] = "";
+    void* lib = psx_overlay_posix_library_open(so.c_str(), error, sizeof error);
+    EXPECT_NE(lib, nullptr) << error;
+    return lib;
+}
 
 // The precision hooks the table offers, and the switch they are tested with.
 int32_t g_pgxp_on;
@@ -87,16 +105,8 @@ TEST(mips2c_shard, compiles_as_c11_and_exports_what_the_loader_expects) {
     }
 
     const std::string dir = vexlan_test::temp_dir("mips2c_shard");
-    const std::string c = dir + "/shard.c", so = dir + "/" + shard.name + ".so";
-    std::ofstream(c) << shard.c;
-    const auto cc = vexlan_test::run_command(std::string(VEXLAN_C_COMPILER) +
-                                             " -std=c11 -O1 -Wall -Wextra -Werror -shared -fPIC -I" + VEXLAN_SOURCE_DIR +
-                                             " -o " + so + " " + c + " 2>&1");
-    ASSERT_EQ(cc.status, 0) << cc.output;
-
-    char error[256] = "";
-    void* lib = psx_overlay_posix_library_open(so.c_str(), error, sizeof error);
-    ASSERT_NE(lib, nullptr) << error;
+    void* lib = compile_and_open(shard, dir);
+    ASSERT_NE(lib, nullptr);
     auto abi = (uint32_t(*)(void))psx_overlay_posix_library_symbol(lib, "overlay_abi");
     auto pair = (uint64_t(*)(void))psx_overlay_posix_library_symbol(lib, "overlay_pair_id");
     auto init = (void (*)(const PSXOverlayCallbacks*))psx_overlay_posix_library_symbol(lib, "overlay_init");
@@ -130,6 +140,7 @@ TEST(mips2c_shard, compiles_as_c11_and_exports_what_the_loader_expects) {
     EXPECT_EQ(g_charged, after_sum) << "nothing left pending";
 
     wr(0x10, 5);
+    cpu.pc = 0;  // a fresh entry, as the dispatcher makes it
     cpu.gpr[4] = 3;
     cpu.gpr[5] = 0x10;
     auto store = (void (*)(CPUState*))psx_overlay_posix_library_entry(lib, kBase + 0x20);
@@ -144,6 +155,7 @@ TEST(mips2c_shard, compiles_as_c11_and_exports_what_the_loader_expects) {
         g_pgxp_on = on;
         g_pgxp_calls.clear();
         wr(0x10, 5);
+        cpu.pc = 0;
         cpu.gpr[4] = 3;
         cpu.gpr[5] = 0x10;
         store(&cpu);
@@ -156,6 +168,69 @@ TEST(mips2c_shard, compiles_as_c11_and_exports_what_the_loader_expects) {
     g_pgxp_on = 0;
     psx_overlay_posix_library_close(lib);
     overlay_manifest_free(&m);
+    std::filesystem::remove_all(dir);
+}
+
+// Continuation-mode dispatch enters a function anywhere in its ranges with pc naming the address, in any segment:
+// every instruction but a delay slot resumes where it stands and charges what is left of its block; the entry starts
+// afresh; a delay slot or an address of no instruction of the function runs nothing and is reported as a bad entry.
+TEST(mips2c_shard, resumes_at_every_instruction_but_a_delay_slot) {
+    const mips2c::Shard shard = mips2c::translate_shard(image(), {kBase, kBase + 0x20});
+    const std::string dir = vexlan_test::temp_dir("mips2c_shard_resume");
+    void* lib = compile_and_open(shard, dir);
+    ASSERT_NE(lib, nullptr);
+    PSXOverlayCallbacks table{};
+    table.cpu_charge = charge;
+    table.check_interrupts_at = check_at;
+    table.bad_entry = bad_entry;
+    table.last_store_pc = &g_last_store_pc;
+    ((void (*)(const PSXOverlayCallbacks*))psx_overlay_posix_library_symbol(lib, "overlay_init"))(&table);
+    auto flush = (void (*)(void))psx_overlay_posix_library_symbol(lib, "overlay_flush_cycles");
+    auto sum = (void (*)(CPUState*))psx_overlay_posix_library_entry(lib, kBase);
+    ASSERT_TRUE(sum && flush);
+    // Always entered with v0 = 7 and a0 = 3. The function: v0 = 0 (+0); loop (+4): v0 += a0, a0 -= 1, BNE back
+    // (+0xC) with a NOP in its delay slot (+0x10); then JR ra (+0x14) with v0 += 1 in its delay slot (+0x18). Blocks
+    // cost 1, 4 and 2 cycles.
+    struct Case {
+        uint32_t pc;
+        uint32_t v0;       // at the return; 7 when nothing ran
+        uint32_t a0;
+        uint64_t charged;  // cycles handed to the runtime
+        bool bad;          // reported as a bad entry, pc left as it was
+    } cases[] = {
+        {0, 7, 0, 15, false},                     // fresh: 3 + 2 + 1 + 1
+        {kBase, 7, 0, 15, false},                 // the entry itself
+        {kBase + 0x04, 14, 0, 14, false},         // the loop block: 7 + 3 + 2 + 1 + 1
+        {kBase + 0x08, 11, 0, 13, false},         // after the add: a0 3 -> 2, then 2 and 1 added; 3 + 4 + 4 + 2
+        {kBase + 0x0C, 14, 0, 16, false},         // at the branch, taken with a0 = 3: 2 + 3 * 4 + 2
+        {0x00140008u, 11, 0, 13, false},          // KUSEG alias of +8
+        {0xA0140008u, 11, 0, 13, false},          // KSEG1 alias of +8
+        {kBase + 0x14, 8, 3, 2, false},           // after the loop
+        {kBase + 0x10, 7, 3, 0, true},            // delay slot of the branch
+        {kBase + 0x18, 7, 3, 0, true},            // delay slot of the return
+        {kBase + 0x20, 7, 3, 0, true},            // another function's code
+    };
+    for (const Case& c : cases) {
+        CPUState cpu{};
+        cpu.pc = c.pc;
+        cpu.gpr[2] = 7;
+        cpu.gpr[4] = 3;
+        cpu.gpr[31] = 0x80010040u;
+        g_charged = 0;
+        g_bad_entries = 0;
+        sum(&cpu);
+        flush();
+        EXPECT_EQ(cpu.gpr[2], c.v0) << std::hex << c.pc;
+        EXPECT_EQ(g_charged, c.charged) << std::hex << c.pc;
+        EXPECT_EQ(cpu.gpr[4], c.a0) << std::hex << c.pc;
+        EXPECT_EQ(g_bad_entries, c.bad ? 1 : 0) << std::hex << c.pc;
+        if (c.bad) {
+            EXPECT_EQ((uint32_t)g_bad_at, c.pc);
+        }
+        // A bad entry leaves pc where the dispatch asked, for the interpreter to take over there.
+        EXPECT_EQ(cpu.pc, c.bad ? c.pc : 0x80010040u) << std::hex << c.pc;
+    }
+    psx_overlay_posix_library_close(lib);
     std::filesystem::remove_all(dir);
 }
 

@@ -25,6 +25,7 @@
 #include "config/ps1_exe_parser.h"
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dispatch.h"
 #include "runtime/exec/fntrace.h"
@@ -594,3 +595,92 @@ TEST_F(overlay_dispatch, overlay_shadow_catches_a_wrong_shard) {
 }
 
 }  // namespace
+
+// Continuation mode: a guest thread switched out inside the routine, or a save state taken there, comes back through
+// the dispatcher at that pc with the registers it had, and the compiled routine resumes there. Each resume computes
+// what the interpreter computes from the same state; a delay slot, where no resume can stand, is left to it.
+namespace {
+
+struct Resumed {
+    uint32_t gpr[32], hi, lo, ram_crc;
+    uint64_t cycles, native;
+};
+
+// The routine (v0 = 0; loop: v0 += a0, a0 -= 1, BNE back; JR ra with v0 += 1) resumed at its offset with v0 = 7 and
+// a0 = 3, run to its return. Restored: the RAM comes back as a state load brings it, every page written again.
+Resumed resume_routine(uint32_t offset, int32_t native_exec, bool restored = false) {
+    CPUState cpu;
+    vexlan_test::cpu_fixture_init_bus(&cpu);
+    for (uint32_t r = 1; r < 32; r++) cpu.gpr[r] = 0x01010101u * r;
+    cpu.gpr[2] = 7;
+    cpu.gpr[4] = 3;
+    cpu.gpr[29] = 0x801FFF00u;
+    const uint32_t ret = 0x80010000u;
+    cpu.gpr[31] = ret;
+    cpu.hi = 0x1234u, cpu.lo = 0x5678u;
+    overlay_loader_set_native_exec(native_exec);
+    uint64_t native0 = 0, native1 = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    if (restored) {
+        const std::vector<uint8_t> saved(g_psx_ram, g_psx_ram + g_psx_ram_size);
+        std::memcpy(g_psx_ram, saved.data(), saved.size());
+        overlay_watch_invalidate_after_ram_restore();
+    }
+    const uint64_t before = psx_get_cycle_count();
+    g_psx_dispatch_depth = 0;
+    g_exit_code = -1;
+    cpu.pc = 0;
+    run_interpreted(&cpu, kOverlay + offset, ret);
+    Resumed out{};
+    out.cycles = psx_get_cycle_count() - before;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    out.native = native1 - native0;
+    std::memcpy(out.gpr, cpu.gpr, sizeof out.gpr);
+    out.hi = cpu.hi, out.lo = cpu.lo;
+    out.ram_crc = crc32_compute(g_psx_ram, g_psx_ram_size);
+    overlay_loader_set_native_exec(1);
+    return out;
+}
+
+TEST_F(overlay_dispatch, a_routine_resumed_inside_computes_what_the_interpreter_does) {
+    ASSERT_EQ(capture_and_compile().exit_code, 0);
+    second_boot();
+    ASSERT_EQ(measured_run().exit_code, 0);  // the routine in RAM, its shard loaded
+    const int32_t cps_before = g_psx_cps_mode;
+    g_psx_cps_mode = 1;
+    struct Case {
+        uint32_t offset;
+        bool native;
+        uint32_t v0;  // what both runs return
+    } cases[] = {
+        {0x04, true, 14},   // the loop's block
+        {0x08, true, 11},   // inside it, after the add
+        {0x0C, true, 14},   // at its branch
+        {0x14, true, 8},    // the block after the loop
+        {0x10, false, 8},   // the branch's delay slot
+    };
+    // The interpreter models the instruction cache, which the native run before left cold for it; translated code
+    // charges its blocks as cached code. Warmed once, both charge the same.
+    resume_routine(0, 0);
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "after a state load" : "thread switched back in");
+        for (const Case& c : cases) {
+            const Resumed interp = resume_routine(c.offset, 0), native = resume_routine(c.offset, 1, restored);
+            EXPECT_EQ(interp.native, 0u);
+            EXPECT_EQ(native.native, c.native ? 1u : 0u) << std::hex << c.offset << " " << overlay_loader_last_msg();
+            EXPECT_EQ(native.gpr[2], c.v0) << std::hex << c.offset;
+            for (uint32_t r = 0; r < 32; r++)
+                EXPECT_EQ(native.gpr[r], interp.gpr[r]) << std::hex << c.offset << " r" << r;
+            EXPECT_EQ(native.hi, interp.hi);
+            EXPECT_EQ(native.lo, interp.lo);
+            EXPECT_EQ(native.ram_crc, interp.ram_crc);
+            EXPECT_EQ(native.cycles, interp.cycles) << std::hex << c.offset;
+        }
+    }
+    g_psx_cps_mode = cps_before;
+}
+
+}  // namespace
+

@@ -131,8 +131,6 @@ TEST_F(overlay_compile, capture_becomes_a_shard_with_its_manifest) {
     autocompile_configure((autocompile_shell_quote(odd + "/overlay_compile") + " --include " +
                            autocompile_shell_quote(VEXLAN_SOURCE_DIR)).c_str(),
                           work.c_str());
-    EXPECT_EQ(std::string(std::getenv("PSX_OVERLAY_CACHE_DIR")), odd + "/cache");
-    EXPECT_EQ(std::string(std::getenv("PSX_OVERLAY_CAPTURES")), captures);
     const PSXCodeProvider* provider = code_provider_active();
     ASSERT_NE(provider, nullptr);
     EXPECT_EQ(provider->configured(), 1);
@@ -285,6 +283,47 @@ TEST(overlay_compile_toolchain, stamp_and_compiler_search) {
     }
     EXPECT_EQ(autocompile_toolchain_available(), 1) << "the tests are built with a C compiler on the PATH";
     fs::remove_all(dir);
+}
+
+// The compile variables reach the child in an environment of its own; the process's is left as it was.
+TEST_F(overlay_compile, the_child_gets_the_compile_variables_and_the_process_keeps_its_environment) {
+    unsetenv("PSX_OVERLAY_LIVE_AUTOCOMPILE");
+    unsetenv("PSX_OVERLAY_CACHE_DIR");
+    autocompile_set_cache_paths((dir + "/cache").c_str(), (dir + "/caps.json").c_str());
+    autocompile_configure("printf 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0\\n%s|%s|%s|%s|%s\\n' \"$PSX_OVERLAY_CACHE_DIR\" "
+                          "\"$PSX_OVERLAY_CAPTURES\" \"$PSX_OVERLAY_LIVE_AUTOCOMPILE\" \"$PSX_OVERLAY_FLAVOR\" "
+                          "\"$PSX_OVERLAY_ARCH_ABI\"",
+                          nullptr);
+    EXPECT_EQ(std::getenv("PSX_OVERLAY_LIVE_AUTOCOMPILE"), nullptr);
+    EXPECT_EQ(std::getenv("PSX_OVERLAY_CACHE_DIR"), nullptr);
+    ASSERT_EQ(autocompile_request(), 1);
+    finish_run();
+    const std::string s = status();
+    EXPECT_NE(s.find(dir + "/cache|" + dir + "/caps.json|1|0|linux-x64"), std::string::npos) << s;
+    autocompile_configure("", nullptr);
+    autocompile_set_cache_paths(nullptr, nullptr);
+}
+
+// A command from a file runs as an argument vector: ";", "$(...)" and redirections are characters of its arguments.
+TEST_F(overlay_compile, a_command_from_a_file_runs_nothing_but_its_program) {
+    const std::string marker = dir + "/ran";
+    autocompile_configure_words(("echo PSX_SHARD_RESULT ok=0 failed=0 skipped=0; touch " + marker + " $(touch " +
+                                 marker + ") >" + marker)
+                                    .c_str(),
+                                nullptr);
+    ASSERT_EQ(autocompile_configured(), 1);
+    ASSERT_EQ(autocompile_request(), 1);
+    finish_run();
+    const std::string s = status();
+    EXPECT_FALSE(fs::exists(marker)) << s;
+    EXPECT_NE(s.find("skipped=0; touch " + marker + " $(touch"), std::string::npos) << "echo printed them: " << s;
+    // Quotes group a word and are undone; a program without a directory is found in PATH.
+    g_now += 10'000'000;  // past the retry time of the failed run
+    autocompile_configure_words("printf '%s|%s\\n' 'a b' \"c\\\"d\"", nullptr);
+    ASSERT_EQ(autocompile_request(), 1);
+    finish_run();
+    EXPECT_NE(status().find("a b|c\\\"d"), std::string::npos) << status();
+    autocompile_configure("", nullptr);
 }
 
 }  // namespace
