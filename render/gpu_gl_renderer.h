@@ -266,6 +266,13 @@ int gl_renderer_present(const uint32_t* argb, int width, int height, int linear,
 void gl_renderer_present_blank(void);
 int gl_renderer_present_hold_last(void);
 void gl_renderer_invalidate_present(void);
+// Whether driver vsync owns the display's cadence (the frontend's answer; none: it does not). While it does, an
+// unchanged picture is presented all the same, one swap a vblank.
+void gl_renderer_set_vsync_owner(int (*owns_cadence)(void));
+// Present probes: presents skipped as unchanged, swaps (every path), present tiles marked by VRAM writes, and the
+// forced presents still to come. take stores what is asked for and zeroes the three counters.
+void gl_renderer_present_probe_reset(void);
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, uint32_t* forced_left);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 typedef struct GlPresRecord {
     uint32_t frame;
