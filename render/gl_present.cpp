@@ -866,10 +866,16 @@ int gl_renderer_draw_overlay_image(int slot, const uint32_t* argb, int w, int h,
     window_size(&ww, &wh);
     if (dw <= 0) dw = w;
     if (dh <= 0) dh = h;
+    // An image reaching past the window is squeezed into the part that shows, never cut off.
+    if (x + dw > ww) dw = ww - x;
+    if (y + dh > wh) dh = wh - y;
+    if (dw <= 0 || dh <= 0) return 0;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_STENCIL_TEST);
     glViewport(x, wh - y - dh, dw, dh);
+    // Blended by alpha rather than drawn opaque: the rewind panel's backdrop is translucent and the menu layer covers
+    // the whole window, so opaque images would hide the picture behind them.
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);

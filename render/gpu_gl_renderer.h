@@ -291,7 +291,8 @@ void gl_renderer_set_overlay_hooks(int (*needs_present)(void), void (*draw)(int 
 // The frontend's screenshot requests: take hands over a pending path (1) or none (0), done reports the result.
 void gl_renderer_set_screenshot_handover(int (*take)(char* path, int size), void (*done)(int ok));
 // An ARGB image (rows from the top) blended by its alpha into (x, y, dw, dh) of the window, counted from the top
-// left; slot 0..7 keeps its texture between frames. 1 drawn, 0 refused.
+// left, squeezed into the part inside the window; slot 0..7 keeps its texture between frames. 1 drawn, 0 refused
+// (or nothing of it inside the window).
 int gl_renderer_draw_overlay_image(int slot, const uint32_t* argb, int w, int h, int x, int y, int dw, int dh);
 uint64_t gl_renderer_pres_total(void);
 int gl_renderer_pres_get(uint64_t seq, GlPresRecord* out);
