@@ -29,7 +29,7 @@ SiteCount s_batch_sites[256];
 uint64_t s_cw_batches;
 int s_cw_flush_depth;
 double s_cw_flush_ms;
-uint64_t s_scene_prims;
+uint64_t s_scene_prims, s_scene_textured;
 int s_ptrace_n;
 
 namespace {
@@ -378,6 +378,7 @@ void textured_triangle(TexPrim& p) {
     if (s_pack_dirty.valid && (!bank || bank_live))
         flush_pack_if_sampling(bank ? -1 : page_x, page_y, depth, p.clut_x, p.clut_y);
     mark_prim_dirty(p.x, p.y);
+    s_scene_textured++;
     if (s_fb_n) flush_flat_batch(kSiteFlatBeforeTex);
     const int gate = p.no_backdrop ? 0 : bd_prim_gate(p.x, true);
     const int batchable = mod_texture_bank_batchable(bank != 0, s_mask_check, p.semi);

@@ -272,6 +272,16 @@ void gl_renderer_set_vsync_owner(int (*owns_cadence)(void));
 // Present probes: presents skipped as unchanged, swaps (every path), present tiles marked by VRAM writes, and the
 // forced presents still to come. take stores what is asked for and zeroes the three counters.
 void gl_renderer_present_probe_reset(void);
+// Performance: the counter and its frequency that the render-pass engine, the frame trace and these counters share:
+// the frontend's, once it has handed them over (a monotonic nanosecond clock until then); scene primitives drawn and the textured ones among them; their textured share (0 without any); and the
+// aggregate record (144 bytes), all zeros here: nothing is aggregated in this build.
+void gl_renderer_set_perf_clock(uint64_t (*counter)(void), uint64_t (*frequency)(void));
+uint64_t gl_renderer_perf_ticks(void);
+uint64_t gl_renderer_perf_frequency(void);
+void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* textured);
+void gl_renderer_perf_prim_split(double* out);
+enum { GL_PERF_AGGREGATE_BYTES = 144 };
+int gl_renderer_perf_aggregate(const void* ignored, void* out);
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, uint32_t* forced_left);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 typedef struct GlPresRecord {

@@ -21,6 +21,7 @@
 #include "render/gl_internal.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
+#include "render/render_pass.h"
 #include "state_load_scenario.h"
 #include "egl_window.h"
 #include "test_support.h"
@@ -1624,6 +1625,59 @@ TEST_F(gl_bookkeeping, an_overlay_past_the_window_edge_is_squeezed_into_view) {
     EXPECT_EQ(px[0], 255) << "the left half at the left of the visible part";
     EXPECT_EQ(px[9 * 4 + 1], 255) << "the right half at the window's edge";
     EXPECT_EQ(px[9 * 4 + 0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+using perf_counters = GlRendererTest;
+
+uint64_t s_fake_ticks;
+uint64_t fake_counter() { return s_fake_ticks; }
+uint64_t fake_frequency() { return 1000000; }
+
+// The renderer's time base is the clock the frontend hands over (a nanosecond clock until then), and the frame
+// trace's milliseconds come from it too.
+TEST_F(perf_counters, passes_and_traces_share_the_handed_over_clock) {
+    EXPECT_EQ(gl_renderer_perf_frequency(), 1000000000u) << "before a hand-over: nanoseconds";
+    const uint64_t a = gl_renderer_perf_ticks(), b = gl_renderer_perf_ticks();
+    EXPECT_GE(b, a);
+    s_fake_ticks = 5000000;
+    gl_renderer_set_perf_clock(fake_counter, fake_frequency);
+    EXPECT_EQ(gl_renderer_perf_ticks(), 5000000u);
+    EXPECT_EQ(gl_renderer_perf_frequency(), 1000000u);
+    EXPECT_EQ(render_pass_mono_ms(), 5000u);
+    s_fake_ticks += 2500;
+    EXPECT_EQ(render_pass_mono_ms(), 5002u);
+    gl_renderer_set_perf_clock(fake_counter, nullptr);  // half a clock is none
+    EXPECT_EQ(gl_renderer_perf_frequency(), 1000000000u);
+    gl_renderer_set_perf_clock(nullptr, nullptr);
+}
+
+// Scene primitives: every triangle drawn, and the textured ones among them; the split is their share.
+TEST_F(perf_counters, scene_primitives_are_counted_with_their_textured_share) {
+    init_at(1);
+    uint64_t prims0 = 0, textured0 = 0;
+    gl_renderer_scene_prim_counts(&prims0, &textured0);
+    run_stream({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u,                  // drawing area: all of VRAM
+                0x2000FF00u, xy(10, 10), xy(40, 10), xy(10, 40),                 // two flat triangles
+                0x2000FF00u, xy(50, 10), xy(80, 10), xy(50, 40),
+                0x24808080u, xy(100, 100), tex_word(kClut, 0, 0), xy(140, 100),  // one textured
+                tex_word(texpage(2, 0), 32, 0), xy(100, 140), tex_word(0, 0, 32)},
+               true);
+    uint64_t prims = 0, textured = 0;
+    gl_renderer_scene_prim_counts(&prims, &textured);
+    gl_renderer_scene_prim_counts(nullptr, nullptr);
+    EXPECT_EQ(prims - prims0, 3u);
+    EXPECT_EQ(textured - textured0, 1u);
+    double split = -1;
+    gl_renderer_perf_prim_split(&split);
+    EXPECT_DOUBLE_EQ(split, double(textured) / double(prims));
+    uint8_t aggregate[GL_PERF_AGGREGATE_BYTES];
+    std::memset(aggregate, 0xAB, sizeof aggregate);
+    EXPECT_EQ(gl_renderer_perf_aggregate(nullptr, aggregate), 0);
+    for (uint8_t byte : aggregate) ASSERT_EQ(byte, 0);
 }
 
 }  // namespace
