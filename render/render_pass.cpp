@@ -439,6 +439,11 @@ void print_site(const char* what, uint32_t address, bool with_address) {
 }
 
 void watchdog_overrun() {
+    if (s.device_read_fault) {
+        // A fenced read asked to leave here, at a block boundary, rather than from inside the bus.
+        if (s.abort_armed) jump_to_abort_point();
+        return;
+    }
     s.stats.watchdog_fired = 1;
     s.stats.watchdog++;
     if (s.stats.watchdog <= 4) print_site("watchdog", 0, false);
@@ -487,7 +492,7 @@ int run_callback(CPUState* cpu, const RenderPassRequest* request, RenderPassCall
     s.pass_cpu = cpu;
     const int result = callback(cpu, user, request->phase);
     s.abort_armed = 0;
-    return result;
+    return s.device_read_fault ? -1 : result;  // a fenced read abandons the pass however it came back
 }
 
 uint64_t s_trace_last_open_ms;  // when the frame trace last opened a pair record
@@ -584,7 +589,9 @@ int32_t render_pass_mmio_read_allowed(uint32_t address, uint32_t width) {
     s.device_read_fault = 1;
     if (s.stats.device_reads <= 4) print_site("device read", address, true);
     fail("device_read", s.attempt.status);
-    if (s.abort_armed) jump_to_abort_point();
+    // The read answers 0; the pass leaves at the next block boundary (or when its callback returns), so no frame of
+    // the bus or of host code between is skipped.
+    psx_cycle_freeze_request_overrun();
     return 0;
 }
 
