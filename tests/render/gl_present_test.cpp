@@ -166,11 +166,11 @@ namespace {
 int vsync_owns() { return 1; }
 int vsync_does_not_own() { return 0; }
 
-using present_cadence = GlPresentTest;
+using present_skip = GlPresentTest;
 
 // 60 vblanks of an unchanged picture: one swap when nothing paces the display but the presents themselves, 60 when
 // driver vsync owns the cadence (each swap waits for the panel, so a skipped one would be a missed vblank).
-TEST_F(present_cadence, an_unchanged_picture_swaps_every_vblank_only_while_vsync_owns_the_cadence) {
+TEST_F(present_skip, an_unchanged_picture_swaps_every_vblank_only_while_vsync_owns_the_cadence) {
     const struct {
         const char* what;
         int (*owner)(void);
@@ -207,7 +207,7 @@ TEST_F(present_cadence, an_unchanged_picture_swaps_every_vblank_only_while_vsync
 }
 
 // An invalidation forces the next 8 presents to be drawn; the forced count left is what the probe reports.
-TEST_F(present_cadence, an_invalidation_forces_eight_presents) {
+TEST_F(present_skip, an_invalidation_forces_eight_presents) {
     gl_renderer_set_vsync_owner(nullptr);
     for (int i = 0; i < 10; i++) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     gl_renderer_invalidate_present();
