@@ -39,6 +39,7 @@ struct AudioState {
     // Device and ring life, for the buffer diagnostics: closes, stream clears and ring set-ups of the process.
     uint64_t host_closes, stream_clears, bridge_inits;
     uint64_t diagnostics_last;  // performance counter of the last diagnostics line, 0 none
+    int host_rate;              // the device's rate, 0 without one
 };
 AudioState s_audio;
 
@@ -95,12 +96,13 @@ void psx_audio_out_stats(PsxAudioOutStats* out) {
     *out = PsxAudioOutStats{};
     out->active = s_audio.device != 0;
     out->legacy_push = legacy_mode() ? 1 : 0;
-    out->host_rate = 44100;
-    if (out->legacy_push) {
+    out->host_rate = s_audio.host_rate;
+    if (out->legacy_push || !s_audio.ring_ready) {
+        // What waits in the device's queue, as time: 176,400 bytes a second of stereo int16.
+        out->fill_ms = s_audio.device ? double(psx_sdl_audio_queued_size()) / 176400.0 * 1000.0 : 0.0;
         out->underruns = s_audio.legacy_underruns;
         return;
     }
-    if (!s_audio.ring_ready) return;
     RabStats st;
     rab_get_stats(&s_audio.ring, &st);
     out->fill_ms = st.fill_ms;
@@ -126,14 +128,10 @@ void sdl_audio_pump(int sink) {
             may_deliver = true;
         }
     } else if (s_audio.device && !sink) {
+        // More than 200 ms queued: this frame's sound is dropped rather than heard late.
         const uint32_t queued = psx_sdl_audio_queued_size();
-        if (queued > kLegacyFullBytes) {
-            spu_catch_up();
-            spu_output_drop(spu_output_available());
-            return;
-        }
         if (queued == 0 && s_audio.queued_before) s_audio.legacy_underruns++;
-        may_deliver = true;
+        may_deliver = queued <= kLegacyFullBytes;
     }
     spu_catch_up();
     if (g_audio_cycle_resync) {
@@ -181,7 +179,8 @@ void sdl_audio_update(int mute, int sink) {
             uint32_t frames = spu_output_available();
             if (frames > uint32_t(kFadeFrames)) frames = kFadeFrames;
             frames = spu_output_pop(s_audio.buf, frames);
-            apply_ramp(s_audio.buf, int(frames), 1.0 - double(sdl_audio_fadein_left) / kFadeFrames, 0.0);
+            apply_ramp(s_audio.buf, int(frames),
+                       (1.0 - double(sdl_audio_fadein_left) / kFadeFrames) * host_volume_get() / 100.0, 0.0);
             sdl_audio_fadein_left = 0;
             deliver(s_audio.buf, int(frames));
             s_audio.muted = true;
@@ -225,6 +224,7 @@ void host_audio_open(int32_t buffer_ms) {
         int obtained = 44100;
         s_audio.device = psx_sdl_audio_open(44100, 2, 1024, legacy_mode() ? nullptr : sdl_drc_callback, nullptr,
                                             &obtained);
+        if (s_audio.device) s_audio.host_rate = obtained;
         if (s_audio.device && !legacy_mode()) {
             RabConfig config;
             rab_config_defaults(&config);
@@ -261,12 +261,30 @@ void host_audio_close(void) {
         psx_sdl_audio_close();
         s_audio.host_closes++;
         s_audio.device = 0;
+        s_audio.host_rate = 0;
     }
     if (s_audio.ring_ready) {
         s_audio.ring_ready = false;
         rab_free(&s_audio.ring);
     }
     psx_set_midframe_audio_pump(nullptr);
+}
+
+void host_audio_reset(void) {
+    host_audio_close();
+    const uint64_t closes = s_audio.host_closes, clears = s_audio.stream_clears, inits = s_audio.bridge_inits;
+    s_audio = AudioState{};
+    s_audio.host_closes = closes;  // the process's device life stays counted
+    s_audio.stream_clears = clears;
+    s_audio.bridge_inits = inits;
+    g_audio_cycle_resync = g_audio_unmute_resync = sdl_audio_fadein_left = 0;
+    g_audio_frames_delivered = 0;
+}
+
+int host_audio_frame_sinks(const HostAudioFrame& f, int sink_enabled) {
+    if (psx_audio_sync_enabled() && (f.boot_turbo || f.fast_forward_multiplied)) return 1;
+    if (f.turbo_load || f.boot_turbo) return sink_enabled ? 1 : 0;
+    return 0;
 }
 
 void host_audio_set_paused(int paused) {

@@ -12,11 +12,21 @@ void host_audio_open_headless(void);      // no device: the pump only drains the
 // saying so.
 void host_audio_open_for_player(bool sound, int32_t buffer_ms);
 void host_audio_close(void);
+// Back to the start state: the device closed, the ring freed, the per-frame step, gate and fade cleared, the audio
+// sync settings at their defaults and VEXLAN_AUDIO_LEGACY read again when next needed.
+void host_audio_reset(void);
 void host_audio_set_paused(int paused);   // the pause loops stop the device while the guest waits
 
 void sdl_audio_pump(int sink);
 void sdl_audio_pump_midframe(void);
 void sdl_audio_update(int mute, int sink);
+// Whether this frame's sound is sunk (the guest runs faster than real time): with audio sync on, while the boot turbo
+// runs or fast-forward is held at a multiplier other than 1; otherwise on turbo-load and boot-turbo frames when the
+// sink is enabled (sink_enabled: the configuration's turbo_audio_sink, or what a mod or the debug server set).
+struct HostAudioFrame {
+    bool turbo_load, boot_turbo, fast_forward_multiplied;
+};
+int host_audio_frame_sinks(const HostAudioFrame& frame, int sink_enabled);
 int spu_output_suppressed(void);
 
 // Audio sync settings that mods set.

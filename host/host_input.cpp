@@ -304,6 +304,8 @@ void recover_disconnected_controllers(uint32_t now_ms) {
 }
 
 void refresh_player_devices(void) {
+    psx_local_mouse_reset();  // a pad that changes hands must not keep the mouse's captured state
+    const bool netplay = psx_netplay_active() != 0;
     for (int slot = 0; slot < 5; slot++) {
         PlayerInput& p = g_players[slot];
         if (p.gamepad) {
@@ -315,11 +317,13 @@ void refresh_player_devices(void) {
         }
         if (p.kind != 2 && p.gamepad) close_player(p);
         if (p.kind == 2 && !p.gamepad) search_pad(slot);
+        if (netplay) continue;  // the serial port's pads belong to the netplay session
         const int mode = assert_sio_pad_profile(slot, 0);
         const int transform_type = mod_pad_transform_initial_type(slot);
         if (transform_type >= 0) {
             // A mod's pad transform decides the type the pad starts in.
             sio_set_pad_type(slot, transform_type, 0x80, 0x80, 0x80, 0x80);
+            if (transform_type == 1 || transform_type == 2) sio_set_pad_config_capable(slot, 1);
         } else if (p.steering_wheel) {
             sio_set_pad_type(slot, 2, 0x80, 0x80, 0x80, 0x80);
             sio_set_pad_config_capable(slot, 1);

@@ -258,6 +258,7 @@ bool open_gl_window(const char* title, int width, int height, int hidden, int fu
     if (gl_renderer_init_context(psx_sdl_window_handle())) {
         g_gl_active = 1;
         gl_renderer_set_overlay_hooks(host_osd_needs_present, draw_overlays_gl);
+        gl_renderer_set_vsync_owner(psx_present_vsync_owns_cadence);
         gl_renderer_set_screenshot_handover(present_shot_take, present_shot_done);
         return true;
     }

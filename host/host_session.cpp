@@ -41,6 +41,7 @@
 #include "net/lobby/psx_lobby_client.h"
 #include "net/psx_netplay.h"
 #include "host/host_present_rings.h"
+#include "host/host_deadline.h"
 #include "host/host_render_thread.h"
 #include "host/psx_disc_tray.h"
 #include "host/psx_runtime_menu.h"
@@ -482,6 +483,7 @@ int psx_session_main(HostStartupState& st) {
     }
     const uint32_t entry_pc = exe ? exe->header.entry_pc : st.has_entry_pc ? st.entry_pc : 0;
     psx_pgxp_session_reset();  // the mods activated now make this session's precision requests
+    gl_renderer_set_perf_clock(psx_host_counter, psx_host_counter_frequency);  // one time base for passes and traces
     render_pass_reset_session();  // before the mods: a mod may ask for projective rendering as it activates
     if (!commit_mods(st, disc, entry_pc, s_emu_session > 0)) return 1;
     if (s_emu_session > 0) mod_interface_display_aspect_4_3();

@@ -20,6 +20,7 @@
 #include "host/host_input.h"
 #include "host/host_pad_shortcuts.h"
 #include "host/mods/mod_controller.h"
+#include "host/mods/mod_session.h"
 #include "host/netplay/netplay_present.h"
 #include "host/netplay/netplay_start.h"
 #include "host/host_pause.h"
@@ -94,7 +95,9 @@ void sdl_vblank_present(void) {
     const bool turbo = turbo_load_frame_step(loading, cdrom_data_read_active() != 0,
                                              psx_bios_hle_boot_turbo_active() != 0);
     const bool fmv_skip = fmv_auto_skip_step();
-    sdl_audio_update(fmv_skip, 0);
+    const bool boot_turbo = psx_bios_hle_boot_turbo_active() != 0;
+    const bool ff_held = (ff_primary || g_manual_turbo_latched) && manual_fast_forward_multiplier() != 1.0;
+    sdl_audio_update(fmv_skip, host_audio_frame_sinks(HostAudioFrame{turbo, boot_turbo, ff_held}, g_turbo_audio_sink));
     audio_buffer_diagnostics_tick();
     int32_t disc_requested = 0;
     const int wanted_disc = mod_runtime_disc_request(&disc_requested);

@@ -29,7 +29,7 @@ SiteCount s_batch_sites[256];
 uint64_t s_cw_batches;
 int s_cw_flush_depth;
 double s_cw_flush_ms;
-uint64_t s_scene_prims;
+uint64_t s_scene_prims, s_scene_textured;
 int s_ptrace_n;
 
 namespace {
@@ -378,6 +378,7 @@ void textured_triangle(TexPrim& p) {
     if (s_pack_dirty.valid && (!bank || bank_live))
         flush_pack_if_sampling(bank ? -1 : page_x, page_y, depth, p.clut_x, p.clut_y);
     mark_prim_dirty(p.x, p.y);
+    s_scene_textured++;
     if (s_fb_n) flush_flat_batch(kSiteFlatBeforeTex);
     const int gate = p.no_backdrop ? 0 : bd_prim_gate(p.x, true);
     const int batchable = mod_texture_bank_batchable(bank != 0, s_mask_check, p.semi);
@@ -798,21 +799,25 @@ void draw_tex(int n, int cls, int mask_set, int mask_check, int depth, int b3d, 
 void mark_prim_dirty(const int xs[3], const int ys[3]) {
     s_scene_prims++;
     if (s_ptrace_n < 200) s_ptrace_n++;
-    int x0 = std::min({xs[0], xs[1], xs[2]}), x1 = std::max({xs[0], xs[1], xs[2]});
-    int y0 = std::min({ys[0], ys[1], ys[2]}), y1 = std::max({ys[0], ys[1], ys[2]});
+    // The box within the drawing area, then within VRAM. A triangle clipped away still counts as drawing: the GPU
+    // is marked ahead of CPU VRAM and the event names the box it was clipped to, so the log shows every draw.
+    int x1 = std::max({xs[0], xs[1], xs[2]}), y1 = std::max({ys[0], ys[1], ys[2]});
     if (s_pc_valid) x1++, y1++;
-    x0 = std::max({x0, s_area_x1, 0});
-    y0 = std::max({y0, s_area_y1, 0});
-    x1 = std::min({x1, s_area_x2, kVramW - 1});
-    y1 = std::min({y1, s_area_y2, kVramH - 1});
-    if (x0 > x1 || y0 > y1) return;
-    s_pack_dirty.add(x0, y0, x1, y1);
-    if (s_out_scale > 1) s_stencil_stale.add(x0, y0, x1, y1);
+    const int bx0 = std::max(std::min({xs[0], xs[1], xs[2]}), s_area_x1), bx1 = std::min(x1, s_area_x2);
+    const int by0 = std::max(std::min({ys[0], ys[1], ys[2]}), s_area_y1), by1 = std::min(y1, s_area_y2);
+    const int x0 = std::max(bx0, 0), y0 = std::max(by0, 0);
+    x1 = std::min(bx1, kVramW - 1);
+    y1 = std::min(by1, kVramH - 1);
+    const bool empty = x0 > x1 || y0 > y1;
+    if (!empty) {
+        s_pack_dirty.add(x0, y0, x1, y1);
+        if (s_out_scale > 1) s_stencil_stale.add(x0, y0, x1, y1);
+    }
     if (!s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up) {
-        s_cpu_dirty.add(x0, y0, x1, y1);
+        if (!empty) s_cpu_dirty.add(x0, y0, x1, y1);
         s_gpu_dirty = 1;
     }
-    coh_record(5, x0, y0, x1, y1);
+    coh_record(5, bx0, by0, bx1, by1);
 }
 
 // A textured draw samples the raw VRAM words: refresh them first where pending drawing overlaps its page or CLUT.

@@ -140,7 +140,7 @@ extern uint64_t s_cw_batches;
 extern int s_cw_flush_depth;
 extern double s_cw_flush_ms;
 // Primitives drawn (bookkeeping of each triangle) and the first 200 of them, for diagnostics.
-extern uint64_t s_scene_prims;
+extern uint64_t s_scene_prims, s_scene_textured;
 extern int s_ptrace_n;
 // Completeness status of the last framebuffer made.
 extern uint32_t s_last_fbo_status;

@@ -36,6 +36,10 @@ int s_force_present_remaining;
 uint64_t s_probe_skip, s_probe_swap;
 
 int (*s_overlay_needs_present)(void);
+// The frontend's answer to whether driver vsync paces the display: then every vblank swaps, changed or not, so a
+// static screen keeps its cadence.
+int (*s_vsync_owns_cadence)(void);
+bool vsync_owns_cadence() { return s_vsync_owns_cadence && s_vsync_owns_cadence(); }
 void (*s_overlay_draw)(int, int);
 GLuint s_overlay_prog;
 GLint s_overlay_u_tex = -1, s_overlay_u_uv_rect = -1;
@@ -629,7 +633,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     const bool overlay = s_overlay_needs_present && s_overlay_needs_present();
     const bool dirty = rect_dirty(x, y, w, h);
     const bool blending = interp_takes_present();
-    if (s_force_present_remaining <= 0 && same && !overlay && !dirty && !blending && !xr_native_enabled()) {
+    if (s_force_present_remaining <= 0 && same && !overlay && !dirty && !blending && !xr_native_enabled() &&
+        !vsync_owns_cadence()) {
         s_probe_skip++;
         return;
     }
@@ -684,7 +689,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
                       h == s_last_dh;
     const bool overlay = s_overlay_needs_present && s_overlay_needs_present();
     const bool blending = interp_takes_present();
-    if (s_force_present_remaining <= 0 && same && !overlay && !dirty && !blending) {
+    if (s_force_present_remaining <= 0 && same && !overlay && !dirty && !blending && !vsync_owns_cadence()) {
         s_probe_skip++;
         return 1;
     }
@@ -812,6 +817,22 @@ void gl_renderer_set_screenshot_handover(int (*take)(char* path, int size), void
     glr::s_shot_done_fn = done;
 }
 
+void gl_renderer_set_vsync_owner(int (*owns_cadence)(void)) { s_vsync_owns_cadence = owns_cadence; }
+
+void gl_renderer_present_probe_reset(void) {
+    gl_rth_acquire("present_probe_reset");
+    s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0;
+}
+
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, uint32_t* forced_left) {
+    gl_rth_acquire("present_probe_take");
+    if (skips) *skips = s_probe_skip;
+    if (swaps) *swaps = s_probe_swap;
+    if (dirty_marks) *dirty_marks = s_probe_dirty_marks;
+    if (forced_left) *forced_left = uint32_t(s_force_present_remaining > 0 ? s_force_present_remaining : 0);
+    s_probe_skip = s_probe_swap = s_probe_dirty_marks = 0;
+}
+
 void gl_renderer_set_overlay_hooks(int (*needs_present)(void), void (*draw)(int window_w, int window_h)) {
     s_overlay_needs_present = needs_present;
     s_overlay_draw = draw;
@@ -845,10 +866,16 @@ int gl_renderer_draw_overlay_image(int slot, const uint32_t* argb, int w, int h,
     window_size(&ww, &wh);
     if (dw <= 0) dw = w;
     if (dh <= 0) dh = h;
+    // An image reaching past the window is squeezed into the part that shows, never cut off.
+    if (x + dw > ww) dw = ww - x;
+    if (y + dh > wh) dh = wh - y;
+    if (dw <= 0 || dh <= 0) return 0;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_STENCIL_TEST);
     glViewport(x, wh - y - dh, dw, dh);
+    // Blended by alpha rather than drawn opaque: the rewind panel's backdrop is translucent and the menu layer covers
+    // the whole window, so opaque images would hide the picture behind them.
     glEnable(GL_BLEND);
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);

@@ -1,4 +1,5 @@
 // OpenGL renderer: the settings that the frontend and the in-game menu change, and the counters they read.
+#include <chrono>
 #include <cstring>
 
 #include "render/gl_depth.h"
@@ -10,6 +11,16 @@ using namespace glr;
 namespace {
 
 enum : int { kSiteLod = 5445, kSiteAccurate = 5465, kSiteDither = 5488 };
+
+// The performance counter the frontend hands over (its own, the one the pacer and the audio diagnostics read);
+// without one a monotonic nanosecond clock.
+uint64_t (*s_perf_counter)(void);
+uint64_t (*s_perf_frequency)(void);
+uint64_t steady_ns() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
 
 void reload_colour_uniforms() {
     if (s_geo_prog) {
@@ -113,6 +124,33 @@ void gl_renderer_pgxp_render_stats(uint64_t* tris_out, uint64_t* clears_out, uin
     if (tris_out) *tris_out = s_depth_tris;
     if (clears_out) *clears_out = s_depth_clears;
     if (seam_out) *seam_out = s_seam_tris;
+}
+
+void gl_renderer_set_perf_clock(uint64_t (*counter)(void), uint64_t (*frequency)(void)) {
+    s_perf_counter = counter && frequency ? counter : nullptr;
+    s_perf_frequency = counter && frequency ? frequency : nullptr;
+}
+uint64_t gl_renderer_perf_ticks(void) { return s_perf_counter ? s_perf_counter() : steady_ns(); }
+uint64_t gl_renderer_perf_frequency(void) {
+    const uint64_t f = s_perf_frequency ? s_perf_frequency() : 1000000000u;
+    return f ? f : 1;
+}
+
+void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* textured) {
+    gl_rth_acquire("scene_prim_counts");
+    if (prims) *prims = s_scene_prims;
+    if (textured) *textured = s_scene_textured;
+}
+
+void gl_renderer_perf_prim_split(double* out) {
+    gl_rth_acquire("perf_prim_split");
+    if (out) *out = s_scene_prims ? double(s_scene_textured) / double(s_scene_prims) : 0.0;
+}
+
+int gl_renderer_perf_aggregate(const void*, void* out) {
+    // No aggregation in this build: the record reads as zeros.
+    if (out) std::memset(out, 0, GL_PERF_AGGREGATE_BYTES);
+    return 0;
 }
 
 }  // extern "C"

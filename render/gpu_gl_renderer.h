@@ -266,6 +266,23 @@ int gl_renderer_present(const uint32_t* argb, int width, int height, int linear,
 void gl_renderer_present_blank(void);
 int gl_renderer_present_hold_last(void);
 void gl_renderer_invalidate_present(void);
+// Whether driver vsync owns the display's cadence (the frontend's answer; none: it does not). While it does, an
+// unchanged picture is presented all the same, one swap a vblank.
+void gl_renderer_set_vsync_owner(int (*owns_cadence)(void));
+// Present probes: presents skipped as unchanged, swaps (every path), present tiles marked by VRAM writes, and the
+// forced presents still to come. take stores what is asked for and zeroes the three counters.
+void gl_renderer_present_probe_reset(void);
+// Performance: the counter and its frequency that the render-pass engine, the frame trace and these counters share:
+// the frontend's, once it has handed them over (a monotonic nanosecond clock until then); scene primitives drawn and the textured ones among them; their textured share (0 without any); and the
+// aggregate record (144 bytes), all zeros here: nothing is aggregated in this build.
+void gl_renderer_set_perf_clock(uint64_t (*counter)(void), uint64_t (*frequency)(void));
+uint64_t gl_renderer_perf_ticks(void);
+uint64_t gl_renderer_perf_frequency(void);
+void gl_renderer_scene_prim_counts(uint64_t* prims, uint64_t* textured);
+void gl_renderer_perf_prim_split(double* out);
+enum { GL_PERF_AGGREGATE_BYTES = 144 };
+int gl_renderer_perf_aggregate(const void* ignored, void* out);
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, uint32_t* forced_left);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 typedef struct GlPresRecord {
     uint32_t frame;
@@ -284,7 +301,8 @@ void gl_renderer_set_overlay_hooks(int (*needs_present)(void), void (*draw)(int 
 // The frontend's screenshot requests: take hands over a pending path (1) or none (0), done reports the result.
 void gl_renderer_set_screenshot_handover(int (*take)(char* path, int size), void (*done)(int ok));
 // An ARGB image (rows from the top) blended by its alpha into (x, y, dw, dh) of the window, counted from the top
-// left; slot 0..7 keeps its texture between frames. 1 drawn, 0 refused.
+// left, squeezed into the part inside the window; slot 0..7 keeps its texture between frames. 1 drawn, 0 refused
+// (or nothing of it inside the window).
 int gl_renderer_draw_overlay_image(int slot, const uint32_t* argb, int w, int h, int x, int y, int dw, int dh);
 uint64_t gl_renderer_pres_total(void);
 int gl_renderer_pres_get(uint64_t seq, GlPresRecord* out);

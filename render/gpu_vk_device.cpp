@@ -187,6 +187,10 @@ void free_host_buffer(VkBuffer& buffer, VkDeviceMemory& memory) {
 
 // Staging buffers: best fit from a 16-entry cache of mapped buffers; misses allocate (and count).
 int make_staging(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* memory, void** map) {
+    if (s_fail_staging > 0) {
+        s_fail_staging--;
+        return 0;
+    }
     int best = -1;
     for (int i = 0; i < 16; i++) {
         const StagingEntry& e = s_staging_cache[i];
@@ -240,6 +244,10 @@ void defer_release(VkBuffer buffer, VkDeviceMemory memory) {
 VkCommandBuffer get_work_cb() {
     s_perf_cur.oneshot += 1;
     if (s_work_cb) return s_work_cb;
+    if (s_fail_work_cb > 0) {
+        s_fail_work_cb--;
+        return VK_NULL_HANDLE;
+    }
     VkCommandBufferAllocateInfo ai = vk_struct(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     ai.commandPool = s_work_pool;
     ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;

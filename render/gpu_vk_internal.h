@@ -135,6 +135,12 @@ struct DirtyRect {
 inline DirtyRect s_pack_dirty;
 inline int s_gpu_dirty;
 inline int s_depth24_skip_up;
+// Blocks left out of the upload queue while the display was in 24-bit mode: queued when the display leaves it.
+inline DirtyRect s_depth24_skipped;
+// 1 while upload flushes fail (no staging memory or command buffer): their areas stay queued; one line per episode.
+inline int s_upload_failing;
+// Failures a test asked for: the next n staging buffers and work command buffers are refused as if out of memory.
+inline int s_fail_staging, s_fail_work_cb;
 
 // ---- draw state ----
 

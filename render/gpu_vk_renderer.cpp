@@ -215,6 +215,9 @@ static void destroy_everything() {
     s_work_pending = 0;
     s_pending_n = 0;
     s_up_nrects = 0;
+    s_depth24_skipped = {};
+    s_upload_failing = 0;
+    s_fail_staging = s_fail_work_cb = 0;
     s_pack_dirty = {};
     s_geo_bbox = {};
     s_gpu_dirty = 0;
@@ -315,6 +318,12 @@ void vk_renderer_shutdown(void) {
 void vk_renderer_set_present_mode(int interval) { s_present_mode_req = interval; }
 int vk_renderer_ready(void) { return s_ctx_ok && s_ready; }
 
+void vk_renderer_fail_next(int staging_buffers, int command_buffers) {
+    s_fail_staging = staging_buffers > 0 ? staging_buffers : 0;
+    s_fail_work_cb = command_buffers > 0 ? command_buffers : 0;
+}
+int vk_renderer_upload_queue_length(void) { return s_up_nrects; }
+
 void vk_renderer_sync_cpu(void) {
     if (s_ctx_ok) readback_vram();
 }
@@ -323,6 +332,7 @@ void vk_renderer_restage_vram_after_savestate(void) {
     if (!s_ctx_ok || !s_vram) return;
     s_up_nrects = 0;
     s_depth24_skip_up = 0;
+    s_depth24_skipped = {};
     up_add(0, 0, 1023, 511);
     flush_cpu_upload();
     if (gpu_display_is_depth24()) s_depth24_skip_up = 1;

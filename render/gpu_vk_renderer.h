@@ -33,6 +33,10 @@ int vk_renderer_init_context(void* window);  // 1 ready, 0 failed (one line says
 void vk_renderer_shutdown(void);
 void vk_renderer_set_present_mode(int interval);  // 0 no vsync, else vsync; read when the swapchain is next built
 int vk_renderer_ready(void);
+// For tests: the next staging_buffers staging-memory requests and command_buffers work command buffers fail as if
+// the device were out of memory. An upload flush that fails keeps its areas queued for the next one.
+void vk_renderer_fail_next(int staging_buffers, int command_buffers);
+int vk_renderer_upload_queue_length(void);  // areas of CPU VRAM waiting to be uploaded
 
 // Coherency with the CPU copy of VRAM.
 void vk_renderer_sync_cpu(void);

@@ -2,6 +2,7 @@
 #include "render/gpu_vk_internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "hw/gpu/gpu.h"
@@ -35,18 +36,38 @@ void up_add(int x0, int y0, int x1, int y1) {
             return;
         }
     }
-    if (s_up_nrects == 64) {
-        if (s_ready) {
-            flush_cpu_upload();
-        } else {
-            DirtyRect box{1, x0, y0, x1, y1};
-            for (const UpRect& e : s_up_rects) dirty_extend(box, e.x0, e.y0, e.x1, e.y1);
-            s_up_rects[0] = {1, box.x0, box.y0, box.x1, box.y1};
-            s_up_nrects = 1;
-            return;
-        }
+    if (s_up_nrects == 64 && s_ready) flush_cpu_upload();
+    if (s_up_nrects == 64) {  // no context yet, or the flush failed: one area covers them all
+        DirtyRect box{1, x0, y0, x1, y1};
+        for (const UpRect& e : s_up_rects) dirty_extend(box, e.x0, e.y0, e.x1, e.y1);
+        s_up_rects[0] = {1, box.x0, box.y0, box.x1, box.y1};
+        s_up_nrects = 1;
+        return;
     }
     s_up_rects[s_up_nrects++] = {1, x0, y0, x1, y1};
+}
+
+// A flush that could not run puts its areas back, so the GPU copy of VRAM does not stay stale; says so once until a
+// flush succeeds again.
+static void requeue_upload(const UpRect* rects, int n, const char* missing) {
+    if (!s_upload_failing)
+        std::fprintf(stderr, "vexlan: vulkan: no %s for a VRAM upload; its %d areas stay queued for the next flush\n",
+                     missing, n);
+    s_upload_failing = 1;
+    const UpRect* queued_since = s_up_rects;
+    const int more = s_up_nrects;
+    UpRect merged[128];
+    std::copy(rects, rects + n, merged);
+    std::copy(queued_since, queued_since + more, merged + n);
+    if (n + more <= 64) {
+        std::copy(merged, merged + n + more, s_up_rects);
+        s_up_nrects = n + more;
+        return;
+    }
+    DirtyRect box{};
+    for (int i = 0; i < n + more; i++) dirty_extend(box, merged[i].x0, merged[i].y0, merged[i].x1, merged[i].y1);
+    s_up_rects[0] = {1, box.x0, box.y0, box.x1, box.y1};
+    s_up_nrects = 1;
 }
 
 static void up_add_transfer(int x, int y, int w, int h) {
@@ -105,10 +126,10 @@ void flush_cpu_upload() {
     VkBuffer a, b;
     VkDeviceMemory am, bm;
     void *amap, *bmap;
-    if (!make_staging(texels * 2, &a, &am, &amap)) return;
+    if (!make_staging(texels * 2, &a, &am, &amap)) return requeue_upload(rects, n, "staging memory");
     if (!make_staging(texels * 4, &b, &bm, &bmap)) {
         defer_release(a, am);
-        return;
+        return requeue_upload(rects, n, "staging memory");
     }
     VkBufferImageCopy ra[64], rb[64];
     VkDeviceSize offset = 0;
@@ -138,7 +159,7 @@ void flush_cpu_upload() {
     if (!cmd) {
         defer_release(a, am);
         defer_release(b, bm);
-        return;
+        return requeue_upload(rects, n, "command buffer");
     }
     img_to(cmd, s_raw_img, s_raw_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     p_vkCmdCopyBufferToImage(cmd, a, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(n), ra);
@@ -151,7 +172,7 @@ void flush_cpu_upload() {
 
     VkDescriptorSet set = take_blit_set(s_up_view);
     cmd = get_work_cb();
-    if (!cmd) return;
+    if (!cmd) return requeue_upload(rects, n, "command buffer");  // the mirror has the words, the image not yet
     img_to_read(cmd, s_up_img, s_up_layout);
     img_to_color(cmd, s_vram_img, s_vram_layout);
     begin_geo_pass(cmd);
@@ -169,6 +190,7 @@ void flush_cpu_upload() {
     img_to_src(cmd, s_vram_img, s_vram_layout);
     s_work_pending = 1;
     s_gpu_dirty = 1;
+    s_upload_failing = 0;
 }
 
 void dirty_extend(DirtyRect& d, int x0, int y0, int x1, int y1) {
@@ -227,22 +249,34 @@ void readback_vram() {
     img_to_read(cmd, s_raw_img, s_raw_layout);
     s_work_pending = 1;
     vk_gpu_sync_internal();
+    // Areas still waiting for an upload (the flush above failed) are newer in CPU VRAM than on the GPU: kept.
+    uint16_t* words = static_cast<uint16_t*>(map);
+    for (int i = 0; i < s_up_nrects; i++) {
+        const UpRect& r = s_up_rects[i];
+        for (int y = r.y0; y <= r.y1; y++)
+            std::memcpy(words + size_t(y) * 1024 + r.x0, s_vram + size_t(y) * 1024 + r.x0, size_t(r.x1 - r.x0 + 1) * 2);
+    }
     std::memcpy(s_vram, map, 1024 * 512 * 2);
     staging_release(buf, mem);
     s_gpu_dirty = 0;
 }
 
-// The CPU side saw the display enter or leave 24-bit mode: what was queued before belongs to the other picture.
+// The CPU side saw the display enter or leave 24-bit mode. What was queued before is uploaded at once (CPU VRAM is
+// right about it whatever the mode), and on leaving, the blocks the 24-bit rule kept off the GPU are queued, so the
+// GPU copy of VRAM never stays behind the CPU's.
 static void note_cpu_write_depth() {
     const int depth24 = gpu_display_is_depth24() != 0;
-    if (depth24 && !s_depth24_skip_up) {
-        s_up_nrects = 0;
+    if (depth24 == s_depth24_skip_up) return;
+    flush_cpu_upload();
+    if (depth24) {
         s_depth24_skip_up = 1;
-    } else if (!depth24 && s_depth24_skip_up) {
-        s_up_nrects = 0;
-        gpu_depth24_upload_span_reset();
-        s_depth24_skip_up = 0;
+        return;
     }
+    gpu_depth24_upload_span_reset();
+    s_depth24_skip_up = 0;
+    const DirtyRect skipped = s_depth24_skipped;
+    s_depth24_skipped = {};
+    if (skipped.valid) up_add(skipped.x0, skipped.y0, skipped.x1, skipped.y1);
 }
 
 void vkb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
@@ -276,7 +310,12 @@ void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
         const bool over = dx < sx + w && sx < dx + band_w && dy < sy + h && sy < dy + band_h;
         const bool frame_sized = (band_h - 8 <= h && h <= band_h + 16 && w >= (3 * band_w) / 4) ||
                                  int64_t(w) * h >= (int64_t(band_w) * band_h) / 2;
-        if (big && over && frame_sized && !(w >= 1024 && h >= 512)) return;
+        if (big && over && frame_sized && !(w >= 1024 && h >= 512)) {
+            const int x1 = std::min(sx + w, 1024) - 1, y1 = std::min(sy + h, 512) - 1;
+            dirty_extend(s_depth24_skipped, sx, sy, x1, y1);
+            if (sx + w > 1024 || sy + h > 512) dirty_extend(s_depth24_skipped, 0, 0, 1023, 511);  // wrapped
+            return;
+        }
     }
     up_add_transfer(x, y, w, h);
 }

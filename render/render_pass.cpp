@@ -5,7 +5,6 @@
 #include "render/render_pass.h"
 
 #include <algorithm>
-#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +34,7 @@
 #include "runtime/exec/psx_gen_gate.h"
 #include "runtime/cpu/psx_icache.h"
 #include "runtime/timers.h"
+#include "render/gpu_gl_renderer.h"
 #include "render/stereo_shed_policy.h"
 #include "runtime/frame_trace.h"
 #include "runtime/not_available.h"
@@ -145,7 +145,7 @@ struct Engine {
     // Frame-trace stages a title marks inside an eye pass: the eye (-1 outside one), open stages, their start.
     int32_t sub_eye = -1;
     uint32_t stage_open = 0;
-    std::chrono::steady_clock::time_point stage_start[FRAME_TRACE_STAGE_COUNT];
+    uint64_t stage_start[FRAME_TRACE_STAGE_COUNT];  // performance ticks
 };
 
 Engine s;
@@ -186,15 +186,18 @@ uint64_t side_leaks() { return side() ? side()->pass_leaks() : 0; }
 
 int side_verify_vram() { return side() ? side()->pass_verify_vram() : render_pass_vram_verify(); }
 
-double ms_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+// Pass costs and frame-trace stages are timed in the renderer's performance ticks, the frontend's counter.
+uint64_t ticks_now() { return gl_renderer_perf_ticks(); }
+double ms_between(uint64_t from, uint64_t to) {
+    return to > from ? double(to - from) * 1000.0 / double(gl_renderer_perf_frequency()) : 0.0;
 }
+double ms_since(uint64_t t) { return ms_between(t, ticks_now()); }
 
 void average(double* avg, double sample) { *avg = *avg == 0.0 ? sample : 0.1 * sample + 0.9 * *avg; }
 
-uint32_t micros(std::chrono::steady_clock::duration d) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-    return us <= 0 ? 0u : uint32_t(std::min<int64_t>(us, 0xFFFFFFFFll));
+uint32_t micros(uint64_t from, uint64_t to) {
+    const double us = ms_between(from, to) * 1000.0;
+    return us <= 0 ? 0u : uint32_t(std::min(us, 4294967295.0));
 }
 
 // What the GPU was asked to draw and upload so far, for an eye's share in the frame trace.
@@ -436,6 +439,11 @@ void print_site(const char* what, uint32_t address, bool with_address) {
 }
 
 void watchdog_overrun() {
+    if (s.device_read_fault) {
+        // A fenced read asked to leave here, at a block boundary, rather than from inside the bus.
+        if (s.abort_armed) jump_to_abort_point();
+        return;
+    }
     s.stats.watchdog_fired = 1;
     s.stats.watchdog++;
     if (s.stats.watchdog <= 4) print_site("watchdog", 0, false);
@@ -484,7 +492,7 @@ int run_callback(CPUState* cpu, const RenderPassRequest* request, RenderPassCall
     s.pass_cpu = cpu;
     const int result = callback(cpu, user, request->phase);
     s.abort_armed = 0;
-    return result;
+    return s.device_read_fault ? -1 : result;  // a fenced read abandons the pass however it came back
 }
 
 uint64_t s_trace_last_open_ms;  // when the frame trace last opened a pair record
@@ -581,7 +589,9 @@ int32_t render_pass_mmio_read_allowed(uint32_t address, uint32_t width) {
     s.device_read_fault = 1;
     if (s.stats.device_reads <= 4) print_site("device read", address, true);
     fail("device_read", s.attempt.status);
-    if (s.abort_armed) jump_to_abort_point();
+    // The read answers 0; the pass leaves at the next block boundary (or when its callback returns), so no frame of
+    // the bus or of host code between is skipped.
+    psx_cycle_freeze_request_overrun();
     return 0;
 }
 
@@ -621,7 +631,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     }
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     s.attempt.guest_cycle = psx_cycle_count;
-    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t t0 = ticks_now();
     const bool eye = kind >= 0;
     const bool trace_eye = eye && !s.capture_only && psx_frame_trace_enabled();
     DrawCounts draws_before, draws_after;
@@ -684,7 +694,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
         s.stereo.eye_hashes[kind & 1] = hash_before;
     }
 
-    const auto t1 = std::chrono::steady_clock::now();
+    const uint64_t t1 = ticks_now();
     const uint64_t c0 = psx_cycle_count;
     s.nesting = 1;
     s.device_read_fault = 0;
@@ -726,7 +736,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
         s.stereo.eye_view[kind & 1][2] = view.z;
     }
     if (trace_eye) draws_after = draw_counts();
-    const auto t2 = std::chrono::steady_clock::now();
+    const uint64_t t2 = ticks_now();
     const uint64_t leaks = side_leaks() - leaks_at_start;
     s.stats.vram_leaks += leaks;
     bool committed = result != 0 && !s.device_read_fault && leaks == 0;
@@ -735,7 +745,7 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
         if (eye && committed) s.stereo.last_failure = "eye_capture";
         committed = false;
     }
-    const auto t3 = std::chrono::steady_clock::now();
+    const uint64_t t3 = ticks_now();
 
     set_local_scope(0);
     if (projective) gpu_render_projective_end();
@@ -746,16 +756,15 @@ int render_transaction(CPUState* cpu, const RenderPassRequest* request, RenderPa
     s.restored.plan = s.plan_serial;
     s.restored.cycle = psx_cycle_count;
     s.restored.stores = g_guest_store_count;
-    const auto t4 = std::chrono::steady_clock::now();
-    using ms = std::chrono::duration<double, std::milli>;
-    average(&s.stats.avg_begin_ms, ms(t1 - t0).count());
-    average(&s.stats.avg_guest_ms, ms(t2 - t1).count());
-    average(&s.stats.avg_end_ms, ms(t3 - t2).count());
-    average(&s.stats.avg_restore_ms, ms(t4 - t3).count());
+    const uint64_t t4 = ticks_now();
+    average(&s.stats.avg_begin_ms, ms_between(t0, t1));
+    average(&s.stats.avg_guest_ms, ms_between(t1, t2));
+    average(&s.stats.avg_end_ms, ms_between(t2, t3));
+    average(&s.stats.avg_restore_ms, ms_between(t3, t4));
     if (trace_eye) {
         const int base = kind == 0 ? FRAME_TRACE_EYE_BEGIN_L : FRAME_TRACE_EYE_BEGIN_R;
-        const std::chrono::steady_clock::time_point ticks[] = {t0, t1, t2, t3, t4};
-        for (int i = 0; i < 4; ++i) psx_frame_trace_add(base + i, micros(ticks[i + 1] - ticks[i]));
+        const uint64_t ticks[] = {t0, t1, t2, t3, t4};
+        for (int i = 0; i < 4; ++i) psx_frame_trace_add(base + i, micros(ticks[i], ticks[i + 1]));
         psx_frame_trace_draw(kind & 1, draws_after.prims - draws_before.prims,
                              draws_after.textured - draws_before.textured);
         psx_frame_trace_eye_cycles(kind & 1, uint32_t(std::min<uint64_t>(s.stats.guest_cycles_last, 0xFFFFFFFFu)));
@@ -887,14 +896,14 @@ int psx_mod_render_pass_plan(uint32_t period, uint32_t offset, uint32_t* phases,
 void psx_mod_frame_trace_stage_begin(uint32_t stage) {
     if (s.sub_eye < 0 || stage >= FRAME_TRACE_STAGE_COUNT || !psx_frame_trace_enabled()) return;
     s.stage_open |= 1u << stage;
-    s.stage_start[stage] = std::chrono::steady_clock::now();
+    s.stage_start[stage] = ticks_now();
 }
 
 void psx_mod_frame_trace_stage_end(uint32_t stage) {
     if (s.sub_eye < 0 || stage >= FRAME_TRACE_STAGE_COUNT || !psx_frame_trace_enabled()) return;
     if (!(s.stage_open & (1u << stage))) return;
     s.stage_open &= ~(1u << stage);
-    psx_frame_trace_add(static_cast<int>(stage), micros(std::chrono::steady_clock::now() - s.stage_start[stage]));
+    psx_frame_trace_add(static_cast<int>(stage), micros(s.stage_start[stage], ticks_now()));
 }
 
 int psx_mod_local_view_scope(void) { return s.local_scope; }
@@ -910,7 +919,7 @@ void render_pass_count_span(int ok) {
 
 extern "C" {
 
-uint64_t render_pass_mono_ms(void) { return mono_clock_ms(); }
+uint64_t render_pass_mono_ms(void) { return gl_renderer_perf_ticks() * 1000u / gl_renderer_perf_frequency(); }
 
 namespace {
 
@@ -994,7 +1003,7 @@ int render_pair(CPUState* cpu, const RenderPairRequest* request, RenderEyeCallba
     s.plan_serial++;
     s.pair_busy = 1;
     s.baseline_ready = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t t0 = ticks_now();
     std::pair<RenderEyeCallback, void*> context{callback, user};
     const RenderPassRequest eye_request{16u, 0u, request->x, request->y, request->w, request->h};
     if (pair_side()) pair_side()->pair_stage_reset();

@@ -81,6 +81,7 @@ struct ClockState {
     uint64_t freeze_start = 0;
     uint64_t freeze_limit = 0;          // 0 = none
     PsxCycleOverrunFn overrun = nullptr;
+    int32_t overrun_requested = 0;      // call the overrun at the next deadline step, whatever the limit
     int32_t freeze_active = 0;          // a render-pass freeze is in force
     int32_t uncharged_bracket = 0;
     int32_t thawed = 0;
@@ -142,8 +143,12 @@ void thaw_bracket() {
 void frozen_deadline_step() {
     g_psx_cycle_fast_limit = 0;
     psx_next_service_cycle = psx_cycle_count + PSX_DEVICE_DEADLINE_MAX;
-    if (s_clock.freeze_limit == 0 || psx_cycle_count - s_clock.freeze_start <= s_clock.freeze_limit) return;
-    if (s_clock.uncharged_bracket && !s_clock.freeze_active) {
+    const bool requested = s_clock.overrun_requested && s_clock.overrun;
+    s_clock.overrun_requested = 0;
+    if (!requested &&
+        (s_clock.freeze_limit == 0 || psx_cycle_count - s_clock.freeze_start <= s_clock.freeze_limit))
+        return;
+    if (!requested && s_clock.uncharged_bracket && !s_clock.freeze_active) {
         thaw_bracket();
     } else if (s_clock.overrun) {
         PsxCycleOverrunFn overrun = s_clock.overrun;
@@ -718,6 +723,7 @@ int psx_cycle_freeze_begin(PsxCycleFreezeState* state, uint64_t limit, PsxCycleO
     save_clock(state);
     freeze_clock(limit);
     s_clock.overrun = overrun;
+    s_clock.overrun_requested = 0;
     s_clock.freeze_active = 1;
     g_psx_render_pass_active = 1;
     psx_gen_gate_refresh();
@@ -731,12 +737,20 @@ void psx_cycle_freeze_end(PsxCycleFreezeState* state) {
     psx_gen_gate_refresh();
     g_psx_guest_time_frozen = 0;
     s_clock.overrun = nullptr;
+    s_clock.overrun_requested = 0;
     s_clock.freeze_limit = 0;
     if (!state) return;
     restore_time(state);
     restore_pending(state);
     PsxGuestCycleScaleSnapshot gates = {state->gcs_frac, state->gcs_mod_gate_open, state->gcs_ram_gate_open};
     psx_guest_cycle_scale_restore(&gates);
+}
+
+void psx_cycle_freeze_request_overrun(void) {
+    if (!s_clock.freeze_active || !s_clock.overrun) return;
+    s_clock.overrun_requested = 1;
+    g_psx_cycle_fast_limit = 0;
+    psx_next_service_cycle = 0;
 }
 
 int psx_cycle_uncharged_begin(PsxCycleFreezeState* state, uint64_t limit) {

@@ -176,6 +176,9 @@ extern int32_t g_psx_render_pass_active;
 
 int psx_cycle_freeze_begin(PsxCycleFreezeState* state, uint64_t limit, PsxCycleOverrunFn overrun);
 void psx_cycle_freeze_end(PsxCycleFreezeState* state);
+/* Under a freeze: the overrun callback runs at the next block boundary (the next cycle charge), limit or not. Lets a
+   fault found deep in a device read leave through a boundary, where only generated code's C frames are below. */
+void psx_cycle_freeze_request_overrun(void);
 int psx_cycle_uncharged_begin(PsxCycleFreezeState* state, uint64_t limit);
 uint64_t psx_cycle_uncharged_counted(void);
 int psx_cycle_uncharged_end(PsxCycleFreezeState* state); /* 1 when the bracket's time stayed uncharged */

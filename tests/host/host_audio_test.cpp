@@ -8,6 +8,10 @@
 #include <string>
 
 #include "fake_host_clock.h"
+#include "host/host_osd.h"
+#include "host/sdl/psx_sdl.h"
+#include "hw/spu/spu.h"
+#include "runtime/psx_cycles.h"
 
 namespace {
 
@@ -103,6 +107,227 @@ TEST(audio_output, no_audio_driver_is_named_in_one_line) {
     const std::string line = "vexlan: audio is off: no sound device could be opened (";
     EXPECT_EQ(err.rfind(line, 0), 0u) << err;
     EXPECT_EQ(err.find(line, 1), std::string::npos) << "said once: " << err;
+}
+
+}  // namespace
+
+namespace {
+
+// The per-frame pump on SDL's dummy device, held paused so that the ring is only filled: the sound chip's output is
+// a steady level stamped on every frame it renders, a guest frame is 735 of them, and the test reads back what
+// reached the ring or the device's queue.
+class audio_pump : public ::testing::Test {
+protected:
+    static constexpr int kFrame = 735;
+    static constexpr int16_t kLevel = 10000;
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        host_audio_reset();
+        host_volume_set(100);
+        spu_init();
+        spu_output_flush();
+        psx_cycle_count = 0;
+        spu_set_pcm_overlay([](int16_t* frames, int32_t count) {
+            for (int32_t i = 0; i < 2 * count; i++) frames[i] = kLevel;
+        });
+    }
+    void TearDown() override {
+        host_audio_reset();
+        spu_set_pcm_overlay(nullptr);
+        spu_output_flush();
+        unsetenv("VEXLAN_AUDIO_LEGACY");
+        host_volume_set(100);
+    }
+    void open(const char* legacy) {
+        if (legacy) setenv("VEXLAN_AUDIO_LEGACY", legacy, 1);
+        else unsetenv("VEXLAN_AUDIO_LEGACY");
+        host_audio_open(70);
+        host_audio_set_paused(1);
+    }
+    // One guest frame: the guest touches the chip while it runs (under this frame's gate), then the vblank's step.
+    static void frame(int mute, int sink = 0) {
+        psx_cycle_count += uint64_t(kFrame) * SPU_CYCLES_PER_FRAME;
+        spu_catch_up();
+        sdl_audio_update(mute, sink);
+    }
+    // Left-channel level of ring frame n, in the chip's units.
+    static double ring_level(uint64_t n) {
+        const RabState* r = host_audio_ring();
+        return double(r->ring[size_t(n % uint64_t(r->capacity)) * 2]) * 32768.0;
+    }
+};
+
+TEST_F(audio_pump, after_a_mute_eight_frames_pump_nothing_then_sound_fades_in) {
+    open(nullptr);
+    ASSERT_NE(host_audio_ring(), nullptr);
+    frame(0);
+    frame(0);
+    const uint64_t before_mute = host_audio_ring()->write;
+    EXPECT_NEAR(ring_level(before_mute - 1), kLevel, 1) << "full level before the mute";
+
+    // The first muted frame fades what the chip holds down to nothing; later muted frames deliver nothing.
+    host_volume_set(50);
+    frame(1);
+    const uint64_t faded = host_audio_ring()->write - before_mute;
+    EXPECT_EQ(faded, uint64_t(kFrame));
+    EXPECT_NEAR(ring_level(before_mute), kLevel / 2, 2) << "the fade-out starts at the player's volume";
+    EXPECT_NEAR(ring_level(before_mute + faded - 1), 0, 1);
+    host_volume_set(100);
+    EXPECT_EQ(spu_output_suppressed(), 1);
+    for (int i = 0; i < 4; i++) frame(1);
+
+    const uint64_t delivered = g_audio_frames_delivered;
+    for (int i = 0; i < 8; i++) {
+        frame(0);
+        EXPECT_EQ(g_audio_frames_delivered, delivered) << "hangover frame " << i + 1;
+        EXPECT_EQ(spu_output_suppressed(), 1) << "hangover frame " << i + 1;
+    }
+    // The ninth: the gate opens; what the chip renders from here rises from silence over 1,764 frames.
+    frame(0);
+    EXPECT_EQ(spu_output_suppressed(), 0);
+    const uint64_t start = host_audio_ring()->write;
+    for (int i = 0; i < 4; i++) frame(0);
+    ASSERT_GE(host_audio_ring()->write - start, 1764u + 100);
+    const struct {
+        uint64_t at;
+        double level;
+    } points[] = {{0, 0}, {441, kLevel * 0.25}, {882, kLevel * 0.5}, {1323, kLevel * 0.75}, {1764, kLevel}, {1800, kLevel}};
+    for (const auto& p : points) EXPECT_NEAR(ring_level(start + p.at), p.level, kLevel * 0.01) << "frame " << p.at;
+    for (uint64_t n = start + 1; n < start + 1764; n++)
+        ASSERT_GE(ring_level(n), ring_level(n - 1) - 1) << "rising, frame " << n - start;
+}
+
+TEST_F(audio_pump, a_frame_holds_at_most_2048_chip_frames_the_newest) {
+    open(nullptr);
+    frame(0);
+    const uint64_t delivered = g_audio_frames_delivered;
+    psx_cycle_count += 5000ull * SPU_CYCLES_PER_FRAME;  // a long frame
+    sdl_audio_update(0, 0);
+    EXPECT_EQ(g_audio_frames_delivered - delivered, 2048u);
+    EXPECT_EQ(spu_output_available(), 0u) << "the excess is dropped, not left for the next frame";
+}
+
+TEST_F(audio_pump, sunk_frames_are_counted_and_the_sound_fades_back_in) {
+    const struct {
+        bool audio_sync;
+        int fade_after;  // the fade-in the first normal frame starts with
+    } cases[] = {{false, 1764}, {true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.audio_sync);
+        host_audio_reset();
+        psx_audio_sync_set_enabled(c.audio_sync ? 1 : 0);
+        open(nullptr);
+        frame(0);
+        const uint64_t delivered = g_audio_frames_delivered, sunk = host_audio_turbo_sink_frames();
+        for (int i = 0; i < 3; i++) frame(0, 1);
+        EXPECT_EQ(g_audio_frames_delivered, delivered) << "a sunk frame reaches no one";
+        EXPECT_EQ(host_audio_turbo_sink_frames() - sunk, uint64_t(3 * kFrame));
+        EXPECT_EQ(host_audio_turbo_sink_active(), 1);
+        EXPECT_EQ(spu_output_suppressed(), 0) << "the chip keeps producing while its sound is sunk";
+        sdl_audio_pump_midframe();  // in a sink episode the mid-frame pump sinks too
+        EXPECT_EQ(g_audio_frames_delivered, delivered);
+        psx_cycle_count += uint64_t(kFrame) * SPU_CYCLES_PER_FRAME;
+        spu_catch_up();
+        sdl_audio_fadein_left = 0;
+        sdl_audio_update(0, 0);
+        EXPECT_EQ(host_audio_turbo_sink_active(), 0);
+        EXPECT_EQ(sdl_audio_fadein_left, c.fade_after > 0 ? c.fade_after - kFrame : 0);
+        EXPECT_EQ(g_audio_frames_delivered - delivered, uint64_t(kFrame));
+    }
+}
+
+TEST_F(audio_pump, a_resync_drops_what_the_chip_buffered) {
+    const struct {
+        const char* legacy;
+        bool queue_cleared, unmute_resync;
+    } cases[] = {{nullptr, false, true}, {"1", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.legacy ? "legacy" : "ring");
+        host_audio_reset();
+        open(c.legacy);
+        frame(0);
+        const uint32_t queued = psx_sdl_audio_queued_size();
+        const uint64_t delivered = g_audio_frames_delivered;
+        g_audio_cycle_resync = 1;
+        frame(0);
+        EXPECT_EQ(g_audio_cycle_resync, 0);
+        EXPECT_EQ(g_audio_frames_delivered, delivered);
+        EXPECT_EQ(spu_output_available(), 0u);
+        EXPECT_EQ(psx_sdl_audio_queued_size(), c.queue_cleared ? 0u : queued);
+        EXPECT_EQ(g_audio_unmute_resync, c.unmute_resync ? 1 : 0);
+    }
+}
+
+// The legacy queue: 2,940 bytes a frame; over 35,280 bytes (200 ms) queued, a frame's sound is dropped.
+TEST_F(audio_pump, the_legacy_queue_drops_a_frame_over_200_ms) {
+    open("yes");
+    PsxAudioOutStats stats;
+    psx_audio_out_stats(&stats);
+    ASSERT_EQ(stats.legacy_push, 1);
+    EXPECT_EQ(host_audio_ring(), nullptr);
+    for (int i = 0; i < 12; i++) frame(0);
+    EXPECT_EQ(psx_sdl_audio_queued_size(), 35280u);
+    frame(0);  // exactly 200 ms is not over: queued
+    EXPECT_EQ(psx_sdl_audio_queued_size(), 35280u + 2940u);
+    const uint64_t delivered = g_audio_frames_delivered;
+    frame(0);
+    EXPECT_EQ(psx_sdl_audio_queued_size(), 35280u + 2940u);
+    EXPECT_EQ(g_audio_frames_delivered, delivered);
+    EXPECT_EQ(spu_output_available(), 0u) << "the chip is drained all the same";
+    psx_audio_out_stats(&stats);
+    EXPECT_NEAR(stats.fill_ms, 38220.0 / 176400.0 * 1000.0, 1e-9);
+    EXPECT_EQ(stats.host_rate, 44100);
+}
+
+TEST_F(audio_pump, the_legacy_switch_reads_its_value) {
+    const struct {
+        const char* value;
+        int legacy;
+    } cases[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"0yes", 0}, {"1", 1}, {"yes", 1}, {"false", 1}};
+    for (const auto& c : cases) {
+        host_audio_reset();
+        open(c.value);
+        PsxAudioOutStats stats;
+        psx_audio_out_stats(&stats);
+        EXPECT_EQ(stats.legacy_push, c.legacy) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(host_audio_ring() != nullptr, c.legacy == 0) << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST(audio_sync, targets_are_20_to_180_ms_in_steps_of_5) {
+    host_audio_reset();
+    psx_audio_sync_set_enabled(1);
+    const struct {
+        int ms, stored, target_after;
+    } cases[] = {{65, 1, 65}, {62, 0, 65}, {15, 0, 65}, {185, 0, 65}, {20, 1, 20}, {180, 1, 180}, {0, 0, 180}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(psx_audio_sync_set_target(c.ms), c.stored) << c.ms;
+        EXPECT_EQ(psx_audio_sync_target(999), c.target_after) << c.ms;
+    }
+    psx_audio_sync_set_target(65);
+    psx_audio_sync_set_enabled(0);
+    EXPECT_EQ(psx_audio_sync_target(180), 180) << "off: the caller's own value";
+    psx_audio_sync_set_enabled(1);
+    EXPECT_EQ(psx_audio_sync_target(180), 70) << "turning it off put the target back to 70";
+    psx_audio_sync_set_enabled(0);
+}
+
+TEST(audio_sync, a_frame_sinks_when_the_guest_runs_ahead_of_real_time) {
+    const struct {
+        bool sync, turbo_load, boot_turbo, fast_forward;
+        int sink_enabled, sinks;
+    } cases[] = {
+        {false, false, false, false, 1, 0}, {false, true, false, false, 1, 1}, {false, true, false, false, 0, 0},
+        {false, false, true, false, 1, 1},  {false, false, true, false, 0, 0}, {false, false, false, true, 1, 0},
+        {true, false, true, false, 0, 1},   {true, false, false, true, 0, 1},  {true, true, false, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        psx_audio_sync_set_enabled(c.sync ? 1 : 0);
+        EXPECT_EQ(host_audio_frame_sinks(HostAudioFrame{c.turbo_load, c.boot_turbo, c.fast_forward}, c.sink_enabled),
+                  c.sinks)
+            << c.sync << c.turbo_load << c.boot_turbo << c.fast_forward << c.sink_enabled;
+    }
+    psx_audio_sync_set_enabled(0);
 }
 
 }  // namespace

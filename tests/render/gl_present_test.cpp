@@ -160,3 +160,67 @@ TEST_F(gl_present, pixel_probes_record_the_picture_centre_only_when_asked) {
 }
 
 }  // namespace
+
+namespace {
+
+int vsync_owns() { return 1; }
+int vsync_does_not_own() { return 0; }
+
+using present_skip = GlPresentTest;
+
+// 60 vblanks of an unchanged picture: one swap when nothing paces the display but the presents themselves, 60 when
+// driver vsync owns the cadence (each swap waits for the panel, so a skipped one would be a missed vblank).
+TEST_F(present_skip, an_unchanged_picture_swaps_every_vblank_only_while_vsync_owns_the_cadence) {
+    const struct {
+        const char* what;
+        int (*owner)(void);
+        uint64_t swaps, skips;
+    } cases[] = {
+        {"no owner", nullptr, 1, 59},
+        {"vsync does not own it", vsync_does_not_own, 1, 59},
+        {"vsync owns it", vsync_owns, 60, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gl_renderer_set_vsync_owner(nullptr);
+        for (int i = 0; i < 10; i++) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);  // use up forced presents
+        uint32_t forced = 99;
+        gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &forced);
+        ASSERT_EQ(forced, 0u);
+        gl_renderer_set_vsync_owner(c.owner);
+        GL_BACKEND.fill_rect(0, 0, 320, 240, kGreen);
+        gl_renderer_present_probe_reset();
+        GL_BACKEND.fill_rect(8, 8, 16, 16, kRed);
+        uint64_t skips = 0, swaps = 0, marks = 0;
+        gl_renderer_present_probe_take(&skips, &swaps, &marks, nullptr);
+        EXPECT_EQ(skips + swaps, 0u);
+        EXPECT_GE(marks, 1u) << "a VRAM write marks the tiles it covers";
+        for (int vblank = 0; vblank < 60; vblank++) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_renderer_present_probe_take(&skips, &swaps, &marks, &forced);
+        EXPECT_EQ(swaps, c.swaps);
+        EXPECT_EQ(skips, c.skips);
+        EXPECT_EQ(marks, 0u);
+        gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+        EXPECT_EQ(skips + swaps, 0u) << "taking zeroes the counters";
+    }
+    gl_renderer_set_vsync_owner(nullptr);
+}
+
+// An invalidation forces the next 8 presents to be drawn; the forced count left is what the probe reports.
+TEST_F(present_skip, an_invalidation_forces_eight_presents) {
+    gl_renderer_set_vsync_owner(nullptr);
+    for (int i = 0; i < 10; i++) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_invalidate_present();
+    uint32_t forced = 0;
+    gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &forced);
+    EXPECT_EQ(forced, 8u);
+    gl_renderer_present_probe_reset();
+    for (int i = 0; i < 12; i++) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    uint64_t skips = 0, swaps = 0;
+    gl_renderer_present_probe_take(&skips, &swaps, nullptr, &forced);
+    EXPECT_EQ(swaps, 8u);
+    EXPECT_EQ(skips, 4u);
+    EXPECT_EQ(forced, 0u);
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include "render/gl_internal.h"
 #include "render/gl_postfx_preset.h"
 #include "render/gpu_gl_renderer.h"
+#include "render/render_pass.h"
 #include "state_load_scenario.h"
 #include "egl_window.h"
 #include "test_support.h"
@@ -1562,6 +1563,121 @@ TEST_F(gl_dynres, a_wide_aspect_is_narrowed_to_the_texture_limit) {
     int num = 32, den = 9;
     EXPECT_EQ(gl_renderer_fit_wide_aspect(320, &num, &den), 0) << "no known limit";
     glr::s_gl_max_dim = saved;
+}
+
+}  // namespace
+
+namespace {
+
+using gl_bookkeeping = GlRendererTest;
+
+// Every triangle counts as drawing, clipped away or not: the GPU is marked ahead of CPU VRAM and the coherency log
+// names the box within the drawing area (empty when nothing of it is inside).
+TEST_F(gl_bookkeeping, a_triangle_marks_the_gpu_ahead_and_is_logged_even_when_clipped_away) {
+    init_at(1);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.set_draw_area(100, 100, 300, 300);
+    const struct {
+        const char* what;
+        int xs[3], ys[3];
+        int box[4];  // x0, y0, x1, y1 of the logged event
+        bool cpu_stale;
+    } cases[] = {
+        {"inside", {120, 160, 120}, {120, 120, 160}, {120, 120, 160, 160}, true},
+        {"across the area's corner", {280, 340, 280}, {280, 280, 340}, {280, 280, 300, 300}, true},
+        {"left of and above the area", {10, 50, 10}, {10, 10, 50}, {100, 100, 50, 50}, false},
+        {"right of the area", {400, 450, 400}, {150, 150, 200}, {400, 150, 300, 200}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gl_renderer_flush_cpu_uploads();
+        glr::s_gpu_dirty = 0;
+        glr::s_cpu_dirty = {};
+        const uint64_t start = gl_renderer_coh_total();
+        GL_BACKEND.draw_flat_triangle(c.xs[0], c.ys[0], c.xs[1], c.ys[1], c.xs[2], c.ys[2], 0x00FF00);
+        EXPECT_EQ(glr::s_gpu_dirty, 1);
+        EXPECT_EQ(glr::s_cpu_dirty.valid != 0, c.cpu_stale);
+        ASSERT_EQ(gl_renderer_coh_total() - start, 1u);
+        GlCohEvent e{};
+        ASSERT_EQ(gl_renderer_coh_get(start, &e), 1);
+        EXPECT_EQ(std::vector<int>({e.kind, e.x0, e.y0, e.x1, e.y1}),
+                  std::vector<int>({5, c.box[0], c.box[1], c.box[2], c.box[3]}));
+    }
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+}
+
+// An overlay image reaching past the window is squeezed into the part that shows: its right half stays visible.
+TEST_F(gl_bookkeeping, an_overlay_past_the_window_edge_is_squeezed_into_view) {
+    init_at(1);
+    int ww = 0, wh = 0;
+    glr::window_size(&ww, &wh);
+    ASSERT_GT(ww, 40);
+    const uint32_t image[2] = {0xFFFF0000u, 0xFF00FF00u};  // red, green
+    using namespace vgl;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_EQ(gl_renderer_draw_overlay_image(0, image, 2, 1, ww - 10, 0, 40, 8), 1);
+    EXPECT_EQ(gl_renderer_draw_overlay_image(1, image, 2, 1, ww, 0, 40, 8), 0) << "nothing of it would show";
+    uint8_t px[10 * 4] = {};
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glReadPixels(ww - 10, wh - 4, 10, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_EQ(px[0], 255) << "the left half at the left of the visible part";
+    EXPECT_EQ(px[9 * 4 + 1], 255) << "the right half at the window's edge";
+    EXPECT_EQ(px[9 * 4 + 0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+using perf_counters = GlRendererTest;
+
+uint64_t s_fake_ticks;
+uint64_t fake_counter() { return s_fake_ticks; }
+uint64_t fake_frequency() { return 1000000; }
+
+// The renderer's time base is the clock the frontend hands over (a nanosecond clock until then), and the frame
+// trace's milliseconds come from it too.
+TEST_F(perf_counters, passes_and_traces_share_the_handed_over_clock) {
+    EXPECT_EQ(gl_renderer_perf_frequency(), 1000000000u) << "before a hand-over: nanoseconds";
+    const uint64_t a = gl_renderer_perf_ticks(), b = gl_renderer_perf_ticks();
+    EXPECT_GE(b, a);
+    s_fake_ticks = 5000000;
+    gl_renderer_set_perf_clock(fake_counter, fake_frequency);
+    EXPECT_EQ(gl_renderer_perf_ticks(), 5000000u);
+    EXPECT_EQ(gl_renderer_perf_frequency(), 1000000u);
+    EXPECT_EQ(render_pass_mono_ms(), 5000u);
+    s_fake_ticks += 2500;
+    EXPECT_EQ(render_pass_mono_ms(), 5002u);
+    gl_renderer_set_perf_clock(fake_counter, nullptr);  // half a clock is none
+    EXPECT_EQ(gl_renderer_perf_frequency(), 1000000000u);
+    gl_renderer_set_perf_clock(nullptr, nullptr);
+}
+
+// Scene primitives: every triangle drawn, and the textured ones among them; the split is their share.
+TEST_F(perf_counters, scene_primitives_are_counted_with_their_textured_share) {
+    init_at(1);
+    uint64_t prims0 = 0, textured0 = 0;
+    gl_renderer_scene_prim_counts(&prims0, &textured0);
+    run_stream({0xE3000000u, 0xE4000000u | 511u << 10 | 1023u,                  // drawing area: all of VRAM
+                0x2000FF00u, xy(10, 10), xy(40, 10), xy(10, 40),                 // two flat triangles
+                0x2000FF00u, xy(50, 10), xy(80, 10), xy(50, 40),
+                0x24808080u, xy(100, 100), tex_word(kClut, 0, 0), xy(140, 100),  // one textured
+                tex_word(texpage(2, 0), 32, 0), xy(100, 140), tex_word(0, 0, 32)},
+               true);
+    uint64_t prims = 0, textured = 0;
+    gl_renderer_scene_prim_counts(&prims, &textured);
+    gl_renderer_scene_prim_counts(nullptr, nullptr);
+    EXPECT_EQ(prims - prims0, 3u);
+    EXPECT_EQ(textured - textured0, 1u);
+    double split = -1;
+    gl_renderer_perf_prim_split(&split);
+    EXPECT_DOUBLE_EQ(split, double(textured) / double(prims));
+    uint8_t aggregate[GL_PERF_AGGREGATE_BYTES];
+    std::memset(aggregate, 0xAB, sizeof aggregate);
+    EXPECT_EQ(gl_renderer_perf_aggregate(nullptr, aggregate), 0);
+    for (uint8_t byte : aggregate) ASSERT_EQ(byte, 0);
 }
 
 }  // namespace

@@ -382,6 +382,107 @@ TEST_F(vk_wide, draws_are_mirrored_into_the_surface_and_margins_clear_alone) {
     EXPECT_EQ(VK_BACKEND.render_wide_display(rows.data(), 400 * 4, 0, 0, 20), 0) << "widescreen off frees the surfaces";
 }
 
+using vk_upload = VkRendererTest;
+
+// The GPU copy of VRAM read back through a whole copy (so the words come from the colour image), CPU VRAM spoiled
+// first; the number of words that differ from `expected`.
+int gpu_words_differing(std::vector<uint16_t>& vram, const std::vector<uint16_t>& expected, std::string* first) {
+    VK_BACKEND.copy_rect(0, 0, 0, 0, 1024, 512);
+    std::fill(vram.begin(), vram.end(), uint16_t(0xAAAA));
+    std::vector<uint16_t> out(vram.size());
+    VK_BACKEND.vram_transfer_out(0, 0, 1024, 512, out.data());
+    return vexlan_test::count_differing_words(out, expected, first);
+}
+
+void random_blocks(unsigned seed, int count) {
+    std::mt19937 rng(seed);
+    for (int block = 0; block < count; block++) {
+        const int w = 1 + int(rng() % 120), h = 1 + int(rng() % 80), x = int(rng() % 1024), y = int(rng() % 512);
+        std::vector<uint16_t> words(size_t(w) * h);
+        for (uint16_t& word : words) word = uint16_t(rng());
+        VK_BACKEND.vram_transfer_in(x, y, w, h, words.data());
+    }
+}
+
+// Uploads whose staging memory or command buffer cannot be had stay queued, and the next frame that can upload them
+// does: the GPU copy of VRAM then equals the CPU copy bit for bit. One warning line per run of failures.
+TEST_F(vk_upload, a_failed_flush_keeps_its_areas_for_the_next_frame) {
+    const struct {
+        const char* what;
+        int staging, command_buffers, failed_frames;
+    } cases[] = {
+        {"no staging memory", 1, 0, 1},
+        {"no command buffer", 0, 1, 1},
+        {"three frames without staging memory", 3, 0, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vk_renderer_shutdown();
+        std::fill(vram.begin(), vram.end(), 0);
+        open(1);
+        EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);  // nothing recorded from here on
+        random_blocks(77, 12);
+        ASSERT_GT(vk_renderer_upload_queue_length(), 0);
+        vk_renderer_fail_next(c.staging, c.command_buffers);
+        testing::internal::CaptureStderr();
+        for (int frame = 0; frame < c.failed_frames; frame++) {
+            EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+            EXPECT_GT(vk_renderer_upload_queue_length(), 0) << "frame " << frame << ": the areas stay queued";
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string line = "vexlan: vulkan: no ";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_EQ(err.find(line), err.rfind(line)) << "one line for the run of failures: " << err;
+        EXPECT_NE(err.find("areas stay queued for the next flush\n"), std::string::npos) << err;
+        EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);  // a normal frame
+        EXPECT_EQ(vk_renderer_upload_queue_length(), 0);
+        const std::vector<uint16_t> expected = vram;
+        std::string first;
+        EXPECT_EQ(gpu_words_differing(vram, expected, &first), 0) << first;
+    }
+}
+
+// A read while an upload waits keeps the waiting areas' CPU words: the GPU has not got them yet.
+TEST_F(vk_upload, a_readback_while_uploads_wait_keeps_the_cpu_words) {
+    open(1);
+    VK_BACKEND.fill_rect(0, 0, 64, 64, 0x1234);
+    VK_BACKEND.copy_rect(0, 0, 100, 0, 64, 64);  // drawn on the GPU: the next read reads back
+    VK_BACKEND.fill_rect(200, 200, 8, 8, 0x4321);
+    vk_renderer_fail_next(1, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(VK_BACKEND.vram_read(204, 204), 0x4321);
+    EXPECT_EQ(VK_BACKEND.vram_read(120, 20), 0x1234);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(vk_renderer_upload_queue_length(), 1);
+    const std::vector<uint16_t> expected = vram;
+    std::string first;
+    EXPECT_EQ(gpu_words_differing(vram, expected, &first), 0) << first;
+}
+
+// Entering 24-bit mode uploads what was queued before; the movie-sized blocks the 24-bit rule keeps off the GPU are
+// uploaded when the display leaves the mode.
+TEST_F(vk_upload, a_switch_between_16_and_24_bit_leaves_nothing_behind) {
+    // The display registers first: the GPU core's first use points the software rasterizer at its own VRAM.
+    gpu_write_gp1(0x05000000);                          // display start (0, 0)
+    gpu_write_gp1(0x06000000 | 0x260 | (0xC60 << 12));  // 320 dots wide
+    gpu_write_gp1(0x07000000 | 0x10 | (0x100 << 10));   // 240 lines
+    gpu_write_gp1(0x08000001);                          // 320 wide, 16-bit
+    open(1);
+    std::vector<uint16_t> block(16 * 16, 0x7C1F), frame(320 * 240);
+    VK_BACKEND.vram_transfer_in(600, 300, 16, 16, block.data());
+    gpu_write_gp1(0x08000011);  // 24-bit
+    for (size_t i = 0; i < frame.size(); i++) frame[i] = uint16_t(i * 7);
+    VK_BACKEND.vram_transfer_in(0, 0, 320, 240, frame.data());
+    EXPECT_EQ(vk_renderer_upload_queue_length(), 0) << "the earlier block went up; the movie frame is not queued";
+    gpu_write_gp1(0x08000001);  // 16-bit again
+    VK_BACKEND.vram_write(1000, 500, 0x0421);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    const std::vector<uint16_t> expected = vram;
+
+    std::string first;
+    EXPECT_EQ(gpu_words_differing(vram, expected, &first), 0) << first;
+}
+
 using vk_state_load = VkRendererTest;
 
 // After a load the GPU images, what a present shows and what reads back are the saved picture's, at 1x and 2x.

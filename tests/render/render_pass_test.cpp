@@ -95,7 +95,7 @@ int read_spu_status(CPUState* cpu, void*, uint32_t) {
     g_debug_current_func_addr = 0x80012340u;
     psx_write_word(0x80010004u, 2);
     (void)psx_read_half(0x1F801DAEu);
-    return 1;  // never reached: the read abandons the pass
+    return 1;  // the read answered 0 and abandons the pass all the same
 }
 
 int nested(CPUState* cpu, void*, uint32_t) {
@@ -468,6 +468,61 @@ TEST(render_txn_verify, verification_hashes_before_and_after_each_pass) {
 }
 
 // A pass abandoned inside a DMA bracket by a fenced read: the restore repairs the depth and counts the repair.
+// A fenced read does not jump out of the bus: the read answers 0, and the pass leaves when its callback returns or,
+// in guest code, at the next block boundary. Frames between keep their destructors; no watchdog is needed.
+TEST(render_txn_abort, a_fenced_read_leaves_through_a_block_boundary_or_the_callback_return) {
+    ASSERT_EQ(setenv("PSX_RENDER_PASS_WATCHDOG", "200000", 1), 0);
+    static int destroyed;
+    struct Guard {
+        ~Guard() { destroyed++; }
+    };
+    constexpr uint32_t kReadThenLoop = 0x80031000u;
+    const struct {
+        const char* what;
+        RenderPassCallback callback;
+        int destroyed;
+    } cases[] = {
+        {"host code holding an object",
+         [](CPUState* c, void* user, uint32_t phase) {
+             const Guard guard;
+             return read_spu_status(c, user, phase);
+         },
+         1},
+        // Guest code that never returns can only be left by the long jump: its callback's frame is abandoned.
+        {"guest code that loops after the read",
+         [](CPUState* c, void*, uint32_t) {
+             const Guard guard;
+             psx_mod_run_guest_span(c, kReadThenLoop, kReadThenLoop + 16);
+             return 1;
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPUState cpu;
+        boot_machine(&cpu);
+        ASSERT_EQ(render_pass_watchdog_limit(), 200000u);
+        psx_write_word(kReadThenLoop, 0x3C081F80u);       // lui t0, 0x1F80
+        psx_write_word(kReadThenLoop + 4, 0x95091DAEu);   // lhu t1, 0x1DAE(t0): the SPU status
+        psx_write_word(kReadThenLoop + 8, 0x1000FFFFu);   // b .
+        psx_write_word(kReadThenLoop + 12, 0);
+        const uint64_t before = render_pass_state_hash(&cpu);
+        destroyed = 0;
+        RenderPassRequest r = request(0, 0, 64, 64);
+        EXPECT_EQ(render_transaction(&cpu, &r, c.callback, nullptr, RENDER_PASS_KIND_INBETWEEN), 0);
+        EXPECT_EQ(destroyed, c.destroyed);
+        RenderPassStats stats;
+        render_pass_get_stats(&stats);
+        EXPECT_EQ(stats.device_reads, 1u);
+        EXPECT_EQ(stats.watchdog, 0u);
+        EXPECT_LT(stats.guest_cycles_last, 1000u) << "left at the read's boundary, long before the watchdog's limit";
+        EXPECT_EQ(stats.aborted, 1u);
+        EXPECT_EQ(stats.passes, 0u);
+        EXPECT_EQ(render_pass_state_hash(&cpu), before);
+        EXPECT_EQ(g_psx_guest_time_frozen, 0);
+    }
+}
+
 TEST(render_txn_rollback, an_abandoned_pass_has_its_host_nesting_repaired) {
     CPUState cpu;
     boot_machine(&cpu);
