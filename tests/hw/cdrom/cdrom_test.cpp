@@ -769,10 +769,12 @@ TEST_F(cdrom_lid, disc_swap_opens_the_lid_for_two_seconds) {
     EXPECT_EQ(vexlan_fake::cd.disc_scope, 0) << "a single disc gives save states no disc scope";
 }
 
+// A drive that had no disc gets none from an image that does not open.
 TEST_F(cdrom_lid, failed_swap_leaves_the_drive_empty) {
+    d.fresh((dir / "no-disc.bin").string());
     const std::string missing = (dir / "missing.bin").string();
     const char* paths[1] = {missing.c_str()};
-    cdrom_disc_roster_set(paths, 1, 1);
+    cdrom_disc_roster_set(paths, 1, 0);
     EXPECT_EQ(cdrom_disc_select(1), 0);
     EXPECT_EQ(cdrom_disc_selected(), 0);
     d.take();
@@ -780,6 +782,34 @@ TEST_F(cdrom_lid, failed_swap_leaves_the_drive_empty) {
     d.command(0x01);
     EXPECT_EQ(d.take(), (Bytes{3, 0x10}));
     EXPECT_EQ(cdrom_has_disc(), 0);
+}
+
+// The new image is opened before the old one is closed: one that does not open (missing, a folder) leaves the old
+// disc in the drive with its lid shut, and the game reads on from it.
+TEST_F(cdrom_lid, disc_swap_to_an_image_that_does_not_open_keeps_the_old_disc) {
+    std::filesystem::create_directories(dir / "folder.bin");
+    const std::string bad[] = {(dir / "missing.bin").string(), (dir / "folder.bin").string()};
+    for (const std::string& second : bad) {
+        const char* paths[2] = {image.c_str(), second.c_str()};
+        cdrom_disc_roster_set(paths, 2, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(cdrom_disc_select(2), 0) << second;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("disc 2 (" + second + ") could not be opened; disc 1 stays in the drive"), std::string::npos)
+            << log;
+        EXPECT_EQ(cdrom_disc_selected(), 1);
+        EXPECT_EQ(cdrom_has_disc(), 1);
+        EXPECT_EQ(cdrom_mounted_sector_count(), 40u);
+        d.command(0x01);
+        EXPECT_EQ(d.take(), (Bytes{3, 0x02})) << "no lid interrupt, the motor still on";
+        start_read(16);
+        d.until_flag(2000000);
+        EXPECT_EQ(d.take(), (Bytes{1, 0x22})) << second << ": the old disc still reads";
+        d.command(0x09);  // Pause
+        d.take();
+        d.until_flag(3000000);
+        d.take();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
