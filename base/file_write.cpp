@@ -50,15 +50,16 @@ bool fail_with(std::string* error, const std::string& why) {
     return false;
 }
 
-// Writes the bytes to a fresh temporary beside target and flushes it; mode (when not null) is given to it first.
-bool write_temporary(const std::string& target, const void* data, std::size_t length, const mode_t* mode,
-                     std::string* temp) {
+// Writes the bytes to a fresh temporary beside target, created with create_mode (before the umask), and flushes
+// it; mode (when not null) is given to it before any byte.
+bool write_temporary(const std::string& target, const void* data, std::size_t length, mode_t create_mode,
+                     const mode_t* mode, std::string* temp) {
     // The process id keeps two writers of the same file from sharing a temporary, the counter two threads, and
     // O_EXCL steps over one a killed run left behind.
     int fd = -1;
     for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
         *temp = target + "." + std::to_string(getpid()) + "." + std::to_string(++g_temp_seq) + ".tmp";
-        fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return false;
@@ -75,6 +76,28 @@ bool finish(const std::string& target, std::string* error) {
         return fail_with(error, std::string("folder sync failed: ") + std::strerror(why));
     if (error) error->clear();
     return true;
+}
+
+bool rename_into_place(const std::string& temp, const std::string& target, std::string* error) {
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return fail_with(error, why);
+    }
+    return finish(target, error);
+}
+
+bool rewrite(const std::string& path, const void* data, std::size_t length, bool private_file, std::string* error) {
+    if (path.empty() || path.back() == '/') return fail_with(error, "destination has no filename");
+    const std::string target = psx_write_target(path);
+    struct stat old;
+    const bool replacing = !private_file && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const mode_t mode = private_file ? mode_t(0600) : old.st_mode & 07777;
+    std::string temp;
+    if (!write_temporary(target, data, length, private_file ? 0600 : 0666, replacing || private_file ? &mode : nullptr,
+                         &temp))
+        return fail_with(error, "temporary write failed");
+    return rename_into_place(temp, target, error);
 }
 
 }  // namespace
@@ -94,26 +117,28 @@ std::string psx_write_target(const std::string& path) {
 }
 
 bool psx_atomic_write_bytes(const std::string& path, const void* data, std::size_t length, std::string* error) {
-    if (path.empty() || path.back() == '/') return fail_with(error, "destination has no filename");
-    const std::string target = psx_write_target(path);
-    struct stat old;
-    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    const mode_t mode = old.st_mode & 07777;
-    std::string temp;
-    if (!write_temporary(target, data, length, replacing ? &mode : nullptr, &temp))
-        return fail_with(error, "temporary write failed");
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
+    return rewrite(path, data, length, false, error);
+}
+
+bool psx_atomic_write_private(const std::string& path, const std::string& text, std::string* error) {
+    return rewrite(path, text.data(), text.size(), true, error);
+}
+
+bool psx_publish_temporary(const std::string& temp, const std::string& path, std::string* error) {
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced) {
         ::unlink(temp.c_str());
-        return fail_with(error, why);
+        return fail_with(error, "temporary write failed");
     }
-    return finish(target, error);
+    return rename_into_place(temp, path, error);
 }
 
 bool psx_create_file_whole(const std::string& path, const void* data, std::size_t length, std::string* error) {
     if (path.empty() || path.back() == '/') return fail_with(error, "destination has no filename");
     std::string temp;
-    if (!write_temporary(path, data, length, nullptr, &temp)) return fail_with(error, "temporary write failed");
+    if (!write_temporary(path, data, length, 0666, nullptr, &temp)) return fail_with(error, "temporary write failed");
     // link() publishes the whole temporary under the new name, or fails when the name is taken.
     const int linked = ::link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
     ::unlink(temp.c_str());

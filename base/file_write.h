@@ -13,6 +13,14 @@ bool psx_atomic_write_bytes(const std::string& path, const void* data, std::size
                             std::string* error = nullptr);
 bool psx_atomic_write_file(const std::string& path, const std::string& text, std::string* error = nullptr);
 
+// As psx_atomic_write_bytes for a file only its owner may read (a sign-in secret): the temporary is created 0600 and
+// the file ends 0600 whatever it was before.
+bool psx_atomic_write_private(const std::string& path, const std::string& text, std::string* error = nullptr);
+
+// Publishes a temporary that something else wrote (a decoder, a stream) over path the same way: flushed to disk,
+// renamed, the folder flushed; temp must be in path's folder. On failure temp is removed and path left as it was.
+bool psx_publish_temporary(const std::string& temp, const std::string& path, std::string* error = nullptr);
+
 // A new file, published whole and never over an existing one: false with "file exists" when path is taken (that
 // file is left as it was), otherwise as psx_atomic_write_bytes.
 bool psx_create_file_whole(const std::string& path, const void* data, std::size_t length,

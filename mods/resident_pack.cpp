@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/file_write.h"
 #include "base/sha256.h"
 
 namespace fs = std::filesystem;
@@ -206,7 +207,8 @@ void publish(const fs::path& path, const PSXResidentPack& pack, const uint8_t ke
         fs::remove(temporary, ec);
         throw std::runtime_error("cannot write " + temporary.string());
     }
-    fs::rename(temporary, path);
+    if (std::string why; !psx_publish_temporary(temporary.string(), path.string(), &why))
+        throw std::runtime_error("cannot publish " + path.string() + ": " + why);
 }
 
 void prune(const fs::path& path, const std::string& format, uint32_t keep) {

@@ -1,5 +1,6 @@
 // The durable file writer: a rewrite keeps the old file's permission bits, writes through a symbolic link to its
-// target and leaves the link a link, and a new file made exclusively never replaces one that is there.
+// target and leaves the link a link, a secret ends owner-only, a temporary written elsewhere is published the same
+// way, and a new file made exclusively never replaces one that is there.
 #include "base/file_write.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,31 @@ TEST(atomic_write, a_new_file_made_whole_never_replaces_one_that_is_there) {
     EXPECT_FALSE(psx_create_file_whole((dir / "missing" / "card.mcd").string(), "x", 1, &error));
     EXPECT_EQ(error, "temporary write failed");
     EXPECT_EQ(entries(dir), 2u) << "no temporary stays behind";
+}
+
+// A secret is owner-only whatever the file it replaces allowed; a temporary that another program wrote is
+// published over the old file the same whole way and never left behind.
+TEST(atomic_write, a_private_file_ends_owner_only_and_a_written_temporary_is_published_whole) {
+    const fs::path dir = vexlan_test::temp_dir("atomic_write_private");
+    for (const mode_t before : {mode_t(0644), mode_t(0)}) {
+        const fs::path file = dir / ("secret_" + std::to_string(before));
+        if (before) {
+            std::ofstream(file) << "old";
+            ASSERT_EQ(::chmod(file.c_str(), before), 0);
+        }
+        ASSERT_TRUE(psx_atomic_write_private(file.string(), "id secret\n"));
+        EXPECT_EQ(mode_of(file), mode_t(0600)) << std::oct << before;
+        EXPECT_EQ(slurp(file), "id secret\n");
+    }
+    std::ofstream(dir / "cache.bin") << "old";
+    std::ofstream(dir / "cache.bin.part") << "decoded";
+    std::string error;
+    ASSERT_TRUE(psx_publish_temporary((dir / "cache.bin.part").string(), (dir / "cache.bin").string(), &error)) << error;
+    EXPECT_EQ(slurp(dir / "cache.bin"), "decoded");
+    EXPECT_FALSE(psx_publish_temporary((dir / "gone.part").string(), (dir / "cache.bin").string(), &error));
+    EXPECT_EQ(error, "temporary write failed");
+    EXPECT_EQ(slurp(dir / "cache.bin"), "decoded");
+    EXPECT_EQ(entries(dir), 3u) << "two secrets and the cache; no temporary stays behind";
 }
 
 }  // namespace
