@@ -242,6 +242,7 @@ TEST(durable_settings, a_private_settings_file_stays_private_and_a_linked_game_t
 // A settings write killed at any point leaves the file as it was before or after, never a mix or a stub.
 TEST(durable_settings, kill_rewrite_leaves_the_settings_old_or_new_whole) {
     SettingsFile s;
+    s.file = vexlan_test::kill_rewrite_dir("settings") / "settings.toml";
     UserSettings first, second;
     first.has_player_name = true, first.player_name = std::string(3000, 'a');
     second.has_player_name = true, second.player_name = std::string(5000, 'b');

@@ -176,7 +176,7 @@ TEST_F(savestate_slots, slot_files_are_written_whole_and_checked_before_loading)
 
 // A slot write killed at any point leaves the slot as it was before or after, never a mix or a stub.
 TEST_F(savestate_slots, kill_rewrite_leaves_the_slot_old_or_new_whole) {
-    const auto root = vexlan_test::temp_dir("savestate_kill");
+    const auto root = vexlan_test::kill_rewrite_dir("savestate");
     savestate_configure(root.c_str(), 0x1234, kEntry, "openbios", 0);
     std::vector<std::string> versions;
     for (char fill : {'a', 'b'}) versions.emplace_back(size_t(128) << 10, fill);

@@ -21,7 +21,28 @@ std::string contents(const std::filesystem::path& file, bool* present) {
     return out.str();
 }
 
+struct Folders {
+    std::vector<std::filesystem::path> made;
+    ~Folders() {
+        std::error_code ec;
+        for (const auto& dir : made) std::filesystem::remove_all(dir, ec);
+    }
+};
+
 }  // namespace
+
+std::filesystem::path kill_rewrite_dir(const std::string& tag) {
+    static Folders folders;
+    std::error_code ec;
+    const std::filesystem::path shm = "/dev/shm";
+    const std::filesystem::path base =
+        ::access(shm.c_str(), W_OK) == 0 ? shm : std::filesystem::temp_directory_path(ec);
+    const std::filesystem::path dir = base / ("vexlan_kill_" + tag + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir);
+    folders.made.push_back(dir);
+    return dir;
+}
 
 std::string kill_during_rewrites(const std::filesystem::path& file, const std::vector<std::string>& versions,
                                  int rounds, const std::function<void(size_t version)>& rewrite) {

@@ -228,6 +228,7 @@ TEST_F(memcard, formatting_refuses_an_existing_file_and_leaves_it_untouched) {
 
 // A card publish killed at any point leaves the card file as it was before or after, never a mix or a stub.
 TEST_F(memcard, kill_rewrite_leaves_the_card_old_or_new_whole) {
+    dir = vexlan_test::kill_rewrite_dir("memcard");
     memcard_init(dir.c_str());
     std::vector<std::string> versions;
     for (uint8_t fill : {0x11, 0xEE}) versions.emplace_back(MEMCARD_IMAGE_BYTES, char(fill));
