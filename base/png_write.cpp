@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "base/crc32.h"
+#include "base/file_write.h"
 #include "base/zlib_stream.h"
 
 namespace {
@@ -89,15 +89,8 @@ int png_write_rgb24(const char* path, const uint8_t* rgb, int width, int height,
         errno = EINVAL;
         return -1;
     }
-    const std::string temp = std::string(path) + ".tmp" + std::to_string(getpid());
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) return -1;
     errno = 0;
-    bool ok = std::fwrite(png.data(), 1, png.size(), file) == png.size() && std::fflush(file) == 0;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), path) == 0) return 0;
-    const int saved = errno ? errno : EIO;
-    std::remove(temp.c_str());
-    errno = saved;
+    if (psx_atomic_write_bytes(path, png.data(), png.size())) return 0;
+    if (!errno) errno = EIO;
     return -1;
 }

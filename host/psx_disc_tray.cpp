@@ -53,9 +53,8 @@ int psx_disc_tray_cycle(int disc, int origin) {
             const int mounted = cdrom_disc_select(disc);
             after = uint32_t(cdrom_disc_selected());
             if (!mounted) {
-                // The drive closed the old image too: no disc is mounted, and the history belongs to the old one.
+                // The old disc stays in the drive, so its rewind history stays valid.
                 result = DISC_TRAY_OPEN_FAILED;
-                dropped = uint32_t(psx_rewind_discard_history());
             } else if (after == before) {
                 psx_savestate_menu_note_slots_changed();
             } else {

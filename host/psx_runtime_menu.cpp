@@ -122,7 +122,7 @@ int psx_runtime_menu_insert(void) {
     }
     if (psx_disc_tray_mounted_disc() <= 0) std::snprintf(s.mounted, sizeof s.mounted, "No disc inserted");
     korvi_runtime_ui_set_status(s.ui, result == DISC_TRAY_OPEN_FAILED
-                                          ? "Could not open that disc. Check its image files and try again."
+                                          ? "Could not open that disc; the old one stays in."
                                           : "Disc changes are unavailable in this game mode.");
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/file_write.h"
 #include "host/host_frontend_hooks.h"
 #include "hw/cdrom/cdrom.h"
 #include "hw/gpu/gpu.h"
@@ -135,35 +136,13 @@ int format_slot_path(int slot, const char* ext, char* buf, size_t size) {
     return 1;
 }
 
-// Publishes a whole file: written to a temporary beside the target, flushed and closed, then renamed over it, so a
-// failed write never leaves a half file where a good one was.
+// Publishes a whole file (see base/file_write.h), so a failed write or a crash never leaves a half file where a good
+// one was.
 bool write_whole(const char* path, const void* data, size_t len, const char* what) {
-    std::string tmp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        if (what) std::fprintf(stderr, "savestate: %s fopen('%s') failed: %s\n", what, path, std::strerror(errno));
-        return false;
-    }
-    const size_t wrote = len ? std::fwrite(data, 1, len, f) : 0;
-    if (wrote != len) {
-        if (what)
-            std::fprintf(stderr, "savestate: %s fwrite('%s') %zu/%zu failed: %s\n", what, path, wrote, len,
-                         std::strerror(errno));
-        std::fclose(f);
-        std::remove(tmp.c_str());
-        return false;
-    }
-    if (std::fflush(f) != 0 || std::fclose(f) != 0) {
-        if (what) std::fprintf(stderr, "savestate: %s flush/close('%s') failed: %s\n", what, path, std::strerror(errno));
-        std::remove(tmp.c_str());
-        return false;
-    }
-    if (std::rename(tmp.c_str(), path) != 0) {
-        if (what) std::fprintf(stderr, "savestate: %s rename('%s') failed: %s\n", what, path, std::strerror(errno));
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    std::string why;
+    if (psx_atomic_write_bytes(path, data, len, &why)) return true;
+    if (what) std::fprintf(stderr, "savestate: %s writing '%s' failed: %s\n", what, path, why.c_str());
+    return false;
 }
 
 // Reads a whole file of min..max bytes into a new heap buffer.
@@ -431,17 +410,12 @@ bool run_save(CPUState* cpu, uint32_t hint) {
     make_dirs(s.dir);
     CPUState copy = *cpu;
     copy.pc = pc;
-    // The snapshot goes to a temporary that replaces the slot file only once it is whole.
-    const std::string tmp = std::string(path) + ".tmp";
-    int ok = boot_state_save(&copy, s.bios_checksum, s.entry_pc, tmp.c_str());
-    if (ok && std::rename(tmp.c_str(), path) != 0) {
-        std::fprintf(stderr, "savestate: rename('%s') failed: %s\n", path, std::strerror(errno));
-        std::remove(tmp.c_str());
-        ok = 0;
-    }
+    // The pictures go first and the slot last, so a slot never stands without its pictures; a crash or a failed
+    // slot write between them leaves the old slot beside the new pictures.
+    uint8_t* state = nullptr;
+    size_t state_len = 0;
+    int ok = boot_state_save_buffer(&copy, s.bios_checksum, s.entry_pc, &state, &state_len);
     if (ok) {
-        s.last_save_pc = pc;
-        s.save_failed = 0;
         savestate_capture_thumb(slot);
         char hdres[kPathMax];
         if (format_slot_path(slot, "hdres", hdres, sizeof hdres)) {
@@ -453,6 +427,12 @@ bool run_save(CPUState* cpu, uint32_t hint) {
                 std::remove(hdres);
             std::free(blob);
         }
+        ok = write_whole(path, state, state_len, "save") ? 1 : 0;
+    }
+    std::free(state);
+    if (ok) {
+        s.last_save_pc = pc;
+        s.save_failed = 0;
     } else {
         s.last_save_pc = 0;
         s.save_failed = 1;

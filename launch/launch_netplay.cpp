@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file_write.h"
 #include "host/host_files.h"
 #include "config/config_loader.h"
 #include "host/netplay/netplay_start.h"
@@ -1394,16 +1395,7 @@ int ae_np_answer_query(const char* path, const KorviLauncherCSettings* settings,
         answer += ",\"error\":\"unknown query\"";
     }
     answer += "}\n";
-    const std::string target = std::string(path) + ".answer";
-    const std::string temporary = target + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out || !(out << answer) || !out.flush()) {
-            std::remove(temporary.c_str());
-            return 1;
-        }
-    }
-    return std::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : 1;
+    return psx_atomic_write_file(std::string(path) + ".answer", answer) ? 0 : 1;
 }
 
 // ---- The table ----

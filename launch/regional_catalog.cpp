@@ -9,6 +9,7 @@
 
 #include "config/config_toml.h"
 
+#include "base/file_write.h"
 #include "base/sha256.h"
 #include "hw/disc/disc_identity.h"
 #include "hw/disc/disc_path.h"
@@ -123,19 +124,8 @@ const Profile* identify(const fs::path& disc, bool require_backend) {
 
 void remember(const Profile& profile, const fs::path& disc) {
     const toml::value table(toml::table{{"profile", profile.id}, {"disc", disc.string()}});
-    const fs::path temporary = root / "europe-selection-0.tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << toml::format(table);
-        out.flush();
-        if (!out) throw std::runtime_error("Cannot save regional selection");
-    }
-    std::error_code ec;
-    fs::rename(temporary, root / kSelection, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
+    if (!psx_atomic_write_file((root / kSelection).string(), toml::format(table)))
         throw std::runtime_error("Cannot save regional selection");
-    }
 }
 
 int picked(const fs::path& disc) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/file_write.h"
+
 namespace {
 
 struct ModerationEntry {
@@ -90,26 +92,17 @@ void korvi_moderation_load(const char* folder) {
 
 int korvi_moderation_save(void) {
     if (!g_loaded) return -1;
-    // Written beside and renamed over, so a crash mid-write never leaves half a list.
-    char temporary[1100];
-    std::snprintf(temporary, sizeof temporary, "%s.tmp", g_path);
-    std::FILE* f = std::fopen(temporary, "w");
-    if (!f) return -1;
-    std::fputs(kHeader, f);
+    std::string text = kHeader;
     for (int level = 1; level <= 2; ++level) {
         bool any = false;
         for (int i = 0; i < g_count && !any; ++i) any = g_entries[i].level == level;
         if (!any) continue;
-        std::fprintf(f, "\n[%s]\n", level == 1 ? "ignored" : "blocked");
+        text += std::string("\n[") + (level == 1 ? "ignored" : "blocked") + "]\n";
         for (int i = 0; i < g_count; ++i)
-            if (g_entries[i].level == level) std::fprintf(f, "%s = %s\n", g_entries[i].account_id, g_entries[i].label);
+            if (g_entries[i].level == level)
+                text += std::string(g_entries[i].account_id) + " = " + g_entries[i].label + "\n";
     }
-    const bool written = !std::ferror(f);
-    if (std::fclose(f) != 0 || !written || std::rename(temporary, g_path) != 0) {
-        std::remove(temporary);
-        return -1;
-    }
-    return 0;
+    return psx_atomic_write_file(g_path, text) ? 0 : -1;
 }
 
 int korvi_moderation_level(const char* id) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/file_write.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_chat.h"
 #include "launcher/launcher_emoji.h"
@@ -192,16 +193,7 @@ bool np_write_network_settings(const LauncherModel* m, const char* path) {
     const std::string text = std::string("lobby_url=") + np.lobby_url + "\npreferred_ip=" +
                              (np.preferred_host_address[0] ? np.preferred_host_address : np.host_address) +
                              "\npreferred_port=" + np.preferred_port + "\n";
-    // Written beside and renamed over the old file, so a failed write never leaves half a file.
-    const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written || std::rename(tmp.c_str(), path) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return psx_atomic_write_file(path, text);
 }
 
 void np_save_network_settings(const LauncherModel* m) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_write.h"
 #include "launcher/launcher_checksums.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_rom_patch.h"
@@ -29,13 +30,6 @@ std::string sha1_hex(const void* data, size_t size) {
     zurazor_sha1_compute(data, size, digest);
     zurazor_sha1_hex(digest, hex);
     return hex;
-}
-
-bool write_whole(const char* path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    return (std::fclose(f) == 0) && written;
 }
 
 }  // namespace
@@ -86,16 +80,8 @@ int launcher_model_prepare_rom_patch(LauncherModel* m) {
                                                         sha1_hex(source.data(), source.size()).c_str(),
                                                         sha1_hex(patch.data(), patch.size()).c_str());
     if (cache.empty()) return refuse(m, "The patched-ROM cache path is too long.");
-    const std::string temp = cache + ".tmp";
-    if (!write_whole(temp.c_str(), result, result_size)) {
-        std::remove(temp.c_str());
-        return refuse(m, "Could not write the patched-ROM cache.");
-    }
-    // rename() replaces an existing cache file in one step, so no reader ever sees it missing or partial.
-    if (std::rename(temp.c_str(), cache.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return refuse(m, "Could not publish the patched-ROM cache.");
-    }
+    // Published whole, so no reader ever sees the cache missing or partial.
+    if (!psx_atomic_write_bytes(cache, result, result_size)) return refuse(m, "Could not write the patched-ROM cache.");
     put(m->patched_rom_path, cache.c_str());
     put(m->patched_rom_sha1, result_sha1.c_str());
     put(s.rom_patch_source, m->rom_path);

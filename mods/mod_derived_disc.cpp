@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_write.h"
 #include "base/sha256.h"
 #include "hw/disc/disc_identity.h"
 #include "hw/disc/iso_reader.h"
@@ -232,16 +233,8 @@ bool materialize_derived_disc(RuntimeMods& mods, const ModResolution& plan, fs::
         fs::remove(temporary, ec);
         return fail(error, d.package + ": derived disc checksum failed");
     }
-    fs::rename(temporary, cached, ec);
-    if (ec) {
-        fs::remove(cached, ec);
-        fs::rename(temporary, cached, ec);
-        if (ec) {
-            const std::string why = ec.message();
-            fs::remove(temporary, ec);
-            return fail(error, "cannot publish derived-disc cache: " + why);
-        }
-    }
+    if (std::string why; !psx_publish_temporary(temporary.string(), cached.string(), &why))
+        return fail(error, "cannot publish derived-disc cache " + cached.string() + ": " + why);
     std::printf("vexlan: cached derived disc %s\n", cached.c_str());
     verified_cache_files().insert(cache_file_stamp(cached));
     output = cached;

@@ -1,11 +1,11 @@
 // The player's selections: enabled state and option values under a selection, the state file (state.toml), the
 // checked setters, same-package requirements and constraints, and the effective selections with the features
 // that other packages' requirements switch on implicitly.
-#include <unistd.h>
 
 #include <cstdio>
 #include <toml.hpp>
 
+#include "base/file_write.h"
 #include "config/config_toml.h"
 #include "mods/mod_packages_internal.h"
 
@@ -219,20 +219,10 @@ bool ModPackageManager::save_state(std::string* error) const {
 
     // Two copies of the program (the two seats of a match on one machine) may publish at once: each writes its own
     // temporary.
-    const fs::path temp = root / ("state.toml.tmp." + std::to_string(getpid())), target = root / "state.toml";
-    FILE* file = std::fopen(temp.c_str(), "wb");
-    if (!file) return fail(error, "cannot write " + temp.string());
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
-                         fsync(fileno(file)) == 0;
-    if (std::fclose(file) != 0 || !written) return fail(error, "cannot finish " + temp.string());
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(target, ignored);
-        ec.clear();
-        fs::rename(temp, target, ec);
-        if (ec) return fail(error, "cannot publish state: " + ec.message());
-    }
+    const fs::path target = root / "state.toml";
+    std::string why;
+    if (!psx_atomic_write_file(target.string(), text, &why))
+        return fail(error, "cannot publish " + target.string() + ": " + why);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/file_write.h"
 #include "base/sha256.h"
 
 namespace fs = std::filesystem;
@@ -207,7 +208,8 @@ void publish(const fs::path& path, const PSXResidentPack& pack, const uint8_t ke
         fs::remove(temporary, ec);
         throw std::runtime_error("cannot write " + temporary.string());
     }
-    fs::rename(temporary, path);
+    if (std::string why; !psx_publish_temporary(temporary.string(), path.string(), &why))
+        throw std::runtime_error("cannot publish " + path.string() + ": " + why);
 }
 
 namespace {

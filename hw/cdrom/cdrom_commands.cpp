@@ -253,9 +253,11 @@ void cmd_test() {
 
 }  // namespace
 
-void cdrom_mount(const char* path) {
+void cdrom_mount(const char* path) { cdrom_mount_handle(path ? iso_open(path) : nullptr); }
+
+void cdrom_mount_handle(void* handle) {
     if (g_cd.iso_handle) iso_close(g_cd.iso_handle);
-    g_cd.iso_handle = path ? iso_open(path) : nullptr;
+    g_cd.iso_handle = handle;
     if (!g_cd.iso_handle || !iso_region_ident(g_cd.iso_handle, g_cd.disc_ident)) {
         std::memcpy(g_cd.disc_ident, kDefaultDiscIdent, 4);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/cd_sector.h"
 #include "base/mono_clock.h"
 #include "hw/cdrom/cdrom_internal.h"
 #include "hw/cdrom/cdrom_services.h"
@@ -263,7 +264,9 @@ int read_sector_at_with_raw(int32_t minute, int32_t second, int32_t frame, const
         if (iso_read_raw_sector(g_cd.iso_handle, uint32_t(lba), raw, sizeof raw)) have_raw = true;
         else if (!iso_read_sector(g_cd.iso_handle, uint32_t(lba), user, sizeof user)) std::memset(user, 0, sizeof user);
     }
-    if (have_raw) std::memcpy(user, raw + 24, sizeof user);
+    // The sector's mode byte says where its user data starts (Mode 1 at 16, Mode 2 at 24), as the image reader
+    // takes it; audio and empty sectors keep the Mode 2 place.
+    if (have_raw) std::memcpy(user, raw + cd_raw_user_offset(raw, 24), sizeof user);
 
     CdromSectorInfo info{};
     if (have_raw) {

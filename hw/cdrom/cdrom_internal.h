@@ -140,6 +140,8 @@ bool cdrom_disc_ready(void);
 bool cdrom_fifo_unread(void);
 // Closes the mounted image and opens `path` (null: none), with the identification letters GetID reports.
 void cdrom_mount(const char* path);
+// Puts an image opened with iso_open in the drive in place of the one there (null empties it).
+void cdrom_mount_handle(void* handle);
 void cdrom_refill_fifo(void);
 void cdrom_clear_ring(void);
 void cdrom_lid_latch_irq(void);

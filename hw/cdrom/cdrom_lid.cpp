@@ -1,9 +1,11 @@
 // CD-ROM lid: the tray cycle of a disc change or reinsert, the drive's start-up after power-on, and the roster of a
 // multi-disc game.
+#include <cstdio>
 #include <cstring>
 
 #include "hw/cdrom/cdrom_internal.h"
 #include "hw/cdrom/cdrom_services.h"
+#include "hw/disc/iso_reader_c.h"
 #include "runtime/psx_deadline_moves.h"
 
 void begin_tray_open_cycle(void) {
@@ -77,12 +79,16 @@ int cdrom_disc_selected(void) { return g_cd.disc_selected; }
 int cdrom_disc_select(int n) {
     psx_deadline_moved();
     if (n <= 0 || n > g_cd.roster_count || !g_cd.roster[n - 1][0]) return 0;
-    begin_tray_open_cycle();
-    cdrom_mount(g_cd.roster[n - 1]);
-    if (!g_cd.iso_handle) {
-        g_cd.disc_selected = 0;
+    // The new image is opened before the old one is closed: one that does not open leaves the old disc in the drive,
+    // its lid shut and the game undisturbed.
+    void* next = iso_open(g_cd.roster[n - 1]);
+    if (!next) {
+        std::fprintf(stderr, "vexlan: disc %d (%s) could not be opened; disc %d stays in the drive\n", n,
+                     g_cd.roster[n - 1], g_cd.disc_selected);
         return 0;
     }
+    begin_tray_open_cycle();
+    cdrom_mount_handle(next);
     g_cd.request_reg &= uint8_t(~kRequestBfrd);
     g_cd.stream_generation++;
     cdrom_clear_ring();

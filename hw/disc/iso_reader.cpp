@@ -41,6 +41,15 @@ int32_t sheet_sector_size(const VexlanV4::CueSheet& sheet, std::size_t index) {
     return size;
 }
 
+// Why path cannot be an image file (": no such file", ": not a regular file"), or empty when it can.
+std::string not_a_file(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return ": no such file";
+    if (!std::filesystem::is_regular_file(status)) return ": not a regular file";
+    return {};
+}
+
 // Raw when the first 12 bytes are the CD sync pattern; a file too short for the test is raw when its size is a
 // whole number of raw sectors.
 bool sniff_raw(std::ifstream& stream, uint64_t size) {
@@ -108,9 +117,8 @@ void ISOReader::Close() {
 bool ISOReader::Open(const std::string& path) {
     Close();
     error.clear();
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) return Fail(path + ": no such file");
+    notices.clear();
+    if (std::string why = not_a_file(path); !why.empty()) return Fail(path + why);
     bool opened = VexlanV4::path_has_extension_ci(path, ".chd") ? OpenChd(path) : OpenBin(path);
     if (!opened) return false;
     is_open = true;
@@ -147,6 +155,9 @@ bool ISOReader::OpenBin(const std::string& path) {
     for (std::size_t f = 0; f < paths.size(); f++) {
         BinSegment segment;
         segment.path = paths[f];
+        if (f || paths[f] != path) {
+            if (std::string why = not_a_file(paths[f]); !why.empty()) return Fail(paths[f] + why);
+        }
         segment.stream.open(paths[f], std::ios::binary);
         if (!segment.stream) return Fail(paths[f] + ": cannot open the image file");
         segment.stream.seekg(0, std::ios::end);
@@ -157,7 +168,12 @@ bool ISOReader::OpenBin(const std::string& path) {
         if (sector_size == -1) return Fail(path + ": tracks in " + file_name(paths[f]) + " declare different sector sizes");
         if (sector_size == 2336) return Fail(path + ": 2336-byte sectors (" + file_name(paths[f]) + ") are not supported");
         segment.raw = sector_size == 0 ? sniff_raw(segment.stream, size) : sector_size == int32_t(kRawSectorBytes);
-        uint64_t sectors = size / (segment.raw ? kRawSectorBytes : kUserBytes);
+        const uint32_t sector_bytes = segment.raw ? kRawSectorBytes : kUserBytes;
+        uint64_t sectors = size / sector_bytes;
+        if (size % sector_bytes)
+            notices.push_back(paths[f] + ": the last " + std::to_string(size % sector_bytes) + " bytes (from offset " +
+                              std::to_string(sectors * sector_bytes) + ") are not a whole " +
+                              std::to_string(sector_bytes) + "-byte sector and are not read");
         if (sectors > UINT32_MAX) return Fail(paths[f] + ": the image file is too large");
         segment.sector_count = uint32_t(sectors);
         bin_files.push_back(std::move(segment));

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cd_sector.h"
+
 namespace PS1 {
 
 struct CDTrack {
@@ -60,11 +62,6 @@ struct CHDState;
 inline uint8_t cd_bcd(uint32_t value) { return uint8_t((value / 10) * 16 + value % 10); }
 // Minutes, seconds and frames of a frame count, in BCD, into out[0..2].
 void cd_put_msf_bcd(uint8_t* out, uint32_t frames);
-// Where the 2048 user bytes of a raw sector start, by its header's mode byte: 16 for Mode 1, 24 for Mode 2, and
-// `fallback` for anything else (audio, empty sectors).
-inline uint32_t cd_raw_user_offset(const uint8_t* raw, uint32_t fallback) {
-    return raw[15] == 1 ? 16 : raw[15] == 2 ? 24 : fallback;
-}
 // Bytes 10-11 of a subchannel Q record: the complemented CRC-16 of bytes 0-9, low byte first.
 void subq_set_crc(uint8_t* record);
 
@@ -91,6 +88,9 @@ public:
     bool IsOpen() const { return is_open; }
     // Why the last Open failed, naming the file and, for damaged contents, the byte offset.
     const std::string& GetError() const { return error; }
+    // What a successful Open found amiss but could read past (a file that ends in part of a sector), one line each,
+    // naming the file; empty for a clean image.
+    const std::vector<std::string>& GetNotices() const { return notices; }
 
     bool ReadSector(uint32_t lba, uint8_t* out);     // 2048 user-data bytes
     bool ReadRawSector(uint32_t lba, uint8_t* out);  // the whole 2352-byte sector
@@ -132,6 +132,7 @@ public:
     uint32_t sector_count = 0;
     std::unique_ptr<CHDState> chd;
     std::string error;
+    std::vector<std::string> notices;
 
 private:
     const CDTrack* FindTrack(int track) const;  // the first entry with that number

@@ -45,6 +45,7 @@ void* iso_open(const char* path) {
         delete reader;
         return nullptr;
     }
+    for (const std::string& notice : reader->GetNotices()) std::fprintf(stderr, "vexlan: disc image: %s\n", notice.c_str());
     return reader;
 }
 

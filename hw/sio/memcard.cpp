@@ -1,19 +1,19 @@
 // Memory-card images and their files.
 #include "hw/sio/memcard.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "base/file_write.h"
 
 namespace {
 
 constexpr uint32_t kTrailerMax = MEMCARD_IMAGE_BYTES;  // a longer trailer is never truncated by a publish
-constexpr int kTempAttempts = 32;
 
 struct Slot {
     uint8_t image[MEMCARD_IMAGE_BYTES];
@@ -29,7 +29,6 @@ struct Slot {
 
 struct MemcardState {
     Slot slots[2];
-    uint32_t temp_seq;  // for temporary file names; the first one of a run ends in ".1"
     MemcardExtLoadFn codec_load;
     MemcardExtSaveFn codec_save;
 };
@@ -124,47 +123,14 @@ int load_card_image(int slot, FILE* f) {
     return 0;
 }
 
-// Writes image and trailer to a fresh temporary file beside path, syncs it and renames it over path, so the card
-// file is either the old one or the new one whole.
+// Publishes image and trailer whole (see base/file_write.h), so the card file is either the old one or the new one.
 int publish_card(const char* path, const uint8_t* image, const uint8_t* trailer, uint32_t trailer_length) {
-    char temp[576];
-    int fd = -1;
-    for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-        std::snprintf(temp, sizeof temp, "%s.tmp.%lu.%u", path, (unsigned long)getpid(), ++s_mc.temp_seq);
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    }
-    const auto fail = [&](const char* what) {
-        std::fprintf(stderr, "vexlan: memory card %s: %s failed: %s; the file is unchanged\n", path, what,
-                     std::strerror(errno));
-        return MEMCARD_FLUSH_IO_ERROR;
-    };
-    if (fd < 0) return fail("creating a temporary file");
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        std::remove(temp);
-        return fail("opening the temporary file");
-    }
-    bool complete = std::fwrite(image, 1, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
-    if (complete && trailer_length) complete = std::fwrite(trailer, 1, trailer_length, f) == trailer_length;
-    if (std::fflush(f) != 0 || !complete || fsync(fd) != 0) {
-        const int saved = errno;
-        std::fclose(f);
-        std::remove(temp);
-        errno = saved;
-        return fail("writing the temporary file");
-    }
-    if (std::fclose(f) != 0) {
-        std::remove(temp);
-        return fail("closing the temporary file");
-    }
-    if (std::rename(temp, path) != 0) {
-        const int saved = errno;
-        std::remove(temp);
-        errno = saved;
-        return fail("renaming the temporary file over the card");
-    }
-    return MEMCARD_FLUSH_OK;
+    std::string bytes(reinterpret_cast<const char*>(image), MEMCARD_IMAGE_BYTES);
+    if (trailer_length) bytes.append(reinterpret_cast<const char*>(trailer), trailer_length);
+    std::string why;
+    if (psx_atomic_write_file(path, bytes, &why)) return MEMCARD_FLUSH_OK;
+    std::fprintf(stderr, "vexlan: memory card %s: writing failed: %s; the file is unchanged\n", path, why.c_str());
+    return MEMCARD_FLUSH_IO_ERROR;
 }
 
 // Writes the image (and its trailer) to the bound file; the result is kept as the last flush result.
@@ -389,24 +355,8 @@ int memcard_format_file(const char* path) {
     uint8_t* image = static_cast<uint8_t*>(std::malloc(MEMCARD_IMAGE_BYTES));
     if (!image) return -1;
     memcard_format(image);
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        std::free(image);
-        return -1;
-    }
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        unlink(path);
-        std::free(image);
-        return -1;
-    }
-    bool ok = std::fwrite(image, 1, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
-    ok = std::fflush(f) == 0 && ok;
-    ok = fsync(fd) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
+    const bool ok = psx_create_file_whole(path, image, MEMCARD_IMAGE_BYTES);
     std::free(image);
-    if (!ok) unlink(path);
     return ok ? 0 : -1;
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/file_write.h"
 #include "net/lan/lan_lobby.h"
 
 namespace fs = std::filesystem;
@@ -136,29 +137,7 @@ bool ae_np_write_lan_state(const AeLanLobbyState& state) {
         return true;
     }
     // A second launcher may read the file at any moment: it sees the old lobby or the new one, never half of one.
-    const fs::path path = ae_np_lan_file();
-    fs::path temp = path;
-    temp += ".tmp" + std::to_string(::getpid());
-    const std::string text = ae_np_lan_state_to_text(state);
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(text.data(), std::streamsize(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(temp, path, error);
-    if (error) {
-        fs::remove(temp, error);
-        return false;
-    }
-    return true;
+    return psx_atomic_write_file(ae_np_lan_file().string(), ae_np_lan_state_to_text(state));
 }
 
 void ae_np_lan_atexit_cleanup() {

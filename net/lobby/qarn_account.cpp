@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_write.h"
 #include "base/sha256.h"
 #include "net/transport/qarn_platform.h"
 
@@ -101,22 +102,13 @@ bool read_secret_file(const std::string& path, std::string* id, std::string* sec
     return !id->empty() && !secret->empty();
 }
 
-// Written to a temporary beside the file (created owner-only from the start) and renamed over it, so a crash never
-// leaves a half-written credential and no other user can ever read it.
+// Published whole and owner-only from its first byte (see base/file_write.h), so a crash never leaves a half-written
+// credential and no other user can ever read it.
 bool write_secret_file(const std::string& path, const std::string& id, const std::string& secret) {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const std::string line = id + " " + secret + "\n";
-    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, line.data(), line.size()) == ssize_t(line.size()) &&
-              ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        std::fprintf(stderr, "qarn_account: could not save the sign-in to %s\n", path.c_str());
-        return false;
-    }
-    return true;
+    std::string why;
+    if (psx_atomic_write_private(path, id + " " + secret + "\n", &why)) return true;
+    std::fprintf(stderr, "qarn_account: could not save the sign-in to %s: %s\n", path.c_str(), why.c_str());
+    return false;
 }
 
 void forget_secret() {

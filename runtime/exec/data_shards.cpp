@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "base/file_write.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram.h"
@@ -229,15 +230,8 @@ void persist(const Shard& s) {
         put32(out, r.length);
     }
     out.insert(out.end(), s.output_bytes.begin(), s.output_bytes.end());
-    // Written whole under a temporary name, then moved into place: a reader never sees half a shard.
-    const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return;
-    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (std::fclose(f) == 0 && written)
-        std::rename(tmp.c_str(), path);
-    else
-        std::remove(tmp.c_str());
+    // Published whole: a reader never sees half a shard.
+    psx_atomic_write_bytes(path, out.data(), out.size());
 }
 
 bool arm(CPUState* cpu, uint32_t key) {

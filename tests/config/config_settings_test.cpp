@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
 
 #include "config/config_loader.h"
+#include "kill_rewrite.h"
 #include "test_support.h"
 
 using namespace VexlanV4;
@@ -213,6 +215,46 @@ TEST(user_settings, relative_to_folder_and_pad_words) {
     EXPECT_EQ(pad_mode_from_settings_string("DIGITAL", 7), 2);
     EXPECT_EQ(pad_mode_from_settings_string("", 7), 7);
     EXPECT_EQ(pad_mode_to_string(5), "analog");
+}
+
+// The player's own choices about their files survive a rewrite: a settings file they made private stays private, and
+// a game.toml they keep elsewhere behind a link is edited there, the link left in place.
+TEST(durable_settings, a_private_settings_file_stays_private_and_a_linked_game_toml_stays_a_link) {
+    SettingsFile s;
+    std::ofstream(s.file) << "[video]\n";
+    ASSERT_EQ(::chmod(s.file.c_str(), 0600), 0);
+    UserSettings u;
+    u.has_fast_boot = true, u.fast_boot = true;
+    ASSERT_TRUE(save_user_settings(s.file, u));
+    struct stat st {};
+    ASSERT_EQ(::stat(s.file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(slurp(s.file).find("fast_boot"), std::string::npos);
+
+    fs::create_directories(s.dir / "mine");
+    std::ofstream(s.dir / "mine" / "game.toml", std::ios::binary) << "[controller]\nmultitap_analog = false\n";
+    fs::create_symlink("mine/game.toml", s.dir / "game.toml");
+    ASSERT_TRUE(upsert_game_toml_controller_bool(s.dir / "game.toml", "multitap_analog", true));
+    EXPECT_TRUE(fs::is_symlink(s.dir / "game.toml"));
+    EXPECT_EQ(slurp(s.dir / "mine" / "game.toml"), "[controller]\nmultitap_analog = true\n");
+}
+
+// A settings write killed at any point leaves the file as it was before or after, never a mix or a stub.
+TEST(durable_settings, kill_rewrite_leaves_the_settings_old_or_new_whole) {
+    SettingsFile s;
+    s.file = vexlan_test::kill_rewrite_dir("settings") / "settings.toml";
+    UserSettings first, second;
+    first.has_player_name = true, first.player_name = std::string(3000, 'a');
+    second.has_player_name = true, second.player_name = std::string(5000, 'b');
+    std::vector<std::string> versions;
+    for (const UserSettings* u : {&first, &second}) {
+        ASSERT_TRUE(save_user_settings(s.file, *u));
+        versions.push_back(slurp(s.file));
+    }
+    const std::string torn = vexlan_test::kill_during_rewrites(s.file, versions, 200, [&](size_t v) {
+        save_user_settings(s.file, v ? second : first);
+    });
+    EXPECT_EQ(torn, "");
 }
 
 TEST(game_toml_controller_edit, upsert_cases) {

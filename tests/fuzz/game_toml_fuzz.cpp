@@ -10,16 +10,11 @@
 #include <string>
 
 #include "config/config_loader.h"
+#include "fuzz_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("vexlan_game_toml_fuzz_" + std::to_string(getpid())) / "game.toml";
-    static bool ready = (std::filesystem::create_directories(file.parent_path()), true);
-    (void)ready;
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) std::abort();
-    std::fwrite(data, 1, size, out);
-    std::fclose(out);
+    static const std::filesystem::path file = fuzz_folder("game_toml_fuzz") / "game.toml";
+    fuzz_write(file, data, size);
     try {
         const VexlanV4::GameConfig config = VexlanV4::load_game_config(file);
         if (config.config_path != file) std::abort();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numbered_discs.h"
+#include "host/psx_rewind.h"
 #include "hw/cdrom/cdrom.h"
 #include "test_support.h"
 
@@ -100,12 +101,50 @@ TEST_F(disc_tray, changes_on_single_and_multi_disc_rosters) {
     EXPECT_STREQ(psx_disc_tray_origin_name(0), "unknown");
 }
 
+// A drive that had no disc gets none from an image that does not open.
 TEST_F(disc_tray, a_disc_that_does_not_open_leaves_the_drive_empty) {
-    two_discs((dir / "missing.iso").string());
+    cdrom_init((dir / "no-disc.iso").string().c_str());
+    const std::string missing = (dir / "missing.iso").string();
+    const char* paths[2] = {disc1.c_str(), missing.c_str()};
+    cdrom_disc_roster_set(paths, 2, 0);
     EXPECT_EQ(psx_disc_tray_cycle(2, DISC_TRAY_DEBUG_SELECT), DISC_TRAY_OPEN_FAILED);
     EXPECT_EQ(last().after, 0u);
     EXPECT_EQ(psx_disc_tray_mounted_disc(), 0);
     EXPECT_TRUE(g_hook_calls.empty());
+}
+
+// A swap to an image that does not open (missing, a folder) keeps the old disc in the drive, and with it the rewind
+// history taken on it; a swap that works still drops that history.
+TEST_F(disc_tray, disc_swap_to_a_bad_path_keeps_the_old_disc_and_its_history) {
+    std::filesystem::create_directories(dir / "folder.cue");
+    psx_rewind_reset_settings();
+    psx_rewind_set_enabled(1);
+    ASSERT_EQ(psx_rewind_configure(0x1234, 0x80010000), 1);
+    CPUState cpu{};
+    cpu.pc = 0x80010000;
+    psx_rewind_note_frame();
+    psx_rewind_poll(&cpu, cpu.pc);
+    ASSERT_EQ(psx_rewind_snap_count(), 1) << "a snapshot to keep";
+    for (const std::string& bad : {(dir / "missing.cue").string(), (dir / "folder.cue").string()}) {
+        two_discs(bad);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_disc_tray_cycle(2, DISC_TRAY_MENU), DISC_TRAY_OPEN_FAILED) << bad;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(bad), std::string::npos) << log;
+        EXPECT_EQ(last().before, 1u);
+        EXPECT_EQ(last().after, 1u);
+        EXPECT_EQ(last().rewind_dropped, 0u);
+        EXPECT_EQ(psx_disc_tray_mounted_disc(), 1);
+        EXPECT_EQ(cdrom_has_disc(), 1);
+        EXPECT_EQ(psx_rewind_snap_count(), 1) << bad;
+        EXPECT_TRUE(g_hook_calls.empty());
+    }
+    two_discs(disc2);
+    EXPECT_EQ(psx_disc_tray_cycle(2, DISC_TRAY_MENU), DISC_TRAY_OK);
+    EXPECT_EQ(last().rewind_dropped, 1u);
+    EXPECT_EQ(psx_rewind_snap_count(), 0);
+    psx_rewind_shutdown();
+    psx_rewind_reset_settings();
 }
 
 TEST_F(disc_tray, the_log_keeps_the_last_32_attempts) {

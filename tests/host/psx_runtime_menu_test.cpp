@@ -142,12 +142,11 @@ TEST_F(menu_game, a_disc_that_does_not_open_keeps_the_menu_open_with_a_message) 
     ASSERT_EQ(psx_runtime_menu_select_disc(2), 1);
     EXPECT_EQ(psx_runtime_menu_insert(), 0);
     EXPECT_EQ(psx_runtime_menu_is_open(), 1);
-    EXPECT_EQ(subtitle(), "No disc inserted");
-    EXPECT_EQ(std::string(psx_runtime_menu_model()->status),
-              std::string("Could not open that disc. Check its image files and try again.").substr(0, 47));
+    EXPECT_EQ(subtitle(), "Mounted: Disc 1") << "the old disc stays in the drive";
+    EXPECT_STREQ(psx_runtime_menu_model()->status, "Could not open that disc; the old one stays in.");
     psx_runtime_menu_close();
     ASSERT_EQ(psx_runtime_menu_open(), 1);
-    EXPECT_EQ(psx_runtime_menu_selected_disc(), 1) << "with no disc mounted the menu offers disc 1";
+    EXPECT_EQ(psx_runtime_menu_selected_disc(), 1) << "the menu offers the disc that is in";
     EXPECT_EQ(psx_runtime_menu_insert(), 1);
     EXPECT_EQ(cdrom_disc_selected(), 1);
 }

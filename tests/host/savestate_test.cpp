@@ -14,6 +14,7 @@
 #include "host/host_osd.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/snapshot/boot_state.h"
+#include "kill_rewrite.h"
 #include "test_support.h"
 
 extern uint64_t (*g_savestate_clock_ms)(void);
@@ -169,8 +170,20 @@ TEST_F(savestate_slots, slot_files_are_written_whole_and_checked_before_loading)
     savestate_configure("/proc/vexlan_no_such_dir", 0x1234, kEntry, "", 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(savestate_write_slot(0, junk, sizeof junk), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: write_slot fopen('/proc/vexlan_no_such_dir/"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: write_slot writing '/proc/vexlan_no_such_dir/"),
               std::string::npos);
+}
+
+// A slot write killed at any point leaves the slot as it was before or after, never a mix or a stub.
+TEST_F(savestate_slots, kill_rewrite_leaves_the_slot_old_or_new_whole) {
+    const auto root = vexlan_test::kill_rewrite_dir("savestate");
+    savestate_configure(root.c_str(), 0x1234, kEntry, "openbios", 0);
+    std::vector<std::string> versions;
+    for (char fill : {'a', 'b'}) versions.emplace_back(size_t(128) << 10, fill);
+    const std::string torn = vexlan_test::kill_during_rewrites(slot_path(3), versions, 200, [&](size_t v) {
+        savestate_write_slot(3, reinterpret_cast<const uint8_t*>(versions[v].data()), versions[v].size());
+    });
+    EXPECT_EQ(torn, "");
 }
 
 TEST_F(savestate_slots, thumbnails_round_trip_and_bad_ones_are_refused) {

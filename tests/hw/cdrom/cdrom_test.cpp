@@ -49,6 +49,7 @@ using cdrom_reading = CdromFixture;
 using cdrom_lid = CdromFixture;
 using cdrom_snapshot = CdromFixture;
 using cdrom_getid = CdromFixture;
+using sector_mode = CdromFixture;
 
 // ---------------------------------------------------------------------------------------------------------------
 // Registers and interrupt presentation
@@ -769,10 +770,12 @@ TEST_F(cdrom_lid, disc_swap_opens_the_lid_for_two_seconds) {
     EXPECT_EQ(vexlan_fake::cd.disc_scope, 0) << "a single disc gives save states no disc scope";
 }
 
+// A drive that had no disc gets none from an image that does not open.
 TEST_F(cdrom_lid, failed_swap_leaves_the_drive_empty) {
+    d.fresh((dir / "no-disc.bin").string());
     const std::string missing = (dir / "missing.bin").string();
     const char* paths[1] = {missing.c_str()};
-    cdrom_disc_roster_set(paths, 1, 1);
+    cdrom_disc_roster_set(paths, 1, 0);
     EXPECT_EQ(cdrom_disc_select(1), 0);
     EXPECT_EQ(cdrom_disc_selected(), 0);
     d.take();
@@ -780,6 +783,34 @@ TEST_F(cdrom_lid, failed_swap_leaves_the_drive_empty) {
     d.command(0x01);
     EXPECT_EQ(d.take(), (Bytes{3, 0x10}));
     EXPECT_EQ(cdrom_has_disc(), 0);
+}
+
+// The new image is opened before the old one is closed: one that does not open (missing, a folder) leaves the old
+// disc in the drive with its lid shut, and the game reads on from it.
+TEST_F(cdrom_lid, disc_swap_to_an_image_that_does_not_open_keeps_the_old_disc) {
+    std::filesystem::create_directories(dir / "folder.bin");
+    const std::string bad[] = {(dir / "missing.bin").string(), (dir / "folder.bin").string()};
+    for (const std::string& second : bad) {
+        const char* paths[2] = {image.c_str(), second.c_str()};
+        cdrom_disc_roster_set(paths, 2, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(cdrom_disc_select(2), 0) << second;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("disc 2 (" + second + ") could not be opened; disc 1 stays in the drive"), std::string::npos)
+            << log;
+        EXPECT_EQ(cdrom_disc_selected(), 1);
+        EXPECT_EQ(cdrom_has_disc(), 1);
+        EXPECT_EQ(cdrom_mounted_sector_count(), 40u);
+        d.command(0x01);
+        EXPECT_EQ(d.take(), (Bytes{3, 0x02})) << "no lid interrupt, the motor still on";
+        start_read(16);
+        d.until_flag(2000000);
+        EXPECT_EQ(d.take(), (Bytes{1, 0x22})) << second << ": the old disc still reads";
+        d.command(0x09);  // Pause
+        d.take();
+        d.until_flag(3000000);
+        d.take();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -939,6 +970,62 @@ TEST_F(cdrom_snapshot, shell_open_status_restarts_the_tray_cycle) {
     d.advance(67737600);
     d.command(0x01);
     EXPECT_EQ(d.take()[1] & 0x10, 0x10) << "the first Getstat after closing shows the shell open";
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Sector modes
+
+// The drive takes a sector's user data where its mode byte says, as the image reader does: a Mode 1 disc stored raw
+// reads as the same bytes as its cooked ISO and its cooked CHD. In whole-sector mode the drive hands over the 2340
+// bytes after the sync whatever the mode, so Mode 1 data starts 4 bytes in and Mode 2 data 12 bytes in (after the
+// subheader); an image with no raw sectors is given the 12 bytes of a Mode 2 header and subheader.
+TEST_F(sector_mode, the_drive_takes_user_data_where_the_sector_mode_byte_says) {
+    const DiscImage mode1 = DiscImage::mode1(24);
+    const std::string cooked = DiscImage::data(24).write_cooked(dir, "cooked.iso");
+    struct Case {
+        std::string what, image;
+        int whole_user_at;  // where the user data starts in a whole-sector read
+        uint8_t whole_mode;  // the header's mode byte in a whole-sector read
+    };
+    std::vector<Case> cases = {
+        {"Mode 2 raw", image, 12, 2},
+        {"Mode 1 raw", mode1.write_raw(dir, "mode1.bin"), 4, 1},
+        {"cooked ISO", cooked, 12, 2},
+    };
+    disc_image::write_text(dir / "cooked.cue", "FILE \"cooked.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    const std::string chd = (dir / "cooked.chd").string();
+    const auto made = vexlan_test::run_command("chdman createcd -f -i '" + (dir / "cooked.cue").string() + "' -o '" +
+                                               chd + "' -c none 2>&1");
+    if (made.status == 0)
+        cases.push_back({"cooked Mode 1 CHD", chd, 12, 2});  // the reader completes it as a Mode 2 Form 1 sector
+    else
+        ADD_FAILURE() << "chdman (Debian's mame-tools) is needed for the CHD case: " << made.output;
+    for (const Case& c : cases) {
+        for (const uint8_t mode : {uint8_t(0x80), uint8_t(0xA0)}) {
+            SCOPED_TRACE(c.what + (mode == 0x80 ? ", 2048-byte reads" : ", whole-sector reads"));
+            d.fresh(c.image);
+            ASSERT_EQ(cdrom_has_disc(), 1);
+            start_read(20, mode);
+            for (int32_t lba = 20; lba < 22; lba++) {
+                d.until_flag(2000000);
+                ASSERT_EQ(d.take(), (Bytes{1, 0x22})) << lba;
+                set_bfrd(true);
+                Bytes got(mode == 0x80 ? 2048 : 2340);
+                for (uint8_t& b : got) b = cdrom_read(0x1F801802);
+                set_bfrd(false);
+                const int at = mode == 0x80 ? 0 : c.whole_user_at;
+                if (mode == 0xA0) {
+                    const int p = lba + 150;
+                    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4),
+                              (Bytes{bcd(p / 4500), bcd((p % 4500) / 75), bcd(p % 75), c.whole_mode}));
+                }
+                int wrong = 0;
+                for (int i = 0; i < 2048 && wrong < 3; i++)
+                    if (got[size_t(at + i)] != user_byte(lba, i))
+                        ADD_FAILURE() << "LBA " << lba << " user byte " << i << " " << int(got[size_t(at + i)]), wrong++;
+            }
+        }
+    }
 }
 
 }  // namespace

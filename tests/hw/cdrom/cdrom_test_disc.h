@@ -49,6 +49,19 @@ inline Bytes data_sector(int32_t lba, uint8_t submode = 0x08) {
     return s;
 }
 
+// A Mode 1 data sector: sync, BCD header of lba + 150, mode 1, user_byte() data at byte 16, then a recognisable
+// error-correction tail.
+inline Bytes mode1_sector(int32_t lba) {
+    Bytes s(2352, 0xEC);
+    s[0] = 0x00;
+    for (int i = 1; i <= 10; i++) s[i] = 0xFF;
+    s[11] = 0x00;
+    const int p = lba + 150;
+    s[12] = bcd(p / 4500), s[13] = bcd((p % 4500) / 75), s[14] = bcd(p % 75), s[15] = 1;
+    for (int i = 0; i < 2048; i++) s[16 + i] = user_byte(lba, i);
+    return s;
+}
+
 struct DiscImage {
     std::vector<Bytes> sectors;
     void put(int32_t lba, const Bytes& s) {
@@ -59,6 +72,12 @@ struct DiscImage {
     static DiscImage data(int32_t count) {
         DiscImage d;
         for (int32_t lba = 0; lba < count; lba++) d.put(lba, data_sector(lba));
+        return d;
+    }
+    // Mode 1 data sectors 0..count-1.
+    static DiscImage mode1(int32_t count) {
+        DiscImage d;
+        for (int32_t lba = 0; lba < count; lba++) d.put(lba, mode1_sector(lba));
         return d;
     }
     // A raw image file (2352-byte sectors).

@@ -180,4 +180,24 @@ TEST(chd_interop, chdman_images_read_as_their_source_for_every_codec) {
     }
 }
 
+// A child CHD stores only what differs from its parent and reads the rest from it: the reader has no parent to
+// read from, so it refuses the child at open with the file named, and still opens the parent.
+TEST(chd_interop, a_child_chd_is_refused_with_its_message) {
+    if (!have_chdman()) GTEST_SKIP() << "chdman not found: install Debian's mame-tools to run the CHD interoperability test";
+    const fs::path dir = vexlan_test::temp_dir("chd_interop_child");
+    const SourceDisc disc = mode1(false);
+    disc_image::write_text(dir / "game.cue", disc.cue);
+    for (const auto& [name, bytes] : disc.files) vexlan_test::write_file(dir / name, bytes);
+    const std::string parent = (dir / "parent.chd").string(), child = (dir / "child.chd").string();
+    const std::string make = "chdman createcd -f -i '" + (dir / "game.cue").string() + "' -o '";
+    ASSERT_EQ(vexlan_test::run_command(make + parent + "' >/dev/null 2>&1").status, 0);
+    ASSERT_EQ(vexlan_test::run_command(make + child + "' -op '" + parent + "' >/dev/null 2>&1").status, 0);
+    PS1::ISOReader reader;
+    EXPECT_TRUE(reader.Open(parent)) << reader.GetError();
+    EXPECT_FALSE(reader.Open(child));
+    EXPECT_NE(reader.GetError().find(child), std::string::npos) << reader.GetError();
+    EXPECT_NE(reader.GetError().find("the CHD needs a parent file, which is not supported"), std::string::npos)
+        << reader.GetError();
+}
+
 }  // namespace

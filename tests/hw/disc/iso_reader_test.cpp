@@ -211,6 +211,55 @@ TEST(iso_reader, open_refuses_bad_images_with_the_file_named) {
     EXPECT_FALSE(reader.Open((dir / "nothere.iso").string()));
 }
 
+// A folder or a device where an image should be is refused with its path; a file that ends in part of a sector opens
+// with its whole sectors and a notice naming the file, the bytes dropped and where they start.
+TEST(iso_reader, non_files_are_refused_and_a_partial_last_sector_is_reported) {
+    const fs::path dir = vexlan_test::temp_dir("iso_reader_shapes");
+    fs::create_directories(dir / "folder.bin");
+    write_text(dir / "folder.cue", "FILE folder.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+    const struct {
+        std::string path, error;
+    } refused[] = {
+        {(dir / "folder.bin").string(), (dir / "folder.bin").string() + ": not a regular file"},
+        {(dir / "folder.cue").string(), (dir / "folder.bin").string() + ": not a regular file"},
+        {"/dev/null", "/dev/null: not a regular file"},
+        {(dir / "none.bin").string(), (dir / "none.bin").string() + ": no such file"},
+    };
+    for (const auto& c : refused) {
+        ISOReader reader;
+        EXPECT_FALSE(reader.Open(c.path)) << c.path;
+        EXPECT_EQ(reader.GetError(), c.error);
+    }
+
+    const std::vector<uint8_t> whole = vexlan_test::cooked_to_raw(std::vector<uint8_t>(2048 * 20, 0x33));
+    std::vector<uint8_t> raw = whole;
+    raw.resize(raw.size() + 1000, 0x44);
+    write_file(dir / "partial.bin", raw);
+    write_file(dir / "partial.iso", std::vector<uint8_t>(2048 * 20 + 7, 0x55));
+    write_file(dir / "whole.bin", whole);
+    const struct {
+        const char* name;
+        std::string notice;  // empty: none
+    } opened[] = {
+        {"partial.bin", "partial.bin: the last 1000 bytes (from offset 47040) are not a whole 2352-byte sector and are "
+                        "not read"},
+        {"partial.iso", "partial.iso: the last 7 bytes (from offset 40960) are not a whole 2048-byte sector and are not "
+                        "read"},
+        {"whole.bin", ""},
+    };
+    for (const auto& c : opened) {
+        ISOReader reader;
+        ASSERT_TRUE(reader.Open((dir / c.name).string())) << reader.GetError();
+        EXPECT_EQ(reader.GetSectorCount(), 20u) << c.name;
+        if (c.notice.empty()) {
+            EXPECT_TRUE(reader.GetNotices().empty()) << c.name;
+        } else {
+            ASSERT_EQ(reader.GetNotices().size(), 1u) << c.name;
+            EXPECT_EQ(reader.GetNotices()[0], (dir / "").string() + c.notice);
+        }
+    }
+}
+
 // An image shorter than its cue sheet or its volume descriptor says is refused at open with one line naming the image
 // and what is missing: a track that starts past the end of its file, or a data track that ends inside its volume.
 TEST(disc_truncated, images_cut_short_are_refused_at_open) {

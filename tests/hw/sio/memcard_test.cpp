@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hw/sio/memcard.h"
+#include "kill_rewrite.h"
 #include "test_support.h"
 
 namespace {
@@ -223,6 +224,18 @@ TEST_F(memcard, formatting_refuses_an_existing_file_and_leaves_it_untouched) {
     EXPECT_EQ(vexlan_test::read_file(used), image);
     EXPECT_EQ(memcard_format_file((dir / "missing-dir" / "x.mcd").c_str()), -1);
     EXPECT_FALSE(fs::exists(dir / "missing-dir"));
+}
+
+// A card publish killed at any point leaves the card file as it was before or after, never a mix or a stub.
+TEST_F(memcard, kill_rewrite_leaves_the_card_old_or_new_whole) {
+    dir = vexlan_test::kill_rewrite_dir("memcard");
+    memcard_init(dir.c_str());
+    std::vector<std::string> versions;
+    for (uint8_t fill : {0x11, 0xEE}) versions.emplace_back(MEMCARD_IMAGE_BYTES, char(fill));
+    const std::string torn = vexlan_test::kill_during_rewrites(card(1), versions, 200, [&](size_t v) {
+        memcard_import_raw(0, reinterpret_cast<const uint8_t*>(versions[v].data()));
+    });
+    EXPECT_EQ(torn, "");
 }
 
 }  // namespace
