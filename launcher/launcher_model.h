@@ -104,6 +104,8 @@ struct LauncherNetplay {
     int32_t report_reason;
     char report_note[512], report_error[128];
     uint8_t moderation_open_request;  // the Ignored & Blocked list
+    // A match whose mod commit was refused: its session, the refusals so far and the frames left before the next try.
+    int32_t commit_refused_session, commit_refusals, commit_wait_frames;
     // The lobby page: until when (ImGui time) seat-swap requests are declined without asking, and whether the
     // "Game ROM needed" dialog was put off with Later.
     double swap_decline_until;
@@ -434,6 +436,9 @@ void launcher_model_start_rebuild(LauncherModel* model);
 void launcher_model_request_pgo_optimize(LauncherModel* model);
 void launcher_model_pgo_confirm_cancel(LauncherModel* model);
 void launcher_model_pgo_confirm_accept(LauncherModel* model);
+void launcher_model_request_fmv_timing_optimize(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* model);
 void launcher_model_begin_bios_prepare(LauncherModel* model);
 void launcher_model_start_ensure_toolchain(LauncherModel* model);
 void launcher_model_poll_prepare_disc(LauncherModel* model);
