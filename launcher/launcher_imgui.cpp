@@ -177,7 +177,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
         ImGui::PopTextWrapPos();
         launcher_ui_note_item_text("rom_patch_message", m->rom_patch_message);
     }
-    if (m->uses_bios && (launcher_model_bios_missing(m) || !m->bios_ok)) {
+    if (m->uses_bios && launcher_model_bios_missing(m)) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::PushTextWrapPos(0);
         ImGui::TextColored(to_imvec(th->warn), "%s %s", "BIOS", "required");
@@ -628,6 +628,64 @@ void draw_bios_modals(LauncherModel* m, const LauncherTheme* th) {
     }
 }
 
+// The two rebuild prompts for the movie playback: what the job does, how long it takes (warn), what it means for
+// netplay (muted), then the start and Cancel buttons.
+struct RebuildPrompt {
+    const char* title;
+    const char* what;
+    const char* duration;
+    const char* netplay;
+    const char* start;
+    float start_w;
+    const char* item;  // the start button's name for the automation script; Cancel is item + "_cancel"
+};
+
+void draw_rebuild_prompt(const LauncherTheme* th, const RebuildPrompt& p, bool wanted, LauncherModel* m,
+                         void (*accept)(LauncherModel*), void (*cancel)(LauncherModel*)) {
+    if (!begin_model_modal(p.title, wanted)) return;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
+    ImGui::TextUnformatted(p.what);
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::TextColored(to_imvec(th->warn), "%s", p.duration);
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::TextColored(to_imvec(th->text_muted), "%s", p.netplay);
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 12));
+    if (ImGui::Button(p.start, ImVec2(p.start_w, 32))) accept(m);
+    launcher_ui_note_item(p.item);
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(100, 32))) cancel(m);
+    launcher_ui_note_item((std::string(p.item) + "_cancel").c_str());
+    ImGui::EndPopup();
+}
+
+void draw_rebuild_prompts(LauncherModel* m, const LauncherTheme* th) {
+    static const RebuildPrompt kPgo = {
+        "Optimize FMV Playback?",
+        "This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video window open \u2014 "
+        "do not close or interact with it), then rebuild the game with those profiles. Existing generated C is "
+        "reused; the setup wizard is not run.",
+        "Expect several minutes. Keep this launcher open until training finishes, then the optimized binary "
+        "relaunches.",
+        "Each peer may run this independently for rollback netplay. Digests must still match.",
+        "Start training",
+        160,
+        "pgo_start"};
+    static const RebuildPrompt kTiming = {
+        "Apply FMV Timing Opt?",
+        "This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then rebuilds. It "
+        "does not disable load-delay and does not run PGO training.",
+        "Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary when done.",
+        "Both peers need the same load_charge_batch setting for matching rollback digests.",
+        "Generate & rebuild",
+        180,
+        "fmv_timing_start"};
+    draw_rebuild_prompt(th, kPgo, m->pgo_confirm_open, m, launcher_model_pgo_confirm_accept,
+                        launcher_model_pgo_confirm_cancel);
+    draw_rebuild_prompt(th, kTiming, m->fmv_timing_confirm_open, m, launcher_model_fmv_timing_confirm_accept,
+                        launcher_model_fmv_timing_confirm_cancel);
+}
+
 void draw_skip_modal(LauncherModel* m) {
     if (!begin_model_modal("Skip the launcher on boot?", m->skip_confirm_open)) return;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 440);
@@ -646,6 +704,7 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
     const ImVec2 center = ImGui::GetMainViewport()->GetCenter();
     draw_setup_wizard_modal(m, th);
     draw_bios_modals(m, th);
+    draw_rebuild_prompts(m, th);
     // In the setup window the picker is drawn inside it instead.
     const bool picker_in_setup = (m->setup_mode && m->setup_open) || launcher_memcard_manager_open();
     if (builtin_picker_is_open() && !picker_in_setup && !ImGui::IsPopupOpen("Select file##builtin_picker"))

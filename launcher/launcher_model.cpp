@@ -755,8 +755,9 @@ void launcher_model_skip_cancel(LauncherModel* m) { m->skip_confirm_open = 0; }
 
 bool launcher_model_is_psx(const LauncherModel* m) { return m->console_id && std::strcmp(m->console_id, "psx") == 0; }
 
+// A BIOS the host manages itself is never missing, whatever the chosen file; any other unusable choice is.
 bool launcher_model_bios_missing(const LauncherModel* m) {
-    return m->uses_bios && !m->bios_ok && !m->settings.bios_path[0];
+    return m && m->uses_bios && !m->bios_host_managed && !m->bios_ok;
 }
 
 bool launcher_model_bios_blocks_play(const LauncherModel* m) {
