@@ -2,6 +2,7 @@
 // audio, system), footer with Play, and the modals.
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +23,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
+#include "launcher/launcher_pad_nav.h"
 #include "launcher/binds/launcher_binds_snes.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -504,10 +506,27 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th, float width) {
         ImGui::SetCursorScreenPos(ImVec2(p.x, y0 + 6));
         if (ImGui::Button("Restore Defaults", ImVec2(150, 34))) m->restore_defaults_confirm_open = 1;
     }
+    // A pad's Start or right face button (or Backspace) takes the focus to the footer's next button, so a player on
+    // a pad is one press from Play wherever the focus was.
+    bool focus_next = !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
+                      !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup) &&
+                      (launcher_pad_nav_pressed(SDL_CONTROLLER_BUTTON_B) ||
+                       launcher_pad_nav_pressed(SDL_CONTROLLER_BUTTON_START) ||
+                       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false));
+    const auto take_focus = [&focus_next] {
+        if (!focus_next) return;
+        focus_next = false;
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        ImGui::FocusWindow(window);
+        ImGui::SetFocusID(ImGui::GetItemID(), window);
+        ImGui::GetCurrentContext()->NavDisableHighlight = false;
+        ImGui::GetCurrentContext()->NavDisableMouseHover = true;
+    };
     const float x = p.x + width - 210;
     if (m->opened_from_game) {
         ImGui::SetCursorScreenPos(ImVec2(x - 170 - 12, y0));
         if (ImGui::Button("QUIT GAME", ImVec2(170, 46))) m->exit_action = kExitQuit;
+        take_focus();
     }
     ImGui::SetCursorScreenPos(ImVec2(x, y0));
     const bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
@@ -518,6 +537,8 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     s_play_rect[3] = 46;
     if (neon_cta(th, m->opened_from_game ? "RESUME##play" : "PLAY##play", ImVec2(210, 46), enabled, true))
         launcher_mods_play(m);
+    ImGui::SetItemDefaultFocus();
+    take_focus();
     if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", play_disabled_reason(m));
 }
@@ -905,6 +926,11 @@ bool launcher_ui_item_rect(const char* name, float out[4]) {
     return false;
 }
 
+// A binding, hotkey or camera capture, or an automatic mapping, listens to the pads: they do not navigate meanwhile.
+static bool pads_captured(const LauncherModel* m) {
+    return m->capture_active || m->hotkey_capture_active || m->camera_capture_active || m->map_all_active;
+}
+
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
     launcher_boot_timing_mark("kvu:backend_run:begin");
     IMGUI_CHECKVERSION();
@@ -942,8 +968,12 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         korvi_moderation_load(slash == std::string::npos ? "." : ini.substr(0, slash).c_str());
     }
 
+    // The pads' navigation sees every event first; a capture then takes what it listens for.
+    launcher_pad_nav_reset();
     platform->event_filter = [](void* user, const void* event) {
-        return launcher_capture_event(static_cast<LauncherModel*>(user), static_cast<const SDL_Event*>(event));
+        auto* m = static_cast<LauncherModel*>(user);
+        launcher_pad_nav_event(static_cast<const SDL_Event*>(event), pads_captured(m));
+        return launcher_capture_event(m, static_cast<const SDL_Event*>(event));
     };
     platform->event_filter_user = model;
     LauncherGamepadState pads[8];
@@ -986,6 +1016,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             launcher_apply_scale(theme, font_scale);
             launcher_platform_fonts_upload(platform);
         }
+        launcher_pad_nav_frame(!committing && !pads_captured(model));
         launcher_platform_new_frame(platform);
         // The fonts were built with the scale before the window opened; the mark keeps the start-up order.
         if (s_frame_counter == first_frame) launcher_boot_timing_mark("kvu:fonts_built");
