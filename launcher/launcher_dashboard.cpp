@@ -439,13 +439,23 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
         kv_row("Region", region ? v.region : "\u2014", th, mark_region, region);
         launcher_ui_note_item_text("verdict_region_mark", !mark_region ? "none" : region ? "ok" : "bad");
         kv_row("ISO header", !picked ? "\u2014" : v.identified ? "OK" : "Mismatch", th, picked, v.identified);
+        // With netplay the track set matters: peers compare it, and a bare data track cannot host or join. The
+        // host's check leaves netplay_ok clear for an incomplete set and says why in the message.
+        if (picked && m->np.available && (v.track_count > 0 || v.message[0])) {
+            char count[16];
+            std::snprintf(count, sizeof count, "%d", v.track_count);
+            kv_row("Tracks", v.track_count > 0 ? count : "\u2014", th, true, v.netplay_ok != 0);
+            launcher_ui_note_item_text("verdict_tracks", v.track_count > 0 ? count : "\u2014");
+        }
         ImGui::EndTable();
     }
     if (picked && v.message[0]) {
+        const bool tracks_short = m->np.available && !v.netplay_ok;
         ImGui::Dummy(ImVec2(0, 4));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-        ImGui::TextColored(to_imvec(v.verdict == 3 ? th->warn : th->text_muted), "%s", v.message);
+        ImGui::TextColored(to_imvec(v.verdict == 3 || tracks_short ? th->warn : th->text_muted), "%s", v.message);
         ImGui::PopTextWrapPos();
+        launcher_ui_note_item_text("verdict_message", tracks_short ? "warn" : "note");
     }
 }
 
