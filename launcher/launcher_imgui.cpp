@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -981,6 +982,9 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_mods_loop_begin(&mod_preparation);
     int32_t deferred_exit = kExitNone;
     const uint64_t first_frame = s_frame_counter;
+    // A smoke run closes the window by itself after this many frames (0: never).
+    const char* smoke = std::getenv("RAZ_SMOKE_FRAMES");
+    const long smoke_frames = smoke ? std::strtol(smoke, nullptr, 10) : 0;
     for (;;) {
         // A mod commit run holds every way out until it ends; a close asked meanwhile cancels it when it can.
         if (launcher_mods_job_active()) {
@@ -998,6 +1002,15 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             }
         }
         if (model->exit_action != kExitNone || platform->quit) break;
+        if (smoke_frames > 0 && s_frame_counter - first_frame >= uint64_t(smoke_frames)) {
+            // A running mod commit ends first, as a close of the window would wait for it.
+            if (launcher_mods_job_active()) {
+                launcher_mods_defer_close();
+            } else {
+                platform->quit = true;
+                break;
+            }
+        }
         launcher_platform_pump_events(platform, 16);
         const bool committing = launcher_mods_job_active();
         // Pads come and go while the window is open: the gamepad players follow them every frame.
