@@ -573,6 +573,7 @@ typedef struct KorviLauncherCGameInfo {
     int32_t pak_cards_panel;
     int32_t hide_binding_editor;
     int32_t offer_virtual_stylus;
+    const char* credits; /* the Credits page's text; null or empty: no Credits button */
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

@@ -22,6 +22,7 @@
 #include "launcher/mods/launcher_mods.h"
 #include "launcher/launcher_shaders.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_lobby_mods.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_pad_nav.h"
@@ -507,8 +508,8 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th, float width) {
         ImGui::SetCursorScreenPos(ImVec2(p.x, y0 + 6));
         if (ImGui::Button("Restore Defaults", ImVec2(150, 34))) m->restore_defaults_confirm_open = 1;
     }
-    // A pad's Start or right face button (or Backspace) takes the focus to the footer's next button, so a player on
-    // a pad is one press from Play wherever the focus was.
+    // A pad's Start or right face button (or Backspace) takes the focus to Play (or Resume), so a player on a pad is
+    // one press from the game wherever the focus was.
     bool focus_next = !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
                       !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup) &&
                       (launcher_pad_nav_pressed(SDL_CONTROLLER_BUTTON_B) ||
@@ -527,7 +528,10 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     if (m->opened_from_game) {
         ImGui::SetCursorScreenPos(ImVec2(x - 170 - 12, y0));
         if (ImGui::Button("QUIT GAME", ImVec2(170, 46))) m->exit_action = kExitQuit;
-        take_focus();
+    } else if (m->np.available && m->view <= kViewController) {
+        ImGui::SetCursorScreenPos(ImVec2(x - 170 - 12, y0));
+        if (ImGui::Button("NETPLAY", ImVec2(170, 46))) launcher_model_set_view(m, kViewNetplayMode);
+        launcher_ui_note_item("dashboard_netplay");
     }
     ImGui::SetCursorScreenPos(ImVec2(x, y0));
     const bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
@@ -743,6 +747,48 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
         launcher_model_restore_defaults(m);
 }
 
+// The dashboard's header row, right-aligned: Settings, Mods (disabled until a disc it can use is chosen), Assist
+// Tools and Credits, each where the game offers it.
+void draw_dashboard_header_buttons(LauncherModel* m, float right, float y) {
+    const bool mods = m->mod_provider != nullptr;
+    const bool assist = m->assist_tools_mode && m->shortcut_count > 0 && !launcher_model_setup_in_progress(m);
+    const bool credits = m->credits && m->credits[0];
+    const int count = 1 + mods + assist + credits;
+    ImGui::SetCursorPos(ImVec2(right - ((count - 1) * 6 + count * 110), y));
+    if (ImGui::Button("Settings", ImVec2(110, 34))) launcher_model_set_view(m, kViewSettings);
+    if (mods) {
+        ImGui::SameLine(0, 6);
+        const bool can_open = launcher_model_can_open_mods(m);
+        ImGui::BeginDisabled(!can_open);
+        if (ImGui::Button("Mods", ImVec2(110, 34))) launcher_model_set_view(m, kViewMods);
+        ImGui::EndDisabled();
+        if (can_open) launcher_ui_note_item("open_mods");
+        if (!can_open && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("Please select a valid game disc first.");
+    }
+    if (assist) {
+        ImGui::SameLine(0, 6);
+        if (ImGui::Button("Assist Tools", ImVec2(110, 34))) launcher_model_set_view(m, kViewAssistTools);
+        launcher_ui_note_item("open_assist_tools");
+    }
+    if (credits) {
+        ImGui::SameLine(0, 6);
+        if (ImGui::Button("Credits", ImVec2(110, 34))) launcher_model_set_view(m, kViewCredits);
+        launcher_ui_note_item("open_credits");
+    }
+}
+
+void draw_credits_page(const LauncherModel* m, const LauncherTheme* th) {
+    ImGui::BeginChild("credits_page", ImVec2(0, 0), true);
+    eyebrow_tracked("CREDITS");
+    ImGui::PushTextWrapPos(0);
+    const char* text = m->credits && m->credits[0] ? m->credits : "Credits have not been supplied for this title.";
+    ImGui::TextColored(to_imvec(th->text), "%s", text);
+    launcher_ui_note_item_text("credits_text", text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+}
+
 void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     draw_crt_background(vp->Pos, vp->Size);
@@ -762,29 +808,14 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SetCursorPos(ImVec2(right - 110, header_top + 6));
     if (m->view == kViewDashboard) {
-        if (m->np.available) {
-            ImGui::SetCursorPos(ImVec2(right - 230, header_top + 6));
-            if (ImGui::Button("Netplay", ImVec2(110, 34))) launcher_model_set_view(m, kViewNetplayMode);
-            launcher_ui_note_item("dashboard_netplay");
-            ImGui::SameLine(0, 10);
-        }
-        if (ImGui::Button("Settings", ImVec2(110, 34))) launcher_model_set_view(m, kViewSettings);
-        if (launcher_model_can_open_mods(m)) {
-            // Left of the Settings button, and of the Netplay button when the game offers netplay.
-            const float mods_x = right - (m->np.available ? 230.0f : 110.0f) - 8 - 90;
-            ImGui::SetCursorPos(ImVec2(mods_x, header_top + 6));
-            if (ImGui::Button("Mods", ImVec2(90, 34))) launcher_model_set_view(m, kViewMods);
-            launcher_ui_note_item("open_mods");
-        }
-        if (m->assist_tools_mode && m->shortcut_count > 0 && !launcher_model_setup_in_progress(m)) {
-            // Left of the buttons above.
-            const float assist_x = right - (m->np.available ? 230.0f : 110.0f) - 8 - (m->mod_provider ? 98 : 0) - 120;
-            ImGui::SetCursorPos(ImVec2(assist_x, header_top + 6));
-            if (ImGui::Button("Assist Tools", ImVec2(120, 34))) launcher_model_set_view(m, kViewAssistTools);
-            launcher_ui_note_item("open_assist_tools");
-        }
+        draw_dashboard_header_buttons(m, right, header_top + 6);
     } else if (m->view == kViewLobby) {
-        // The lobby is left through its footer's Leave Lobby.
+        // The lobby is left through its footer's Leave Lobby; the header names the room's mods.
+        const std::string label = lobby_header_mods_label(m);
+        ImGui::SetCursorPos(ImVec2(right - ImGui::CalcTextSize(label.c_str()).x,
+                                   header_top + 6 + (34 - ImGui::GetTextLineHeight()) / 2));
+        ImGui::TextColored(to_imvec(th->heading), "%s", label.c_str());
+        launcher_ui_note_item_text("lobby_header_mods", label.c_str());
     } else {
         // The lobby browser and the sign-in page go back to the netplay mode page.
         const bool netplay_step = m->view == kViewNetplay || m->view == kViewSignIn;
@@ -819,6 +850,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     else if (m->view == kViewNetplay) draw_netplay_browser(m, th);
     else if (m->view == kViewLobby) draw_lobby(m, th);
     else if (m->view == kViewSignIn) draw_signin_page(m, th);
+    else if (m->view == kViewCredits) draw_credits_page(m, th);
     else draw_dashboard(m, th, ImGui::GetContentRegionAvail().x);
     ImGui::EndChild();
     launcher_ui_note_item_text("page_body", std::to_string(int(body_scroll)).c_str());

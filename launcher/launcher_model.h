@@ -16,6 +16,7 @@ enum LauncherView : int32_t {
     kViewNetplay = 3,
     kViewMods = 4,
     kViewAssistTools = 5,
+    kViewCredits = 6,
     kViewLobby = 7,
     kViewNetplayMode = 8,
     kViewSignIn = 9
@@ -124,6 +125,7 @@ struct LauncherModel {
     // Copied from the game information.
     const char* title;
     const char* region_label;
+    const char* credits;  // the Credits page's text; null when the game gives none
     const char* console_name;
     const char* media_noun;
     const char* config_ini_path;

@@ -131,6 +131,17 @@ TEST(launcher_frame_loop, smoke_frames_close_the_window_after_that_many_frames) 
     unsetenv("RAZ_SMOKE_FRAMES");
 }
 
+// The Credits button is there only when the game gives credits, and opens a page that shows them.
+TEST(launcher_frame_loop, credits_are_one_header_button_away_when_the_game_gives_them) {
+    LauncherRun r;
+    launcher_ui_forget_items();
+    ASSERT_EQ(r.run("wait:3;quit", r.disc.c_str()), 1);
+    EXPECT_EQ(launcher_ui_item_frame("open_credits"), 0u);
+    r.game.credits = "Translation: the patch team.";
+    ASSERT_EQ(r.run("wait-item:open_credits;click-item:open_credits;wait-item:credits_text;quit", r.disc.c_str()), 1);
+    EXPECT_EQ(launcher_ui_item_text("credits_text"), "Translation: the patch team.");
+}
+
 TEST(launcher_frame_loop, play_stays_disabled_without_a_usable_disc) {
     LauncherRun r;
     ASSERT_EQ(r.run("wait:2;quit", r.disc.c_str()), 1);
