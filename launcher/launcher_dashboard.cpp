@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_card_manager.h"
 #include "launcher/launcher_console_profile.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -366,6 +367,7 @@ void launcher_dashboard_detach() {
     }
     g_manager_open = false;
     g_manager_delete.clear();
+    launcher_card_manager_shutdown();
     g_platform = nullptr;
 }
 
@@ -478,8 +480,17 @@ std::string manager_folder(const LauncherModel* m) {
 void draw_memcard_manager(LauncherModel* m, const LauncherTheme* th) {
     if (g_manager_open && !ImGui::IsPopupOpen("Memory Card Manager")) ImGui::OpenPopup("Memory Card Manager");
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(620, 0), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(ImVec2(launcher_card_manager_active() ? 800 : 620, 0), ImGuiCond_Appearing);
     if (!ImGui::BeginPopupModal("Memory Card Manager", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!g_manager_open) {  // closed by the unsaved-changes question's answer
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    if (launcher_card_manager_active()) {
+        launcher_card_manager_draw(m, th);
+        ImGui::Separator();
+    }
     ImGui::TextColored(to_imvec(th->text_muted), "%s", elide_left(g_manager_folder.c_str(), 560).c_str());
     const std::vector<std::string> cards = launcher_memcard_list(g_manager_folder.c_str());
     if (cards.empty()) ImGui::TextColored(to_imvec(th->text_muted), "No memory card images in this folder.");
@@ -513,11 +524,11 @@ void draw_memcard_manager(LauncherModel* m, const LauncherTheme* th) {
             if (to) launcher_memcard_format_new(m, to);
         });
     ImGui::SameLine();
-    if (ImGui::Button("Close", ImVec2(110, 32))) {
-        g_manager_open = false;
-        g_manager_delete.clear();
+    if (ImGui::Button("Close", ImVec2(110, 32)) && launcher_card_manager_request_close(false)) {
+        launcher_memcard_manager_close();
         ImGui::CloseCurrentPopup();
     }
+    launcher_ui_note_item("memcard_manager_close");
     if (m->memcard_message[0]) {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 560);
         ImGui::TextColored(to_imvec(th->text_muted), "%s", m->memcard_message);
@@ -539,12 +550,27 @@ void draw_memcard_manager(LauncherModel* m, const LauncherTheme* th) {
 
 bool launcher_memcard_manager_open() { return g_manager_open; }
 
+void launcher_memcard_manager_show(LauncherModel* m) {
+    if (g_manager_open) return;
+    g_manager_open = true;
+    g_manager_folder = manager_folder(m);
+}
+
+void launcher_memcard_manager_close() {
+    g_manager_open = false;
+    g_manager_delete.clear();
+    launcher_card_manager_shutdown();
+}
+
 void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
     ImGui::BeginDisabled(m->opened_from_game != 0);
     if (ImGui::Button("Open Memory Card Manager") && !g_manager_open && !m->opened_from_game) {
         g_manager_open = true;
         g_manager_folder = manager_folder(m);
+        // With the host's card service the manager also edits the saves of the two slots' cards.
+        if (m->card_service) launcher_card_manager_open(m);
     }
+    launcher_ui_note_item("memcard_manager_open");
     ImGui::EndDisabled();
     if (m->opened_from_game && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("Close the game before editing memory cards.");

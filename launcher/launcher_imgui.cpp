@@ -17,6 +17,7 @@
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_capture.h"
+#include "launcher/launcher_card_manager.h"
 #include "launcher/launcher_emoji.h"
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/mods/launcher_mods.h"
@@ -1061,6 +1062,13 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             launcher_apply_scale(theme, font_scale);
             launcher_platform_fonts_upload(platform);
         }
+        // Quitting with card changes not yet saved asks first, in the card manager over the dashboard.
+        if (!committing && platform->quit && launcher_card_manager_dirty()) {
+            platform->quit = false;
+            launcher_model_set_view(model, kViewDashboard);
+            launcher_memcard_manager_show(model);
+            launcher_card_manager_request_close(true);
+        }
         launcher_pad_nav_frame(!committing && !pads_captured(model));
         launcher_platform_new_frame(platform);
         // The fonts were built with the scale before the window opened; the mark keeps the start-up order.
@@ -1087,6 +1095,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         launcher_mods_after_render(model, close_asked, ui_busy);
         launcher_model_start_pending_mod_import(model);
         launcher_platform_present(platform);
+        if (launcher_card_manager_take_exit_ready()) platform->quit = true;
         if (s_frame_counter == first_frame + 1) launcher_boot_timing_mark("kvu:first_swap");
     }
     launcher_boot_timing_mark("kvu:action_requested");

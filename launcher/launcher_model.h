@@ -126,6 +126,7 @@ struct LauncherModel {
     const char* title;
     const char* region_label;
     const char* credits;  // the Credits page's text; null when the game gives none
+    const KorviLauncherCCardService* card_service;  // null: the memory-card manager edits no saves
     const char* console_name;
     const char* media_noun;
     const char* config_ini_path;

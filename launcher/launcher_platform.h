@@ -64,6 +64,8 @@ bool launcher_platform_capture_rgb(LauncherPlatform* platform, std::vector<uint8
 void launcher_platform_inject_click(LauncherPlatform* platform, int32_t x, int32_t y);
 bool launcher_platform_inject_key(LauncherPlatform* platform, const char* name);
 void launcher_platform_inject_text(LauncherPlatform* platform, const char* text);
+// The window's close button pressed (a quit event).
+void launcher_platform_inject_close(LauncherPlatform* platform);
 // A synthetic gamepad (joystick instance id 42, which no real pad has): a button pressed and released, or one axis
 // moved to a value.
 constexpr uint32_t kLauncherSyntheticPadId = 42;

@@ -390,6 +390,13 @@ void launcher_platform_inject_text(LauncherPlatform* p, const char* text) {
     }
 }
 
+void launcher_platform_inject_close(LauncherPlatform*) {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+}
+
 // Every other field of both events stays zero, the pressed flag included: the capture step reads the event type.
 void launcher_platform_inject_pad_button(LauncherPlatform*, int32_t button) {
     for (const Uint32 type : {Uint32(SDL_CONTROLLERBUTTONDOWN), Uint32(SDL_CONTROLLERBUTTONUP)}) {

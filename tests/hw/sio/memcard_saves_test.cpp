@@ -9,53 +9,15 @@
 #include <vector>
 
 #include "hw/sio/memcard.h"
+#include "memcard_fixture.h"
 
 namespace {
 
 using Card = std::vector<uint8_t>;
+using vexlan_test::blank_card;
+using vexlan_test::put_save;
 
-Card blank_card() {
-    Card card(MEMCARD_IMAGE_BYTES);
-    memcard_format(card.data());
-    return card;
-}
-
-void seal(uint8_t* frame) {
-    uint8_t x = 0;
-    for (int i = 0; i < 127; ++i) x ^= frame[i];
-    frame[127] = x;
-}
-
-// Writes a save named `name` over `blocks` (1..15, in chain order): directory frames, a title frame with a two-frame
-// icon and each block's bytes filled with `fill` after the title and icon frames.
-void put_save(Card& card, const std::string& name, const std::vector<int>& blocks, uint8_t fill,
-              const std::vector<uint8_t>& title) {
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        uint8_t* e = card.data() + blocks[i] * MEMCARD_SECTOR_BYTES;
-        std::memset(e, 0, MEMCARD_SECTOR_BYTES);
-        e[0] = i == 0 ? 0x51 : i + 1 == blocks.size() ? 0x53 : 0x52;
-        if (i == 0) {
-            const uint32_t size = uint32_t(blocks.size()) * MEMCARD_BLOCK_BYTES;
-            std::memcpy(e + 4, &size, 4);
-            std::memcpy(e + 0x0A, name.c_str(), name.size());
-        }
-        const uint16_t next = i + 1 < blocks.size() ? uint16_t(blocks[i + 1] - 1) : 0xFFFF;
-        e[8] = uint8_t(next);
-        e[9] = uint8_t(next >> 8);
-        seal(e);
-        uint8_t* data = card.data() + blocks[i] * MEMCARD_BLOCK_BYTES;
-        std::memset(data, fill + int(i), MEMCARD_BLOCK_BYTES);
-        if (i == 0) {
-            std::memset(data, 0, 3 * MEMCARD_SECTOR_BYTES);
-            data[0] = 'S', data[1] = 'C', data[2] = 0x12, data[3] = uint8_t(blocks.size());
-            std::memcpy(data + 4, title.data(), title.size());
-            data[0x62] = 0x1F;  // colour 1: red
-            data[0x64] = 0xE0, data[0x65] = 0x03;  // colour 2: green
-            data[MEMCARD_SECTOR_BYTES] = 0x21;      // frame 1: pixel 0 red, pixel 1 green
-            data[2 * MEMCARD_SECTOR_BYTES] = 0x02;  // frame 2: pixel 0 green, pixel 1 see-through
-        }
-    }
-}
+void seal(uint8_t* frame) { vexlan_test::seal_frame(frame); }
 
 std::vector<MemcardSave> saves_of(const Card& card) {
     std::vector<MemcardSave> saves(15);
@@ -63,10 +25,7 @@ std::vector<MemcardSave> saves_of(const Card& card) {
     return saves;
 }
 
-std::vector<uint8_t> block_bytes(const Card& card, int block) {
-    const uint8_t* at = card.data() + block * MEMCARD_BLOCK_BYTES;
-    return std::vector<uint8_t>(at, at + MEMCARD_BLOCK_BYTES);
-}
+std::vector<uint8_t> block_bytes(const Card& card, int block) { return vexlan_test::card_block(card, block); }
 
 const std::vector<uint8_t> kFullWidthTitle = {0x82, 0x60, 0x82, 0x81, 0x81, 0x40, 0x82, 0x50, 'x'};  // "Aa 1x"
 
