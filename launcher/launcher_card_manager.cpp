@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
@@ -60,9 +62,22 @@ bool settle_changes(bool save) {
     return true;
 }
 
+void pick(LauncherModel* m, int32_t kind, const char* title, std::vector<std::string> patterns, const char* label,
+          std::function<void(const char*)> on_pick) {
+    PickRequest request;
+    request.kind = kind;
+    request.title = title;
+    const KorviLauncherCCard* c = launcher_card_manager_card(0);
+    request.start_path = c && c->path ? std::filesystem::path(c->path).parent_path().string() : "";
+    request.patterns = std::move(patterns);
+    request.filter_label = label;
+    request.on_pick = std::move(on_pick);
+    ui_pick(m, std::move(request));
+}
+
 void draw_pane(LauncherModel* m, const LauncherTheme* th, int32_t slot, float width) {
     const KorviLauncherCCard* c = launcher_card_manager_card(slot);
-    ImGui::BeginChild(slot ? "card_pane_2" : "card_pane_1", ImVec2(width, 330), true);
+    ImGui::BeginChild(slot ? "card_pane_2" : "card_pane_1", ImVec2(width, 380), true);
     ImGui::Text("Card %d", slot + 1);
     if (!c || !c->loaded) {
         ImGui::PushTextWrapPos(0);
@@ -72,7 +87,7 @@ void draw_pane(LauncherModel* m, const LauncherTheme* th, int32_t slot, float wi
         return;
     }
     ImGui::SameLine();
-    ImGui::TextColored(to_imvec(th->text_muted), "%s", elide_left(c->path ? c->path : "", width - 80).c_str());
+    ImGui::TextColored(to_imvec(th->text_muted), "%s", elide_left(c->path ? c->path : "", width - 120).c_str());
     ImGui::TextColored(to_imvec(c->valid && c->structure_ok ? th->ok : th->warn), "%s",
                        c->valid && c->structure_ok ? "Valid card" : "Damaged card");
     ImGui::SameLine();
@@ -80,7 +95,7 @@ void draw_pane(LauncherModel* m, const LauncherTheme* th, int32_t slot, float wi
     if (c->note && c->note[0]) ImGui::TextColored(to_imvec(th->text_muted), "%s", c->note);
     int32_t& selected = g_cards.selected[slot];
     if (selected >= int32_t(c->save_count)) selected = -1;
-    ImGui::BeginChild("saves", ImVec2(0, 180), false);
+    ImGui::BeginChild("saves", ImVec2(0, 150), false);
     for (uint64_t i = 0; i < c->save_count; ++i) {
         const KorviLauncherCCardSave& s = c->saves[i];
         ImGui::PushID(int(i));
@@ -113,6 +128,30 @@ void draw_pane(LauncherModel* m, const LauncherTheme* th, int32_t slot, float wi
     ImGui::SameLine();
     if (ImGui::Button("Delete")) g_cards.delete_card = slot;
     launcher_ui_note_item(slot ? "card_delete_2" : "card_delete_1");
+    // Single-save files and a new card file go through the picker; its answer is applied when it comes.
+    if (ImGui::Button("Export")) {
+        const int32_t index = selected;
+        pick(m, 1, "Export save", {"*.mcs"}, "PS1 single save (.mcs)", [slot, index](const char* to) {
+            if (to && launcher_card_manager_command(CARD_OP_EXPORT, slot, 0, uint64_t(index), to, false))
+                g_cards.notice = std::string("Exported to ") + to + ".";
+        });
+    }
+    ImGui::EndDisabled();
+    ImGui::BeginDisabled(!editable);
+    ImGui::SameLine();
+    if (ImGui::Button("Import")) {
+        pick(m, 0, "Import save", {"*.mcs"}, "PS1 single save (.mcs)", [slot](const char* from) {
+            if (from && launcher_card_manager_command(CARD_OP_IMPORT, slot, 0, 0, from, false))
+                g_cards.notice = "Imported. Save Card " + std::to_string(slot + 1) + " to keep it.";
+        });
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Save Card As")) {
+        pick(m, 1, "Save card as", {"*.mcd"}, "PS1 memory card (.mcd)", [slot](const char* to) {
+            if (to && launcher_card_manager_command(CARD_OP_SAVE_AS, slot, 0, 0, to, true))
+                g_cards.notice = std::string("Card saved as ") + to + ".";
+        });
+    }
     ImGui::EndDisabled();
     ImGui::BeginDisabled(!c->dirty || !c->writable || g_cards.guard != kGuardNone);
     if (ImGui::Button("Save Card") && launcher_card_manager_command(CARD_OP_SAVE, slot, 0, 0, "", true))
@@ -123,7 +162,6 @@ void draw_pane(LauncherModel* m, const LauncherTheme* th, int32_t slot, float wi
     ImGui::BeginDisabled(!c->dirty || g_cards.guard != kGuardNone);
     if (ImGui::Button("Discard Changes")) launcher_card_manager_command(CARD_OP_DISCARD, slot, 0, 0, "", true);
     ImGui::EndDisabled();
-    (void)m;
     ImGui::EndChild();
 }
 
