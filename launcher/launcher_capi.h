@@ -629,6 +629,8 @@ typedef struct KorviLauncherCGameInfo {
     int32_t offer_virtual_stylus;
     const char* credits; /* the Credits page's text; null or empty: no Credits button */
     const KorviLauncherCCardService* card_service; /* null: the manager edits no saves */
+    int32_t offer_identity;    /* the dashboard's "ONLINE" panel edits the player name */
+    const char* identity_note; /* a line under it; null or empty: none */
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

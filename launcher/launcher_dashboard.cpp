@@ -241,17 +241,40 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
 }
 
 bool avail_always(const LauncherModel*) { return true; }
-bool avail_never(const LauncherModel*) { return false; }
 bool avail_save(const LauncherModel* m) { return launcher_model_disc_based(m); }
 bool avail_system(const LauncherModel* m) { return launcher_model_bios_applies(m); }
 
 void draw_game(LauncherModel* m, const LauncherTheme* th) { draw_game_panel(m, th, false); }
 
+bool avail_identity(const LauncherModel* m) { return m->offer_identity != 0; }
+
+// The name other players see, edited on the dashboard where the game offers it.
+void panel_identity_draw(LauncherModel* m, const LauncherTheme* th) {
+    ImGui::BeginChild("identity", ImVec2(0, ImGui::GetFrameHeightWithSpacing() * 3 + th->space_sm), true);
+    eyebrow_tracked(launcher_i18n_text("ONLINE"));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(launcher_i18n_text("Player name"));
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    ImGui::InputTextWithHint("##identity_name", launcher_i18n_text("console default"), m->settings.player_name,
+                             sizeof m->settings.player_name);
+    launcher_ui_note_item_text("identity_name", m->settings.player_name);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", launcher_i18n_text("The name other players see online (the console nickname). Leave "
+                                                   "empty for the default."));
+    if (m->identity_note && m->identity_note[0]) {
+        ImGui::Dummy(ImVec2(0, 4));
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", m->identity_note);
+        ImGui::PopTextWrapPos();
+    }
+    ImGui::EndChild();
+}
+
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, avail_always, draw_game},
-    // Panels whose pages are not part of this build: never offered, so the dashboard leaves them out.
     {"controller", 0, 1, avail_always, panel_controller_draw},
-    {"identity", 0, 1, avail_never, nullptr},
+    {"identity", 0, 1, avail_identity, panel_identity_draw},
     {"save", 0, 2, avail_save, panel_save_draw},
     {"tpak", 0, 1, avail_tpak, panel_tpak_draw},
     {"video", 1, 0, avail_always, draw_display_settings},

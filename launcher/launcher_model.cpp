@@ -225,6 +225,8 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
         if (gi->region_label) m->region_label = gi->region_label;
         m->credits = gi->credits;
         m->card_service = gi->card_service;
+        m->offer_identity = gi->offer_identity ? 1 : 0;
+        m->identity_note = gi->identity_note;
         m->console_name = gi->console_name;
         if (gi->media_noun && gi->media_noun[0]) m->media_noun = gi->media_noun;
         m->config_ini_path = gi->config_ini_path;

@@ -127,6 +127,8 @@ struct LauncherModel {
     const char* region_label;
     const char* credits;  // the Credits page's text; null when the game gives none
     const KorviLauncherCCardService* card_service;  // null: the memory-card manager edits no saves
+    uint8_t offer_identity;       // the dashboard's player-name panel
+    const char* identity_note;    // a line under it, may be null
     const char* console_name;
     const char* media_noun;
     const char* config_ini_path;

@@ -188,6 +188,23 @@ TEST_F(launcher_kit, cover_block_without_covers_or_box_art_draws_the_case_and_sa
     EXPECT_GE(ImGui::GetItemRectMin().y, 100);  // below the drawn case
 }
 
+// The "identity" panel is composed only where the game offers it, and edits the player's online name.
+using launcher_identity_panel = KitFrame;
+TEST_F(launcher_identity_panel, it_is_offered_by_the_game_and_shows_the_player_name) {
+    const char* const list[] = {"game", "identity", nullptr};
+    LauncherModel m{};
+    EXPECT_EQ(find_composed(list, "identity", &m), nullptr);
+    m.offer_identity = 1;
+    m.identity_note = "Shown in lobbies and chat.";
+    std::snprintf(m.settings.player_name, sizeof m.settings.player_name, "%s", "Mira");
+    const LauncherPanel* panel = find_composed(list, "identity", &m);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->draw, nullptr);
+    launcher_ui_forget_items();
+    panel->draw(&m, &theme);
+    EXPECT_EQ(launcher_ui_item_text("identity_name"), "Mira");
+}
+
 // With netplay the verdict block counts the disc's tracks and warns of an incomplete set; without netplay neither
 // appears, and a message of an accepted disc stays a muted note.
 using launcher_verdict_block = KitFrame;
