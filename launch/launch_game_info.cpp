@@ -6,6 +6,7 @@
 #include "host/sdl/psx_sdl.h"
 #include "launch/launch_adapters.h"
 #include "launch/launch_bios.h"
+#include "launch/launch_card_service.h"
 #include "launch/regional_catalog.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_runtime.h"
@@ -71,6 +72,7 @@ void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title
     r->disc_verify_fn = ae_disc_verify;
     r->bios_verify_fn = ae_bios_verify;
     r->memcard_inspect_fn = ae_memcard_inspect;
+    r->card_service = launch_card_service();
     r->config_ini_path = or_null(g_kvu_config_ini_path);
     r->keybinds_path = or_null(g_kvu_keybinds_path);
     r->disc_selection_locked = VexlanV4::regional::disc_selection_locked ? 1 : 0;

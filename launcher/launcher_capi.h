@@ -414,6 +414,60 @@ typedef struct KorviLauncherCRom {
 typedef void (*KorviRomIdentifyFn)(void* user, const uint8_t* data, size_t length, char* out);
 
 /* The host's description of the game and its services; the pointers must outlive the launcher run. */
+/* The card service: the host's editor of two memory-card images for the card manager. The launcher sends requests
+ * and reads the service's report of each slot after every one; the files change only on a save. */
+enum KorviCardOp {
+    CARD_OP_OPEN = 0,
+    CARD_OP_DISCARD = 1,
+    CARD_OP_COPY = 2,
+    CARD_OP_DELETE = 3,
+    CARD_OP_IMPORT = 4,
+    CARD_OP_EXPORT = 5,
+    CARD_OP_SAVE = 6,
+    CARD_OP_SAVE_AS = 7,
+    CARD_OP_SET_PRIMARY_BACKUP = 8,
+    CARD_OP_SET_SECONDARY_BACKUP = 9
+};
+
+typedef struct KorviLauncherCCardSave {
+    const char* file_name;
+    const char* title; /* UTF-8 */
+    const char* region;
+    const char* game_id;
+    const char* raw_title; /* as stored (Shift-JIS) */
+    uint64_t size;
+    uint32_t block_count;
+    uint32_t icon_frame_count;    /* 0..3 */
+    uint32_t icon_frames[3][256]; /* 16 x 16, red in bits 0-7 ... alpha in 24-31 */
+} KorviLauncherCCardSave;
+
+typedef struct KorviLauncherCCard {
+    const char* path;
+    const char* error; /* why no card is open; null or empty: none */
+    const char* note;
+    int32_t loaded, valid, structure_ok, writable, dirty, free_blocks;
+    uint16_t used_blocks; /* bit i: save block i + 1 in use */
+    uint64_t revision;    /* changes with every change of the draft */
+    uint64_t save_count;
+    const KorviLauncherCCardSave* saves;
+} KorviLauncherCCard;
+
+typedef struct KorviLauncherCCardRequest {
+    int32_t op, card, target, confirmed;
+    uint64_t index, revision;
+    const char* path;
+} KorviLauncherCCardRequest;
+
+typedef struct KorviLauncherCCardService {
+    int32_t version; /* 1 */
+    void* (*open)(void);
+    void (*close)(void* handle);
+    const KorviLauncherCCard* (*card)(void* handle, int32_t slot);
+    /* Non-zero on success; on failure a message in error (size bytes). */
+    int32_t (*execute)(void* handle, const KorviLauncherCCardRequest* request, char* error, size_t size);
+    const char* (*backup_location)(void* handle, int32_t which);
+} KorviLauncherCCardService;
+
 typedef struct KorviLauncherCGameInfo {
     const char* title;
     const char* region_label;
@@ -573,6 +627,10 @@ typedef struct KorviLauncherCGameInfo {
     int32_t pak_cards_panel;
     int32_t hide_binding_editor;
     int32_t offer_virtual_stylus;
+    const char* credits; /* the Credits page's text; null or empty: no Credits button */
+    const KorviLauncherCCardService* card_service; /* null: the manager edits no saves */
+    int32_t offer_identity;    /* the dashboard's "ONLINE" panel edits the player name */
+    const char* identity_note; /* a line under it; null or empty: none */
 } KorviLauncherCGameInfo;
 
 #ifdef __cplusplus

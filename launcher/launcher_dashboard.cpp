@@ -16,6 +16,7 @@
 
 #include "base/image_read.h"
 #include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_card_manager.h"
 #include "launcher/launcher_console_profile.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -226,17 +227,40 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
 }
 
 bool avail_always(const LauncherModel*) { return true; }
-bool avail_never(const LauncherModel*) { return false; }
 bool avail_save(const LauncherModel* m) { return launcher_model_disc_based(m); }
 bool avail_system(const LauncherModel* m) { return launcher_model_bios_applies(m); }
 
 void draw_game(LauncherModel* m, const LauncherTheme* th) { draw_game_panel(m, th, false); }
 
+bool avail_identity(const LauncherModel* m) { return m->offer_identity != 0; }
+
+// The name other players see, edited on the dashboard where the game offers it.
+void panel_identity_draw(LauncherModel* m, const LauncherTheme* th) {
+    ImGui::BeginChild("identity", ImVec2(0, ImGui::GetFrameHeightWithSpacing() * 3 + th->space_sm), true);
+    eyebrow_tracked(launcher_i18n_text("ONLINE"));
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(launcher_i18n_text("Player name"));
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    ImGui::InputTextWithHint("##identity_name", launcher_i18n_text("console default"), m->settings.player_name,
+                             sizeof m->settings.player_name);
+    launcher_ui_note_item_text("identity_name", m->settings.player_name);
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", launcher_i18n_text("The name other players see online (the console nickname). Leave "
+                                                   "empty for the default."));
+    if (m->identity_note && m->identity_note[0]) {
+        ImGui::Dummy(ImVec2(0, 4));
+        ImGui::PushTextWrapPos(0);
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", m->identity_note);
+        ImGui::PopTextWrapPos();
+    }
+    ImGui::EndChild();
+}
+
 const LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, avail_always, draw_game},
-    // Panels whose pages are not part of this build: never offered, so the dashboard leaves them out.
     {"controller", 0, 1, avail_always, panel_controller_draw},
-    {"identity", 0, 1, avail_never, nullptr},
+    {"identity", 0, 1, avail_identity, panel_identity_draw},
     {"save", 0, 2, avail_save, panel_save_draw},
     {"tpak", 0, 1, avail_tpak, panel_tpak_draw},
     {"video", 1, 0, avail_always, draw_display_settings},
@@ -352,6 +376,7 @@ void launcher_dashboard_detach() {
     }
     g_manager_open = false;
     g_manager_delete.clear();
+    launcher_card_manager_shutdown();
     g_platform = nullptr;
 }
 
@@ -425,13 +450,23 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
         kv_row("Region", region ? v.region : "\u2014", th, mark_region, region);
         launcher_ui_note_item_text("verdict_region_mark", !mark_region ? "none" : region ? "ok" : "bad");
         kv_row("ISO header", !picked ? "\u2014" : v.identified ? "OK" : "Mismatch", th, picked, v.identified);
+        // With netplay the track set matters: peers compare it, and a bare data track cannot host or join. The
+        // host's check leaves netplay_ok clear for an incomplete set and says why in the message.
+        if (picked && m->np.available && (v.track_count > 0 || v.message[0])) {
+            char count[16];
+            std::snprintf(count, sizeof count, "%d", v.track_count);
+            kv_row("Tracks", v.track_count > 0 ? count : "\u2014", th, true, v.netplay_ok != 0);
+            launcher_ui_note_item_text("verdict_tracks", v.track_count > 0 ? count : "\u2014");
+        }
         ImGui::EndTable();
     }
     if (picked && v.message[0]) {
+        const bool tracks_short = m->np.available && !v.netplay_ok;
         ImGui::Dummy(ImVec2(0, 4));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-        ImGui::TextColored(to_imvec(v.verdict == 3 ? th->warn : th->text_muted), "%s", v.message);
+        ImGui::TextColored(to_imvec(v.verdict == 3 || tracks_short ? th->warn : th->text_muted), "%s", v.message);
         ImGui::PopTextWrapPos();
+        launcher_ui_note_item_text("verdict_message", tracks_short ? "warn" : "note");
     }
 }
 
@@ -454,8 +489,17 @@ std::string manager_folder(const LauncherModel* m) {
 void draw_memcard_manager(LauncherModel* m, const LauncherTheme* th) {
     if (g_manager_open && !ImGui::IsPopupOpen("Memory Card Manager")) ImGui::OpenPopup("Memory Card Manager");
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(620, 0), ImGuiCond_Appearing);
+    ImGui::SetNextWindowSize(ImVec2(launcher_card_manager_active() ? 800 : 620, 0), ImGuiCond_Appearing);
     if (!ImGui::BeginPopupModal("Memory Card Manager", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!g_manager_open) {  // closed by the unsaved-changes question's answer
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
+    if (launcher_card_manager_active()) {
+        launcher_card_manager_draw(m, th);
+        ImGui::Separator();
+    }
     ImGui::TextColored(to_imvec(th->text_muted), "%s", elide_left(g_manager_folder.c_str(), 560).c_str());
     const std::vector<std::string> cards = launcher_memcard_list(g_manager_folder.c_str());
     if (cards.empty()) ImGui::TextColored(to_imvec(th->text_muted), "No memory card images in this folder.");
@@ -489,11 +533,11 @@ void draw_memcard_manager(LauncherModel* m, const LauncherTheme* th) {
             if (to) launcher_memcard_format_new(m, to);
         });
     ImGui::SameLine();
-    if (ImGui::Button("Close", ImVec2(110, 32))) {
-        g_manager_open = false;
-        g_manager_delete.clear();
+    if (ImGui::Button("Close", ImVec2(110, 32)) && launcher_card_manager_request_close(false)) {
+        launcher_memcard_manager_close();
         ImGui::CloseCurrentPopup();
     }
+    launcher_ui_note_item("memcard_manager_close");
     if (m->memcard_message[0]) {
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 560);
         ImGui::TextColored(to_imvec(th->text_muted), "%s", m->memcard_message);
@@ -515,12 +559,27 @@ void draw_memcard_manager(LauncherModel* m, const LauncherTheme* th) {
 
 bool launcher_memcard_manager_open() { return g_manager_open; }
 
+void launcher_memcard_manager_show(LauncherModel* m) {
+    if (g_manager_open) return;
+    g_manager_open = true;
+    g_manager_folder = manager_folder(m);
+}
+
+void launcher_memcard_manager_close() {
+    g_manager_open = false;
+    g_manager_delete.clear();
+    launcher_card_manager_shutdown();
+}
+
 void panel_save_draw(LauncherModel* m, const LauncherTheme* th) {
     ImGui::BeginDisabled(m->opened_from_game != 0);
     if (ImGui::Button("Open Memory Card Manager") && !g_manager_open && !m->opened_from_game) {
         g_manager_open = true;
         g_manager_folder = manager_folder(m);
+        // With the host's card service the manager also edits the saves of the two slots' cards.
+        if (m->card_service) launcher_card_manager_open(m);
     }
+    launcher_ui_note_item("memcard_manager_open");
     ImGui::EndDisabled();
     if (m->opened_from_game && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("Close the game before editing memory cards.");

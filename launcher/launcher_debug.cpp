@@ -99,6 +99,7 @@ LauncherScriptCommand launcher_debug_parse(const char* cmd) {
     constexpr long kMax = INT32_MAX;
     if (!std::strcmp(cmd, "wait-ready")) return with_text(Cmd::kWaitReady, "");
     if (!std::strcmp(cmd, "quit")) return with_text(Cmd::kQuit, "");
+    if (!std::strcmp(cmd, "close")) return with_text(Cmd::kClose, "");
     if (starts_with(cmd, "view:", &arg)) {
         Cmd c;
         c.a = view_number(arg);
@@ -177,7 +178,7 @@ bool needs_no_model(const char* cmd) {
     const char* rest = nullptr;
     for (const char* prefix : kPrefixes)
         if (starts_with(cmd, prefix, &rest)) return true;
-    return !std::strcmp(cmd, "quit");
+    return !std::strcmp(cmd, "quit") || !std::strcmp(cmd, "close");
 }
 
 // Runs the next due command; without a model only those that need none, the others wait in place. True when the
@@ -265,6 +266,7 @@ bool launcher_debug_step_impl(LauncherPlatform* platform, LauncherModel* model) 
         break;
     }
     case Cmd::kQuit: return true;
+    case Cmd::kClose: launcher_platform_inject_close(platform); break;
     case Cmd::kUnknown: std::fprintf(stderr, "[dbg] unknown command: %s\n", arg); break;
     default: break;  // malformed arguments: consumed, nothing done
     }

@@ -2,10 +2,12 @@
 // audio, system), footer with Play, and the modals.
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,13 +17,16 @@
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_capture.h"
+#include "launcher/launcher_card_manager.h"
 #include "launcher/launcher_emoji.h"
 #include "launcher/launcher_emoji_text.h"
 #include "launcher/mods/launcher_mods.h"
 #include "launcher/launcher_shaders.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_lobby_mods.h"
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_netplay.h"
+#include "launcher/launcher_pad_nav.h"
 #include "launcher/binds/launcher_binds_snes.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
@@ -177,7 +182,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme* th, bool fill) {
         ImGui::PopTextWrapPos();
         launcher_ui_note_item_text("rom_patch_message", m->rom_patch_message);
     }
-    if (m->uses_bios && (launcher_model_bios_missing(m) || !m->bios_ok)) {
+    if (m->uses_bios && launcher_model_bios_missing(m)) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::PushTextWrapPos(0);
         ImGui::TextColored(to_imvec(th->warn), "%s %s", "BIOS", "required");
@@ -504,10 +509,30 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th, float width) {
         ImGui::SetCursorScreenPos(ImVec2(p.x, y0 + 6));
         if (ImGui::Button("Restore Defaults", ImVec2(150, 34))) m->restore_defaults_confirm_open = 1;
     }
+    // A pad's Start or right face button (or Backspace) takes the focus to Play (or Resume), so a player on a pad is
+    // one press from the game wherever the focus was.
+    bool focus_next = !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
+                      !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup) &&
+                      (launcher_pad_nav_pressed(SDL_CONTROLLER_BUTTON_B) ||
+                       launcher_pad_nav_pressed(SDL_CONTROLLER_BUTTON_START) ||
+                       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace), false));
+    const auto take_focus = [&focus_next] {
+        if (!focus_next) return;
+        focus_next = false;
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        ImGui::FocusWindow(window);
+        ImGui::SetFocusID(ImGui::GetItemID(), window);
+        ImGui::GetCurrentContext()->NavDisableHighlight = false;
+        ImGui::GetCurrentContext()->NavDisableMouseHover = true;
+    };
     const float x = p.x + width - 210;
     if (m->opened_from_game) {
         ImGui::SetCursorScreenPos(ImVec2(x - 170 - 12, y0));
         if (ImGui::Button("QUIT GAME", ImVec2(170, 46))) m->exit_action = kExitQuit;
+    } else if (m->np.available && m->view <= kViewController) {
+        ImGui::SetCursorScreenPos(ImVec2(x - 170 - 12, y0));
+        if (ImGui::Button("NETPLAY", ImVec2(170, 46))) launcher_model_set_view(m, kViewNetplayMode);
+        launcher_ui_note_item("dashboard_netplay");
     }
     ImGui::SetCursorScreenPos(ImVec2(x, y0));
     const bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
@@ -518,6 +543,8 @@ void draw_footer(LauncherModel* m, const LauncherTheme* th, float width) {
     s_play_rect[3] = 46;
     if (neon_cta(th, m->opened_from_game ? "RESUME##play" : "PLAY##play", ImVec2(210, 46), enabled, true))
         launcher_mods_play(m);
+    ImGui::SetItemDefaultFocus();
+    take_focus();
     if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", play_disabled_reason(m));
 }
@@ -628,6 +655,64 @@ void draw_bios_modals(LauncherModel* m, const LauncherTheme* th) {
     }
 }
 
+// The two rebuild prompts for the movie playback: what the job does, how long it takes (warn), what it means for
+// netplay (muted), then the start and Cancel buttons.
+struct RebuildPrompt {
+    const char* title;
+    const char* what;
+    const char* duration;
+    const char* netplay;
+    const char* start;
+    float start_w;
+    const char* item;  // the start button's name for the automation script; Cancel is item + "_cancel"
+};
+
+void draw_rebuild_prompt(const LauncherTheme* th, const RebuildPrompt& p, bool wanted, LauncherModel* m,
+                         void (*accept)(LauncherModel*), void (*cancel)(LauncherModel*)) {
+    if (!begin_model_modal(p.title, wanted)) return;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460);
+    ImGui::TextUnformatted(p.what);
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::TextColored(to_imvec(th->warn), "%s", p.duration);
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::TextColored(to_imvec(th->text_muted), "%s", p.netplay);
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0, 12));
+    if (ImGui::Button(p.start, ImVec2(p.start_w, 32))) accept(m);
+    launcher_ui_note_item(p.item);
+    ImGui::SameLine();
+    if (ImGui::Button("Cancel", ImVec2(100, 32))) cancel(m);
+    launcher_ui_note_item((std::string(p.item) + "_cancel").c_str());
+    ImGui::EndPopup();
+}
+
+void draw_rebuild_prompts(LauncherModel* m, const LauncherTheme* th) {
+    static const RebuildPrompt kPgo = {
+        "Optimize FMV Playback?",
+        "This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video window open \u2014 "
+        "do not close or interact with it), then rebuild the game with those profiles. Existing generated C is "
+        "reused; the setup wizard is not run.",
+        "Expect several minutes. Keep this launcher open until training finishes, then the optimized binary "
+        "relaunches.",
+        "Each peer may run this independently for rollback netplay. Digests must still match.",
+        "Start training",
+        160,
+        "pgo_start"};
+    static const RebuildPrompt kTiming = {
+        "Apply FMV Timing Opt?",
+        "This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then rebuilds. It "
+        "does not disable load-delay and does not run PGO training.",
+        "Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary when done.",
+        "Both peers need the same load_charge_batch setting for matching rollback digests.",
+        "Generate & rebuild",
+        180,
+        "fmv_timing_start"};
+    draw_rebuild_prompt(th, kPgo, m->pgo_confirm_open, m, launcher_model_pgo_confirm_accept,
+                        launcher_model_pgo_confirm_cancel);
+    draw_rebuild_prompt(th, kTiming, m->fmv_timing_confirm_open, m, launcher_model_fmv_timing_confirm_accept,
+                        launcher_model_fmv_timing_confirm_cancel);
+}
+
 void draw_skip_modal(LauncherModel* m) {
     if (!begin_model_modal("Skip the launcher on boot?", m->skip_confirm_open)) return;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 440);
@@ -646,6 +731,7 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
     const ImVec2 center = ImGui::GetMainViewport()->GetCenter();
     draw_setup_wizard_modal(m, th);
     draw_bios_modals(m, th);
+    draw_rebuild_prompts(m, th);
     // In the setup window the picker is drawn inside it instead.
     const bool picker_in_setup = (m->setup_mode && m->setup_open) || launcher_memcard_manager_open();
     if (builtin_picker_is_open() && !picker_in_setup && !ImGui::IsPopupOpen("Select file##builtin_picker"))
@@ -660,6 +746,48 @@ void draw_modals(LauncherModel* m, const LauncherTheme* th) {
     if (choice_modal("Restore default settings?", &m->restore_defaults_confirm_open,
                      "Display, sound and controller choices go back to their defaults.", "Restore", "Cancel") == 1)
         launcher_model_restore_defaults(m);
+}
+
+// The dashboard's header row, right-aligned: Settings, Mods (disabled until a disc it can use is chosen), Assist
+// Tools and Credits, each where the game offers it.
+void draw_dashboard_header_buttons(LauncherModel* m, float right, float y) {
+    const bool mods = m->mod_provider != nullptr;
+    const bool assist = m->assist_tools_mode && m->shortcut_count > 0 && !launcher_model_setup_in_progress(m);
+    const bool credits = m->credits && m->credits[0];
+    const int count = 1 + mods + assist + credits;
+    ImGui::SetCursorPos(ImVec2(right - ((count - 1) * 6 + count * 110), y));
+    if (ImGui::Button("Settings", ImVec2(110, 34))) launcher_model_set_view(m, kViewSettings);
+    if (mods) {
+        ImGui::SameLine(0, 6);
+        const bool can_open = launcher_model_can_open_mods(m);
+        ImGui::BeginDisabled(!can_open);
+        if (ImGui::Button("Mods", ImVec2(110, 34))) launcher_model_set_view(m, kViewMods);
+        ImGui::EndDisabled();
+        if (can_open) launcher_ui_note_item("open_mods");
+        if (!can_open && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("Please select a valid game disc first.");
+    }
+    if (assist) {
+        ImGui::SameLine(0, 6);
+        if (ImGui::Button("Assist Tools", ImVec2(110, 34))) launcher_model_set_view(m, kViewAssistTools);
+        launcher_ui_note_item("open_assist_tools");
+    }
+    if (credits) {
+        ImGui::SameLine(0, 6);
+        if (ImGui::Button("Credits", ImVec2(110, 34))) launcher_model_set_view(m, kViewCredits);
+        launcher_ui_note_item("open_credits");
+    }
+}
+
+void draw_credits_page(const LauncherModel* m, const LauncherTheme* th) {
+    ImGui::BeginChild("credits_page", ImVec2(0, 0), true);
+    eyebrow_tracked("CREDITS");
+    ImGui::PushTextWrapPos(0);
+    const char* text = m->credits && m->credits[0] ? m->credits : "Credits have not been supplied for this title.";
+    ImGui::TextColored(to_imvec(th->text), "%s", text);
+    launcher_ui_note_item_text("credits_text", text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
 }
 
 void draw_ui(LauncherModel* m, const LauncherTheme* th) {
@@ -681,29 +809,14 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SetCursorPos(ImVec2(right - 110, header_top + 6));
     if (m->view == kViewDashboard) {
-        if (m->np.available) {
-            ImGui::SetCursorPos(ImVec2(right - 230, header_top + 6));
-            if (ImGui::Button("Netplay", ImVec2(110, 34))) launcher_model_set_view(m, kViewNetplayMode);
-            launcher_ui_note_item("dashboard_netplay");
-            ImGui::SameLine(0, 10);
-        }
-        if (ImGui::Button("Settings", ImVec2(110, 34))) launcher_model_set_view(m, kViewSettings);
-        if (launcher_model_can_open_mods(m)) {
-            // Left of the Settings button, and of the Netplay button when the game offers netplay.
-            const float mods_x = right - (m->np.available ? 230.0f : 110.0f) - 8 - 90;
-            ImGui::SetCursorPos(ImVec2(mods_x, header_top + 6));
-            if (ImGui::Button("Mods", ImVec2(90, 34))) launcher_model_set_view(m, kViewMods);
-            launcher_ui_note_item("open_mods");
-        }
-        if (m->assist_tools_mode && m->shortcut_count > 0 && !launcher_model_setup_in_progress(m)) {
-            // Left of the buttons above.
-            const float assist_x = right - (m->np.available ? 230.0f : 110.0f) - 8 - (m->mod_provider ? 98 : 0) - 120;
-            ImGui::SetCursorPos(ImVec2(assist_x, header_top + 6));
-            if (ImGui::Button("Assist Tools", ImVec2(120, 34))) launcher_model_set_view(m, kViewAssistTools);
-            launcher_ui_note_item("open_assist_tools");
-        }
+        draw_dashboard_header_buttons(m, right, header_top + 6);
     } else if (m->view == kViewLobby) {
-        // The lobby is left through its footer's Leave Lobby.
+        // The lobby is left through its footer's Leave Lobby; the header names the room's mods.
+        const std::string label = lobby_header_mods_label(m);
+        ImGui::SetCursorPos(ImVec2(right - ImGui::CalcTextSize(label.c_str()).x,
+                                   header_top + 6 + (34 - ImGui::GetTextLineHeight()) / 2));
+        ImGui::TextColored(to_imvec(th->heading), "%s", label.c_str());
+        launcher_ui_note_item_text("lobby_header_mods", label.c_str());
     } else {
         // The lobby browser and the sign-in page go back to the netplay mode page.
         const bool netplay_step = m->view == kViewNetplay || m->view == kViewSignIn;
@@ -738,6 +851,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
     else if (m->view == kViewNetplay) draw_netplay_browser(m, th);
     else if (m->view == kViewLobby) draw_lobby(m, th);
     else if (m->view == kViewSignIn) draw_signin_page(m, th);
+    else if (m->view == kViewCredits) draw_credits_page(m, th);
     else draw_dashboard(m, th, ImGui::GetContentRegionAvail().x);
     ImGui::EndChild();
     launcher_ui_note_item_text("page_body", std::to_string(int(body_scroll)).c_str());
@@ -846,6 +960,11 @@ bool launcher_ui_item_rect(const char* name, float out[4]) {
     return false;
 }
 
+// A binding, hotkey or camera capture, or an automatic mapping, listens to the pads: they do not navigate meanwhile.
+static bool pads_captured(const LauncherModel* m) {
+    return m->capture_active || m->hotkey_capture_active || m->camera_capture_active || m->map_all_active;
+}
+
 int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
     launcher_boot_timing_mark("kvu:backend_run:begin");
     IMGUI_CHECKVERSION();
@@ -883,8 +1002,12 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         korvi_moderation_load(slash == std::string::npos ? "." : ini.substr(0, slash).c_str());
     }
 
+    // The pads' navigation sees every event first; a capture then takes what it listens for.
+    launcher_pad_nav_reset();
     platform->event_filter = [](void* user, const void* event) {
-        return launcher_capture_event(static_cast<LauncherModel*>(user), static_cast<const SDL_Event*>(event));
+        auto* m = static_cast<LauncherModel*>(user);
+        launcher_pad_nav_event(static_cast<const SDL_Event*>(event), pads_captured(m));
+        return launcher_capture_event(m, static_cast<const SDL_Event*>(event));
     };
     platform->event_filter_user = model;
     LauncherGamepadState pads[8];
@@ -892,6 +1015,9 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     launcher_mods_loop_begin(&mod_preparation);
     int32_t deferred_exit = kExitNone;
     const uint64_t first_frame = s_frame_counter;
+    // A smoke run closes the window by itself after this many frames (0: never).
+    const char* smoke = std::getenv("RAZ_SMOKE_FRAMES");
+    const long smoke_frames = smoke ? std::strtol(smoke, nullptr, 10) : 0;
     for (;;) {
         // A mod commit run holds every way out until it ends; a close asked meanwhile cancels it when it can.
         if (launcher_mods_job_active()) {
@@ -909,6 +1035,15 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             }
         }
         if (model->exit_action != kExitNone || platform->quit) break;
+        if (smoke_frames > 0 && s_frame_counter - first_frame >= uint64_t(smoke_frames)) {
+            // A running mod commit ends first, as a close of the window would wait for it.
+            if (launcher_mods_job_active()) {
+                launcher_mods_defer_close();
+            } else {
+                platform->quit = true;
+                break;
+            }
+        }
         launcher_platform_pump_events(platform, 16);
         const bool committing = launcher_mods_job_active();
         // Pads come and go while the window is open: the gamepad players follow them every frame.
@@ -927,6 +1062,14 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             launcher_apply_scale(theme, font_scale);
             launcher_platform_fonts_upload(platform);
         }
+        // Quitting with card changes not yet saved asks first, in the card manager over the dashboard.
+        if (!committing && platform->quit && launcher_card_manager_dirty()) {
+            platform->quit = false;
+            launcher_model_set_view(model, kViewDashboard);
+            launcher_memcard_manager_show(model);
+            launcher_card_manager_request_close(true);
+        }
+        launcher_pad_nav_frame(!committing && !pads_captured(model));
         launcher_platform_new_frame(platform);
         // The fonts were built with the scale before the window opened; the mark keeps the start-up order.
         if (s_frame_counter == first_frame) launcher_boot_timing_mark("kvu:fonts_built");
@@ -952,6 +1095,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         launcher_mods_after_render(model, close_asked, ui_busy);
         launcher_model_start_pending_mod_import(model);
         launcher_platform_present(platform);
+        if (launcher_card_manager_take_exit_ready()) platform->quit = true;
         if (s_frame_counter == first_frame + 1) launcher_boot_timing_mark("kvu:first_swap");
     }
     launcher_boot_timing_mark("kvu:action_requested");

@@ -366,24 +366,56 @@ void launcher_model_start_rebuild(LauncherModel* m) {
     start_rebuild_job(m);
 }
 
-void launcher_model_request_pgo_optimize(LauncherModel* m) {
-    if (m && !m->job_running && m->pgo_optimize_fn) m->pgo_confirm_open = 1;
+namespace {
+
+// The two movie-playback rebuilds: each asks first, then starts its job on the chosen disc.
+struct RebuildJob {
+    uint8_t LauncherModel::*confirm_open;
+    KorviHostJobFn LauncherModel::*fn;
+    int32_t kind;
+    const char* no_disc;
+    const char* title;
+    const char* const LauncherModel::*busy_text;
+    const char* busy_default;
+};
+const RebuildJob kPgoJob = {&LauncherModel::pgo_confirm_open,    &LauncherModel::pgo_optimize_fn,
+                            PREP_PGO,
+                            "Select a disc image before optimizing FMV.",
+                            "Optimize FMV Playback",             &LauncherModel::pgo_busy_text,
+                            "Optimizing FMV (instrument \u2192 train \u2192 rebuild)\u2026"};
+const RebuildJob kFmvTimingJob = {&LauncherModel::fmv_timing_confirm_open, &LauncherModel::fmv_timing_fn,
+                                  PREP_FMV_TIMING,
+                                  "Select a disc image before applying FMV timing.",
+                                  "Apply FMV Timing Opt",                   &LauncherModel::fmv_timing_busy_text,
+                                  "Regenerating sources and rebuilding\u2026"};
+
+void request_rebuild(LauncherModel* m, const RebuildJob& job) {
+    if (m && !m->job_running && m->*job.fn) m->*job.confirm_open = 1;
 }
 
+void accept_rebuild(LauncherModel* m, const RebuildJob& job) {
+    if (!m || m->job_running || !(m->*job.fn)) return;
+    m->*job.confirm_open = 0;
+    if (!m->rom_set) {
+        put(m->job_error, job.no_disc);
+        return;
+    }
+    start_job(m, job.kind, m->rom_path, job.title, or_default(m->*job.busy_text, job.busy_default));
+}
+
+}  // namespace
+
+void launcher_model_request_pgo_optimize(LauncherModel* m) { request_rebuild(m, kPgoJob); }
 void launcher_model_pgo_confirm_cancel(LauncherModel* m) {
     if (m) m->pgo_confirm_open = 0;
 }
+void launcher_model_pgo_confirm_accept(LauncherModel* m) { accept_rebuild(m, kPgoJob); }
 
-void launcher_model_pgo_confirm_accept(LauncherModel* m) {
-    if (!m || m->job_running || !m->pgo_optimize_fn) return;
-    m->pgo_confirm_open = 0;
-    if (!m->rom_set) {
-        put(m->job_error, "Select a disc image before optimizing FMV.");
-        return;
-    }
-    start_job(m, PREP_PGO, m->rom_path, "Optimize FMV Playback",
-              or_default(m->pgo_busy_text, "Optimizing FMV (instrument \u2192 train \u2192 rebuild)\u2026"));
+void launcher_model_request_fmv_timing_optimize(LauncherModel* m) { request_rebuild(m, kFmvTimingJob); }
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* m) {
+    if (m) m->fmv_timing_confirm_open = 0;
 }
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* m) { accept_rebuild(m, kFmvTimingJob); }
 
 void launcher_model_begin_bios_prepare(LauncherModel* m) {
     if (!m || m->job_running || !m->bios_prepare_fn || !m->settings.bios_path[0]) return;

@@ -9,6 +9,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_ui_kit.h"
+#include "launcher/mods/launcher_mod_visibility.h"
 #include "launcher/mods/launcher_mods.h"
 
 namespace {
@@ -155,4 +156,20 @@ void draw_lobby_mod_files_popup(LauncherModel* m, const LauncherTheme* th, const
     }
     if (!s_lobby_files_open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
+}
+
+std::string lobby_header_mods_label(const LauncherModel* m) {
+    const KorviLauncherCModProvider* p = m->mod_provider;
+    if (!p || !p->feature_count || !p->feature_get) return "LOBBY";
+    std::string first;
+    int others = 0;
+    const uint32_t count = p->feature_count(p->user);
+    for (uint32_t i = 0; i < count; ++i) {
+        KorviLauncherCModFeature f{};
+        if (!p->feature_get(p->user, int(i), &f) || !f.enabled || !launcher_mod_feature_listed(p, &f)) continue;
+        if (first.empty()) first = f.name[0] ? f.name : f.id;
+        else ++others;
+    }
+    if (first.empty()) return "Mods: vanilla match";
+    return "Mods: " + first + (others ? " +" + std::to_string(others) + " more" : "");
 }

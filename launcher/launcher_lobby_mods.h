@@ -34,3 +34,6 @@ bool lobby_mod_files_popup_wanted();
 // The popup's open rule alone: records the set's key and opens when it grew; an empty set closes it.
 void lobby_mod_files_update(const std::string& key);
 void lobby_mod_files_later();
+// The lobby page's header label: "Mods: <first listed enabled feature>", with " +N more" for the others, "Mods:
+// vanilla match" when none is on, and "LOBBY" without a mods provider that lists features.
+std::string lobby_header_mods_label(const LauncherModel* model);

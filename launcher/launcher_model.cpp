@@ -223,6 +223,10 @@ void launcher_model_init(LauncherModel* m, const KorviLauncherCSettings* setting
     if (gi) {
         if (gi->title && gi->title[0]) m->title = gi->title;
         if (gi->region_label) m->region_label = gi->region_label;
+        m->credits = gi->credits;
+        m->card_service = gi->card_service;
+        m->offer_identity = gi->offer_identity ? 1 : 0;
+        m->identity_note = gi->identity_note;
         m->console_name = gi->console_name;
         if (gi->media_noun && gi->media_noun[0]) m->media_noun = gi->media_noun;
         m->config_ini_path = gi->config_ini_path;
@@ -755,8 +759,9 @@ void launcher_model_skip_cancel(LauncherModel* m) { m->skip_confirm_open = 0; }
 
 bool launcher_model_is_psx(const LauncherModel* m) { return m->console_id && std::strcmp(m->console_id, "psx") == 0; }
 
+// A BIOS the host manages itself is never missing, whatever the chosen file; any other unusable choice is.
 bool launcher_model_bios_missing(const LauncherModel* m) {
-    return m->uses_bios && !m->bios_ok && !m->settings.bios_path[0];
+    return m && m->uses_bios && !m->bios_host_managed && !m->bios_ok;
 }
 
 bool launcher_model_bios_blocks_play(const LauncherModel* m) {

@@ -16,6 +16,7 @@ enum LauncherView : int32_t {
     kViewNetplay = 3,
     kViewMods = 4,
     kViewAssistTools = 5,
+    kViewCredits = 6,
     kViewLobby = 7,
     kViewNetplayMode = 8,
     kViewSignIn = 9
@@ -104,6 +105,8 @@ struct LauncherNetplay {
     int32_t report_reason;
     char report_note[512], report_error[128];
     uint8_t moderation_open_request;  // the Ignored & Blocked list
+    // A match whose mod commit was refused: its session, the refusals so far and the frames left before the next try.
+    int32_t commit_refused_session, commit_refusals, commit_wait_frames;
     // The lobby page: until when (ImGui time) seat-swap requests are declined without asking, and whether the
     // "Game ROM needed" dialog was put off with Later.
     double swap_decline_until;
@@ -122,6 +125,10 @@ struct LauncherModel {
     // Copied from the game information.
     const char* title;
     const char* region_label;
+    const char* credits;  // the Credits page's text; null when the game gives none
+    const KorviLauncherCCardService* card_service;  // null: the memory-card manager edits no saves
+    uint8_t offer_identity;       // the dashboard's player-name panel
+    const char* identity_note;    // a line under it, may be null
     const char* console_name;
     const char* media_noun;
     const char* config_ini_path;
@@ -434,6 +441,9 @@ void launcher_model_start_rebuild(LauncherModel* model);
 void launcher_model_request_pgo_optimize(LauncherModel* model);
 void launcher_model_pgo_confirm_cancel(LauncherModel* model);
 void launcher_model_pgo_confirm_accept(LauncherModel* model);
+void launcher_model_request_fmv_timing_optimize(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* model);
 void launcher_model_begin_bios_prepare(LauncherModel* model);
 void launcher_model_start_ensure_toolchain(LauncherModel* model);
 void launcher_model_poll_prepare_disc(LauncherModel* model);

@@ -37,6 +37,25 @@ void trim(char* text) {
     while (n && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = 0;
 }
 
+// A label is the name a lobby gave the player: control bytes (a newline would start a line of its own in the file)
+// become spaces, and the ends are trimmed as a read would trim them, so what is stored is what the file gives back.
+void store_label(char (&out)[64], const char* label) {
+    std::snprintf(out, sizeof out, "%s", label);
+    for (char* c = out; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) *c = ' ';
+    trim(out);
+}
+
+// An id the file could not give back as the same key: control bytes, "=", a leading section or comment mark, or
+// spaces at its ends.
+bool id_fits_the_file(const char* id) {
+    if (id[0] == '[' || id[0] == '#' || id[0] == ';' || id[0] == ' ' || id[0] == '\t') return false;
+    for (const char* c = id; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f || *c == '=') return false;
+    const char last = id[std::strlen(id) - 1];
+    return last != ' ';
+}
+
 int find(const char* id) {
     for (int i = 0; i < g_count; ++i)
         if (!std::strcmp(g_entries[i].account_id, id)) return i;
@@ -116,10 +135,10 @@ int korvi_moderation_is_ignored(const char* id) { return korvi_moderation_level(
 int korvi_moderation_is_blocked(const char* id) { return korvi_moderation_level(id) == 2 ? 1 : 0; }
 
 void korvi_moderation_set(const char* id, const char* label, int level) {
-    if (!id || !id[0]) return;
+    if (!id || !id[0] || !id_fits_the_file(id)) return;
     const int i = find(id);
     if (i >= 0 && level != 0) {
-        if (label && label[0]) std::snprintf(g_entries[i].label, sizeof g_entries[i].label, "%s", label);
+        if (label && label[0]) store_label(g_entries[i].label, label);
         g_entries[i].level = level;
     } else if (i >= 0) {
         g_entries[i] = g_entries[--g_count];
@@ -128,7 +147,7 @@ void korvi_moderation_set(const char* id, const char* label, int level) {
         ModerationEntry& e = g_entries[g_count++];
         e = ModerationEntry{};
         std::snprintf(e.account_id, sizeof e.account_id, "%s", id);
-        if (label && label[0]) std::snprintf(e.label, sizeof e.label, "%s", label);
+        if (label && label[0]) store_label(e.label, label);
         e.level = level;
     }
     korvi_moderation_save();

@@ -419,6 +419,9 @@ bool np_host_create(LauncherModel* m, char* modal_status, size_t status_size) {
     return true;
 }
 
+// Frames between a refused mod commit and its first retry: about a second of an idle launcher.
+constexpr int32_t kCommitRetryFrames = 60;
+
 void np_try_launch(LauncherModel* m) {
     if (!NP_OP(m, fill_launch)) return;
     KorviLauncherCNetplayLaunch record{};
@@ -430,15 +433,28 @@ void np_try_launch(LauncherModel* m) {
         if (NP_OP(m, clear_launch_pending)) NP_CALL(m, clear_launch_pending);
         return;
     }
-    // The room's mods must be in place before the match; a refusal keeps the launch pending for the next frame.
+    // The room's mods must be in place before the match. A refusal keeps the launch pending, but a commit can be
+    // costly and a refusal is often for good: the next try waits about a second, then twice as long each time up to
+    // about eight, and the refusal is reported once for the match.
+    LauncherNetplay& np = m->np;
+    if (np.commit_refusals && np.commit_refused_session != record.session_id) np.commit_refusals = np.commit_wait_frames = 0;
+    if (np.commit_wait_frames > 0) {
+        --np.commit_wait_frames;
+        return;
+    }
     const KorviLauncherCModProvider* mods = m->mod_provider;
     if (mods && mods->commit_netplay && !mods->commit_netplay(mods->user, m->rom_path)) {
         mod_note_error(m);
-        std::snprintf(m->np.status, sizeof m->np.status, "Cannot start: %.*s",
-                      int(sizeof m->np.status - sizeof "Cannot start: "),
+        std::snprintf(np.status, sizeof np.status, "Cannot start: %.*s", int(sizeof np.status - sizeof "Cannot start: "),
                       m->mod_status[0] ? m->mod_status : "this lobby's mods could not be applied on this machine.");
+        if (!np.commit_refusals)
+            std::fprintf(stderr, "netplay: launch held: the lobby's mods were refused: %s\n", m->mod_status);
+        np.commit_refused_session = record.session_id;
+        np.commit_wait_frames = kCommitRetryFrames << std::min(np.commit_refusals, 3);
+        ++np.commit_refusals;
         return;
     }
+    np.commit_refusals = np.commit_wait_frames = 0;
     m->settings.netplay_launch = record;
     if (NP_OP(m, clear_launch_pending)) NP_CALL(m, clear_launch_pending);
     m->exit_action = kExitPlay;

@@ -44,8 +44,8 @@ void launcher_platform_imgui_init(LauncherPlatform* platform);
 void launcher_platform_imgui_shutdown(LauncherPlatform* platform);
 // Uploads ImGui's font atlas again after it was rebuilt (the old texture is released).
 void launcher_platform_fonts_upload(LauncherPlatform* platform);
-// Waits up to timeout_ms for events and hands them to ImGui. A button press and its release never land in the same
-// frame, so a quick click is still seen as pressed for one frame.
+// Waits up to timeout_ms for events and hands them to ImGui. A button press and its release (a mouse button, a key or
+// a pad button) never land in the same frame, so a quick click is still seen as pressed for one frame.
 void launcher_platform_pump_events(LauncherPlatform* platform, int32_t timeout_ms);
 // Sets ImGui's display size and frame time for the next frame.
 void launcher_platform_new_frame(LauncherPlatform* platform);
@@ -64,6 +64,8 @@ bool launcher_platform_capture_rgb(LauncherPlatform* platform, std::vector<uint8
 void launcher_platform_inject_click(LauncherPlatform* platform, int32_t x, int32_t y);
 bool launcher_platform_inject_key(LauncherPlatform* platform, const char* name);
 void launcher_platform_inject_text(LauncherPlatform* platform, const char* text);
+// The window's close button pressed (a quit event).
+void launcher_platform_inject_close(LauncherPlatform* platform);
 // A synthetic gamepad (joystick instance id 42, which no real pad has): a button pressed and released, or one axis
 // moved to a value.
 constexpr uint32_t kLauncherSyntheticPadId = 42;

@@ -78,19 +78,19 @@ const Palette kPalettes[] = {
      1},
 };
 
-// The palette of a console id: "psx" and "ps1" use PS; the other consoles by their usual short names.
+// The palette of a console id, by how it begins (letters in any case): "PS..." (psx, ps1) is PS; "GB" followed by
+// anything but "A" or "C" is GB; an unknown id or none is the default.
 const Palette& palette_for(const char* console_id) {
     std::string id = console_id ? console_id : "";
     for (char& c : id) c = char(std::toupper(static_cast<unsigned char>(c)));
+    static const char* const kPrefixes[][2] = {{"PS", "PS"},   {"GBA", "GBA"}, {"GBC", "GBC"}, {"GB", "GB"},
+                                               {"GE", "GE"},   {"NDS", "NDS"}, {"N64", "N64"}, {"NES", "NES"}};
     const char* name = "default";
-    if (id == "PSX" || id == "PS1" || id == "PS") name = "PS";
-    else if (id == "GB") name = "GB";
-    else if (id == "GBA") name = "GBA";
-    else if (id == "GBC") name = "GBC";
-    else if (id == "GENESIS" || id == "GE" || id == "MD") name = "GE";
-    else if (id == "N64") name = "N64";
-    else if (id == "NDS") name = "NDS";
-    else if (id == "NES" || id == "FDS") name = "NES";
+    for (const auto& prefix : kPrefixes)
+        if (id.rfind(prefix[0], 0) == 0) {
+            name = prefix[1];
+            break;
+        }
     for (const Palette& p : kPalettes)
         if (!std::strcmp(p.id, name)) return p;
     return kPalettes[0];

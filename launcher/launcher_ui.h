@@ -113,7 +113,7 @@ struct LauncherScriptCommand {
     enum Kind {
         kUnknown, kIgnored, kView, kModSelect, kResourceImport, kWaitReady, kWaitItem, kWaitText, kPlayer,
         kCaptureButton, kCapturePad, kCaptureHotkey, kPadButton, kPadAxis, kSize, kClick, kClickItem, kKey, kText,
-        kWait, kShot, kQuit
+        kWait, kShot, kQuit, kClose
     };
     Kind kind = kUnknown;
     int32_t a = 0, b = 0;  // view, index, player, button, axis, width, x, frames; b: axis value, height, y

@@ -150,3 +150,6 @@ void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* the
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
 // The memory-card manager window (copy, delete, format a new card) is open; the main picker popup stays away then.
 bool launcher_memcard_manager_open();
+// Opens the manager's window (over the dashboard) or closes it, ending its card service.
+void launcher_memcard_manager_show(LauncherModel* model);
+void launcher_memcard_manager_close();

@@ -225,6 +225,7 @@ void launcher_platform_imgui_shutdown(LauncherPlatform* p) {
 void launcher_platform_pump_events(LauncherPlatform* p, int32_t timeout_ms) {
     ImGuiIO& io = ImGui::GetIO();
     bool button_changed[5] = {};
+    bool pad_button_changed[SDL_CONTROLLER_BUTTON_MAX] = {};
     static bool key_changed[512];
     std::memset(key_changed, 0, sizeof key_changed);
     SDL_PumpEvents();
@@ -239,6 +240,11 @@ void launcher_platform_pump_events(LauncherPlatform* p, int32_t timeout_ms) {
             // The second change of one button waits for the next frame, so ImGui sees the press.
             if (b >= 0 && button_changed[b]) break;
             if (b >= 0) button_changed[b] = true;
+        }
+        if (e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONUP) {
+            const int b = e.cbutton.button;
+            if (b < SDL_CONTROLLER_BUTTON_MAX && pad_button_changed[b]) break;
+            if (b < SDL_CONTROLLER_BUTTON_MAX) pad_button_changed[b] = true;
         }
         if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
             const int code = e.key.keysym.scancode;
@@ -382,6 +388,13 @@ void launcher_platform_inject_text(LauncherPlatform* p, const char* text) {
         SDL_PushEvent(&e);
         at += piece;
     }
+}
+
+void launcher_platform_inject_close(LauncherPlatform*) {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
 }
 
 // Every other field of both events stays zero, the pressed flag included: the capture step reads the event type.

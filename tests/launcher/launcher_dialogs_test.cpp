@@ -41,6 +41,16 @@ struct DialogRun {
         launcher_model_init(&model, &settings, &game, disc.c_str());
         launcher_model_request_bios_path(&model, retail.c_str());
         EXPECT_TRUE(model.bios_confirm_open);
+        return run_window(script);
+    }
+    // A fresh model with the movie training asked for, then the window with the script.
+    int run_pgo_prompt(const std::string& script) {
+        launcher_model_init(&model, &settings, &game, disc.c_str());
+        launcher_model_request_pgo_optimize(&model);
+        EXPECT_TRUE(model.pgo_confirm_open);
+        return run_window(script);
+    }
+    int run_window(const std::string& script) {
         setenv("RAZ_SCRIPT", script.c_str(), 1);
         static LauncherPlatform platform;
         if (!launcher_platform_open(&platform, "dialogs", 1100, 800)) return -1;
@@ -86,6 +96,34 @@ TEST(launcher_bios_dialog, switch_bios_offers_generate_openbios_and_cancel) {
     EXPECT_FALSE(r.model.bios_confirm_open);
     EXPECT_STREQ(r.model.job_error, "SDK not found");
     EXPECT_EQ(r.model.settings.bios_path[0], 0);
+}
+
+// The movie training rebuilds the game for minutes: the button asks first, Cancel leaves everything as it was and
+// the start button runs the job on the chosen disc.
+TEST(launcher_rebuild_prompt, optimize_fmv_asks_first_and_trains_only_when_started) {
+    DialogRun r;
+    static std::string trained;
+    trained.clear();
+    r.game.pgo_optimize_fn = [](const char* input, char*, size_t, char* err, size_t err_cap, KorviProgressFn,
+                                void*) {
+        trained = input;
+        std::snprintf(err, err_cap, "training stopped");
+        return 0;
+    };
+    ASSERT_EQ(r.run_pgo_prompt("wait:3;quit"), kExitQuit);
+    const std::string start = click_item("pgo_start"), cancel = click_item("pgo_start_cancel");
+    ASSERT_FALSE(start.empty());
+    ASSERT_FALSE(cancel.empty());
+
+    ASSERT_EQ(r.run_pgo_prompt("wait:2;" + cancel + ";wait:3;quit"), kExitQuit);
+    EXPECT_FALSE(r.model.pgo_confirm_open);
+    EXPECT_TRUE(trained.empty());
+    EXPECT_EQ(r.model.job_error[0], 0);
+
+    ASSERT_EQ(r.run_pgo_prompt("wait:2;" + start + ";wait:2;wait-ready;wait:2;quit"), kExitQuit);
+    EXPECT_FALSE(r.model.pgo_confirm_open);
+    EXPECT_EQ(trained, r.disc);
+    EXPECT_STREQ(r.model.job_error, "training stopped");
 }
 
 }  // namespace

@@ -111,6 +111,37 @@ TEST(launcher_frame_loop, clicking_play_hands_back_the_chosen_disc) {
     EXPECT_EQ(r.settings.volume, 80);
 }
 
+// A smoke run closes the window by itself after the frames it names, as a close of the window would; a script
+// that ends sooner ends it sooner, and 0 means no limit.
+TEST(launcher_frame_loop, smoke_frames_close_the_window_after_that_many_frames) {
+    LauncherRun r;
+    const struct {
+        const char* frames;
+        const char* script;
+        int result;
+        uint64_t drawn;
+    } cases[] = {{"2", "wait:6;quit", 1, 2}, {"9", "wait:2;quit", 1, 4}, {"0", "wait:4;quit", 1, 6}, {"3", "", 1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.frames) + " " + c.script);
+        setenv("RAZ_SMOKE_FRAMES", c.frames, 1);
+        const uint64_t before = launcher_ui_frame();
+        EXPECT_EQ(r.run(c.script, r.disc.c_str()), c.result);
+        EXPECT_EQ(launcher_ui_frame() - before, c.drawn);
+    }
+    unsetenv("RAZ_SMOKE_FRAMES");
+}
+
+// The Credits button is there only when the game gives credits, and opens a page that shows them.
+TEST(launcher_frame_loop, credits_are_one_header_button_away_when_the_game_gives_them) {
+    LauncherRun r;
+    launcher_ui_forget_items();
+    ASSERT_EQ(r.run("wait:3;quit", r.disc.c_str()), 1);
+    EXPECT_EQ(launcher_ui_item_frame("open_credits"), 0u);
+    r.game.credits = "Translation: the patch team.";
+    ASSERT_EQ(r.run("wait-item:open_credits;click-item:open_credits;wait-item:credits_text;quit", r.disc.c_str()), 1);
+    EXPECT_EQ(launcher_ui_item_text("credits_text"), "Translation: the patch team.");
+}
+
 TEST(launcher_frame_loop, play_stays_disabled_without_a_usable_disc) {
     LauncherRun r;
     ASSERT_EQ(r.run("wait:2;quit", r.disc.c_str()), 1);

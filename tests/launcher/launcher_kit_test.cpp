@@ -188,6 +188,57 @@ TEST_F(launcher_kit, cover_block_without_covers_or_box_art_draws_the_case_and_sa
     EXPECT_GE(ImGui::GetItemRectMin().y, 100);  // below the drawn case
 }
 
+// The "identity" panel is composed only where the game offers it, and edits the player's online name.
+using launcher_identity_panel = KitFrame;
+TEST_F(launcher_identity_panel, it_is_offered_by_the_game_and_shows_the_player_name) {
+    const char* const list[] = {"game", "identity", nullptr};
+    LauncherModel m{};
+    EXPECT_EQ(find_composed(list, "identity", &m), nullptr);
+    m.offer_identity = 1;
+    m.identity_note = "Shown in lobbies and chat.";
+    std::snprintf(m.settings.player_name, sizeof m.settings.player_name, "%s", "Mira");
+    const LauncherPanel* panel = find_composed(list, "identity", &m);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->draw, nullptr);
+    launcher_ui_forget_items();
+    panel->draw(&m, &theme);
+    EXPECT_EQ(launcher_ui_item_text("identity_name"), "Mira");
+}
+
+// With netplay the verdict block counts the disc's tracks and warns of an incomplete set; without netplay neither
+// appears, and a message of an accepted disc stays a muted note.
+using launcher_verdict_block = KitFrame;
+TEST_F(launcher_verdict_block, tracks_row_and_its_warning_only_with_netplay) {
+    const struct {
+        bool netplay;
+        int32_t tracks, complete;
+        const char* message;
+        const char* row;   // "" when there is no Tracks row
+        const char* note;  // how the message is drawn, "" when it is not
+    } cases[] = {
+        {true, 3, 1, "", "3", ""},
+        {true, 1, 0, "Netplay requires the full .cue (with all track files).", "1", "warn"},
+        {true, 0, 0, "Disc TOC could not be opened for netplay.", "\u2014", "warn"},
+        {true, 0, 1, "", "", ""},
+        {false, 1, 0, "Netplay requires the full .cue (with all track files).", "", "note"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        LauncherModel m{};
+        m.rom_set = 1;
+        m.np.available = c.netplay;
+        m.disc_verify.verdict = 1;
+        m.disc_verify.identified = 1;
+        m.disc_verify.track_count = c.tracks;
+        m.disc_verify.netplay_ok = c.complete;
+        std::snprintf(m.disc_verify.message, sizeof m.disc_verify.message, "%s", c.message);
+        launcher_ui_forget_items();
+        draw_verdict_block(&m, &theme, 300);
+        EXPECT_EQ(launcher_ui_item_text("verdict_tracks"), c.row);
+        EXPECT_EQ(launcher_ui_item_text("verdict_message"), c.note);
+    }
+}
+
 }  // namespace
 
 namespace {

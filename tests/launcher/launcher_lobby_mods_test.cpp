@@ -120,4 +120,43 @@ TEST(launcher_lobby_mods, the_popup_reopens_only_when_the_missing_set_grows) {
     }
 }
 
+// The lobby header names the room's mods: the first listed feature that is on, how many more are, or a vanilla
+// match; a concealed hidden feature is not named.
+TEST(launcher_lobby_mods, the_header_names_the_first_mod_on_and_counts_the_rest) {
+    struct Feature {
+        const char* name;
+        const char* id;
+        int enabled, hidden;
+    };
+    static std::vector<Feature> features;
+    const struct {
+        std::vector<Feature> features;
+        const char* label;
+    } cases[] = {
+        {{}, "Mods: vanilla match"},
+        {{{"Widescreen", "ws", 0, 0}}, "Mods: vanilla match"},
+        {{{"Widescreen", "ws", 1, 0}}, "Mods: Widescreen"},
+        {{{"Secret", "sec", 1, 1}, {"", "fps60", 1, 0}, {"Widescreen", "ws", 1, 0}, {"Off", "o", 0, 0}},
+         "Mods: fps60 +1 more"},
+    };
+    KorviLauncherCModProvider provider{};
+    provider.hide_hidden_features = 1;
+    provider.feature_count = [](void*) { return uint32_t(features.size()); };
+    provider.feature_get = [](void*, int i, KorviLauncherCModFeature* out) {
+        *out = KorviLauncherCModFeature{};
+        std::snprintf(out->name, sizeof out->name, "%s", features[i].name);
+        std::snprintf(out->id, sizeof out->id, "%s", features[i].id);
+        out->enabled = features[i].enabled;
+        out->hidden = features[i].hidden;
+        return 1;
+    };
+    LauncherModel model{};
+    EXPECT_EQ(lobby_header_mods_label(&model), "LOBBY");
+    model.mod_provider = &provider;
+    for (const auto& c : cases) {
+        features = c.features;
+        EXPECT_EQ(lobby_header_mods_label(&model), c.label);
+    }
+}
+
 }  // namespace

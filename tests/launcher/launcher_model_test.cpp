@@ -25,6 +25,8 @@ int fake_bios_verify(const char* path, KorviLauncherCBiosVerify* out) {
     } else if (name == "retail.bin") {
         out->needs_rebuild = 1;
         std::snprintf(out->message, sizeof out->message, "Prepare it once.");
+    } else if (name == "managed.bin") {
+        out->host_managed = 1;
     } else if (name == "bad.bin") {
         std::snprintf(out->message, sizeof out->message, "BIOS file not found.");
     } else {
@@ -162,6 +164,29 @@ TEST(launcher_model, bios_requests_take_refuse_or_ask_for_confirmation) {
     launcher_model_request_bios_path(&f.model, "");
     EXPECT_EQ(f.model.settings.bios_path[0], 0);
     EXPECT_TRUE(launcher_model_can_launch(&f.model));
+}
+
+// The dashboard's "BIOS required" rows and the System panel follow the last check: a BIOS the host manages is
+// neither missing nor the player's to choose, a chosen file the host cannot use is missing like no file at all.
+TEST(launcher_model, the_bios_check_decides_what_is_missing_and_what_the_player_chooses) {
+    ModelFixture f;
+    const std::string ok = f.put("ok.bin");
+    launcher_model_init(&f.model, &f.settings, &f.game, ok.c_str());
+    const struct {
+        const char* name;  // "" the built-in BIOS
+        bool ok, missing, applies;
+    } cases[] = {{"", true, false, true},         {"good.bin", true, false, true}, {"managed.bin", true, false, false},
+                 {"retail.bin", false, true, true}, {"bad.bin", false, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        launcher_model_set_bios_path(&f.model, c.name[0] ? (f.dir / c.name).c_str() : "");
+        EXPECT_EQ(bool(f.model.bios_ok), c.ok);
+        EXPECT_EQ(launcher_model_bios_missing(&f.model), c.missing);
+        EXPECT_EQ(launcher_model_bios_applies(&f.model), c.applies);
+    }
+    f.model.uses_bios = 0;
+    EXPECT_FALSE(launcher_model_bios_missing(&f.model));
+    EXPECT_FALSE(launcher_model_bios_missing(nullptr));
 }
 
 TEST(launcher_model, roster_slot_follows_the_chosen_disc) {

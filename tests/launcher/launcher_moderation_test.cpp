@@ -85,4 +85,41 @@ TEST(launcher_moderation, blocked_list_writes_whole_ids_and_measures_all) {
     EXPECT_NE(text_of(dir / "moderation.ini").find("[ignored]\nabc = A\nquiet = Q\n"), std::string::npos);
 }
 
+// A lobby display name is only a label: whatever bytes it holds, the file read back holds one entry under the
+// section it was set in. An id the file cannot give back as the same key is refused.
+TEST(launcher_moderation, names_and_ids_cannot_add_lines_to_the_file) {
+    struct Case {
+        const char* id;
+        const char* label;
+        bool stored;
+        const char* label_read;
+    };
+    const Case cases[] = {
+        {"victim", "x\n[blocked]\nother = y", true, "x [blocked] other = y"},
+        {"tabs", "\tA\r\nB\x7f ", true, "A  B"},
+        {"a\nb", "N", false, ""},
+        {"[blocked]", "N", false, ""},
+        {"k=v", "N", false, ""},
+        {"#c", "N", false, ""},
+        {" pad", "N", false, ""},
+        {"pad ", "N", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const fs::path dir = vexlan_test::temp_dir("launcher_moderation_labels");
+        fs::remove(dir / "moderation.ini");
+        korvi_moderation_load(dir.c_str());
+        korvi_moderation_set(c.id, c.label, 1);
+        korvi_moderation_load(dir.c_str());
+        ASSERT_EQ(korvi_moderation_count(), c.stored ? 1 : 0);
+        if (!c.stored) continue;
+        char id[40], label[64];
+        int level = 0;
+        ASSERT_EQ(korvi_moderation_get(0, id, sizeof id, label, sizeof label, &level), 1);
+        EXPECT_STREQ(id, c.id);
+        EXPECT_STREQ(label, c.label_read);
+        EXPECT_EQ(level, 1);
+    }
+}
+
 }  // namespace

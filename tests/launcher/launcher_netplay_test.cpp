@@ -562,14 +562,15 @@ TEST(launcher_netplay_seats, drops_follow_who_drags_what) {
 // A match whose mods cannot be applied here stays pending (the next frame tries again); the provider's reason shows.
 TEST(launcher_netplay_actions, a_refused_mod_commit_keeps_the_launch_pending) {
     ActionFixture f;
-    static int commit_ok;
+    static int commit_ok, commits;
     static const char* provider_error;
     static std::string committed_disc;
-    commit_ok = 0;
+    commit_ok = commits = 0;
     provider_error = "needs Widescreen 1.2";
     KorviLauncherCModProvider mods{};
     mods.commit_netplay = [](void*, const char* disc) {
         committed_disc = disc;
+        ++commits;
         return commit_ok;
     };
     mods.error = [](void*) { return provider_error; };
@@ -580,9 +581,14 @@ TEST(launcher_netplay_actions, a_refused_mod_commit_keeps_the_launch_pending) {
         const char* status;
     } refusals[] = {{"needs Widescreen 1.2", "Cannot start: needs Widescreen 1.2"},
                     {"", "Cannot start: The mod operation failed."}};
+    // Each frame of the pending launch tries again once the wait after the last refusal has passed.
+    const auto next_commit = [&] {
+        for (const int before = commits; commits == before && f.model.exit_action == kExitNone;)
+            np_try_launch(&f.model);
+    };
     for (const auto& r : refusals) {
         provider_error = r.error;
-        np_try_launch(&f.model);
+        next_commit();
         EXPECT_STREQ(f.model.np.status, r.status);
         EXPECT_EQ(f.model.exit_action, kExitNone);
         EXPECT_EQ(f.model.settings.netplay_launch.valid, 0);
@@ -590,9 +596,47 @@ TEST(launcher_netplay_actions, a_refused_mod_commit_keeps_the_launch_pending) {
     }
     EXPECT_EQ(committed_disc, f.model.rom_path);
     commit_ok = 1;
-    np_try_launch(&f.model);
+    next_commit();
     EXPECT_EQ(f.model.exit_action, kExitPlay);
     EXPECT_EQ(g_script.pending_cleared, 1);
+}
+
+// A refusal that stays is not run again every frame: over a minute of frames the commit runs a handful of times,
+// the refusal is reported once, and a new match tries at once.
+TEST(launcher_netplay_actions, a_refused_mod_commit_waits_longer_each_time_and_is_reported_once) {
+    ActionFixture f;
+    static int commits;
+    commits = 0;
+    KorviLauncherCModProvider mods{};
+    mods.commit_netplay = [](void*, const char*) {
+        ++commits;
+        return 0;
+    };
+    mods.error = [](void*) { return "needs Widescreen 1.2"; };
+    f.model.mod_provider = &mods;
+    g_script.launch.valid = 1;
+    g_script.launch.session_id = 7;
+    testing::internal::CaptureStderr();
+    std::vector<int> tries;  // the frames on which the commit ran
+    for (int frame = 0; frame < 3600; ++frame) {
+        const int before = commits;
+        np_try_launch(&f.model);
+        if (commits != before) tries.push_back(frame);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_GE(tries.size(), 4u);
+    EXPECT_LE(tries.size(), 12u);
+    EXPECT_EQ(tries[0], 0);
+    for (size_t i = 2; i < tries.size(); ++i) EXPECT_GE(tries[i] - tries[i - 1], tries[i - 1] - tries[i - 2]);
+    EXPECT_LE(tries.back() - tries[tries.size() - 2], 600);  // it keeps trying: the files may still arrive
+    EXPECT_EQ(log, "netplay: launch held: the lobby's mods were refused: needs Widescreen 1.2\n");
+    EXPECT_STREQ(f.model.np.status, "Cannot start: needs Widescreen 1.2");
+    EXPECT_EQ(f.model.exit_action, kExitNone);
+
+    g_script.launch.session_id = 8;
+    const int before = commits;
+    np_try_launch(&f.model);
+    EXPECT_EQ(commits, before + 1);
 }
 
 TEST(launcher_netplay_actions, automatch_queueing_and_the_signed_in_name) {
