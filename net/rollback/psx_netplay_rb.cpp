@@ -17,7 +17,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/crc32.h"
 #include "host/savestate.h"
+#include "hw/sio/memcard.h"
 #include "hw/spu/spu.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_netplay.h"
@@ -105,7 +107,9 @@ uint32_t machine_core() {
     if (!c) return 0;
     CPUState copy;
     psx_netplay_rb_cpu_for_present_digest(&copy, c);
-    return netplay_core_digest(&copy);
+    // The frame digests cover the cards: a card that differs shows at the frame it first differs in.
+    const uint32_t parts[2] = {netplay_core_digest(&copy), netplay_card_digest()};
+    return crc32_compute(parts, sizeof parts);
 }
 
 uint32_t machine_av() {
@@ -332,6 +336,15 @@ void set_agreed(uint32_t through, uint32_t span_lo) {
 
 static bool confirmed(uint32_t tick) { return hc() && qarn_hc_confirm_through(hc(), tick); }
 
+// The card files take the cards of a tick every peer's digests confirmed; what came after stays in memory, where a
+// rollback can still undo it.
+static void publish_confirmed_cards(uint32_t tick) {
+    if (g->b.machine || !memcard_files_held()) return;
+    uint64_t size = 0;
+    const uint8_t* snapshot = rbe_snap_ring_peek(g->snaps, tick, &size);
+    if (snapshot && netplay_snap_publish_cards(snapshot, size) > 0) rb_log("cards published (confirmed tick %u)", tick);
+}
+
 // Live confirmation: the peers' digests matched this side's through the hash tables' resolved tick, so the newest
 // interval snapshot at or below it holds a state every peer shares. The watermark rises there (it may start here:
 // matched digests are better evidence than none). The hash tables are left as they are: the ticks after it are still
@@ -359,6 +372,7 @@ static void advance_agreed_from_hc() {
                 g->fork_cap = 0;
             }
             advertise_resolved(v);
+            publish_confirmed_cards(v);
             return;
         }
         if (v == 0) return;
@@ -750,6 +764,8 @@ void psx_netplay_rb_cold_reset(void) {
 }
 
 void psx_netplay_rb_shutdown(void) {
+    // The match is over (or starts again from a state every peer holds): the files take the cards as they are.
+    if (!g->b.machine) memcard_hold_files(0);
     qarn_rb_destroy(g->rb);
     g->rb = nullptr;
     rbe_snap_ring_destroy(g->snaps);
@@ -777,6 +793,8 @@ void psx_netplay_rb_start(void) {
         rb_log("snap ring create FAILED — rewind disabled");
         return;
     }
+    // A rollback may undo a card write: the files wait for the ticks the peers confirm.
+    if (!g->b.machine) memcard_hold_files(1);
     QarnRollbackConfig cfg{};
     cfg.local_slot = g->b.local_slot ? *g->b.local_slot : 0;
     cfg.input_delay = g->b.input_delay ? uint32_t(*g->b.input_delay < 0 ? 0 : *g->b.input_delay) : 2;
