@@ -111,7 +111,11 @@ void on_guest_exit(CPUState*, uint32_t status) {
     psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
 }
 
-void flush_cards_at_exit() { memcard_flush_all(); }
+// The process ends: the cards reach their files, also the writes a rollback match still held in memory.
+void flush_cards_at_exit() {
+    memcard_hold_files(0);
+    memcard_flush_all();
+}
 
 // The built-in BIOS image ships as bios/openbios.bin beside the executable; a given path is taken as written, or
 // beside the executable when it is relative and exists there.
@@ -409,7 +413,7 @@ int psx_write_exit_trace(const CPUState& cpu, const char* path) {
 void shutdown_runtime(void) {
     psx_local_mouse_clear();
     debug_server_shutdown();
-    memcard_flush_all();
+    flush_cards_at_exit();
     host_audio_close();
     host_input_shutdown();
     dynres_close();
