@@ -954,6 +954,31 @@ void psx_netplay_rb_pump(void) {
         advertise_resolved(g->local_advertised_through);
 }
 
+// A difference the engine cannot repair: the confirmed tick stands still over kConfirmStallTicks live ticks while the
+// peers report other digests for later ticks. Each side that sees it latches the desync, so both end the match with
+// the same reason instead of playing on with different games.
+static void watch_confirmation(uint32_t tick) {
+    QarnHashConfirm* h = hc();
+    if (!h || g->desync) return;
+    const uint32_t resolved = qarn_hc_confirm_through(h, 0) ? qarn_hc_resolved_through(h) + 1 : 0;
+    // A load takes the live tick back: the watch starts again from there.
+    if (!g->confirm_watch_valid || resolved != g->confirm_watch_resolved || tick < g->confirm_watch_since ||
+        media_playing() || fmv_lockstep_window()) {
+        g->confirm_watch_valid = 1;
+        g->confirm_watch_resolved = resolved;
+        g->confirm_watch_since = tick;
+        return;
+    }
+    if (tick - g->confirm_watch_since < kConfirmStallTicks) return;
+    uint32_t m = 0, local = 0, peer = 0;
+    if (!qarn_hc_first_mismatch(h, &m, &local, &peer)) return;  // no digests from the peer: its liveness decides
+    // The desync is dated at the first tick not confirmed: the games may differ from there on.
+    rb_log("DESYNC \u2014 tick %u unconfirmed for %u ticks, digests differ at tick %u (local=%08x peer=%08x; %u "
+           "episodes aborted) \u2014 the match ends",
+           resolved, tick - g->confirm_watch_since, m, local, peer, g->totals.aborted);
+    record_desync(resolved, local, peer);
+}
+
 void psx_netplay_rb_finish_frame(void) {
     QarnSession* s = session();
     if (!g->rb || !s || !g->admitted) return;
@@ -972,6 +997,7 @@ void psx_netplay_rb_finish_frame(void) {
         check_core_diverge(false);
     }
     const bool replaying = phase() == QARN_RB_REPLAY;
+    if (!replaying) watch_confirmation(t);
     if (replaying) {
         g->replay_progress_ms = now_ms();
         g->resim_audit_valid = 1;
