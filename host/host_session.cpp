@@ -498,6 +498,7 @@ int psx_session_main(HostStartupState& st) {
     std::printf("vexlan runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
     psx_cycles_reset_for_boot();
     s_frame_count = 0;
+    s_game_frames = 0;
     openxr_ready_session_started();
     present_session_reset();
     host_diagnostics_reset();  // the frame numbers its readouts count from start over with the session
