@@ -130,5 +130,8 @@ void sdl_vblank_present(void) {
     if (g_session_max_frames && s_game_frames >= g_session_max_frames) {
         std::printf("vexlan: stopping after %llu frames (PSX_MAX_FRAMES)\n", (unsigned long long)s_game_frames);
         psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+    } else if (psx_crash_trace_stop_requested()) {
+        std::printf("vexlan: stopping after %llu frames (stop signal)\n", (unsigned long long)s_game_frames);
+        psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
     }
 }
