@@ -192,8 +192,18 @@ void crash_handler(int sig) {
     raise(sig);
 }
 
+// A stop signal while a session runs asks its frame loop to end the session the ordinary way (a goodbye to the
+// peers of a match, the cards written); exiting from the handler would skip that and tear down running threads.
+// Before the loop has looked, or at a second signal, the process ends at once.
+volatile sig_atomic_t s_stop_requested = 0;
+volatile sig_atomic_t s_stop_polled = 0;
+
 void soft_exit(int sig) {
     ct().exit_origin = sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : "signal_soft";
+    if (s_stop_polled && !s_stop_requested) {
+        s_stop_requested = 1;
+        return;
+    }
     std::exit(0);
 }
 
@@ -220,6 +230,11 @@ size_t crash_peek_guest(uint32_t addr, uint8_t* dst, size_t len) {
     const size_t n = len < g_psx_ram_size - offset ? len : g_psx_ram_size - offset;
     std::memcpy(dst, g_psx_ram + offset, n);
     return n;
+}
+
+int psx_crash_trace_stop_requested(void) {
+    s_stop_polled = 1;
+    return s_stop_requested ? 1 : 0;
 }
 
 int psx_crash_trace_install_handlers(void) {

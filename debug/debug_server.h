@@ -71,6 +71,9 @@ void debug_server_trace_ram_read_watch(uint32_t addr, uint32_t value);
 // The end of the process: signal handlers and exit hook, the run report psx_last_run_report.json, and the fatal
 // halt (never returns; with the server running the process keeps answering requests with the guest stopped).
 int psx_crash_trace_install_handlers(void);
+// 1 once a stop signal (SIGTERM, SIGINT, SIGUSR1) asked the running session to end; a caller that polls this takes
+// over ending the process for the first signal.
+int psx_crash_trace_stop_requested(void);
 void psx_crash_trace_set_exit_origin(const char* origin);
 void psx_crash_trace_dump(const char* reason, int32_t unused);
 [[noreturn]] void psx_fatal_halt(const char* reason);

@@ -16,6 +16,7 @@ int32_t g_vk_active;
 int32_t g_gl_fbo_present = 1;
 int32_t g_fullscreen;
 uint64_t s_frame_count;
+uint64_t s_game_frames;
 }
 std::string g_active_config_path;
 

@@ -12,6 +12,7 @@ extern int32_t g_headless_opengl;  // headless, but the OpenGL renderer validate
 extern int32_t g_hidden_window;    // a normal session whose window is created hidden
 extern int32_t g_fullscreen;       // game mode: the session window starts fullscreen
 extern uint64_t s_frame_count;     // vblank frame number, incremented first in every vblank
+extern uint64_t s_game_frames;     // of them, the frames the game moved on by (not a rollback's re-runs): PSX_MAX_FRAMES
 extern int32_t g_gl_active;        // the OpenGL renderer's context started: frames are presented through it
 extern int32_t g_vk_active;        // the Vulkan renderer's context started: frames are presented through it
 // OpenGL presents from its own VRAM surfaces (1, the default) or from the CPU copy of VRAM (PSX_GL_FORCE_CPU_PRESENT).

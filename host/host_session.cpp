@@ -113,7 +113,11 @@ void on_guest_exit(CPUState*, uint32_t status) {
     psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
 }
 
-void flush_cards_at_exit() { memcard_flush_all(); }
+// The process ends: the cards reach their files, also the writes a rollback match still held in memory.
+void flush_cards_at_exit() {
+    memcard_hold_files(0);
+    memcard_flush_all();
+}
 
 // The built-in BIOS image ships as bios/openbios.bin beside the executable; a given path is taken as written, or
 // beside the executable when it is relative and exists there.
@@ -411,7 +415,7 @@ int psx_write_exit_trace(const CPUState& cpu, const char* path) {
 void shutdown_runtime(void) {
     psx_local_mouse_clear();
     debug_server_shutdown();
-    memcard_flush_all();
+    flush_cards_at_exit();
     host_audio_close();
     host_input_shutdown();
     dynres_close();
@@ -497,6 +501,7 @@ int psx_session_main(HostStartupState& st) {
     std::printf("vexlan runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
     psx_cycles_reset_for_boot();
     s_frame_count = 0;
+    s_game_frames = 0;
     openxr_ready_session_started();
     present_session_reset();
     host_diagnostics_reset();  // the frame numbers its readouts count from start over with the session

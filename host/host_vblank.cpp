@@ -60,6 +60,7 @@ void sdl_vblank_present(void) {
     psx_scheduler_top_level_resume_clear();
     debug_server_poll();
     s_frame_count++;
+    if (!(psx_netplay_active() && psx_netplay_is_resimulating())) s_game_frames++;  // a re-run is not a new frame
     host_diagnostics_vblank_begin();
     stack_profile_note(s_frame_count);
     host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
@@ -129,8 +130,11 @@ void sdl_vblank_present(void) {
     post_load_probe_on_vblank(turbo, presented);
     openxr_ready_report_tick(s_frame_count);
     host_diagnostics_vblank_end();
-    if (g_session_max_frames && s_frame_count >= g_session_max_frames) {
-        std::printf("vexlan: stopping after %llu frames (PSX_MAX_FRAMES)\n", (unsigned long long)s_frame_count);
+    if (g_session_max_frames && s_game_frames >= g_session_max_frames) {
+        std::printf("vexlan: stopping after %llu frames (PSX_MAX_FRAMES)\n", (unsigned long long)s_game_frames);
+        psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
+    } else if (psx_crash_trace_stop_requested()) {
+        std::printf("vexlan: stopping after %llu frames (stop signal)\n", (unsigned long long)s_game_frames);
         psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
     }
 }

@@ -77,6 +77,9 @@ bool digits_port(const char* text, int* out) {
     return true;
 }
 
+// A LAN lobby on port 0 binds any free port; its endpoint then names the port it got.
+bool lan_any_port(const LauncherNetplay& np) { return np.host_via_lan && std::strcmp(np.preferred_port, "0") == 0; }
+
 void set_status(LauncherModel* m, const char* text) { safe_copy(m->np.status, sizeof m->np.status, text); }
 
 }  // namespace
@@ -375,7 +378,7 @@ bool np_host_create(LauncherModel* m, char* modal_status, size_t status_size) {
     char endpoint[96];
     std::snprintf(endpoint, sizeof endpoint, "%s:%s", np.host_address, np.preferred_port);
     const int port = launcher_endpoint_port(endpoint);
-    if (np.host_via_lan && !launcher_udp_port_available(port)) {
+    if (np.host_via_lan && !lan_any_port(np) && !launcher_udp_port_available(port)) {
         std::snprintf(modal_status, status_size,
                       "Port %s is already in use. Choose a different port for this LAN lobby.", np.preferred_port);
         return false;
@@ -1863,7 +1866,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme* th) {
     const bool address_ok = np.host_address[0] && std::strcmp(np.host_address, "Unavailable") &&
                             std::strcmp(np.host_address, "Detecting...");
     const bool disc_ok = launcher_model_netplay_disc_ok(m);
-    const bool enabled = digits_port(np.preferred_port, nullptr) && address_ok && disc_ok;
+    const bool enabled = (digits_port(np.preferred_port, nullptr) || lan_any_port(np)) && address_ok && disc_ok;
     ImGui::BeginDisabled(!enabled);
     if (ImGui::Button("Create Lobby", ImVec2(150, 0)) && np_host_create(m, status, sizeof status))
         ImGui::CloseCurrentPopup();

@@ -9,6 +9,7 @@
 #include "hw/cdrom/cdrom.h"
 #include "hw/gpu/gpu.h"
 #include "hw/mdec/mdec.h"
+#include "hw/sio/memcard.h"
 #include "hw/sio/sio.h"
 #include "hw/spu/spu.h"
 #include "runtime/bus/dma.h"
@@ -61,6 +62,71 @@ uint32_t snapshot_crc(Scratch& buf, size_t size, Write write) {
     return crc32_compute(data, size);
 }
 
+// The memory cards travel with the machine in a rollback snapshot, as one more section after the machine's own
+// (which the snapshot loader skips): a presence mask, then both 128 KiB images (an absent card's as zeros).
+constexpr uint32_t kCardSection = 48;
+constexpr uint64_t kCardPayloadBytes = 4 + 2ull * MEMCARD_IMAGE_BYTES;
+constexpr size_t kCountOffset = 28;
+
+void put_le32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void put_le64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+uint32_t read_u32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+uint64_t read_u64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+uint32_t card_mask() { return (memcard_is_present(0) ? 1u : 0u) | (memcard_is_present(1) ? 2u : 0u); }
+
+// The machine's snapshot, then the card section when a card is in a slot.
+int ring_writer_with_cards(void* context, uint32_t tick, uint8_t** buffer, uint64_t* capacity, uint64_t* size) {
+    if (!boot_state_ring_writer(context, tick, buffer, capacity, size)) return 0;
+    const uint32_t mask = card_mask();
+    if (!mask) return 1;
+    const uint64_t at = *size;
+    const uint64_t need = at + BOOT_STATE_SECTION_HEADER_BYTES + kCardPayloadBytes;
+    if (need > *capacity) {
+        auto* grown = static_cast<uint8_t*>(std::realloc(*buffer, size_t(need)));
+        if (!grown) return 0;
+        *buffer = grown;
+        *capacity = need;
+    }
+    uint8_t* h = *buffer + at;
+    put_le32(h, kCardSection);
+    put_le32(h + 4, 0);  // stored raw
+    put_le64(h + 8, kCardPayloadBytes);
+    uint8_t* p = h + BOOT_STATE_SECTION_HEADER_BYTES;
+    put_le32(p, mask);
+    for (int slot = 0; slot < 2; slot++) {
+        uint8_t* image = p + 4 + size_t(slot) * MEMCARD_IMAGE_BYTES;
+        if (!(mask >> slot & 1) || memcard_export_raw(slot, image) != 0) std::memset(image, 0, MEMCARD_IMAGE_BYTES);
+    }
+    put_le32(*buffer + kCountOffset, read_u32(*buffer + kCountOffset) + 1);
+    *size = need;
+    return 1;
+}
+
+// The card section's payload in a snapshot, or null when it has none.
+const uint8_t* card_section(const uint8_t* snapshot, uint64_t size) {
+    if (!snapshot || size < BOOT_STATE_HEADER_BYTES) return nullptr;
+    const uint32_t count = read_u32(snapshot + kCountOffset);
+    uint64_t at = BOOT_STATE_HEADER_BYTES;
+    for (uint32_t i = 0; i < count && size - at >= BOOT_STATE_SECTION_HEADER_BYTES; i++) {
+        const uint64_t length = read_u64(snapshot + at + 8);
+        if (length > size - at - BOOT_STATE_SECTION_HEADER_BYTES) return nullptr;
+        if (read_u32(snapshot + at) == kCardSection && read_u32(snapshot + at + 4) == 0 && length == kCardPayloadBytes)
+            return snapshot + at + BOOT_STATE_SECTION_HEADER_BYTES;
+        at += BOOT_STATE_SECTION_HEADER_BYTES + length;
+    }
+    return nullptr;
+}
+
 bool spu_regs_only() {
     static const int only = [] {
         const char* v = std::getenv("PSX_RB_SPU_DIG_REGS_ONLY");
@@ -97,18 +163,6 @@ SnapTelemetry g_tele;
 double now_ms() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-uint32_t read_u32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-uint64_t read_u64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
 }
 
 }  // namespace
@@ -269,6 +323,24 @@ void netplay_sio_digest_parts(uint32_t out[5]) {
     }
 }
 
+uint32_t netplay_card_digest(void) {
+    // Cards change rarely: the digest is kept until an image in memory changes.
+    static uint32_t cached_generation = 0, cached_mask = 0, cached = 0;
+    static bool valid = false;
+    const uint32_t generation = memcard_generation(), mask = card_mask();
+    if (valid && generation == cached_generation && mask == cached_mask) return cached;
+    Crc c;
+    c.u32(mask);
+    static uint8_t image[MEMCARD_IMAGE_BYTES];
+    for (int slot = 0; slot < 2; slot++)
+        if ((mask >> slot & 1) && memcard_export_raw(slot, image) == 0) c.bytes(image, sizeof image);
+    cached = c.done();
+    cached_generation = generation;
+    cached_mask = mask;
+    valid = true;
+    return cached;
+}
+
 uint32_t netplay_baseline_ext_digest(void) {
     Crc c;
     c.u32(netplay_aux_digest());
@@ -276,6 +348,7 @@ uint32_t netplay_baseline_ext_digest(void) {
     c.u32(netplay_spad_digest());
     c.u32(netplay_dma_digest());
     c.u32(netplay_sio_digest());
+    c.u32(netplay_card_digest());
     return c.done();
 }
 
@@ -293,7 +366,7 @@ int32_t netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const CPUState*
     const double t0 = now_ms();
     // The writer only reads the record; the capture interface is shared with the savers that resume from it.
     BootStateRingCapture capture = {const_cast<CPUState*>(cpu), bios_checksum, entry_pc};
-    if (!rbe_snap_ring_capture(ring, tick, boot_state_ring_writer, &capture)) return 0;
+    if (!rbe_snap_ring_capture(ring, tick, ring_writer_with_cards, &capture)) return 0;
     uint64_t size = 0;
     rbe_snap_ring_peek(ring, tick, &size);
     // The first capture of a session (or one that outgrew the buffers) sizes every buffer of the ring at once, with
@@ -328,7 +401,35 @@ int32_t netplay_snap_ring_load(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, 
     uint64_t size = 0;
     const uint8_t* snapshot = rbe_snap_ring_peek(ring, tick, &size);
     if (!snapshot || size == 0) return 0;
-    return boot_state_load_buffer(snapshot, size_t(size), bios_checksum, entry_pc, cpu);
+    const int loaded = boot_state_load_buffer(snapshot, size_t(size), bios_checksum, entry_pc, cpu);
+    if (loaded == 1) netplay_snap_restore_cards(snapshot, size);
+    return loaded;
+}
+
+int32_t netplay_snap_restore_cards(const uint8_t* snapshot, uint64_t size) {
+    const uint8_t* cards = card_section(snapshot, size);
+    if (!cards) return 0;
+    const uint32_t mask = read_u32(cards);
+    if (mask != card_mask()) {
+        std::fprintf(stderr, "vexlan: rb snapshot cards: the snapshot holds cards %u, this machine %u; the cards in "
+                     "both are restored\n", mask, card_mask());
+    }
+    int32_t restored = 0;
+    for (int slot = 0; slot < 2; slot++)
+        if ((mask >> slot & 1) && memcard_restore_image(slot, cards + 4 + size_t(slot) * MEMCARD_IMAGE_BYTES) == 0)
+            restored++;
+    return restored;
+}
+
+int32_t netplay_snap_publish_cards(const uint8_t* snapshot, uint64_t size) {
+    const uint8_t* cards = card_section(snapshot, size);
+    if (!cards) return 0;
+    const uint32_t mask = read_u32(cards);
+    int32_t written = 0;
+    for (int slot = 0; slot < 2; slot++)
+        if ((mask >> slot & 1) && memcard_publish_image(slot, cards + 4 + size_t(slot) * MEMCARD_IMAGE_BYTES) == 1)
+            written++;
+    return written;
 }
 
 void netplay_snap_audit_note(uint32_t tick, const uint8_t* snapshot, uint64_t size) {

@@ -36,7 +36,8 @@ uint32_t netplay_spad_digest(void);
 uint32_t netplay_dma_digest(void);
 uint32_t netplay_sio_digest(void);  // the serial port without its fifth section (rumble, motors, mode locks)
 void netplay_sio_digest_parts(uint32_t out[5]);
-uint32_t netplay_baseline_ext_digest(void);  // aux, cdrom, spad, dma, sio
+uint32_t netplay_card_digest(void);          // which slots hold a card, and their images
+uint32_t netplay_baseline_ext_digest(void);  // aux, cdrom, spad, dma, sio, cards
 uint32_t netplay_master_digest(const CPUState* cpu);  // core, cdrom
 
 // 1 when the machine's snapshot for `tick` was stored in the ring; 0 for a null ring or cpu or a failed capture.
@@ -45,6 +46,11 @@ int32_t netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, const CPUState*
 // Restores the snapshot stored for `tick`: 0 when none is stored or cpu is null, else the loader's result.
 int32_t netplay_snap_ring_load(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum,
                                uint32_t entry_pc);
+// A ring snapshot carries the memory cards too (a load restores them): these put a snapshot's cards in memory, or
+// write them to the card files (the confirmed state while a match holds the files; a file that already holds its
+// image is left alone). The number of cards restored or written; 0 for a snapshot without cards.
+int32_t netplay_snap_restore_cards(const uint8_t* snapshot, uint64_t size);
+int32_t netplay_snap_publish_cards(const uint8_t* snapshot, uint64_t size);
 // Appends one line naming each section's CRC-32 to the audit file (PSX_RB_SNAP_AUDIT=folder); nothing without it.
 void netplay_snap_audit_note(uint32_t tick, const uint8_t* snapshot, uint64_t size);
 }

@@ -26,6 +26,7 @@ void send_input_bundle(QarnSession* s) {
     if (s->observer || !running(s) || s->busy || s->suppress) return;
     const uint64_t now = now_of(s);
     const uint32_t tip = s->sim_tick + s->delay;
+    // The same bundle goes out again at most every 8 ms (a waiting side calls this on every pass of its loop).
     if (s->sent_flag && s->last_sent_tip == tip && now - s->last_bundle <= 7) return;
     const uint32_t w = resend_window(s);
     uint32_t first = w > tip ? 0 : tip + 1 - w;
@@ -132,6 +133,61 @@ static void send_confirm(QarnSession* s, uint32_t t, uint32_t h) {
              qarn_proto_encode_input_confirm(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
                                              s->resync_epoch, t, h));
     s->confirm_sent[t % 128] = stamp(now_of(s));
+    s->confirm_sent_tick[t % 128] = t;
+}
+
+// A peer that waits keeps asking for confirms by admitting again and again: a confirm goes out once at once, and
+// again only within a budget of kConfirmRepeatsPerFrame per frame period, the one sent longest ago among the ticks
+// the peer may still need. With the input bundles' own resend pace a waiting side sends no more than four datagrams
+// a frame.
+constexpr uint64_t kFramePeriodMs = 17;
+constexpr uint32_t kConfirmRepeatsPerFrame = 1;
+constexpr uint64_t kConfirmRepeatMinMs = 4;
+
+static bool confirm_sent_for(const QarnSession* s, uint32_t t) {
+    return s->confirm_sent[t % 128] && s->confirm_sent_tick[t % 128] == t;
+}
+
+// The first tick whose confirm a peer may still wait for: its inputs reach this side `delay` ticks ahead of its
+// admission, so the ticks below the newest one it sent minus the delay were admitted there already.
+static uint32_t first_tick_peers_need(const QarnSession* s) {
+    uint32_t lowest = kNone;
+    for (int p = 0; p < s->cfg.slot_count; p++) {
+        if (!peer_slot(s, p)) continue;
+        const uint32_t highest = qarn_ring_highest_valid(&s->remote_ring[p]);
+        const uint32_t need = highest == kNone ? 0 : highest > uint32_t(s->delay) ? highest - uint32_t(s->delay) : 0;
+        lowest = std::min(lowest, need);
+    }
+    return lowest == kNone ? 0 : lowest;
+}
+
+// Sends tick t's confirm again if the budget allows (and it was not just sent).
+static void repeat_confirm(QarnSession* s, uint32_t t, uint32_t hash, uint64_t now) {
+    if (now - s->confirm_sent[t % 128] < kConfirmRepeatMinMs) return;
+    if (!s->confirm_budget_start || now - s->confirm_budget_start >= kFramePeriodMs) {
+        s->confirm_budget_start = stamp(now);
+        s->confirm_budget_used = 0;
+    }
+    if (s->confirm_budget_used >= kConfirmRepeatsPerFrame) return;
+    s->confirm_budget_used++;
+    send_confirm(s, t, hash);
+}
+
+// The confirms of ticks lo..hi that exist: each goes out once, and again within the budget, from the first tick a
+// peer still needs.
+static void send_confirms(QarnSession* s, uint32_t lo, uint32_t hi, uint64_t now) {
+    const uint32_t need = std::max(lo, std::min(first_tick_peers_need(s), hi));
+    uint32_t oldest = kNone;  // of the confirms sent before, the one sent longest ago goes again
+    for (uint32_t t = lo;; t++) {
+        const Confirm& lc = s->local_confirm[t % 128];
+        if (lc.valid && lc.tick == t) {
+            if (!confirm_sent_for(s, t)) send_confirm(s, t, lc.hash);
+            else if (t >= need && (oldest == kNone || s->confirm_sent[t % 128] < s->confirm_sent[oldest % 128]))
+                oldest = t;
+        }
+        if (t == hi) break;
+    }
+    if (oldest != kNone) repeat_confirm(s, oldest, s->local_confirm[oldest % 128].hash, now);
 }
 
 // Confirms go out again from try_admit. A machine that holds its frame (a save or load barrier) stops calling it,
@@ -140,14 +196,11 @@ static void send_confirm(QarnSession* s, uint32_t t, uint32_t h) {
 constexpr uint64_t kConfirmResendMs = 40;
 
 void resend_recent_confirms(QarnSession* s, uint64_t now) {
+    if (s->confirm_sent_pump && now - s->confirm_sent_pump <= kConfirmResendMs) return;
+    s->confirm_sent_pump = stamp(now);
     const uint32_t C = confirm_window(s);
-    const uint32_t T = s->sim_tick, tip = T + s->delay;
-    for (uint32_t t = T > C ? T - C : 0;; t++) {
-        const Confirm& lc = s->local_confirm[t % 128];
-        const uint64_t sent = s->confirm_sent[t % 128];
-        if (lc.valid && lc.tick == t && (!sent || now - sent > kConfirmResendMs)) send_confirm(s, t, lc.hash);
-        if (t == tip) break;
-    }
+    const uint32_t T = s->sim_tick;
+    send_confirms(s, T > C ? T - C : 0, T + s->delay, now);
 }
 
 static bool prepare_wire_confirm(QarnSession* s, uint32_t t) {
@@ -163,9 +216,8 @@ static bool prepare_wire_confirm(QarnSession* s, uint32_t t) {
             return false;
         }
     }
-    const uint64_t sent = s->confirm_sent[t % 128];
-    if (sent && now_of(s) - sent <= 3) return true;
-    send_confirm(s, t, h);
+    if (!confirm_sent_for(s, t)) send_confirm(s, t, h);
+    else repeat_confirm(s, t, h, now_of(s));
     return true;
 }
 
@@ -290,14 +342,10 @@ int qarn_session_try_admit(QarnSession* s, uint32_t T) {
     const uint32_t C = confirm_window(s);
     for (uint32_t t = T > C ? T - C : 0;; t++) {
         const Confirm& lc = s->local_confirm[t % 128];
-        if (lc.valid && lc.tick == t) {
-            const uint64_t sent = s->confirm_sent[t % 128];
-            if (!sent || now - sent > 3) send_confirm(s, t, lc.hash);
-        } else {
-            prepare_wire_confirm(s, t);
-        }
+        if (!(lc.valid && lc.tick == t)) prepare_wire_confirm(s, t);
         if (t == tip) break;
     }
+    send_confirms(s, T > C ? T - C : 0, tip, now);
     if (!s->observer && !qarn_ring_get(&s->local_ring, T, nullptr)) {
         if (s->delay > 0) send_input_bundle(s);
         return refuse(QARN_ADMIT_WAIT_LOCAL_INPUT);
@@ -468,6 +516,7 @@ void qarn_session_hard_resync(QarnSession* s) {
     std::memset(s->local_confirm, 0, sizeof s->local_confirm);
     std::memset(s->remote_confirm, 0, sizeof s->remote_confirm);
     std::memset(s->confirm_sent, 0, sizeof s->confirm_sent);
+    std::memset(s->confirm_sent_tick, 0, sizeof s->confirm_sent_tick);
     s->desync = 0;
     s->desync_tick = s->desync_local = s->desync_peer = 0;
     std::fill(std::begin(s->frontier), std::end(s->frontier), kNone);

@@ -184,6 +184,10 @@ struct QarnSession {
     qarn_sess::Confirm local_confirm[128];
     qarn_sess::Confirm remote_confirm[128][QARN_MAX_SLOTS];
     uint64_t confirm_sent[128];
+    uint32_t confirm_sent_tick[128];  // the tick each stamp of confirm_sent is for
+    uint64_t confirm_budget_start;     // the frame period the repeated confirms are counted in, and their count
+    uint32_t confirm_budget_used;
+    uint64_t confirm_sent_pump;  // when the pump last looked for confirms to send again
     int32_t desync;
     uint32_t desync_tick, desync_local, desync_peer;
 

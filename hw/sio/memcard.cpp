@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/crc32.h"
 #include "base/file_write.h"
 
 namespace {
@@ -25,12 +26,16 @@ struct Slot {
     int32_t ext_read_error;
     int32_t codec_error;
     int32_t last_flush_result;
+    uint32_t file_crc;  // of the image the file was last read or written with (file_known)
+    int32_t file_known;
 };
 
 struct MemcardState {
     Slot slots[2];
     MemcardExtLoadFn codec_load;
     MemcardExtSaveFn codec_save;
+    int32_t files_held;   // a rollback match: writes stay in memory until published
+    uint32_t generation;  // changes with every image in memory
 };
 MemcardState s_mc;
 
@@ -119,6 +124,8 @@ int load_card_image(int slot, FILE* f) {
             std::fprintf(stderr, "vexlan: memory card %s: the data after the card image is unreadable or longer than "
                          "%u bytes; the card is loaded but never written back to this file\n", s.path, kTrailerMax);
     }
+    s.file_known = !s_mc.codec_load;  // a codec may rewrite the image from the trailer
+    if (s.file_known) s.file_crc = crc32_compute(s.image, MEMCARD_IMAGE_BYTES);
     if (s_mc.codec_load) s.codec_error = s_mc.codec_load(slot, s.image, s.ext, s.ext_length) < 0;
     return 0;
 }
@@ -133,39 +140,50 @@ int publish_card(const char* path, const uint8_t* image, const uint8_t* trailer,
     return MEMCARD_FLUSH_IO_ERROR;
 }
 
-// Writes the image (and its trailer) to the bound file; the result is kept as the last flush result.
-void publish(int slot) {
+void note_file(Slot& s, int result, const uint8_t* image) {
+    s.file_known = result == MEMCARD_FLUSH_OK;
+    if (s.file_known) s.file_crc = crc32_compute(image, MEMCARD_IMAGE_BYTES);
+}
+
+// Writes `image` (and the trailer) to the slot's bound file; the result is kept as the last flush result. The slot
+// is clean afterwards only when the file now holds the image in memory.
+void publish_from(int slot, const uint8_t* image) {
     Slot& s = s_mc.slots[slot];
+    const bool live = image == s.image || std::memcmp(image, s.image, MEMCARD_IMAGE_BYTES) == 0;
     int result;
     if (s.ext_read_error || s.codec_error) {
         result = MEMCARD_FLUSH_REFUSED;
     } else if (!s_mc.codec_save) {
-        result = publish_card(s.path, s.image, s.ext, s.ext_length);
-        if (result == MEMCARD_FLUSH_OK) s.dirty = 0;
+        result = publish_card(s.path, image, s.ext, s.ext_length);
+        if (result == MEMCARD_FLUSH_OK) s.dirty = live ? 0 : 1;
+        note_file(s, result, image);
     } else {
         uint8_t* out = static_cast<uint8_t*>(std::malloc(kTrailerMax));
         if (!out) {
             result = MEMCARD_FLUSH_IO_ERROR;
         } else {
-            const int n = s_mc.codec_save(slot, s.image, out, kTrailerMax);
+            const int n = s_mc.codec_save(slot, image, out, kTrailerMax);
             if (n < 0 || uint32_t(n) > kTrailerMax) {
                 std::free(out);
                 result = MEMCARD_FLUSH_REFUSED;
             } else {
-                result = publish_card(s.path, s.image, out, uint32_t(n));
+                result = publish_card(s.path, image, out, uint32_t(n));
                 if (result != MEMCARD_FLUSH_OK) {
                     std::free(out);
                 } else {
-                    s.dirty = 0;
+                    s.dirty = live ? 0 : 1;
                     drop_ext(s);
                     s.ext = out;
                     s.ext_length = uint32_t(n);
                 }
+                note_file(s, result, image);
             }
         }
     }
     s.last_flush_result = result;
 }
+
+void publish(int slot) { publish_from(slot, s_mc.slots[slot].image); }
 
 void clear_loaded(Slot& s) {
     drop_ext(s);
@@ -192,6 +210,8 @@ void memcard_format(uint8_t* image) {
 }
 
 void memcard_init_slots(const char* dir, const MemcardSlotConfig* config) {
+    s_mc.generation++;
+    s_mc.files_held = 0;
     for (Slot& s : s_mc.slots) {
         drop_ext(s);
         std::memset(&s, 0, sizeof s);
@@ -219,7 +239,9 @@ void memcard_init_slots(const char* dir, const MemcardSlotConfig* config) {
             continue;
         }
         memcard_format(s.image);
-        if (publish_card(s.path, s.image, nullptr, 0) != MEMCARD_FLUSH_OK) continue;  // the slot stays empty
+        const int made = publish_card(s.path, s.image, nullptr, 0);
+        if (made != MEMCARD_FLUSH_OK) continue;  // the slot stays empty
+        note_file(s, made, s.image);
         s.present = 1;
         if (s_mc.codec_load) s.codec_error = s_mc.codec_load(slot, s.image, nullptr, 0) < 0;
     }
@@ -239,14 +261,52 @@ int memcard_write_sector(int slot, uint32_t sector, const uint8_t* in) {
     if (!memcard_is_present(slot) || sector >= MEMCARD_SECTORS) return -1;
     std::memcpy(s_mc.slots[slot].image + sector * MEMCARD_SECTOR_BYTES, in, MEMCARD_SECTOR_BYTES);
     s_mc.slots[slot].dirty = 1;
+    s_mc.generation++;
     return 0;
 }
 
 void memcard_flush(int slot) {
     if (!slot_ok(slot)) return;
-    const Slot& s = s_mc.slots[slot];
+    Slot& s = s_mc.slots[slot];
+    if (s_mc.files_held) {
+        // The write is kept in memory; what the guest hears must not depend on this machine's file system.
+        s.last_flush_result = MEMCARD_FLUSH_OK;
+        return;
+    }
     if (s.dirty && s.path[0]) publish(slot);
 }
+
+void memcard_hold_files(int on) {
+    if (on) {
+        s_mc.files_held = 1;
+        return;
+    }
+    if (!s_mc.files_held) return;
+    s_mc.files_held = 0;
+    memcard_flush_all();
+}
+
+int memcard_files_held(void) { return s_mc.files_held; }
+
+int memcard_restore_image(int slot, const uint8_t* image) {
+    if (!memcard_is_present(slot) || !image) return -1;
+    Slot& s = s_mc.slots[slot];
+    if (std::memcmp(s.image, image, MEMCARD_IMAGE_BYTES) == 0) return 0;
+    std::memcpy(s.image, image, MEMCARD_IMAGE_BYTES);
+    s.dirty = 1;
+    s_mc.generation++;
+    return 0;
+}
+
+int memcard_publish_image(int slot, const uint8_t* image) {
+    if (!memcard_is_present(slot) || !image || !s_mc.slots[slot].path[0]) return -1;
+    Slot& s = s_mc.slots[slot];
+    if (s.file_known && crc32_compute(image, MEMCARD_IMAGE_BYTES) == s.file_crc) return 0;
+    publish_from(slot, image);
+    return s.last_flush_result == MEMCARD_FLUSH_OK ? 1 : s.last_flush_result;
+}
+
+uint32_t memcard_generation(void) { return s_mc.generation; }
 
 void memcard_flush_all(void) {
     memcard_flush(0);
@@ -265,6 +325,7 @@ int memcard_import_raw(int slot, const uint8_t* src) {
     if (!slot_ok(slot) || !src || !s_mc.slots[slot].path[0]) return -1;
     Slot& s = s_mc.slots[slot];
     std::memcpy(s.image, src, MEMCARD_IMAGE_BYTES);
+    s_mc.generation++;
     drop_ext(s);
     s.ext_read_error = s.codec_error = 0;
     if (s_mc.codec_load) s.codec_error = s_mc.codec_load(slot, s.image, nullptr, 0) < 0;
@@ -290,18 +351,24 @@ int memcard_rebind_path(int slot, const char* path) {
     if (!slot_ok(slot)) return -1;
     Slot& s = s_mc.slots[slot];
     copy_path(s.path, path);
+    s.file_known = 0;
     if (!s.path[0]) s.present = s.dirty = 0;
     else ensure_parent_dir(s.path);
     return 0;
 }
 
 int memcard_rebind_paths(const char* path1, const char* path2) {
-    if (path1 && *path1) copy_path(s_mc.slots[0].path, path1);
-    if (path2 && *path2) copy_path(s_mc.slots[1].path, path2);
+    const char* paths[2] = {path1, path2};
+    for (int slot = 0; slot < 2; slot++) {
+        if (!paths[slot] || !*paths[slot]) continue;
+        copy_path(s_mc.slots[slot].path, paths[slot]);
+        s_mc.slots[slot].file_known = 0;
+    }
     return 0;
 }
 
 int memcard_reload_bound(void) {
+    s_mc.generation++;
     for (int slot = 0; slot < 2; ++slot) {
         Slot& s = s_mc.slots[slot];
         FILE* f = s.path[0] ? std::fopen(s.path, "rb") : nullptr;

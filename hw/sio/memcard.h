@@ -54,6 +54,18 @@ void memcard_flush(int slot);
 void memcard_flush_all(void);
 int memcard_last_flush_result(int slot);
 
+/* Held files (a rollback match): every write stays in memory and a flush reports success, so what a guest hears never
+ * depends on one machine's file system; the files change only through memcard_publish_image, and when holding ends
+ * (every slot the file lags behind is published then). */
+void memcard_hold_files(int on);
+int memcard_files_held(void);
+/* Puts a restored snapshot's image in memory; the file follows at the next publish. 0, or -1 (no card, no image). */
+int memcard_restore_image(int slot, const uint8_t* image);
+/* Writes `image` to the slot's file, leaving the image in memory as it is (the state the peers confirmed while the
+ * files are held): 1 written, 0 the file already holds it, else a MEMCARD_FLUSH_ error (-1 also: no card or file). */
+int memcard_publish_image(int slot, const uint8_t* image);
+uint32_t memcard_generation(void); /* changes whenever an image in memory may have changed */
+
 int memcard_export_raw(int slot, uint8_t* dst);
 int memcard_import_raw(int slot, const uint8_t* src);
 int memcard_rebind_dir(const char* dir);

@@ -133,6 +133,29 @@ bool qarn_hc_peek_mismatch(const QarnHashConfirm* hc, uint32_t* tick, uint32_t* 
     return true;
 }
 
+bool qarn_hc_first_mismatch(const QarnHashConfirm* hc, uint32_t* tick, uint32_t* local, uint32_t* peer) {
+    if (!hc || !tick) return false;
+    bool found = false;
+    for (uint32_t i = 0; i < 128; i++) {
+        if (!hc->local_valid[i] || !hc->peer_valid[i] || hc->local_tick[i] != hc->peer_tick[i]) continue;
+        const uint32_t t = hc->local_tick[i];
+        if ((hc->resolved && t <= hc->resolved_through) || (found && t >= *tick)) continue;
+        if (hc->local_digest[i] == hc->peer_digest[i] && !hc->disagree[i]) continue;
+        uint32_t p = hc->peer_digest[i];
+        for (int s = 0; hc->disagree[i] && s < 8; s++) {
+            if (((hc->peer_mask >> s) & 1) && hc->seat_digest[i][s] != hc->local_digest[i]) {
+                p = hc->seat_digest[i][s];
+                break;
+            }
+        }
+        found = true;
+        *tick = t;
+        if (local) *local = hc->local_digest[i];
+        if (peer) *peer = p;
+    }
+    return found;
+}
+
 bool qarn_hc_heal_stale_gap(QarnHashConfirm* hc) {
     if (!hc || !hc->resolved || hc->resolved_through == 0xFFFFFFFFu) return false;
     const uint32_t t = hc->resolved_through + 1;

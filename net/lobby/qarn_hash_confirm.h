@@ -33,6 +33,9 @@ bool qarn_hc_confirm_through(const QarnHashConfirm* hc, uint32_t tick);
 bool qarn_hc_local_digest(const QarnHashConfirm* hc, uint32_t tick, uint32_t* out);
 bool qarn_hc_peer_digest(const QarnHashConfirm* hc, uint32_t tick, uint32_t* out);
 bool qarn_hc_peek_mismatch(const QarnHashConfirm* hc, uint32_t* tick, uint32_t* local, uint32_t* peer);
+// The earliest tick past the resolved one that the tables hold from both sides with different digests (peek looks at
+// the next tick only, which may have left the tables); false when none.
+bool qarn_hc_first_mismatch(const QarnHashConfirm* hc, uint32_t* tick, uint32_t* local, uint32_t* peer);
 bool qarn_hc_heal_stale_gap(QarnHashConfirm* hc);
 
 struct QarnRbQuorum {

@@ -17,7 +17,9 @@
 #include <cstring>
 #include <new>
 
+#include "base/crc32.h"
 #include "host/savestate.h"
+#include "hw/sio/memcard.h"
 #include "hw/spu/spu.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_netplay.h"
@@ -105,7 +107,9 @@ uint32_t machine_core() {
     if (!c) return 0;
     CPUState copy;
     psx_netplay_rb_cpu_for_present_digest(&copy, c);
-    return netplay_core_digest(&copy);
+    // The frame digests cover the cards: a card that differs shows at the frame it first differs in.
+    const uint32_t parts[2] = {netplay_core_digest(&copy), netplay_card_digest()};
+    return crc32_compute(parts, sizeof parts);
 }
 
 uint32_t machine_av() {
@@ -332,6 +336,15 @@ void set_agreed(uint32_t through, uint32_t span_lo) {
 
 static bool confirmed(uint32_t tick) { return hc() && qarn_hc_confirm_through(hc(), tick); }
 
+// The card files take the cards of a tick every peer's digests confirmed; what came after stays in memory, where a
+// rollback can still undo it.
+static void publish_confirmed_cards(uint32_t tick) {
+    if (g->b.machine || !memcard_files_held()) return;
+    uint64_t size = 0;
+    const uint8_t* snapshot = rbe_snap_ring_peek(g->snaps, tick, &size);
+    if (snapshot && netplay_snap_publish_cards(snapshot, size) > 0) rb_log("cards published (confirmed tick %u)", tick);
+}
+
 // Live confirmation: the peers' digests matched this side's through the hash tables' resolved tick, so the newest
 // interval snapshot at or below it holds a state every peer shares. The watermark rises there (it may start here:
 // matched digests are better evidence than none). The hash tables are left as they are: the ticks after it are still
@@ -359,6 +372,7 @@ static void advance_agreed_from_hc() {
                 g->fork_cap = 0;
             }
             advertise_resolved(v);
+            publish_confirmed_cards(v);
             return;
         }
         if (v == 0) return;
@@ -750,6 +764,8 @@ void psx_netplay_rb_cold_reset(void) {
 }
 
 void psx_netplay_rb_shutdown(void) {
+    // The match is over (or starts again from a state every peer holds): the files take the cards as they are.
+    if (!g->b.machine) memcard_hold_files(0);
     qarn_rb_destroy(g->rb);
     g->rb = nullptr;
     rbe_snap_ring_destroy(g->snaps);
@@ -777,6 +793,8 @@ void psx_netplay_rb_start(void) {
         rb_log("snap ring create FAILED — rewind disabled");
         return;
     }
+    // A rollback may undo a card write: the files wait for the ticks the peers confirm.
+    if (!g->b.machine) memcard_hold_files(1);
     QarnRollbackConfig cfg{};
     cfg.local_slot = g->b.local_slot ? *g->b.local_slot : 0;
     cfg.input_delay = g->b.input_delay ? uint32_t(*g->b.input_delay < 0 ? 0 : *g->b.input_delay) : 2;
@@ -936,6 +954,31 @@ void psx_netplay_rb_pump(void) {
         advertise_resolved(g->local_advertised_through);
 }
 
+// A difference the engine cannot repair: the confirmed tick stands still over kConfirmStallTicks live ticks while the
+// peers report other digests for later ticks. Each side that sees it latches the desync, so both end the match with
+// the same reason instead of playing on with different games.
+static void watch_confirmation(uint32_t tick) {
+    QarnHashConfirm* h = hc();
+    if (!h || g->desync) return;
+    const uint32_t resolved = qarn_hc_confirm_through(h, 0) ? qarn_hc_resolved_through(h) + 1 : 0;
+    // A load takes the live tick back: the watch starts again from there.
+    if (!g->confirm_watch_valid || resolved != g->confirm_watch_resolved || tick < g->confirm_watch_since ||
+        media_playing() || fmv_lockstep_window()) {
+        g->confirm_watch_valid = 1;
+        g->confirm_watch_resolved = resolved;
+        g->confirm_watch_since = tick;
+        return;
+    }
+    if (tick - g->confirm_watch_since < kConfirmStallTicks) return;
+    uint32_t m = 0, local = 0, peer = 0;
+    if (!qarn_hc_first_mismatch(h, &m, &local, &peer)) return;  // no digests from the peer: its liveness decides
+    // The desync is dated at the first tick not confirmed: the games may differ from there on.
+    rb_log("DESYNC \u2014 tick %u unconfirmed for %u ticks, digests differ at tick %u (local=%08x peer=%08x; %u "
+           "episodes aborted) \u2014 the match ends",
+           resolved, tick - g->confirm_watch_since, m, local, peer, g->totals.aborted);
+    record_desync(resolved, local, peer);
+}
+
 void psx_netplay_rb_finish_frame(void) {
     QarnSession* s = session();
     if (!g->rb || !s || !g->admitted) return;
@@ -954,6 +997,7 @@ void psx_netplay_rb_finish_frame(void) {
         check_core_diverge(false);
     }
     const bool replaying = phase() == QARN_RB_REPLAY;
+    if (!replaying) watch_confirmation(t);
     if (replaying) {
         g->replay_progress_ms = now_ms();
         g->resim_audit_valid = 1;

@@ -39,6 +39,10 @@ constexpr uint32_t kForkPersistTicks = 16;
 constexpr uint32_t kForkRetryTicks = 32;
 constexpr uint32_t kForkRetryCappedTicks = 256;
 constexpr uint32_t kDesyncCooldown = 600;
+// Live ticks that the confirmed tick may stand still while the peers' digests of later ticks differ: past them no
+// correction is coming (every one was refused or failed) and the match ends as a desync rather than playing on apart.
+// Longer than a movie's unmatched hold, which repairs itself.
+constexpr uint32_t kConfirmStallTicks = 900;
 // After a commit the peers' digests of the re-run ticks are still on their way: live confirmation waits this long.
 constexpr uint32_t kPostCommitHoldoffMs = 300;
 constexpr uint32_t kResolvedHeartbeatMs = 100;
@@ -324,6 +328,9 @@ struct PsxRbEngine {
     // Desync record.
     int32_t desync;
     uint32_t desync_tick, desync_local, desync_peer;
+    // The confirmation watch: the resolved tick last seen, and the live tick since which it has stood there.
+    int32_t confirm_watch_valid;
+    uint32_t confirm_watch_resolved, confirm_watch_since;
 
     PsxRbTotals totals;
 };

@@ -31,7 +31,8 @@ int discover(const QarnExternalIpv4Config* config, const char* local_endpoint, u
     if (local_endpoint) {
         char host[256];
         uint16_t local_port = 0;
-        if (qarn_os_parse_hostport(local_endpoint, host, sizeof host, &local_port) != 0 || local_port == 0) return -1;
+        // Port 0 binds any free port (a caller that has not bound its own socket yet).
+        if (qarn_os_parse_hostport(local_endpoint, host, sizeof host, &local_port) != 0) return -1;
         if (qarn_os_resolve_sockaddr(host, local_port, &local) != 0) return -2;
     } else {
         qarn_os_resolve_sockaddr(nullptr, 0, &local);

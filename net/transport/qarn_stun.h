@@ -14,6 +14,7 @@ struct QarnExternalIpv4Config {
 constexpr const char* QARN_STUN_DEFAULT_HOST = "stun.l.google.com";
 
 void qarn_external_ipv4_config_init(QarnExternalIpv4Config* config);
+// The endpoint form binds the given local endpoint (port 0: any free port) and names the mapped address and port.
 // 0, or -1 bad local endpoint / output, -2 unresolvable, -3 socket failure, -4 no answer, -5 only malformed answers,
 // -6 no random bytes, -7 bind failed.
 int qarn_external_ipv4_discover(const QarnExternalIpv4Config* config, char* out, size_t cap);

@@ -198,4 +198,32 @@ TEST(debug_server_crash_report, a_crash_in_a_guest_service_writes_the_machine_st
     }
 }
 
+// A stop signal while a session's frame loop polls for it is left to the loop (which ends the session the ordinary
+// way); before the loop polls, or a second time, it ends the process at once with status 0.
+TEST(netplay_sigterm, a_stop_signal_is_handed_to_the_frame_loop_once) {
+    const struct {
+        const char* name;
+        bool polled;
+        int signals;
+        int status;  // -1: the process goes on after the signals
+    } cases[] = {
+        {"polled, one signal", true, 1, -1},
+        {"polled, a second signal", true, 2, 0},
+        {"not polled yet", false, 1, 0},
+    };
+    const auto dir = vexlan_test::temp_dir("netplay_sigterm");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                psx_crash_trace_install_handlers();
+                if (c.polled && psx_crash_trace_stop_requested() != 0) std::_Exit(3);
+                for (int i = 0; i < c.signals; i++) raise(SIGTERM);
+                std::_Exit(psx_crash_trace_stop_requested() == 1 ? 42 : 4);
+            },
+            testing::ExitedWithCode(c.status < 0 ? 42 : c.status), "");
+    }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -123,26 +124,14 @@ std::string lan_chat_texts() {
     _exit(action == kExitPlay ? 0 : 3);
 }
 
-// Direct joins need no broadcast, so these tests keep off the LAN lobby's own ports (7777..7808) that the net tests
-// use in parallel. The port is chosen seconds before the lobby binds it, and two tests running side by side that chose
-// the same one met each other's lobby (same password) and waited for ever. So a test first takes the TCP port of the
-// same number and keeps it while it runs: TCP and UDP ports are apart, and a second test cannot take it too.
-int free_lan_port() {
-    const int first = 7840 + int(getpid() % 50) * 20;
-    for (int i = 0; i < 1000; ++i) {
-        const int port = 7840 + (first - 7840 + i) % 1000;
-        const int token = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (token < 0) return -1;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(uint16_t(port));
-        if (bind(token, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            qarn_udp_port_available(port))
-            return port;  // the token stays open until the process ends
-        close(token);
-    }
-    return -1;
+// The host's lobby binds any free port (port 0) and names the one it got in its lobby file, where the guest and the
+// test read it: a port chosen before the lobby binds it can be taken meanwhile by a test running beside this one.
+int lobby_file_port(const fs::path& dir) {
+    std::ifstream in(dir / "netplay_lan_lobby.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    AeLanLobbyState state;
+    ae_np_lan_state_from_text(text, &state);
+    return state.endpoint.empty() ? 0 : ae_np_lan_endpoint_port(state.endpoint.c_str());
 }
 
 TEST(launcher_lobby, two_launchers_host_join_chat_start_and_hand_off) {
@@ -150,8 +139,6 @@ TEST(launcher_lobby, two_launchers_host_join_chat_start_and_hand_off) {
     const fs::path host_dir = root / "host", guest_dir = root / "guest";
     fs::create_directories(host_dir);
     fs::create_directories(guest_dir);
-    const int port = free_lan_port();
-    ASSERT_GT(port, 0);
     const fs::path report = root / "guest.txt";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -162,7 +149,9 @@ TEST(launcher_lobby, two_launchers_host_join_chat_start_and_hand_off) {
         const uint64_t give_up = qarn_os_monotonic_ms() + 120000;
         while (!fs::exists(host_dir / "netplay_lan_lobby.txt") && qarn_os_monotonic_ms() < give_up)
             qarn_os_sleep_micros(20 * 1000);
-        run_guest(guest_dir, port, report);
+        const int host_port = lobby_file_port(host_dir);
+        if (host_port <= 0) _exit(4);
+        run_guest(guest_dir, host_port, report);
     }
 
     // The guest waits for the host's start far longer than a loaded machine needs (it leaves as soon as the match is
@@ -178,7 +167,7 @@ TEST(launcher_lobby, two_launchers_host_join_chat_start_and_hand_off) {
     // the script waits for it. After PLAY the host keeps its lobby open until the guest has taken the start, then
     // hands over (ending the run).
     LobbyWindow w(host_dir, "Hosty");
-    std::snprintf(w.model.np.preferred_port, sizeof w.model.np.preferred_port, "%d", port);
+    std::snprintf(w.model.np.preferred_port, sizeof w.model.np.preferred_port, "0");
     std::snprintf(w.model.np.lobby_name, sizeof w.model.np.lobby_name, "Friday");
     const int action = w.run(
         "wait-item:dashboard_netplay;click-item:dashboard_netplay;wait-item:netplay_mode_lan;"
@@ -198,8 +187,10 @@ TEST(launcher_lobby, two_launchers_host_join_chat_start_and_hand_off) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "guest: " << guest;
 
-    // The host handed its match over: slot 0, bound to the lobby's port, no peer.
+    // The host handed its match over: slot 0, bound to the port its lobby took, no peer.
     ASSERT_EQ(action, kExitPlay);
+    const int port = ae_np_lan_endpoint_port(w.model.np.lan_room_endpoint);
+    ASSERT_GT(port, 0) << w.model.np.lan_room_endpoint;
     const KorviLauncherCNetplayLaunch& l = w.model.settings.netplay_launch;
     EXPECT_EQ(l.valid, 1);
     EXPECT_EQ(l.local_slot, 0);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "bus_fixture.h"
 #include "test_support.h"
 #include "hw/gpu/gpu.h"
+#include "hw/sio/memcard.h"
 #include "hw/sio/sio.h"
 #include "hw/spu/spu.h"
 #include "net/psx_netplay_internal.h"
@@ -164,7 +166,7 @@ TEST_F(rollback_state_digest, device_digests_follow_their_devices) {
     const uint32_t spu = netplay_spu_digest(), aux = netplay_aux_digest(), spad = netplay_spad_digest();
     EXPECT_EQ(aux, crc_of_words({spu, netplay_mdec_digest()}));
     EXPECT_EQ(netplay_baseline_ext_digest(), crc_of_words({aux, netplay_cdrom_digest(), spad, netplay_dma_digest(),
-                                                           netplay_sio_digest()}));
+                                                           netplay_sio_digest(), netplay_card_digest()}));
     spu_get_ram_ptr()[0x1000] ^= 0x55;
     EXPECT_NE(netplay_spu_digest(), spu);
     EXPECT_NE(netplay_aux_digest(), aux);
@@ -367,6 +369,87 @@ TEST_F(rollback_frame_trace, a_frame_is_printed_again_when_it_runs_after_a_load)
     for (std::string line; std::getline(in, line);)
         if (line.rfind("vexlan: rb cd-bisect sim=", 0) == 0) sims += line.substr(25, line.find(' ', 25) - 25) + ",";
     EXPECT_EQ(sims, "5,6,7,7,8,");
+}
+
+// A rollback restores the memory cards with the machine, so a replay reads what the live run read; the files take
+// only the cards of a snapshot the peers confirmed.
+class rollback_card : public rollback_state_digest {
+protected:
+    void SetUp() override {
+        rollback_state_digest::SetUp();
+        dir = vexlan_test::temp_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        memcard_init(dir.c_str());
+        memcard_hold_files(1);
+        ring = rbe_snap_ring_create(4);
+    }
+    void TearDown() override {
+        rbe_snap_ring_destroy(ring);
+        memcard_init_slots(nullptr, nullptr);
+        std::filesystem::remove_all(dir);
+    }
+    // A sector written the way the serial port writes one: the image, then a flush.
+    static void guest_writes(int slot, uint32_t sector, uint8_t value) {
+        uint8_t data[MEMCARD_SECTOR_BYTES];
+        std::memset(data, value, sizeof data);
+        ASSERT_EQ(memcard_write_sector(slot, sector, data), 0);
+        memcard_flush(slot);
+        ASSERT_EQ(memcard_last_flush_result(slot), MEMCARD_FLUSH_OK);
+    }
+    static uint8_t card_byte(int slot, uint32_t sector) {
+        uint8_t data[MEMCARD_SECTOR_BYTES] = {};
+        memcard_read_sector(slot, sector, data);
+        return data[0];
+    }
+    std::vector<uint8_t> file(int n) const { return vexlan_test::read_file(dir / ("card" + std::to_string(n) + ".mcd")); }
+    std::filesystem::path dir;
+    RbeSnapRing* ring = nullptr;
+};
+
+TEST_F(rollback_card, a_write_inside_a_rolled_back_span_is_undone) {
+    const std::vector<uint8_t> blank = file(1);
+    const uint32_t before = netplay_card_digest(), ext_before = netplay_baseline_ext_digest();
+    ASSERT_EQ(netplay_snap_ring_save(ring, 5, &cpu, kBios, kEntry), 1);
+    guest_writes(0, 40, 0xA1);  // the game saves during the span a rollback re-runs
+    guest_writes(1, 41, 0xB2);
+    EXPECT_NE(netplay_card_digest(), before);
+    EXPECT_NE(netplay_baseline_ext_digest(), ext_before);
+    ASSERT_EQ(netplay_snap_ring_save(ring, 9, &cpu, kBios, kEntry), 1);
+
+    CPUState loaded = cpu;
+    ASSERT_EQ(netplay_snap_ring_load(ring, 5, &loaded, kBios, kEntry), 1);
+    EXPECT_EQ(card_byte(0, 40), 0x00);
+    EXPECT_EQ(card_byte(1, 41), 0x00);
+    EXPECT_EQ(netplay_card_digest(), before);
+    EXPECT_EQ(netplay_baseline_ext_digest(), ext_before);
+    EXPECT_EQ(file(1), blank);  // nothing reached the files
+
+    guest_writes(0, 40, 0xC3);  // the replay saves something else
+    ASSERT_EQ(netplay_snap_ring_load(ring, 9, &loaded, kBios, kEntry), 1);
+    EXPECT_EQ(card_byte(0, 40), 0xA1);
+    EXPECT_EQ(card_byte(1, 41), 0xB2);
+}
+
+TEST_F(rollback_card, the_files_take_the_cards_of_a_confirmed_snapshot) {
+    const std::vector<uint8_t> blank = file(1);
+    guest_writes(0, 40, 0xA1);
+    ASSERT_EQ(netplay_snap_ring_save(ring, 5, &cpu, kBios, kEntry), 1);
+    guest_writes(0, 40, 0xD4);  // after the confirmed tick: stays in memory
+    uint64_t size = 0;
+    const uint8_t* confirmed = rbe_snap_ring_peek(ring, 5, &size);
+    EXPECT_EQ(netplay_snap_publish_cards(confirmed, size), 1);  // card 2 has not changed: only card 1 is written
+    const std::vector<uint8_t> card1 = file(1);
+    ASSERT_EQ(card1.size(), MEMCARD_IMAGE_BYTES);
+    EXPECT_EQ(card1[40 * 128], 0xA1);
+    EXPECT_EQ(file(2), blank);
+    EXPECT_EQ(netplay_snap_publish_cards(confirmed, size), 0);
+    EXPECT_EQ(card_byte(0, 40), 0xD4);
+
+    // A snapshot taken with no card in a slot carries none, and its load leaves the cards alone.
+    memcard_init_slots(nullptr, nullptr);
+    ASSERT_EQ(netplay_snap_ring_save(ring, 6, &cpu, kBios, kEntry), 1);
+    const uint8_t* bare = rbe_snap_ring_peek(ring, 6, &size);
+    EXPECT_EQ(netplay_snap_restore_cards(bare, size), 0);
+    EXPECT_EQ(netplay_snap_ring_load(ring, 5, &cpu, kBios, kEntry), 1);  // still loads where the cards are gone
 }
 
 }  // namespace

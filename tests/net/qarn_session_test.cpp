@@ -650,3 +650,41 @@ TEST(netplay_input, a_rewound_tip_keeps_the_newer_rows_sharing_its_entries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A side whose peer stops admitting (a slow machine, a lost link) keeps admitting again and again; what it sends
+// while it waits stays within four datagrams a frame period, and the match goes on once the peer does.
+TEST(netplay_session, a_waiting_peer_sends_at_most_four_datagrams_a_frame) {
+    for (uint8_t delay : {uint8_t(2), uint8_t(6)}) {
+        SCOPED_TRACE("delay " + std::to_string(delay));
+        Match m(2, delay);
+        ASSERT_TRUE(m.start());
+        ASSERT_TRUE(m.run_until(50));
+        QarnSession* host = m.host();
+        QarnSession* guest = m.peers[1]->session;
+        for (int i = 0; i < 50; i++) qarn_session_pump(guest);
+        QarnSessionStats before{};
+        qarn_session_get_stats(guest, &before);
+        // One second of the host's frame loop at a millisecond a pass; the guest only reads (it never admits).
+        for (int ms = 0; ms < 1000; ms++) {
+            qarn_session_pump(host);
+            const uint32_t t = qarn_session_sim_tick(host);
+            qarn_session_prepare_local_tip(host, t);
+            if (qarn_session_try_admit(host, t)) qarn_session_advance(host);
+            g_clock += 1;
+            if (ms % 50 == 0)
+                for (int i = 0; i < 20; i++) qarn_session_pump(guest);
+        }
+        for (int i = 0; i < 200; i++) qarn_session_pump(guest);
+        QarnSessionStats after{};
+        qarn_session_get_stats(guest, &after);
+        const uint32_t received = after.datagrams_received - before.datagrams_received;
+        EXPECT_LE(received, 4u * 60u);
+        EXPECT_GT(received, 10u);  // it does keep asking
+        EXPECT_LE(qarn_session_sim_tick(host), 50u + delay + 1);
+        ASSERT_TRUE(m.run_until(150));
+    }
+}
+
+}  // namespace

@@ -28,6 +28,7 @@ VEXLAN_FAKE void debug_server_apply_request(int) {}
 VEXLAN_FAKE void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
 VEXLAN_FAKE void debug_server_shutdown(void) {}
 VEXLAN_FAKE void psx_crash_trace_set_exit_origin(const char*) {}
+VEXLAN_FAKE int psx_crash_trace_stop_requested(void) { return 0; }
 VEXLAN_FAKE int debug_server_get_input_override(void) { return -1; }
 VEXLAN_FAKE int debug_server_get_input_override_port2(void) { return -1; }
 VEXLAN_FAKE int debug_server_input_override_active(void) { return 0; }

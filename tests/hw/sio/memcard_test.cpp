@@ -167,6 +167,39 @@ TEST_F(memcard, persisted_sector_reloads_and_follows_a_rebind) {
     EXPECT_EQ(memcard_is_present(1), 0);
 }
 
+// While a match holds the files, writes and flushes stay in memory and report success; a file changes only when it
+// is given an image (the confirmed one), and once more when holding ends.
+TEST_F(memcard, held_files_change_only_by_publishing) {
+    memcard_init(dir.c_str());
+    const Bytes blank = vexlan_test::read_file(card(1));
+    memcard_hold_files(1);
+    EXPECT_EQ(memcard_files_held(), 1);
+    write_sector_byte(0, 70, 0x5E);
+    memcard_flush_all();
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_OK);
+    EXPECT_EQ(vexlan_test::read_file(card(1)), blank);
+
+    Bytes confirmed = blank;
+    std::fill(confirmed.begin() + 70 * 128, confirmed.begin() + 71 * 128, 0x5E);
+    write_sector_byte(0, 71, 0x33);  // a later write the peers have not confirmed
+    EXPECT_EQ(memcard_publish_image(0, confirmed.data()), 1);
+    EXPECT_EQ(vexlan_test::read_file(card(1)), confirmed);
+    EXPECT_EQ(memcard_publish_image(0, confirmed.data()), 0);  // the file already holds it
+    Bytes sector(MEMCARD_SECTOR_BYTES);
+    ASSERT_EQ(memcard_read_sector(0, 71, sector.data()), 0);
+    EXPECT_EQ(sector[0], 0x33);  // the image in memory is the live one
+
+    Bytes restored = blank;
+    restored[5 * 128] = 0x77;
+    EXPECT_EQ(memcard_restore_image(0, restored.data()), 0);
+    EXPECT_EQ(memcard_restore_image(2, restored.data()), -1);
+    EXPECT_EQ(vexlan_test::read_file(card(1)), confirmed);
+    memcard_hold_files(0);
+    EXPECT_EQ(memcard_files_held(), 0);
+    EXPECT_EQ(vexlan_test::read_file(card(1)), restored);
+    EXPECT_EQ(vexlan_test::read_file(card(2)), blank);  // never written: left alone
+}
+
 int codec_loads = 0;
 int load_ok(int, uint8_t*, const uint8_t*, uint32_t) { return ++codec_loads, 0; }
 int save_tag(int, const uint8_t*, uint8_t* out, uint32_t) {

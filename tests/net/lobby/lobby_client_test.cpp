@@ -1155,13 +1155,6 @@ struct UdpSocket {
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
 };
 
-// A UDP port nobody holds right now, for the game port a host's bind text names: the lobby's STUN discovery binds
-// that port itself, so it must be a number, and the test cannot hold it meanwhile.
-int free_udp_port() {
-    UdpSocket probe;
-    return probe.port;
-}
-
 // A peer that answers round-trip pings while the test pumps it.
 struct PingAnswerer {
     QarnRttProbe* probe = nullptr;
@@ -1302,8 +1295,7 @@ TEST(lobby_probes, a_host_advertises_the_endpoint_stun_finds) {
         server.client_texts();
         stun.map_to(c.mapped_ip, 40000);
         stun.requests = 0;
-        const std::string bind = "0.0.0.0:" + std::to_string(free_udp_port());
-        ASSERT_EQ(psx_lobby_create("Room", "Game", "1.0", "", bind.c_str()), 0);
+        ASSERT_EQ(psx_lobby_create("Room", "Game", "1.0", "", "0.0.0.0:0"), 0);  // discovery binds any free port
         psx_lobby_handle_server_json(
             (std::string("{\"op\":\"created\",\"lobby_id\":\"r1\",") + c.room_endpoints + "}").c_str());
         EXPECT_EQ(probe_status().advertise_state, 1) << c.name;

@@ -123,6 +123,7 @@ struct RbPeer {
     uint32_t write_at = 0xFFFFFFFFu;
     // From this tick on every run, replays too, ends apart from the peer's (a platform difference).
     uint32_t differs_from = 0xFFFFFFFFu;
+    uint32_t no_snapshots_from = 0xFFFFFFFFu;  // the machine cannot be snapshotted from this tick on
     // A movie plays while the sim tick lies in [media_from, media_to).
     uint32_t media_from = 0xFFFFFFFFu, media_to = 0xFFFFFFFFu;
     // Per tick of the live run: the tick ran live, the remote seat's input was invented, and the engine held the
@@ -165,6 +166,7 @@ struct RbPeer {
     static int32_t save(void* user, RbeSnapRing* ring, uint32_t tick) {
         auto* p = static_cast<RbPeer*>(user);
         p->ring = ring;
+        if (tick >= p->no_snapshots_from) return 0;
         if (!psx_netplay_rb_is_resimulating()) {
             if (p->saved_at.size() <= tick) p->saved_at.resize(tick + 1);
             p->saved_at[tick] = 1;
@@ -1006,6 +1008,44 @@ TEST(rollback_engine, a_button_pressed_past_the_held_tip_stops_both_peers_at_one
     EXPECT_EQ(m.a->totals().begun, 1u);
     EXPECT_EQ(m.a->totals().committed, 1u);
     EXPECT_EQ(m.b->totals().committed, 1u);
+}
+
+// A peer whose machine cannot be snapshotted refuses every correction of a difference at tick 100 (and cannot begin
+// one): the confirmed tick stands still while the digests differ. The match must not play on with two games: both
+// sides latch the desync. A peer that lost its snapshots only later still repairs the difference and plays on.
+TEST(rollback_confirm_recovers, a_difference_no_correction_repairs_ends_the_match_on_both_sides) {
+    const struct {
+        const char* name;
+        uint32_t no_snapshots_a, no_snapshots_b;
+        const char* latency;
+        const char* loss;
+        bool desync;
+    } cases[] = {
+        {"the follower keeps none", 0xFFFFFFFFu, 0, "0", "0", true},
+        {"the host keeps none", 0, 0xFFFFFFFFu, "0", "0", true},
+        {"the follower keeps none, lossy link", 0xFFFFFFFFu, 0, "100", "10", true},
+        {"the follower keeps none after tick 50", 0xFFFFFFFFu, 50, "0", "0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkSim sim(c.latency, "50", c.loss);
+        RbMatch m(4);
+        ASSERT_TRUE(m.start());
+        m.a->no_snapshots_from = c.no_snapshots_a;
+        m.b->no_snapshots_from = c.no_snapshots_b;
+        m.b->write_at = 100;
+        ASSERT_TRUE(m.play(1200));
+        uint32_t tick_a = 0, tick_b = 0;
+        EXPECT_EQ(m.a->desync(&tick_a), c.desync);
+        EXPECT_EQ(m.b->desync(&tick_b), c.desync);
+        if (!c.desync) {
+            expect_same_history(*m.a, *m.b, 1400);
+            continue;
+        }
+        // Each side dates the desync at the first tick it could not confirm: no later than the difference.
+        EXPECT_LE(tick_a, 100u);
+        EXPECT_LE(tick_b, 100u);
+    }
 }
 
 // A peer whose replay stops finishing frames gives the episode up by itself (the peer's ABORT is lost here), and

@@ -132,13 +132,19 @@ TEST(netplay_stun, discovery_against_a_loopback_server) {
     QarnExternalIpv4Config cfg{"127.0.0.1", uint16_t(port), 1000};
     std::thread t(serve, server, decoy, false);
     char out[64];
-    EXPECT_EQ(qarn_external_udp_endpoint_discover(&cfg, ":0", out, sizeof out), -1);  // port 0
+    for (const char* bad : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:70000", ""})
+        EXPECT_EQ(qarn_external_udp_endpoint_discover(&cfg, bad, out, sizeof out), -1) << bad;
     EXPECT_EQ(qarn_external_ipv4_discover(&cfg, out, sizeof out), 0);
     EXPECT_STREQ(out, "203.0.113.7");
     t.join();
 
+    std::thread t_any(serve, server, decoy, false);
+    out[0] = 'x';
+    EXPECT_EQ(qarn_external_udp_endpoint_discover(&cfg, "127.0.0.1:0", out, sizeof out), 0);  // any free port
+    EXPECT_STREQ(out, "203.0.113.7:40123");
+    t_any.join();
+
     std::thread t2(serve, server, decoy, false);
-    EXPECT_EQ(qarn_external_udp_endpoint_discover(&cfg, "127.0.0.1:0", out, sizeof out), -1);
     int local_port = 0;
     const int probe = bound_socket(&local_port);  // find a free port, then let the discovery bind it
     close(probe);
