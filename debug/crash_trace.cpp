@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
+#include "debug/debug_server_internal.h"
 #include "debug/dispatch_rings.h"
 #include "debug/freeze_dump.h"
 #include "runtime/bus/memory.h"
@@ -37,6 +38,8 @@ constexpr const char* kReportTemp = "psx_last_run_report.json.tmp";
 constexpr size_t kAltStackBytes = 256u << 10;
 constexpr uint64_t kReportUnknownTail = 50;
 constexpr uint32_t kReportMissTop = 50;
+// How long a stop signal waits for the emulation thread to end the process cleanly before it is ended as it stands.
+constexpr unsigned kSoftExitGraceSeconds = 2;
 
 #ifndef VEXLAN_BUILD_REVISION
 #define VEXLAN_BUILD_REVISION "unknown"
@@ -56,6 +59,8 @@ CrashTrace& s_ct = large_table<CrashTrace>();
 CrashTrace& ct() { return s_ct; }
 // The crash handler's own stack, so a guest-service stack overflow still leaves a report.
 alignas(16) char s_alt_stack[kAltStackBytes];
+// A stop signal taken while the debug server runs, for the emulation thread's next poll.
+volatile sig_atomic_t s_soft_exit_signal;
 
 // "%Y-%m-%dT%H:%M:%SZ" without gmtime, whose time-zone lock a crash inside the C library may hold.
 void utc_stamp(char* out, size_t size, time_t now) {
@@ -192,9 +197,22 @@ void crash_handler(int sig) {
     raise(sig);
 }
 
+// The emulation thread did not get to a poll in time (or a second stop signal came): the report is written here and
+// the process ends without its exit handlers, which could wait on a thread that is stuck.
+void forced_exit(int) {
+    psx_crash_trace_dump("signal_exit_forced", 0);
+    _exit(0);
+}
+
+// Without the debug server the process ends here. With it, the server's I/O thread must be joined before exit
+// handlers run, which only the emulation thread may do: the signal is left for its next poll, with a grace period.
 void soft_exit(int sig) {
     ct().exit_origin = sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : "signal_soft";
-    std::exit(0);
+    if (!debug_io_listening()) std::exit(0);
+    if (s_soft_exit_signal) forced_exit(sig);
+    s_soft_exit_signal = sig;
+    signal(SIGALRM, forced_exit);
+    alarm(kSoftExitGraceSeconds);
 }
 
 void exit_hook() {
@@ -202,6 +220,13 @@ void exit_hook() {
 }
 
 }  // namespace
+
+void psx_crash_trace_end_if_signalled(void) {
+    if (!s_soft_exit_signal) return;
+    debug_server_shutdown();
+    alarm(0);
+    std::exit(0);
+}
 
 extern "C" {
 

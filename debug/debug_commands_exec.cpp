@@ -12,7 +12,9 @@
 #include "debug/debug_server_internal.h"
 #include "debug/probes.h"
 #include "debug/dispatch_rings.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dispatch.h"
 
 namespace {
 
@@ -73,9 +75,22 @@ void cmd_run_to_frame(int id, const char*) {
 }
 void cmd_synth_recurse(int, const char*) {}
 
+// Translated code keeps no program counter (the record's pc is set only around hand-offs to native code), so the
+// nearest known one stands in: where the guest resumes after its last interrupt check (commands run at those checks),
+// else the record's, else the function entered last. "pc_from" names the source.
+uint32_t guest_pc(const CPUState* cpu, const char** from) {
+    const uint32_t checked = g_psx_irq_last_check_pc;
+    if (checked && checked != ~0u) return *from = "irq_check", checked;
+    if (cpu->pc) return *from = "cpu", cpu->pc;
+    if (g_debug_current_func_addr) return *from = "function", g_debug_current_func_addr;
+    return *from = "none", 0u;
+}
+
 void cmd_get_registers(int id, const char*) {
     const CPUState* cpu = debug_cpu_ptr;
     if (!cpu) return debug_reply_error(id, "no cpu");
+    const char* pc_from = "none";
+    const uint32_t pc = guest_pc(cpu, &pc_from);
     char text[4096];
     size_t pos = size_t(std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id,
                                       (unsigned long long)s_frame_count));
@@ -83,8 +98,9 @@ void cmd_get_registers(int id, const char*) {
         pos += size_t(std::snprintf(text + pos, sizeof text - pos, "%s\"0x%08X\"", i ? "," : "", cpu->gpr[i]));
     std::snprintf(text + pos, sizeof text - pos,
                   "],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\","
-                  "\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                  cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], i_stat, i_mask, cpu->pc);
+                  "\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\","
+                  "\"pc_from\":\"%s\"}",
+                  cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], i_stat, i_mask, pc, pc_from);
     debug_server_send_line(text);
 }
 

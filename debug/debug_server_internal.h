@@ -100,6 +100,10 @@ void debug_io_set_busy_after_ms(int ms);
 // call). Used by the poll and by the parser fuzz target.
 const char* debug_server_execute(const char* request, size_t* length);
 
+// A stop signal (SIGTERM, SIGINT) taken while the server runs is left to the emulation thread: its poll calls this,
+// which stops the server and exits with status 0 when one came (crash_trace.cpp).
+void psx_crash_trace_end_if_signalled(void);
+
 // Set by the quit command: the poll stops the server and exits with status 0 once the reply has been sent.
 void debug_server_request_quit(void);
 

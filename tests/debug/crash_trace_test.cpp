@@ -198,4 +198,40 @@ TEST(debug_server_crash_report, a_crash_in_a_guest_service_writes_the_machine_st
     }
 }
 
+// A stop signal while the server runs: the emulation thread's next poll stops the server and exits with status 0;
+// an emulation thread that never polls again is given a grace period, then the process ends with a report anyway.
+TEST(debug_server_sigterm, a_stop_signal_ends_a_serving_process_with_status_0) {
+    const struct {
+        int sig;
+        bool polls;
+        const char* origin;
+        const char* reason;
+    } kCases[] = {{SIGTERM, true, "signal_sigterm", "atexit"},
+                  {SIGINT, true, "signal_sigint", "atexit"},
+                  {SIGTERM, false, "signal_sigterm", "signal_exit_forced"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.origin) + (c.polls ? " polled" : " stuck"));
+        const auto dir = vexlan_test::temp_dir(std::string("debug_stop_signal_") + c.origin);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        vexlan_test::boot_bus();
+        EXPECT_EXIT(
+            {
+                psx_crash_trace_install_handlers();
+                if (vexlan_test::start_debug_server() <= 0) _exit(4);
+                raise(c.sig);
+                for (int i = 0; i < 10000; i++) {
+                    if (c.polls) debug_server_poll();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                _exit(5);
+            },
+            testing::ExitedWithCode(0), "");
+        const auto bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
+        const json report = json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+        ASSERT_FALSE(report.is_discarded());
+        EXPECT_EQ(report["exit_origin"], c.origin);
+        EXPECT_EQ(report["reason"], c.reason);
+    }
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -80,8 +81,9 @@ TEST_F(DebugServer, debug_server_envelope_and_framing) {
     EXPECT_EQ(request(R"({"cmd":"frame","id":5})"), json::parse(R"({"id":5,"ok":true,"frame":41})"));
     EXPECT_EQ(request("frame"), json::parse(R"({"id":0,"ok":true,"frame":41})"));
     EXPECT_EQ(raw("{\"cmd\":\"frame\",\"id\":6}\r\n"), "{\"id\":6,\"ok\":true,\"frame\":41}\n");
-    // A quoted "ping" anywhere is answered by the I/O thread itself, always with id 0; the plain line runs the command.
-    EXPECT_EQ(raw("{\"cmd\":\"ping\",\"id\":9}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    // A quoted "ping" anywhere is answered by the I/O thread itself, with the request's id; the plain line runs the
+    // command.
+    EXPECT_EQ(raw("{\"cmd\":\"ping\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
     const json ping = request("ping");
     EXPECT_EQ(ping["frame"], 41);
     EXPECT_TRUE(ping.contains("dispatch_miss_total"));
@@ -646,28 +648,55 @@ TEST(debug_server_activation, the_environment_overrides_the_request_and_a_busy_p
     close(holder);
 }
 
-// The real executable: a headless session on a guest that never exits, served over the socket, ended by quit.
-TEST(debug_server_session, a_tool_drives_a_headless_session_and_quits_it) {
-    const auto dir = vexlan_test::temp_dir("debug_session");
-    const std::string log = (dir / "out.txt").string();
-    const std::string command = "cd " + dir.string() + " && PSX_HEADLESS=1 PSX_DEBUG_SERVER=1 exec " + std::string(VEXLAN_PRODUCT) +
-                                " --debug-port 0 --disc " + (vexlan_test::guest_dir() / "spin.exe").string() + " >" +
-                                log + " 2>&1";
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+// The real executable serving a headless session of a guest that never exits, on the port its server picked.
+struct ProductSession {
+    std::filesystem::path dir;
+    std::string log;
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    // The server picks its port; its LISTENING line names it (the product may still be starting up).
-    const auto output = [&log] {
+    int port = 0;
+
+    std::string output() const {
         std::ifstream in(log);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    int port = 0;
-    for (int attempt = 0; attempt < 600 && !port; attempt++) {
-        port = vexlan_test::listening_port(output());
-        if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!port) kill(pid, SIGKILL);
-    ASSERT_GT(port, 0) << output();
+    // False (and the product killed) when it never names its port.
+    bool start(const char* name) {
+        dir = vexlan_test::temp_dir(name);
+        log = (dir / "out.txt").string();
+        const std::string command = "cd " + dir.string() + " && PSX_HEADLESS=1 PSX_DEBUG_SERVER=1 exec " +
+                                    std::string(VEXLAN_PRODUCT) + " --debug-port 0 --disc " +
+                                    (vexlan_test::guest_dir() / "spin.exe").string() + " >" + log + " 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+        // The product may still be starting up.
+        for (int attempt = 0; attempt < 600 && !port; attempt++) {
+            port = vexlan_test::listening_port(output());
+            if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!port) kill(pid, SIGKILL);
+        return port > 0;
+    }
+    // One request line, its reply parsed; a reply slower than a second counts as none.
+    json ask(const std::string& line) const {
+        return json::parse(exchange(port, line + "\n", 1), nullptr, false);
+    }
+    // The exit status, -1 unless the process exited normally.
+    int wait_exit() const {
+        int status = -1;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    json report() const {
+        const auto bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
+        return json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+    }
+};
+
+// The real executable: a headless session on a guest that never exits, served over the socket, ended by quit.
+TEST(debug_server_session, a_tool_drives_a_headless_session_and_quits_it) {
+    ProductSession session;
+    ASSERT_TRUE(session.start("debug_session")) << session.output();
+    const int port = session.port;
     const int fd = connect_to(port);
     EXPECT_GE(fd, 0);
     if (fd >= 0) close(fd);
@@ -679,16 +708,56 @@ TEST(debug_server_session, a_tool_drives_a_headless_session_and_quits_it) {
     const json regs = json::parse(exchange(port, "{\"cmd\":\"get_registers\"}\n"), nullptr, false);
     EXPECT_EQ(regs.value("ok", false), true) << regs.dump();
     EXPECT_EQ(exchange(port, "{\"cmd\":\"quit\",\"id\":4}\n"), "{\"id\":4,\"ok\":true}\n");
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(session.wait_exit(), 0);
     // The exit hook wrote the run report, naming who asked the process to end.
-    const auto report_bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
-    const json report = json::parse(std::string(report_bytes.begin(), report_bytes.end()), nullptr, false);
+    const json report = session.report();
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["reason"], "atexit");
     EXPECT_EQ(report["exit_origin"], "tcp_quit");
     EXPECT_TRUE(report["cpu"].is_object());
+}
+
+// A tool pauses the game and everything it asks while the game is held is still answered within a second: the
+// pause's end, both pings, the registers (with a program counter) and quit.
+TEST(debug_server_host_pause, on_off_and_quit_are_answered_while_the_game_is_held) {
+    ProductSession session;
+    ASSERT_TRUE(session.start("debug_host_pause")) << session.output();
+    const json on = session.ask(R"({"cmd":"host_pause","id":1,"on":1})");
+    EXPECT_EQ(on, json::parse(R"({"id":1,"ok":true,"depth":1})")) << on.dump();
+    const json held = session.ask(R"({"cmd":"frame","id":2})");
+    ASSERT_TRUE(held.contains("frame")) << held.dump();
+    EXPECT_EQ(session.ask(R"({"cmd":"ping","id":3})"), json::parse(R"({"id":3,"ok":true,"pong":true,"io_thread":true})"));
+    const json ping = session.ask("ping");
+    EXPECT_EQ(ping.value("ok", false), true) << ping.dump();
+    const json regs = session.ask(R"({"cmd":"get_registers","id":4})");
+    EXPECT_NE(regs.value("pc", std::string("0x00000000")), "0x00000000") << regs.dump();
+    // Held: no frame passes.
+    EXPECT_EQ(session.ask(R"({"cmd":"frame","id":5})").value("frame", 0ull), held["frame"].get<uint64_t>());
+    EXPECT_EQ(session.ask(R"({"cmd":"host_pause","id":6,"on":0})"), json::parse(R"({"id":6,"ok":true,"depth":0})"));
+    json later;
+    for (int attempt = 0; attempt < 200; attempt++) {
+        later = session.ask(R"({"cmd":"frame","id":7})");
+        if (later.value("frame", 0ull) > held["frame"].get<uint64_t>()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(later.value("frame", 0ull), held["frame"].get<uint64_t>()) << later.dump();
+    // Paused again, quit still ends the process.
+    EXPECT_EQ(session.ask(R"({"cmd":"host_pause","id":8,"on":1})").value("depth", 0), 1);
+    EXPECT_EQ(session.ask(R"({"cmd":"quit","id":9})"), json::parse(R"({"id":9,"ok":true})"));
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// A stop signal while the server runs, here with the game held by a tool, ends the process cleanly.
+TEST(debug_server_sigterm, a_session_held_by_a_tool_ends_with_status_0) {
+    ProductSession session;
+    ASSERT_TRUE(session.start("debug_sigterm")) << session.output();
+    EXPECT_EQ(session.ask(R"({"cmd":"host_pause","id":1,"on":1})").value("depth", 0), 1);
+    kill(session.pid, SIGTERM);
+    EXPECT_EQ(session.wait_exit(), 0) << session.output();
+    const json report = session.report();
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["reason"], "atexit");
+    EXPECT_EQ(report["exit_origin"], "signal_sigterm");
 }
 
 // A fatal condition writes the run report once; without the server the process ends with status 1 after one line
