@@ -107,7 +107,7 @@ void cmd_get_registers(int id, const char*) {
 // Reads go through the guest's full address map (an I/O address is read with its side effects), one byte at a time.
 void cmd_read_ram(int id, const char* request) {
     uint32_t addr = 0;
-    if (!debug_hex_arg(request, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (!debug_need_word(id, request, "addr", &addr)) return;
     const uint32_t ram_bytes = 0x200000;
     int len = json_get_int(request, "len", 1);
     if (len < 1) len = 1;
@@ -129,10 +129,21 @@ void cmd_read_ram(int id, const char* request) {
 
 void cmd_write_ram(int id, const char* request) {
     uint32_t addr = 0, val = 0;
-    if (!debug_hex_arg(request, "addr", &addr)) return debug_reply_error(id, "missing addr");
-    if (!debug_hex_arg(request, "val", &val)) return debug_reply_error(id, "missing val");
-    psx_host_write_byte(addr, val & 0xFF);
-    debug_reply_ok(id);
+    if (!debug_need_word(id, request, "addr", &addr)) return;
+    if (!debug_need_word(id, request, "val", &val)) return;
+    // One byte unless told otherwise; a value wider than the store is refused rather than cut.
+    const int width = json_get_int(request, "width", 1);
+    if (width != 1 && width != 2 && width != 4) return debug_reply_error(id, "width must be 1, 2 or 4");
+    if (addr % uint32_t(width)) return debug_reply_error(id, "addr is not aligned to the width");
+    if (width < 4 && val >> (8 * width)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "val 0x%X does not fit in %d byte%s", val, width, width > 1 ? "s" : "");
+        return debug_reply_error(id, text);
+    }
+    if (width == 4) psx_host_write_word(addr, val);
+    else if (width == 2) psx_host_write_half(addr, val);
+    else psx_host_write_byte(addr, val);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d}", id, width);
 }
 
 void cmd_write_bulk(int id, const char* request) {
@@ -142,7 +153,7 @@ void cmd_write_bulk(int id, const char* request) {
 
 void cmd_mem_words(int id, const char* request) {
     uint32_t addr = 0;
-    if (!debug_hex_arg(request, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (!debug_need_word(id, request, "addr", &addr)) return;
     int count = json_get_int(request, "count", 16);
     if (count < 1) count = 1;
     if (count > 256) count = 256;
@@ -159,7 +170,7 @@ void cmd_mem_words(int id, const char* request) {
 
 void cmd_watch(int id, const char* request) {
     uint32_t addr = 0;
-    if (!debug_hex_arg(request, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (!debug_need_word(id, request, "addr", &addr)) return;
     for (int i = 0; i < kWatchSlots; i++) {
         Watch& w = s_exec.watches[i];
         if (w.active) continue;
@@ -174,7 +185,7 @@ void cmd_watch(int id, const char* request) {
 
 void cmd_unwatch(int id, const char* request) {
     uint32_t addr = 0;
-    if (!debug_hex_arg(request, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (!debug_need_word(id, request, "addr", &addr)) return;
     for (Watch& w : s_exec.watches)
         if (w.active && w.address == addr) {
             w.active = 0;
@@ -185,8 +196,8 @@ void cmd_unwatch(int id, const char* request) {
 
 void cmd_dirty_break_range(int id, const char* request) {
     uint32_t lo = 0, hi = 0;
-    if (!debug_hex_arg(request, "lo", &lo)) return debug_reply_error(id, "missing lo");
-    if (!debug_hex_arg(request, "hi", &hi)) return debug_reply_error(id, "missing hi");
+    if (!debug_need_word(id, request, "lo", &lo)) return;
+    if (!debug_need_word(id, request, "hi", &hi)) return;
     if (lo >= hi) return debug_reply_error(id, "invalid range");
     DirtyBreak& d = s_exec.dirty;
     d.target = d.ra = d.a0 = d.a1 = d.a2 = d.a3 = d.sp = d.frame = 0;

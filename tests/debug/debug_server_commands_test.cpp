@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bus_fixture.h"
 #include "debug/debug_server.h"
@@ -1188,6 +1189,33 @@ TEST(debug_server_commands, every_command_has_a_row) {
     for (const Row& row : rows()) EXPECT_TRUE(covered.insert(row.cmd).second) << "two rows for " << row.cmd;
     for (const std::string& name : all_commands()) EXPECT_TRUE(covered.count(name)) << "no row for " << name;
     for (const std::string& name : covered) EXPECT_TRUE(all_commands().count(name)) << "row for unknown " << name;
+}
+
+// The README lists every command between its markers, in the dispatcher's order: a command added, renamed or dropped
+// on one side only shows here by name.
+TEST(debug_server_readme, the_command_list_is_the_dispatchers) {
+    const auto bytes = vexlan_test::read_file(std::filesystem::path(VEXLAN_SOURCE_DIR) / "README.md");
+    const std::string readme(bytes.begin(), bytes.end());
+    const size_t begin = readme.find("<!-- debug-commands:begin -->"), end = readme.find("<!-- debug-commands:end -->");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> listed;
+    for (size_t at = readme.find('`', begin); at < end; at = readme.find('`', at + 1)) {
+        const size_t close = readme.find('`', at + 1);
+        ASSERT_LT(close, end) << "an open quote in the list";
+        listed.push_back(readme.substr(at + 1, close - at - 1));
+        at = close;
+    }
+    std::vector<std::string> code;
+    for (const DebugCommand* const* family = g_debug_command_families; *family; family++)
+        for (const DebugCommand* c = *family; c->name; c++) code.push_back(c->name);
+    const std::set<std::string> listed_set(listed.begin(), listed.end()), code_set(code.begin(), code.end());
+    for (const std::string& name : code) EXPECT_TRUE(listed_set.count(name)) << name << " is not in the README";
+    for (const std::string& name : listed) EXPECT_TRUE(code_set.count(name)) << name << " is in the README only";
+    EXPECT_EQ(listed_set.size(), listed.size()) << "a name listed twice";
+    if (listed_set == code_set) {
+        EXPECT_EQ(listed, code) << "the README's order is not the dispatcher's";
+    }
 }
 
 // Every row, once, against the machine set up first.

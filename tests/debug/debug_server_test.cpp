@@ -112,9 +112,45 @@ TEST_F(DebugServer, debug_server_refuses_malformed_and_oversized_requests) {
 
 TEST_F(DebugServer, debug_server_reads_and_writes_guest_memory) {
     EXPECT_EQ(request(R"({"cmd":"write_ram","addr":"1F800000","val":"5A"})")["ok"], true);
-    EXPECT_EQ(request(R"({"cmd":"write_ram","addr":"0x1F800001","val":"0x1A5"})")["ok"], true);
+    // A value wider than the store is refused, not cut.
+    EXPECT_EQ(error_of(R"({"cmd":"write_ram","addr":"0x1F800001","val":"0x1A5"})"), "val 0x1A5 does not fit in 1 byte");
+    EXPECT_EQ(request(R"({"cmd":"write_ram","addr":"0x1F800001","val":"0xA5"})")["ok"], true);
     EXPECT_EQ(request(R"({"cmd":"read_ram","id":4,"addr":"1F800000","len":2})"),
               json::parse(R"({"id":4,"ok":true,"addr":"0x1F800000","len":2,"hex":"5aa5"})"));
+    // Wider stores on request; every refusal leaves memory as it was.
+    const struct {
+        const char* request;
+        const char* error;  // null: written
+        const char* hex;    // the eight bytes at 0x1F800010 afterwards
+    } stores[] = {
+        {R"({"cmd":"write_ram","addr":"1F800010","val":"deadbeef"})", "val 0xDEADBEEF does not fit in 1 byte",
+         "0000000000000000"},
+        {R"({"cmd":"write_ram","addr":"1F800010","val":"deadbeef","width":4})", nullptr, "efbeadde00000000"},
+        {R"({"cmd":"write_ram","addr":"1F800014","val":"0x1234","width":2})", nullptr, "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":"1F800016","val":"12345","width":2})", "val 0x12345 does not fit in 2 bytes",
+         "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":"1F800015","val":"1","width":2})", "addr is not aligned to the width",
+         "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":"1F800014","val":"1","width":3})", "width must be 1, 2 or 4", "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":"1F80001G","val":"1"})",
+         "bad addr: hexadecimal in quotes or a decimal number expected", "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":-5,"val":"1"})", "bad addr: hexadecimal in quotes or a decimal number expected",
+         "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":"1F800017","val":"0x"})",
+         "bad val: hexadecimal in quotes or a decimal number expected", "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":528482327,"val":255})", nullptr, "efbeadde341200ff"},
+    };
+    for (size_t i = 0; i < 8; i++) psx_host_write_byte(0x1F800010u + uint32_t(i), 0);
+    for (const auto& c : stores) {
+        const json r = request(c.request);
+        EXPECT_EQ(r.value("ok", false), c.error == nullptr) << c.request << " -> " << r.dump();
+        if (c.error) {
+            EXPECT_EQ(r.value("error", std::string()), c.error) << c.request;
+        }
+        EXPECT_EQ(request(R"({"cmd":"read_ram","addr":"1F800010","len":8})")["hex"], c.hex) << c.request;
+    }
+    EXPECT_EQ(error_of(R"({"cmd":"read_ram","addr":"scratch"})"),
+              "bad addr: hexadecimal in quotes or a decimal number expected");
     // A bare decimal address is decimal: 2147487744 is 0x80001000.
     psx_host_write_byte(0x80001000u, 0xC3);
     EXPECT_EQ(request(R"({"cmd":"dump_ram","addr":2147487744})")["hex"], "c3");
@@ -231,6 +267,16 @@ TEST_F(DebugServer, debug_server_pad_overrides_and_routes) {
     EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
     EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
     EXPECT_LT(debug_server_get_input_override(), 0);
+    // Quoted, the word is hexadecimal, with or without 0x.
+    const struct {
+        const char* request;
+        int frames;
+    } presses[] = {{R"({"cmd":"press","buttons":"FFBF"})", 2}, {R"({"cmd":"press","buttons":"0xFFBF","frames":1})", 1}};
+    for (const auto& p : presses) {
+        ASSERT_EQ(request(p.request)["ok"], true) << p.request;
+        for (int i = 0; i < p.frames; i++) EXPECT_EQ(debug_server_get_input_override(), 0xFFBF) << p.request;
+        EXPECT_LT(debug_server_get_input_override(), 0) << p.request;
+    }
     // A quoted word is hexadecimal and held until cleared; all ones means none.
     request(R"({"cmd":"set_input","buttons":"FFBF"})");
     for (int i = 0; i < 5; i++) EXPECT_EQ(debug_server_get_input_override(), 0xFFBF);
@@ -252,6 +298,13 @@ TEST_F(DebugServer, debug_server_pad_overrides_and_routes) {
         {R"({"cmd":"input_route_append","frames":0,"buttons":65535})", "frames must be positive"},
         {R"({"cmd":"input_route_append","frames":1,"buttons":65536})", "buttons must be a 16-bit pad word"},
         {R"({"cmd":"input_route_start"})", "input route is empty"},
+        {R"({"cmd":"press"})", "missing buttons"},
+        {R"({"cmd":"press","buttons":"FFBG"})", "buttons must be a pad word: hexadecimal in quotes or a decimal number"},
+        {R"({"cmd":"press","buttons":"1FFBF"})", "buttons must be a 16-bit pad word"},
+        {R"({"cmd":"press","buttons":-1})", "buttons must be a pad word: hexadecimal in quotes or a decimal number"},
+        {R"({"cmd":"set_input","buttons":"pressed"})",
+         "buttons must be a pad word: hexadecimal in quotes or a decimal number"},
+        {R"({"cmd":"input_route_append","frames":1,"buttons":"FFBG"})", "buttons must be a 16-bit pad word"},
     };
     for (const auto& c : refusals) EXPECT_EQ(error_of(c.request), c.error) << c.request;
 
@@ -724,6 +777,9 @@ TEST(debug_server_host_pause, on_off_and_quit_are_answered_while_the_game_is_hel
     ASSERT_TRUE(session.start("debug_host_pause")) << session.output();
     const json on = session.ask(R"({"cmd":"host_pause","id":1,"on":1})");
     EXPECT_EQ(on, json::parse(R"({"id":1,"ok":true,"depth":1})")) << on.dump();
+    // The pause holds from the next vblank on; a request may still be served before it, inside that frame.
+    session.ask(R"({"cmd":"frame","id":2})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const json held = session.ask(R"({"cmd":"frame","id":2})");
     ASSERT_TRUE(held.contains("frame")) << held.dump();
     EXPECT_EQ(session.ask(R"({"cmd":"ping","id":3})"), json::parse(R"({"id":3,"ok":true,"pong":true,"io_thread":true})"));
