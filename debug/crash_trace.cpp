@@ -20,7 +20,9 @@
 #include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dispatch.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/large_table.h"
+#include "runtime/overlays/autocompile.h"
 #include "runtime/overlays/overlay_loader.h"
 
 extern "C" {
@@ -144,6 +146,31 @@ void put_peeks(const CPUState* cpu) {
     put(",\"scratchpad\":{\"addr\":\"0x1F800000\",\"len\":%d,\"hex\":\"", pad ? 1024 : 0);
     for (int i = 0; pad && i < 1024; i++) put("%02x", pad[i]);
     put("\"}},\n");
+}
+
+// The table functions the dispatcher called last, oldest first.
+void put_recent_functions() {
+    const uint32_t total = g_psx_recent_fn_total, count = total < PSX_RECENT_FN_SIZE ? total : PSX_RECENT_FN_SIZE;
+    put("  \"recent_fn\": {\n    \"total\": %u,\n    \"count\": %u,\n    \"addrs\": [", total, count);
+    for (uint32_t i = 0; i < count; i++)
+        put("%s\"0x%08X\"", i ? "," : "", g_psx_recent_fn[(total - count + i) % PSX_RECENT_FN_SIZE]);
+    put("]\n  },\n");
+}
+
+// The guest addresses dispatched last, oldest first, with the return address and stack pointer of each.
+void put_dispatch_tail() {
+    const uint64_t total = g_disp_tail_seq, count = total < FNTRACE_DISP_TAIL_SIZE ? total : FNTRACE_DISP_TAIL_SIZE;
+    put("  \"dispatch_tail\": {\n    \"total\": %llu,\n    \"count\": %llu,\n    \"addrs\": [",
+        (unsigned long long)total, (unsigned long long)count);
+    for (uint64_t seq = total - count; seq < total; seq++)
+        put("%s\"0x%08X\"", seq == total - count ? "" : ",", g_disp_tail[seq % FNTRACE_DISP_TAIL_SIZE].pc);
+    put("],\n    \"entries\": [");
+    for (uint64_t seq = total - count; seq < total; seq++) {
+        const FnTraceDispTail& d = g_disp_tail[seq % FNTRACE_DISP_TAIL_SIZE];
+        put("%s{\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"cycle\":%llu}", seq == total - count ? "" : ",",
+            d.pc, d.ra, d.sp, (unsigned long long)d.cycle);
+    }
+    put("]\n  },\n");
 }
 
 void put_unknown_dispatch_tail() {
@@ -277,8 +304,11 @@ void psx_crash_trace_dump(const char* reason, int32_t) {
     escape(why, sizeof why, reason, false);
     const CPUState* cpu = debug_cpu_ptr;
     put("{\n  \"reason\": \"%s\",\n  \"exit_origin\": \"%s\",\n", why[0] ? why : "(unknown)", c.exit_origin);
-    // The overlay compiler is not built: nothing reports a degradation.
-    put("  \"autocompile_degraded\": 0,\n  \"autocompile_degraded_reason\": \"\",\n");
+    const char* degraded = autocompile_degraded_reason();
+    char degraded_text[640];
+    escape(degraded_text, sizeof degraded_text, degraded, true);
+    put("  \"autocompile_degraded\": %d,\n  \"autocompile_degraded_reason\": \"%s\",\n", degraded ? 1 : 0,
+        degraded_text);
     put("  \"build\": \"%s\",\n  \"timestamp\": \"%s\",\n  \"frame\": %llu,\n  \"dispatch_depth\": %d,\n", kBuild, stamp,
         (unsigned long long)s_frame_count, g_psx_dispatch_depth);
     put("  \"last_func_addr\": \"0x%08X\",\n  \"last_store_pc\": \"0x%08X\",\n", g_debug_current_func_addr,
@@ -307,21 +337,25 @@ void psx_crash_trace_dump(const char* reason, int32_t) {
     overlay_loader_get_counters(&loads, &invalidations, &zero, &native, &interp, &stale, &write_pc, &write_addr,
                                 &write_size, &again, &revals);
     const uint32_t inprogress = overlay_loader_get_inprogress();
+    const int frozen = overlay_loader_load_frozen();
     const int resim = psx_netplay_is_resimulating();
-    put("  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": 0,\n    \"resimulating\": %d,\n"
-        "    \"loads_allowed\": %d,\n    \"active\": 0,\n    \"valid_count\": 0,\n    \"registered\": %d,\n"
-        "    \"regions_checked\": 0,\n    \"last_crc\": \"0x00000000\",\n    \"last_file_found\": 0,\n    \"loads\": %u,\n"
+    uint32_t active = 0, last_crc = 0, last_file_found = 0;
+    int32_t valid = 0, checked = 0;
+    overlay_loader_get_status(&active, &valid, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &last_crc,
+                              &last_file_found);
+    put("  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %d,\n    \"resimulating\": %d,\n"
+        "    \"loads_allowed\": %d,\n    \"active\": %u,\n    \"valid_count\": %d,\n    \"registered\": %d,\n"
+        "    \"regions_checked\": %d,\n    \"last_crc\": \"0x%08X\",\n    \"last_file_found\": %u,\n    \"loads\": %u,\n"
         "    \"invalidations\": %u,\n    \"revalidations\": %u,\n    \"stale_blocked\": %llu,\n    \"disp_native\": %llu,\n"
         "    \"disp_interp\": %llu\n  },\n",
-        inprogress, resim, resim == 0 ? 1 : 0, overlay_loader_registered_count(), uint32_t(loads),
-        uint32_t(invalidations), uint32_t(revals), (unsigned long long)stale, (unsigned long long)native,
-        (unsigned long long)interp);
-    // Stores that nothing in this executable fills: the recursion detector, the recent-function ring and the
-    // dispatch tail.
-    put("  \"recursion_func\": \"0x00000000\",\n  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n"
-        "    \"addrs\": []\n  },\n");
+        inprogress, frozen, resim, frozen == 0 && resim == 0 ? 1 : 0, active, valid, overlay_loader_registered_count(),
+        checked, last_crc, last_file_found, uint32_t(loads), uint32_t(invalidations), uint32_t(revals),
+        (unsigned long long)stale, (unsigned long long)native, (unsigned long long)interp);
+    // No recursion detector is built: nothing names a runaway function.
+    put("  \"recursion_func\": \"0x00000000\",\n");
+    put_recent_functions();
     if (ce_profile_json(c.scratch, int(sizeof c.scratch)) > 0) put("  \"ce_profile\": %s,\n", c.scratch);
-    put("  \"dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": []\n  },\n");
+    put_dispatch_tail();
     put_unknown_dispatch_tail();
     put_segment_misses();
     put_dirty_block_tail();
