@@ -179,6 +179,7 @@ void debug_server_init(int port) {
 
 void debug_server_shutdown(void) {
     debug_io_stop();
+    debug_exec_release_stores();
     std::free(s_srv.reply);
     s_srv.reply = nullptr;
     s_srv.reply_len = s_srv.reply_cap = 0;

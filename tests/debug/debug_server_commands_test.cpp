@@ -103,6 +103,9 @@ std::vector<Row> rows() {
          [](const json& r) { EXPECT_EQ(r["words"], json::parse(R"(["0xEEFFC07E","0x00000000"])")); }},
         {"watch", R"({"cmd":"watch","addr":"80005000"})", [](const json& r) { EXPECT_EQ(r["slot"], 0); EXPECT_EQ(r["addr"], "0x80005000"); }},
         {"unwatch", R"({"cmd":"unwatch","addr":"80005000"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
+        // No guest store ran while the watch was armed (debug_commands_exec_test.cpp drives them).
+        {"watch_hits", R"({"cmd":"watch_hits"})",
+         [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["hits"], json::array()); }},
         {"turbo", R"({"cmd":"turbo","enabled":1})",
          [](const json& r) { EXPECT_EQ(r["enabled"], 1); EXPECT_EQ(debug_server_turbo_enabled(), 1); }},
         {"turbo_state", R"({"cmd":"turbo_state"})", [](const json& r) { EXPECT_EQ(r["enabled"], 1); }},

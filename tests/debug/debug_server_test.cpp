@@ -803,6 +803,46 @@ TEST(debug_server_host_pause, on_off_and_quit_are_answered_while_the_game_is_hel
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
+// The spinning guest stores its counter on its stack: a dirty break over the stack names the store and its pc, and a
+// watch on the address it names then reports the guest's stores there.
+TEST(debug_server_watch_hits_session, the_guests_own_stores_are_reported_with_their_pc) {
+    ProductSession session;
+    ASSERT_TRUE(session.start("debug_watch_session")) << session.output();
+    uint32_t sp = 0;
+    for (int attempt = 0; attempt < 200 && (sp & 0x1FFFFFFFu) < 0x1000u; attempt++) {  // the program is running
+        const json regs = session.ask(R"({"cmd":"get_registers"})");
+        if (regs.contains("gpr")) sp = uint32_t(std::stoul(regs["gpr"][29].get<std::string>(), nullptr, 16));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    char arm[128];
+    std::snprintf(arm, sizeof arm, R"({"cmd":"dirty_break_range","lo":"%08X","hi":"%08X"})", sp - 0x100, sp + 0x100);
+    const json armed = session.ask(arm);
+    ASSERT_EQ(armed.value("ok", false), true) << arm << " -> " << armed.dump();
+    json state;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        state = session.ask(R"({"cmd":"dirty_break_state"})");
+        if (state.value("kind", "") == "store") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(state.value("kind", ""), "store") << state.dump();
+    EXPECT_EQ(state["active"], false);
+    EXPECT_NE(state["pc"], "0x00000000");
+    const std::string target = state["target"], pc = state["pc"];
+    ASSERT_EQ(session.ask(R"({"cmd":"watch","addr":")" + target + R"("})").value("slot", -1), 0);
+    json hits;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        hits = session.ask(R"({"cmd":"watch_hits","count":4})");
+        if (hits.value("total", 0) >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(hits.value("total", 0), 2) << hits.dump();
+    EXPECT_EQ(hits["hits"][0]["pc"], pc) << "the loop stores its counter from one instruction";
+    EXPECT_EQ(hits["hits"][0]["addr"], target);
+    EXPECT_GE(hits["hits"][1]["frame"].get<uint64_t>(), hits["hits"][0]["frame"].get<uint64_t>());
+    EXPECT_EQ(session.ask(R"({"cmd":"quit"})").value("ok", false), true);
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
 // A stop signal while the server runs, here with the game held by a tool, ends the process cleanly.
 TEST(debug_server_sigterm, a_session_held_by_a_tool_ends_with_status_0) {
     ProductSession session;
