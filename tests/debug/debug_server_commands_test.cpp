@@ -1104,7 +1104,9 @@ std::vector<Row> rows() {
              EXPECT_EQ(r["span_fail"]["pc"], "0x00000000");
          }},
         {"render_pass_dump", R"({"cmd":"render_pass_dump","count":500})", [](const json& r) { EXPECT_EQ(r["error"], "missing path"); }},
-        {"render_pass_refuse", R"({"cmd":"render_pass_refuse"})", [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        // Accepting passes again leaves the renderer as it was; render_pass_commands_test.cpp drives a live renderer.
+        {"render_pass_refuse", R"({"cmd":"render_pass_refuse","on":0})",
+         [](const json& r) { EXPECT_EQ(r["on"], 0); EXPECT_TRUE(r["status"].is_number()); }},
         {"stereo_stats", R"({"cmd":"stereo_stats"})",
          [](const json& r) {
              EXPECT_EQ(r["attempts"], 0);

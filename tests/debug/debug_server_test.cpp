@@ -778,9 +778,13 @@ TEST(debug_server_host_pause, on_off_and_quit_are_answered_while_the_game_is_hel
     const json on = session.ask(R"({"cmd":"host_pause","id":1,"on":1})");
     EXPECT_EQ(on, json::parse(R"({"id":1,"ok":true,"depth":1})")) << on.dump();
     // The pause holds from the next vblank on; a request may still be served before it, inside that frame.
-    session.ask(R"({"cmd":"frame","id":2})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const json held = session.ask(R"({"cmd":"frame","id":2})");
+    json held = session.ask(R"({"cmd":"frame","id":2})");
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const json again = session.ask(R"({"cmd":"frame","id":2})");
+        if (again == held) break;
+        held = again;
+    }
     ASSERT_TRUE(held.contains("frame")) << held.dump();
     EXPECT_EQ(session.ask(R"({"cmd":"ping","id":3})"), json::parse(R"({"id":3,"ok":true,"pong":true,"io_thread":true})"));
     const json ping = session.ask("ping");
