@@ -37,6 +37,7 @@ struct InputState {
     int route_active = 0, route_waiting = 0;
     uint32_t route_port = 1, route_index = 0, route_remaining = 0;
     uint64_t route_start = 0;
+    int pauses_held = 0;  // host pauses pushed by host_pause and not yet ended by it
 };
 InputState s_in;
 
@@ -270,12 +271,22 @@ void cmd_input_route_status(int id, const char*) {
                           s_in.route_index, s_in.route_remaining);
 }
 
+// Ends only pauses a tool made: the player's own (a menu) stays until the player ends it.
 void cmd_host_pause(int id, const char* request) {
     const int on = json_get_int(request, "on", -1);
-    int ok = 1;
-    if (on == 1) ok = psx_host_pause_push("debug");
-    else if (on == 0) psx_host_pause_pop();
-    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, truth(ok), psx_host_pause_depth());
+    if (on != 0 && on != 1) return debug_reply_error(id, "on must be 0 or 1");
+    if (on == 1) {
+        if (!psx_host_pause_push("debug")) return debug_reply_error(id, "the host refused the pause");
+        s_in.pauses_held++;
+    } else {
+        if (s_in.pauses_held == 0 || !psx_host_pause_depth()) {
+            s_in.pauses_held = 0;
+            return debug_reply_error(id, "no pause of the debug server to end");
+        }
+        psx_host_pause_pop();
+        s_in.pauses_held--;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"depth\":%d}", id, psx_host_pause_depth());
 }
 
 // The debug tool keys need tools this build does not have: every key answers "unavailable".

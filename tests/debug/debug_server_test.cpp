@@ -775,6 +775,9 @@ TEST(debug_server_session, a_tool_drives_a_headless_session_and_quits_it) {
 TEST(debug_server_host_pause, on_off_and_quit_are_answered_while_the_game_is_held) {
     ProductSession session;
     ASSERT_TRUE(session.start("debug_host_pause")) << session.output();
+    EXPECT_EQ(session.ask(R"({"cmd":"host_pause","id":1})").value("error", ""), "on must be 0 or 1");
+    EXPECT_EQ(session.ask(R"({"cmd":"host_pause","id":1,"on":0})").value("error", ""),
+              "no pause of the debug server to end");
     const json on = session.ask(R"({"cmd":"host_pause","id":1,"on":1})");
     EXPECT_EQ(on, json::parse(R"({"id":1,"ok":true,"depth":1})")) << on.dump();
     // The pause holds from the next vblank on; a request may still be served before it, inside that frame.
