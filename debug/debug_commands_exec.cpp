@@ -85,8 +85,8 @@ void note_store(uint32_t address, uint32_t width, uint32_t value, uint32_t pc) {
         w.last = stored;
     }
     DirtyBreak& d = s_exec.dirty;
-    const uint32_t lo = d.lo & 0x1FFFFFFFu, span = d.hi - d.lo;
-    if (d.active && address + width > lo && address - lo < span) {
+    const uint64_t lo = d.lo & 0x1FFFFFFFu, end = lo + (d.hi - d.lo);
+    if (d.active && uint64_t(address) + width > lo && address < end) {
         d.hits++;
         d.active = 0;  // one shot
         d.target = address | (d.lo & 0xE0000000u);

@@ -79,6 +79,10 @@ TEST_F(debug_server_watch_hits, a_dirty_break_range_fires_once_on_a_translated_s
     EXPECT_EQ(state["pc"], "0x80012400");
     EXPECT_EQ(state["ra"], "0x80015550");
     EXPECT_EQ(state["frame"], 9);
+    // A word store that covers a one-byte range from below.
+    ASSERT_EQ(ask(R"({"cmd":"dirty_break_range","lo":"80044001","hi":"80044002"})").value("ok", false), true);
+    EXPECT_FALSE(translated_store(0x80044000u, 9, 4, 0x80012408u));
+    EXPECT_EQ(ask(R"({"cmd":"dirty_break_state"})")["target"], "0x80044000");
 }
 
 }  // namespace
