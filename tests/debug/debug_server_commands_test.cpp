@@ -256,7 +256,13 @@ std::vector<Row> rows() {
         {"timers_state", R"({"cmd":"timers_state"})",
          [](const json& r) { EXPECT_EQ(r["timers"][2]["target"], 1234); EXPECT_EQ(r["timers"][1]["target"], 0); }},
         {"dma_state", R"({"cmd":"dma_state"})",
-         [](const json& r) { EXPECT_EQ(r["dpcr"], "0x07654321"); EXPECT_EQ(r["channels"][2]["madr"], "0x00123450"); }},
+         [](const json& r) {
+             EXPECT_EQ(r["dpcr"], "0x07654321");
+             EXPECT_EQ(r["channels"][2]["madr"], "0x00123450");
+             // The ordering-table members; their values are checked in debug_commands_devices_test.cpp.
+             EXPECT_TRUE(r["gpu_ot"].is_object() && r["gpu_ot_chcr"].is_object() && r["gpu_ot_cancels"].is_array())
+                 << r.dump();
+         }},
         {"dma_trace_clear", R"({"cmd":"dma_trace_clear"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
         {"dma_trace_dump", R"({"cmd":"dma_trace_dump"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["entries"].size(), 0u); }},
         {"imask_trace", R"({"cmd":"imask_trace"})",
