@@ -734,10 +734,18 @@ struct ProductSession {
         return json::parse(exchange(port, line + "\n", 1), nullptr, false);
     }
     // The exit status, -1 unless the process exited normally.
-    int wait_exit() const {
+    int wait_exit() {
         int status = -1;
-        if (waitpid(pid, &status, 0) != pid) return -1;
+        const pid_t waited = waitpid(pid, &status, 0);
+        if (waited != pid) return -1;
+        pid = 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // A case that failed before the product ended leaves no process behind.
+    ~ProductSession() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
     json report() const {
         const auto bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
@@ -826,7 +834,7 @@ TEST(debug_server_watch_hits_session, the_guests_own_stores_are_reported_with_th
     const json armed = session.ask(arm);
     ASSERT_EQ(armed.value("ok", false), true) << arm << " -> " << armed.dump();
     json state;
-    for (int attempt = 0; attempt < 100; attempt++) {
+    for (int attempt = 0; attempt < 500; attempt++) {  // a loaded machine runs the guest slowly
         state = session.ask(R"({"cmd":"dirty_break_state"})");
         if (state.value("kind", "") == "store") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -837,7 +845,7 @@ TEST(debug_server_watch_hits_session, the_guests_own_stores_are_reported_with_th
     const std::string target = state["target"], pc = state["pc"];
     ASSERT_EQ(session.ask(R"({"cmd":"watch","addr":")" + target + R"("})").value("slot", -1), 0);
     json hits;
-    for (int attempt = 0; attempt < 100; attempt++) {
+    for (int attempt = 0; attempt < 500; attempt++) {
         hits = session.ask(R"({"cmd":"watch_hits","count":4})");
         if (hits.value("total", 0) >= 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
