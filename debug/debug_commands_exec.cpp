@@ -14,6 +14,7 @@
 #include "debug/dispatch_rings.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dispatch.h"
 #include "runtime/exec/psx_gen_gate.h"
 
@@ -397,17 +398,24 @@ const char* bulk_address(const char* request, uint32_t* out) {
     return nullptr;
 }
 
+// Every dispatch into interpreted code: the cycle watch and the dirty break.
+void note_interpreted_dispatch(uint32_t target, const CPUState* cpu) {
+    (void)debug_server_dirty_break_maybe_pause(target, cpu);
+}
+
 }  // namespace
 
 void debug_exec_reset_at_start(void) {
     for (Watch& w : s_exec.watches) w = Watch{};
     s_exec.hit_total = 0;
     refresh_store_watch();
+    g_dirty_ram_dispatch_watch = note_interpreted_dispatch;
 }
 
 void debug_exec_release_stores(void) {
     g_psx_ram_store_observed &= ~PSX_RAM_STORE_OBSERVED_WATCH;
     psx_gen_gate_refresh();
+    g_dirty_ram_dispatch_watch = nullptr;
 }
 
 extern "C" {

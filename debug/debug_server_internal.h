@@ -76,7 +76,8 @@ const char* debug_write_wide_png(const char* path, int* out_width, int* out_heig
 
 // Server-start resets of the command families (watch slots, snapshot slots, rings, overrides, environment).
 void debug_exec_reset_at_start(void);
-void debug_exec_release_stores(void);  // at shutdown: translated code stores directly again
+// At shutdown: translated code stores directly again and interpreted dispatches are not watched.
+void debug_exec_release_stores(void);
 void debug_bios_reset_at_start(void); /* allocates the kernel-walk ring */
 void debug_history_reset_at_start(void);
 void debug_input_apply_initial_pad_type(void);

@@ -10,6 +10,9 @@
 #include "cpu_fixture.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/memory_devices.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
 #include "server_fixture.h"
 
 namespace {
@@ -83,6 +86,29 @@ TEST_F(debug_server_watch_hits, a_dirty_break_range_fires_once_on_a_translated_s
     ASSERT_EQ(ask(R"({"cmd":"dirty_break_range","lo":"80044001","hi":"80044002"})").value("ok", false), true);
     EXPECT_FALSE(translated_store(0x80044000u, 9, 4, 0x80012408u));
     EXPECT_EQ(ask(R"({"cmd":"dirty_break_state"})")["target"], "0x80044000");
+}
+
+// A dispatch into interpreted code inside the range fires the dirty break too, with the dispatch's registers.
+const PsxBiosImage kNoImage{};
+void no_native_call(CPUState* cpu, uint32_t, uint32_t) { cpu->pc = 0; }
+const PsxBiosBackend kInterpBackend = {&kNoImage, nullptr, no_native_call, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0};
+
+TEST_F(debug_server_watch_hits, a_dirty_break_range_fires_on_an_interpreted_dispatch) {
+    constexpr uint32_t kCode = 0x800A0000u;  // above the overlay floor: always interpreted
+    psx_host_write_word(kCode, 0x24020001u);  // addiu v0, zero, 1
+    psx_host_write_word(kCode + 4, 0);
+    ASSERT_EQ(psx_bios_activate(&kInterpBackend), 1);
+    g_psx_dispatch_depth = 0;
+    ASSERT_EQ(ask(R"({"cmd":"dirty_break_range","lo":"800A0000","hi":"800A0100"})").value("ok", false), true);
+    cpu.gpr[4] = 0x1234u;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 4), 1);
+    psx_bios_active = nullptr;
+    EXPECT_EQ(cpu.gpr[2], 1u) << "the code ran";
+    const json state = ask(R"({"cmd":"dirty_break_state"})");
+    EXPECT_EQ(state["kind"], "dispatch");
+    EXPECT_EQ(state["target"], "0x800A0000");
+    EXPECT_EQ(state["a0"], "0x00001234");
+    EXPECT_EQ(state["active"], false);
 }
 
 }  // namespace
