@@ -14,12 +14,15 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
+#include "debug/debug_server_internal.h"
 #include "debug/dispatch_rings.h"
 #include "debug/freeze_dump.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dispatch.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/large_table.h"
+#include "runtime/overlays/autocompile.h"
 #include "runtime/overlays/overlay_loader.h"
 
 extern "C" {
@@ -37,6 +40,8 @@ constexpr const char* kReportTemp = "psx_last_run_report.json.tmp";
 constexpr size_t kAltStackBytes = 256u << 10;
 constexpr uint64_t kReportUnknownTail = 50;
 constexpr uint32_t kReportMissTop = 50;
+// How long a stop signal waits for the emulation thread to end the process cleanly before it is ended as it stands.
+constexpr unsigned kSoftExitGraceSeconds = 2;
 
 #ifndef VEXLAN_BUILD_REVISION
 #define VEXLAN_BUILD_REVISION "unknown"
@@ -56,6 +61,8 @@ CrashTrace& s_ct = large_table<CrashTrace>();
 CrashTrace& ct() { return s_ct; }
 // The crash handler's own stack, so a guest-service stack overflow still leaves a report.
 alignas(16) char s_alt_stack[kAltStackBytes];
+// A stop signal taken while the debug server runs, for the emulation thread's next poll.
+volatile sig_atomic_t s_soft_exit_signal;
 
 // "%Y-%m-%dT%H:%M:%SZ" without gmtime, whose time-zone lock a crash inside the C library may hold.
 void utc_stamp(char* out, size_t size, time_t now) {
@@ -141,6 +148,31 @@ void put_peeks(const CPUState* cpu) {
     put("\"}},\n");
 }
 
+// The table functions the dispatcher called last, oldest first.
+void put_recent_functions() {
+    const uint32_t total = g_psx_recent_fn_total, count = total < PSX_RECENT_FN_SIZE ? total : PSX_RECENT_FN_SIZE;
+    put("  \"recent_fn\": {\n    \"total\": %u,\n    \"count\": %u,\n    \"addrs\": [", total, count);
+    for (uint32_t i = 0; i < count; i++)
+        put("%s\"0x%08X\"", i ? "," : "", g_psx_recent_fn[(total - count + i) % PSX_RECENT_FN_SIZE]);
+    put("]\n  },\n");
+}
+
+// The guest addresses dispatched last, oldest first, with the return address and stack pointer of each.
+void put_dispatch_tail() {
+    const uint64_t total = g_disp_tail_seq, count = total < FNTRACE_DISP_TAIL_SIZE ? total : FNTRACE_DISP_TAIL_SIZE;
+    put("  \"dispatch_tail\": {\n    \"total\": %llu,\n    \"count\": %llu,\n    \"addrs\": [",
+        (unsigned long long)total, (unsigned long long)count);
+    for (uint64_t seq = total - count; seq < total; seq++)
+        put("%s\"0x%08X\"", seq == total - count ? "" : ",", g_disp_tail[seq % FNTRACE_DISP_TAIL_SIZE].pc);
+    put("],\n    \"entries\": [");
+    for (uint64_t seq = total - count; seq < total; seq++) {
+        const FnTraceDispTail& d = g_disp_tail[seq % FNTRACE_DISP_TAIL_SIZE];
+        put("%s{\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"cycle\":%llu}", seq == total - count ? "" : ",",
+            d.pc, d.ra, d.sp, (unsigned long long)d.cycle);
+    }
+    put("]\n  },\n");
+}
+
 void put_unknown_dispatch_tail() {
     const uint64_t total = crash_trace_unknown_seq_get();
     const uint64_t count = total < kReportUnknownTail ? total : kReportUnknownTail;
@@ -198,8 +230,24 @@ void crash_handler(int sig) {
 volatile sig_atomic_t s_stop_requested = 0;
 volatile sig_atomic_t s_stop_polled = 0;
 
+// The emulation thread did not get to a poll in time (or a second stop signal came): the report is written here and
+// the process ends without its exit handlers, which could wait on a thread that is stuck.
+void forced_exit(int) {
+    psx_crash_trace_dump("signal_exit_forced", 0);
+    _exit(0);
+}
+
+// With the debug server listening, its I/O thread must be joined before exit handlers run, which only the emulation
+// thread may do: the signal is left for the server's next poll, with a grace period.
 void soft_exit(int sig) {
     ct().exit_origin = sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : "signal_soft";
+    if (debug_io_listening()) {
+        if (s_soft_exit_signal) forced_exit(sig);
+        s_soft_exit_signal = sig;
+        signal(SIGALRM, forced_exit);
+        alarm(kSoftExitGraceSeconds);
+        return;
+    }
     if (s_stop_polled && !s_stop_requested) {
         s_stop_requested = 1;
         return;
@@ -212,6 +260,13 @@ void exit_hook() {
 }
 
 }  // namespace
+
+void psx_crash_trace_end_if_signalled(void) {
+    if (!s_soft_exit_signal) return;
+    debug_server_shutdown();
+    alarm(0);
+    std::exit(0);
+}
 
 extern "C" {
 
@@ -267,8 +322,11 @@ void psx_crash_trace_dump(const char* reason, int32_t) {
     escape(why, sizeof why, reason, false);
     const CPUState* cpu = debug_cpu_ptr;
     put("{\n  \"reason\": \"%s\",\n  \"exit_origin\": \"%s\",\n", why[0] ? why : "(unknown)", c.exit_origin);
-    // The overlay compiler is not built: nothing reports a degradation.
-    put("  \"autocompile_degraded\": 0,\n  \"autocompile_degraded_reason\": \"\",\n");
+    const char* degraded = autocompile_degraded_reason();
+    char degraded_text[640];
+    escape(degraded_text, sizeof degraded_text, degraded, true);
+    put("  \"autocompile_degraded\": %d,\n  \"autocompile_degraded_reason\": \"%s\",\n", degraded ? 1 : 0,
+        degraded_text);
     put("  \"build\": \"%s\",\n  \"timestamp\": \"%s\",\n  \"frame\": %llu,\n  \"dispatch_depth\": %d,\n", kBuild, stamp,
         (unsigned long long)s_frame_count, g_psx_dispatch_depth);
     put("  \"last_func_addr\": \"0x%08X\",\n  \"last_store_pc\": \"0x%08X\",\n", g_debug_current_func_addr,
@@ -297,21 +355,25 @@ void psx_crash_trace_dump(const char* reason, int32_t) {
     overlay_loader_get_counters(&loads, &invalidations, &zero, &native, &interp, &stale, &write_pc, &write_addr,
                                 &write_size, &again, &revals);
     const uint32_t inprogress = overlay_loader_get_inprogress();
+    const int frozen = overlay_loader_load_frozen();
     const int resim = psx_netplay_is_resimulating();
-    put("  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": 0,\n    \"resimulating\": %d,\n"
-        "    \"loads_allowed\": %d,\n    \"active\": 0,\n    \"valid_count\": 0,\n    \"registered\": %d,\n"
-        "    \"regions_checked\": 0,\n    \"last_crc\": \"0x00000000\",\n    \"last_file_found\": 0,\n    \"loads\": %u,\n"
+    uint32_t active = 0, last_crc = 0, last_file_found = 0;
+    int32_t valid = 0, checked = 0;
+    overlay_loader_get_status(&active, &valid, &checked, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &last_crc,
+                              &last_file_found);
+    put("  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %d,\n    \"resimulating\": %d,\n"
+        "    \"loads_allowed\": %d,\n    \"active\": %u,\n    \"valid_count\": %d,\n    \"registered\": %d,\n"
+        "    \"regions_checked\": %d,\n    \"last_crc\": \"0x%08X\",\n    \"last_file_found\": %u,\n    \"loads\": %u,\n"
         "    \"invalidations\": %u,\n    \"revalidations\": %u,\n    \"stale_blocked\": %llu,\n    \"disp_native\": %llu,\n"
         "    \"disp_interp\": %llu\n  },\n",
-        inprogress, resim, resim == 0 ? 1 : 0, overlay_loader_registered_count(), uint32_t(loads),
-        uint32_t(invalidations), uint32_t(revals), (unsigned long long)stale, (unsigned long long)native,
-        (unsigned long long)interp);
-    // Stores that nothing in this executable fills: the recursion detector, the recent-function ring and the
-    // dispatch tail.
-    put("  \"recursion_func\": \"0x00000000\",\n  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n"
-        "    \"addrs\": []\n  },\n");
+        inprogress, frozen, resim, frozen == 0 && resim == 0 ? 1 : 0, active, valid, overlay_loader_registered_count(),
+        checked, last_crc, last_file_found, uint32_t(loads), uint32_t(invalidations), uint32_t(revals),
+        (unsigned long long)stale, (unsigned long long)native, (unsigned long long)interp);
+    // No recursion detector is built: nothing names a runaway function.
+    put("  \"recursion_func\": \"0x00000000\",\n");
+    put_recent_functions();
     if (ce_profile_json(c.scratch, int(sizeof c.scratch)) > 0) put("  \"ce_profile\": %s,\n", c.scratch);
-    put("  \"dispatch_tail\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": []\n  },\n");
+    put_dispatch_tail();
     put_unknown_dispatch_tail();
     put_segment_misses();
     put_dirty_block_tail();

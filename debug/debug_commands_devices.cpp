@@ -126,6 +126,28 @@ void cmd_dma_state(int id, const char*) {
                              ch ? "," : "", ch, c.madr, c.bcr, c.chcr, c.inflight_active, c.inflight_words,
                              c.inflight_cycles);
     }
+    const DmaGpuOtStats ot = dma_debug_get_gpu_ot_stats(nullptr);
+    pos += std::snprintf(text + pos, sizeof text - size_t(pos),
+                         "],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,"
+                         "\"nodes_last\":%u,\"nodes_max\":%u,\"words_last\":%u,\"words_max\":%u,\"cycles_last\":%llu,"
+                         "\"cycles_max\":%llu,\"active\":%u},\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,"
+                         "\"cancel_ring_count\":%u,\"initiator_pc\":\"0x%08X\"},\"gpu_ot_cancels\":[",
+                         (unsigned long long)ot.starts, (unsigned long long)ot.starts_while_active,
+                         (unsigned long long)ot.completions, (unsigned long long)ot.cancellations, ot.last_nodes,
+                         ot.max_nodes, ot.last_words, ot.max_words, (unsigned long long)ot.last_cycles,
+                         (unsigned long long)ot.max_cycles, unsigned(ot.walk_active), (unsigned long long)ot.chcr_reads,
+                         (unsigned long long)ot.chcr_reads_while_active, ot.cancel_ring_index, ot.initiator_pc);
+    // The cancel ring keeps the newest 8, printed oldest first.
+    constexpr uint32_t kCancelSlots = sizeof ot.cancel_ring / sizeof ot.cancel_ring[0];
+    const uint32_t count = ot.cancel_ring_index, kept = count < kCancelSlots ? count : kCancelSlots;
+    const uint32_t first = count < kCancelSlots ? 0 : count % kCancelSlots;
+    for (uint32_t i = 0; i < kept && pos < 3904; i++) {
+        const DmaGpuOtCancel& c = ot.cancel_ring[(first + i) % kCancelSlots];
+        pos += std::snprintf(text + pos, sizeof text - size_t(pos),
+                             "%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,"
+                             "\"polls\":%u}",
+                             i ? "," : "", c.store_pc, c.chcr, c.nodes, c.words, c.cycles, c.chcr_reads);
+    }
     std::snprintf(text + pos, sizeof text - size_t(pos), "]}");
     debug_server_send_line(text);
 }

@@ -12,17 +12,31 @@
 #include "debug/debug_server_internal.h"
 #include "debug/probes.h"
 #include "debug/dispatch_rings.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/exec/psx_gen_gate.h"
 
 namespace {
 
 constexpr int kWatchSlots = 8;
 constexpr size_t kBulkMaxBytes = 1024;
 
+constexpr uint32_t kWatchHits = 256;
+
 struct Watch {
     uint32_t address;
     uint8_t last;
     uint32_t active;
+    uint32_t phys;  // where stores are compared: the RAM offset (mirrors folded) or the scratchpad address
+};
+
+// One store that touched a watched byte.
+struct WatchHit {
+    uint64_t seq;
+    uint32_t slot, address, pc, frame, value, width;
+    uint8_t old_byte, new_byte;
 };
 
 struct DirtyBreak {
@@ -30,14 +44,69 @@ struct DirtyBreak {
     uint32_t lo = 0, hi = 0;
     uint64_t hits = 0;
     uint32_t target = 0, ra = 0, a0 = 0, a1 = 0, a2 = 0, a3 = 0, sp = 0, frame = 0;
+    uint32_t pc = 0;              // the storing instruction of a store hit
+    const char* kind = "none";  // what fired it last: a dispatch into the range or a store into it
 };
 
 struct ExecState {
     Watch watches[kWatchSlots] = {};
+    WatchHit hits[kWatchHits] = {};
+    uint64_t hit_total = 0;
     DirtyBreak dirty;
     uint32_t turbo = 0;
 };
 ExecState s_exec;
+
+// Physical form of a guest address for comparing stores with: main RAM as its offset, mirrors folded.
+uint32_t store_phys(uint32_t address) {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    return p < 0x00800000u ? p & g_psx_ram_mask : p;
+}
+
+void capture_registers(DirtyBreak& d, const CPUState* cpu) {
+    d.ra = cpu ? cpu->gpr[31] : 0;
+    d.a0 = cpu ? cpu->gpr[4] : 0;
+    d.a1 = cpu ? cpu->gpr[5] : 0;
+    d.a2 = cpu ? cpu->gpr[6] : 0;
+    d.a3 = cpu ? cpu->gpr[7] : 0;
+    d.sp = cpu ? cpu->gpr[29] : 0;
+    d.frame = uint32_t(s_frame_count);
+}
+
+void refresh_store_watch();
+
+// Every guest store while a watch or the dirty break is armed (the bus calls it before the store lands).
+void note_store(uint32_t address, uint32_t width, uint32_t value, uint32_t pc) {
+    for (uint32_t i = 0; i < kWatchSlots; i++) {
+        Watch& w = s_exec.watches[i];
+        if (!w.active || w.phys - address >= width) continue;
+        const uint8_t stored = uint8_t(value >> (8 * (w.phys - address)));
+        WatchHit& h = s_exec.hits[s_exec.hit_total % kWatchHits];
+        h = WatchHit{s_exec.hit_total++, i, w.address, pc, uint32_t(s_frame_count), value, width, w.last, stored};
+        w.last = stored;
+    }
+    DirtyBreak& d = s_exec.dirty;
+    const uint64_t lo = d.lo & 0x1FFFFFFFu, end = lo + (d.hi - d.lo);
+    if (d.active && uint64_t(address) + width > lo && address < end) {
+        d.hits++;
+        d.active = 0;  // one shot
+        d.target = address | (d.lo & 0xE0000000u);
+        d.pc = pc;
+        d.kind = "store";
+        capture_registers(d, debug_cpu_ptr);
+        refresh_store_watch();
+    }
+}
+
+// Translated code sends its stores through the bus only while something here watches them.
+void refresh_store_watch() {
+    bool watching = s_exec.dirty.active != 0;
+    for (const Watch& w : s_exec.watches) watching = watching || w.active;
+    g_psx_ram_store_watch = note_store;
+    g_psx_ram_store_observed = (g_psx_ram_store_observed & ~PSX_RAM_STORE_OBSERVED_WATCH) |
+                               (watching ? PSX_RAM_STORE_OBSERVED_WATCH : 0);
+    psx_gen_gate_refresh();
+}
 
 void cmd_ping(int id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,"
@@ -73,9 +142,22 @@ void cmd_run_to_frame(int id, const char*) {
 }
 void cmd_synth_recurse(int, const char*) {}
 
+// Translated code keeps no program counter (the record's pc is set only around hand-offs to native code), so the
+// nearest known one stands in: where the guest resumes after its last interrupt check (commands run at those checks),
+// else the record's, else the function entered last. "pc_from" names the source.
+uint32_t guest_pc(const CPUState* cpu, const char** from) {
+    const uint32_t checked = g_psx_irq_last_check_pc;
+    if (checked && checked != ~0u) return *from = "irq_check", checked;
+    if (cpu->pc) return *from = "cpu", cpu->pc;
+    if (g_debug_current_func_addr) return *from = "function", g_debug_current_func_addr;
+    return *from = "none", 0u;
+}
+
 void cmd_get_registers(int id, const char*) {
     const CPUState* cpu = debug_cpu_ptr;
     if (!cpu) return debug_reply_error(id, "no cpu");
+    const char* pc_from = "none";
+    const uint32_t pc = guest_pc(cpu, &pc_from);
     char text[4096];
     size_t pos = size_t(std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id,
                                       (unsigned long long)s_frame_count));
@@ -83,15 +165,16 @@ void cmd_get_registers(int id, const char*) {
         pos += size_t(std::snprintf(text + pos, sizeof text - pos, "%s\"0x%08X\"", i ? "," : "", cpu->gpr[i]));
     std::snprintf(text + pos, sizeof text - pos,
                   "],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\","
-                  "\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                  cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], i_stat, i_mask, cpu->pc);
+                  "\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\","
+                  "\"pc_from\":\"%s\"}",
+                  cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], i_stat, i_mask, pc, pc_from);
     debug_server_send_line(text);
 }
 
 // Reads go through the guest's full address map (an I/O address is read with its side effects), one byte at a time.
 void cmd_read_ram(int id, const char* request) {
     uint32_t addr = 0;
-    if (!debug_hex_arg(request, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (!debug_need_word(id, request, "addr", &addr)) return;
     const uint32_t ram_bytes = 0x200000;
     int len = json_get_int(request, "len", 1);
     if (len < 1) len = 1;
@@ -113,10 +196,21 @@ void cmd_read_ram(int id, const char* request) {
 
 void cmd_write_ram(int id, const char* request) {
     uint32_t addr = 0, val = 0;
-    if (!debug_hex_arg(request, "addr", &addr)) return debug_reply_error(id, "missing addr");
-    if (!debug_hex_arg(request, "val", &val)) return debug_reply_error(id, "missing val");
-    psx_host_write_byte(addr, val & 0xFF);
-    debug_reply_ok(id);
+    if (!debug_need_word(id, request, "addr", &addr)) return;
+    if (!debug_need_word(id, request, "val", &val)) return;
+    // One byte unless told otherwise; a value wider than the store is refused rather than cut.
+    const int width = json_get_int(request, "width", 1);
+    if (width != 1 && width != 2 && width != 4) return debug_reply_error(id, "width must be 1, 2 or 4");
+    if (addr % uint32_t(width)) return debug_reply_error(id, "addr is not aligned to the width");
+    if (width < 4 && val >> (8 * width)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "val 0x%X does not fit in %d byte%s", val, width, width > 1 ? "s" : "");
+        return debug_reply_error(id, text);
+    }
+    if (width == 4) psx_host_write_word(addr, val);
+    else if (width == 2) psx_host_write_half(addr, val);
+    else psx_host_write_byte(addr, val);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d}", id, width);
 }
 
 void cmd_write_bulk(int id, const char* request) {
@@ -126,7 +220,7 @@ void cmd_write_bulk(int id, const char* request) {
 
 void cmd_mem_words(int id, const char* request) {
     uint32_t addr = 0;
-    if (!debug_hex_arg(request, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (!debug_need_word(id, request, "addr", &addr)) return;
     int count = json_get_int(request, "count", 16);
     if (count < 1) count = 1;
     if (count > 256) count = 256;
@@ -143,13 +237,15 @@ void cmd_mem_words(int id, const char* request) {
 
 void cmd_watch(int id, const char* request) {
     uint32_t addr = 0;
-    if (!debug_hex_arg(request, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (!debug_need_word(id, request, "addr", &addr)) return;
     for (int i = 0; i < kWatchSlots; i++) {
         Watch& w = s_exec.watches[i];
         if (w.active) continue;
         w.address = addr;
+        w.phys = store_phys(addr);
         w.last = uint8_t(psx_read_byte(addr));
         w.active = 1;
+        refresh_store_watch();
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, i, addr);
         return;
     }
@@ -158,10 +254,11 @@ void cmd_watch(int id, const char* request) {
 
 void cmd_unwatch(int id, const char* request) {
     uint32_t addr = 0;
-    if (!debug_hex_arg(request, "addr", &addr)) return debug_reply_error(id, "missing addr");
+    if (!debug_need_word(id, request, "addr", &addr)) return;
     for (Watch& w : s_exec.watches)
         if (w.active && w.address == addr) {
             w.active = 0;
+            refresh_store_watch();
             return debug_reply_ok(id);
         }
     debug_reply_error(id, "watchpoint not found");
@@ -169,19 +266,22 @@ void cmd_unwatch(int id, const char* request) {
 
 void cmd_dirty_break_range(int id, const char* request) {
     uint32_t lo = 0, hi = 0;
-    if (!debug_hex_arg(request, "lo", &lo)) return debug_reply_error(id, "missing lo");
-    if (!debug_hex_arg(request, "hi", &hi)) return debug_reply_error(id, "missing hi");
+    if (!debug_need_word(id, request, "lo", &lo)) return;
+    if (!debug_need_word(id, request, "hi", &hi)) return;
     if (lo >= hi) return debug_reply_error(id, "invalid range");
     DirtyBreak& d = s_exec.dirty;
-    d.target = d.ra = d.a0 = d.a1 = d.a2 = d.a3 = d.sp = d.frame = 0;
+    d.target = d.ra = d.a0 = d.a1 = d.a2 = d.a3 = d.sp = d.frame = d.pc = 0;
+    d.kind = "none";
     d.lo = lo;
     d.hi = hi;
     d.active = 1;
+    refresh_store_watch();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
 void cmd_dirty_break_clear(int id, const char*) {
     s_exec.dirty.active = 0;
+    refresh_store_watch();
     debug_reply_ok(id);
 }
 
@@ -189,9 +289,33 @@ void cmd_dirty_break_state(int id, const char*) {
     const DirtyBreak& d = s_exec.dirty;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,"
                           "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-                          "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":false}",
+                          "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":false,\"kind\":\"%s\","
+                          "\"pc\":\"0x%08X\"}",
                           id, d.active ? "true" : "false", d.lo, d.hi, (unsigned long long)d.hits, d.target, d.ra, d.a0,
-                          d.a1, d.a2, d.a3, d.sp, d.frame);
+                          d.a1, d.a2, d.a3, d.sp, d.frame, d.kind, d.pc);
+}
+
+// The stores that touched watched bytes, oldest first: the kept ones after "since" (a hit's seq; none: all kept),
+// at most "count" [64] of them; a tool that polls asks again from the last seq it got.
+void cmd_watch_hits(int id, const char* request) {
+    const uint64_t total = s_exec.hit_total, kept = total < kWatchHits ? total : kWatchHits;
+    const int count = json_get_int_clamped(request, "count", 64, 1, int(kWatchHits));
+    uint64_t first = total - kept;
+    const uint64_t since = debug_u64_arg(request, "since", ~0ull);
+    if (since != ~0ull && since + 1 > first) first = since + 1 < total ? since + 1 : total;
+    const uint64_t end = total - first > uint64_t(count) ? first + uint64_t(count) : total;
+    DebugText t(size_t(count) * 200 + 256);
+    if (!t.ok()) return debug_reply_error(id, "alloc failed");
+    t.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"hits\":[", id, (unsigned long long)total);
+    for (uint64_t seq = first; seq < end; seq++) {
+        const WatchHit& h = s_exec.hits[seq % kWatchHits];
+        t.add("%s{\"seq\":%llu,\"slot\":%u,\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"value\":\"0x%08X\","
+              "\"width\":%u,\"pc\":\"0x%08X\",\"frame\":%u}",
+              seq > first ? "," : "", (unsigned long long)h.seq, h.slot, h.address, h.old_byte, h.new_byte, h.value,
+              h.width, h.pc, h.frame);
+    }
+    t.add("]}");
+    debug_server_send_line(t.buf.get());
 }
 
 void cmd_turbo(int id, const char* request) {
@@ -274,10 +398,24 @@ const char* bulk_address(const char* request, uint32_t* out) {
     return nullptr;
 }
 
+// Every dispatch into interpreted code: the cycle watch and the dirty break.
+void note_interpreted_dispatch(uint32_t target, const CPUState* cpu) {
+    (void)debug_server_dirty_break_maybe_pause(target, cpu);
+}
+
 }  // namespace
 
 void debug_exec_reset_at_start(void) {
     for (Watch& w : s_exec.watches) w = Watch{};
+    s_exec.hit_total = 0;
+    refresh_store_watch();
+    g_dirty_ram_dispatch_watch = note_interpreted_dispatch;
+}
+
+void debug_exec_release_stores(void) {
+    g_psx_ram_store_observed &= ~PSX_RAM_STORE_OBSERVED_WATCH;
+    psx_gen_gate_refresh();
+    g_dirty_ram_dispatch_watch = nullptr;
 }
 
 extern "C" {
@@ -293,13 +431,10 @@ int debug_server_dirty_break_maybe_pause(uint32_t target, const CPUState* cpu) {
     d.hits++;
     d.active = 0;
     d.target = target;
-    d.ra = cpu ? cpu->gpr[31] : 0;
-    d.a0 = cpu ? cpu->gpr[4] : 0;
-    d.a1 = cpu ? cpu->gpr[5] : 0;
-    d.a2 = cpu ? cpu->gpr[6] : 0;
-    d.a3 = cpu ? cpu->gpr[7] : 0;
-    d.sp = cpu ? cpu->gpr[29] : 0;
-    d.frame = uint32_t(s_frame_count);
+    d.pc = 0;
+    d.kind = "dispatch";
+    capture_registers(d, cpu);
+    refresh_store_watch();
     return 1;
 }
 
@@ -339,6 +474,7 @@ const DebugCommand g_debug_exec_commands[] = {
     {"mem_words", cmd_mem_words},
     {"watch", cmd_watch},
     {"unwatch", cmd_unwatch},
+    {"watch_hits", cmd_watch_hits},
     {"turbo", cmd_turbo},
     {"turbo_state", cmd_turbo_state},
     {"pause", cmd_pause},

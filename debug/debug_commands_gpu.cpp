@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "config/config_toml.h"
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
 #include "host/host_video_settings.h"
@@ -29,6 +29,7 @@
 #include "hw/gpu/widescreen/gpu_widescreen.h"
 #include "render/gpu_gl_renderer.h"
 #include "render/gpu_vk_renderer.h"
+#include "base/file_write.h"
 #include "base/png_write.h"
 
 namespace {
@@ -37,11 +38,28 @@ constexpr int kShotMaxW = 640, kShotMaxH = 512;
 constexpr size_t kPathChars = 512;
 
 // The picture as a PNG at path; null, or the error text of the reply.
+// Writes a file a tool asked for, published whole: null, or the reason it was not written. A path whose folder does
+// not exist is refused (a mistyped folder must not leave pictures in a new tree).
+const char* write_debug_file(const char* path, const std::string& bytes) {
+    static std::string error;
+    const std::filesystem::path file(path);
+    std::error_code ec;
+    if (file.has_parent_path() && !std::filesystem::is_directory(file.parent_path(), ec)) {
+        error = "no such folder: " + file.parent_path().string();
+        return error.c_str();
+    }
+    std::string why;
+    if (!psx_atomic_write_file(path, bytes, &why)) {
+        error = "cannot write " + std::string(path) + (why.empty() ? "" : ": " + why);
+        return error.c_str();
+    }
+    return nullptr;
+}
+
 const char* write_rgb_png(const char* path, const uint8_t* rgb, int width, int height) {
     std::vector<uint8_t> png;
     if (!png_encode_rgb24(rgb, width, height, size_t(width) * 3, png)) return "png encode failed";
-    if (!VexlanV4::cfg::write_file_atomic(path, std::string(png.begin(), png.end()))) return "cannot open file";
-    return nullptr;
+    return write_debug_file(path, std::string(png.begin(), png.end()));
 }
 
 // 0x00RRGGBB / 0xAARRGGBB words as RGB bytes.
@@ -239,6 +257,8 @@ void cmd_get_quads(int id, const char*) {
 void cmd_vram_peek(int id, const char* request) {
     const int x = json_get_int(request, "x", 0), y = json_get_int(request, "y", 0);
     const int w = json_get_int_clamped(request, "w", 8, 1, 128), h = json_get_int_clamped(request, "h", 1, 1, 128);
+    if (x < 0 || y < 0 || x + w > GPU_VRAM_WIDTH || y + h > GPU_VRAM_HEIGHT)
+        return debug_reply_error(id, "area outside VRAM (1024 x 512)");
     DebugText t(size_t(w) * size_t(h) * 4 + 160);
     if (!t.ok()) return debug_reply_error(id, "alloc failed");
     t.add("{\"id\":%d,\"ok\":true,\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"hex\":\"", id, x, y, w, h);
@@ -629,7 +649,7 @@ void cmd_display_ring_aux(int id, const char* request) {
         bytes[i * 2] = char(e->vram[i] & 0xFF);
         bytes[i * 2 + 1] = char(e->vram[i] >> 8);
     }
-    if (!VexlanV4::cfg::write_file_atomic(path, bytes)) return debug_reply_error(id, "cannot open file");
+    if (const char* error = write_debug_file(path, bytes)) return debug_reply_error(id, error);
     char escaped[2 * kPathChars];
     json_escape_string(escaped, sizeof escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"path\":\"%s\",\"vram_words\":%u}", id, frame,

@@ -37,8 +37,12 @@ struct InputState {
     int route_active = 0, route_waiting = 0;
     uint32_t route_port = 1, route_index = 0, route_remaining = 0;
     uint64_t route_start = 0;
+    int pauses_held = 0;  // host pauses pushed by host_pause and not yet ended by it
 };
 InputState s_in;
+
+// Pad words follow the address convention: hexadecimal in quotes (0xFFBF or FFBF), decimal when bare.
+constexpr const char* kBadWord = "buttons must be a pad word: hexadecimal in quotes or a decimal number";
 
 const char* truth(int v) { return v ? "true" : "false"; }
 uint8_t axis(int v) { return v < 0 ? 128 : uint8_t(v > 255 ? 255 : v); }
@@ -104,7 +108,9 @@ void cmd_set_input(int id, const char* request) {
     const int connected = json_get_int(request, "connected", -1);
     if (connected < -1 || connected > 1) return debug_reply_error(id, "connected must be -1 (automatic), 0, or 1");
     uint32_t buttons = 0;
-    const bool has_buttons = debug_hex_arg(request, "buttons", &buttons);
+    const DebugArg read = debug_word_arg(request, "buttons", &buttons);
+    if (read == kArgBad) return debug_reply_error(id, kBadWord);
+    const bool has_buttons = read == kArgOk;
     char layer[16];
     if (json_get_str(request, "layer", layer, sizeof layer) && !std::strcmp(layer, "host")) {
         s_in.host_buttons = has_buttons ? uint16_t(buttons) : 0xFFFF;
@@ -141,8 +147,12 @@ void cmd_set_input(int id, const char* request) {
 void cmd_press(int id, const char* request) {
     const int connected = json_get_int(request, "connected", -1);
     if (connected < -1 || connected > 1) return debug_reply_error(id, "connected must be -1 (automatic), 0, or 1");
-    const int buttons = json_get_int(request, "buttons", -1);
-    if (buttons < 0) return debug_reply_error(id, "missing buttons");
+    uint32_t word = 0;
+    const DebugArg read = debug_word_arg(request, "buttons", &word);
+    if (read == kArgAbsent) return debug_reply_error(id, "missing buttons");
+    if (read == kArgBad) return debug_reply_error(id, kBadWord);
+    if (word > 0xFFFF) return debug_reply_error(id, "buttons must be a 16-bit pad word");
+    const int buttons = int(word);
     const int pad_type = json_get_int(request, "pad_type", -1);
     if (pad_type < -1 || pad_type > 2) return debug_reply_error(id, "pad_type must be -1 (automatic), 0, 1, or 2");
     const int frames = json_get_int(request, "frames", 2);
@@ -212,8 +222,9 @@ void cmd_input_route_append(int id, const char* request) {
     if (s_in.route_active) return debug_reply_error(id, "input route is active");
     const int frames = json_get_int(request, "frames", -1);
     if (frames <= 0) return debug_reply_error(id, "frames must be positive");
-    const int buttons = json_get_int(request, "buttons", -1);
-    if (buttons < 0 || buttons > 0xFFFF) return debug_reply_error(id, "buttons must be a 16-bit pad word");
+    uint32_t buttons = 0;
+    if (debug_word_arg(request, "buttons", &buttons) != kArgOk || buttons > 0xFFFF)
+        return debug_reply_error(id, "buttons must be a 16-bit pad word");
     if (s_in.route_steps >= kRouteSteps) return debug_reply_error(id, "input route is full");
     s_in.route[s_in.route_steps++] = {uint32_t(frames), uint16_t(buttons)};
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u}\n", id, s_in.route_steps);
@@ -260,12 +271,22 @@ void cmd_input_route_status(int id, const char*) {
                           s_in.route_index, s_in.route_remaining);
 }
 
+// Ends only pauses a tool made: the player's own (a menu) stays until the player ends it.
 void cmd_host_pause(int id, const char* request) {
     const int on = json_get_int(request, "on", -1);
-    int ok = 1;
-    if (on == 1) ok = psx_host_pause_push("debug");
-    else if (on == 0) psx_host_pause_pop();
-    debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, truth(ok), psx_host_pause_depth());
+    if (on != 0 && on != 1) return debug_reply_error(id, "on must be 0 or 1");
+    if (on == 1) {
+        if (!psx_host_pause_push("debug")) return debug_reply_error(id, "the host refused the pause");
+        s_in.pauses_held++;
+    } else {
+        if (s_in.pauses_held == 0 || !psx_host_pause_depth()) {
+            s_in.pauses_held = 0;
+            return debug_reply_error(id, "no pause of the debug server to end");
+        }
+        psx_host_pause_pop();
+        s_in.pauses_held--;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"depth\":%d}", id, psx_host_pause_depth());
 }
 
 // The debug tool keys need tools this build does not have: every key answers "unavailable".

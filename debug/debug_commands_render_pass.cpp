@@ -1,10 +1,12 @@
 // The render passes that re-run guest render code for extra or stereo images: their counters, the stereo pairs'
-// counters, and the OpenGL renderer's pass dumps and refusal switch, which this build does not have (render passes
-// draw on the software backend only).
+// counters, and the OpenGL renderer's pass and stereo dumps and its refusal switch.
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 
 #include "debug/debug_json.h"
 #include "debug/debug_server_internal.h"
+#include "render/gl_pass.h"
 #include "render/render_pass.h"
 #include "runtime/exec/dirty_ram_interp.h"
 
@@ -95,27 +97,50 @@ void cmd_stereo_stats(int id, const char*) {
     debug_server_send_line(text.buf.get());
 }
 
-// The dumps and the refusal switch belong to the OpenGL renderer's pass support, which this build lacks: the
-// request's own keys are checked first, then the answer says so.
-bool has_path(int id, const char* request) {
-    char path[400];
+// The dumps and the refusal switch of the OpenGL renderer's passes. A dump needs the folder it writes into; the reply
+// says whether the renderer can run passes now ("availability", 0 when it can), since an armed dump waits for them.
+bool has_path(int id, const char* request, char (&path)[400]) {
     if (json_get_str(request, "path", path, sizeof path) && path[0]) return true;
     debug_reply_error(id, "missing path");
     return false;
 }
 
+bool dump_folder(int id, const char* path) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+        char text[480];
+        std::snprintf(text, sizeof text, "no such folder: %s", path);
+        debug_reply_error(id, text);
+        return false;
+    }
+    return true;
+}
+
 void cmd_render_pass_dump(int id, const char* request) {
-    if (has_path(id, request)) debug_reply_not_built(id, "OpenGL render-pass dumps");
+    char path[400];
+    if (!has_path(id, request, path) || !dump_folder(id, path)) return;
+    const int count = json_get_int(request, "count", 1);
+    gl_renderer_pass_dump_arm(path, count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"availability\":%d}", id, count,
+                          gl_renderer_pass_unavailable());
 }
 
 void cmd_stereo_dump(int id, const char* request) {
-    if (!has_path(id, request)) return;
+    char path[400];
+    if (!has_path(id, request, path)) return;
     const int count = json_get_int(request, "count", 1);
     if (count < 1 || count > 100) return debug_reply_error(id, "count must be 1..100");
-    debug_reply_not_built(id, "OpenGL stereo dumps");
+    if (!dump_folder(id, path)) return;
+    gl_renderer_stereo_dump_arm(path, count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"availability\":%d}", id, count,
+                          gl_renderer_stereo_unavailable());
 }
 
-void cmd_render_pass_refuse(int id, const char*) { debug_reply_not_built(id, "OpenGL render passes"); }
+void cmd_render_pass_refuse(int id, const char* request) {
+    const int on = json_get_int(request, "on", 1) != 0;
+    gl_renderer_pass_force_refuse(on);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"status\":%d}", id, on, transaction_status(0));
+}
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debug/debug_server.h"
+
 namespace {
 
 // The character after "key" and the spaces and colons that follow it, or null when the key does not occur.
@@ -94,6 +96,68 @@ bool debug_hex_arg(const char* text, const char* key, uint32_t* out, size_t capa
     // strtoul would also take blanks and a sign: text that does not start with a hexadecimal digit reads as 0.
     *out = std::isxdigit(static_cast<unsigned char>(digits[0])) ? uint32_t(std::strtoul(digits, nullptr, 16)) : 0u;
     return true;
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// [begin, end) as 1 to 8 hexadecimal digits.
+bool parse_hex(const char* begin, const char* end, uint32_t* out) {
+    if (end == begin || end - begin > 8) return false;
+    uint32_t v = 0;
+    for (const char* p = begin; p < end; p++) {
+        const int d = hex_value(*p);
+        if (d < 0) return false;
+        v = v << 4 | uint32_t(d);
+    }
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+DebugArg debug_word_arg(const char* text, const char* key, uint32_t* out) {
+    const char* at = find_value(text, key);
+    if (!at) return kArgAbsent;
+    const bool quoted = *at == '"';
+    const char* begin = quoted ? at + 1 : at;
+    const char* end = begin;
+    if (quoted) {
+        while (*end && *end != '"') end++;
+        if (*end != '"') return kArgBad;
+    } else {
+        while (*end && *end != ',' && *end != '}' && *end != ' ' && *end != '\t' && *end != '\r' && *end != '\n') end++;
+    }
+    const bool prefixed = end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X');
+    if (quoted || prefixed) return parse_hex(prefixed ? begin + 2 : begin, end, out) ? kArgOk : kArgBad;
+    if (end == begin || end - begin > 10) return kArgBad;
+    uint64_t v = 0;
+    for (const char* p = begin; p < end; p++) {
+        if (*p < '0' || *p > '9') return kArgBad;
+        v = v * 10 + uint64_t(*p - '0');
+    }
+    if (v > 0xFFFFFFFFull) return kArgBad;
+    *out = uint32_t(v);
+    return kArgOk;
+}
+
+bool debug_need_word(int id, const char* text, const char* key, uint32_t* out) {
+    char message[128];
+    switch (debug_word_arg(text, key, out)) {
+    case kArgOk: return true;
+    case kArgAbsent: std::snprintf(message, sizeof message, "missing %s", key); break;
+    case kArgBad:
+        std::snprintf(message, sizeof message, "bad %s: hexadecimal in quotes or a decimal number expected", key);
+        break;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, message);
+    return false;
 }
 
 uint64_t debug_u64_arg(const char* text, const char* key, uint64_t def) {

@@ -22,5 +22,12 @@ void append_word_array(char* buffer, size_t size, size_t* position, const uint32
 // rest hexadecimal. A bare decimal number reads as its value, a quoted one as hexadecimal. False when the key is absent.
 bool debug_hex_arg(const char* text, const char* key, uint32_t* out, size_t capacity = 32);
 
+// The same convention read strictly, for commands that act on the value: quoted text is 1 to 8 hexadecimal digits
+// after an optional 0x; a bare value is a decimal number up to 4294967295 (or 0x-hexadecimal) ending at a delimiter.
+enum DebugArg { kArgAbsent, kArgBad, kArgOk };
+DebugArg debug_word_arg(const char* text, const char* key, uint32_t* out);
+// debug_word_arg for a command: false after replying "missing <key>" or "bad <key> ..." to id.
+bool debug_need_word(int id, const char* text, const char* key, uint32_t* out);
+
 // A 64-bit number given as text or bare ("0x" hexadecimal, "0" octal or decimal); def when absent or empty.
 uint64_t debug_u64_arg(const char* text, const char* key, uint64_t def);

@@ -179,6 +179,7 @@ void debug_server_init(int port) {
 
 void debug_server_shutdown(void) {
     debug_io_stop();
+    debug_exec_release_stores();
     std::free(s_srv.reply);
     s_srv.reply = nullptr;
     s_srv.reply_len = s_srv.reply_cap = 0;
@@ -211,6 +212,7 @@ void debug_server_end_command_at_halt(const char* reason) {
 void debug_server_poll(void) {
     starvation_watchdog_heartbeat();
     if (s_srv.in_command) return;  // reached from inside a handler: handlers never nest
+    psx_crash_trace_end_if_signalled();
     char request[kDebugRequestMax + 1];
     if (!debug_io_take_request(request, sizeof request)) return;
     size_t length = 0;

@@ -76,6 +76,8 @@ const char* debug_write_wide_png(const char* path, int* out_width, int* out_heig
 
 // Server-start resets of the command families (watch slots, snapshot slots, rings, overrides, environment).
 void debug_exec_reset_at_start(void);
+// At shutdown: translated code stores directly again and interpreted dispatches are not watched.
+void debug_exec_release_stores(void);
 void debug_bios_reset_at_start(void); /* allocates the kernel-walk ring */
 void debug_history_reset_at_start(void);
 void debug_input_apply_initial_pad_type(void);
@@ -99,6 +101,10 @@ void debug_io_set_busy_after_ms(int ms);
 // Executes one request line as the poll does, collecting the reply; returns the reply text (valid until the next
 // call). Used by the poll and by the parser fuzz target.
 const char* debug_server_execute(const char* request, size_t* length);
+
+// A stop signal (SIGTERM, SIGINT) taken while the server runs is left to the emulation thread: its poll calls this,
+// which stops the server and exits with status 0 when one came (crash_trace.cpp).
+void psx_crash_trace_end_if_signalled(void);
 
 // Set by the quit command: the poll stops the server and exits with status 0 once the reply has been sent.
 void debug_server_request_quit(void);

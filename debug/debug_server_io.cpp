@@ -38,7 +38,6 @@ constexpr size_t kSendChunk = 1u << 20;
 constexpr int64_t kSendBudgetMs = 15000;
 constexpr size_t kDrainLimit = 1u << 20;
 
-const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
 // kPending: posted, not yet taken by the emulation thread; kRunning: taken; kReplied: the reply is being sent.
@@ -167,9 +166,12 @@ void serve(int fd) {
         close_after_reply(fd);
         return;
     }
-    // Liveness without the emulation thread.
+    // Liveness without the emulation thread; the answer carries the request's id like any other reply.
     if (std::strstr(line, "\"ping\"")) {
-        send_all(fd, kPong, sizeof kPong - 1);
+        char pong[96];
+        const int n = std::snprintf(pong, sizeof pong, "{\"id\":%d,\"ok\":true,\"pong\":true,\"io_thread\":true}\n",
+                                    json_get_int(line, "id", 0));
+        send_all(fd, pong, size_t(n));
         close_after_reply(fd);
         return;
     }

@@ -86,7 +86,9 @@ void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, int32_t epc_off
 
 void parity_trace_arm(int on) {
     s_parity.armed = on != 0;
-    g_psx_ram_store_observed = s_parity.armed ? 1 : 0;  // stores must reach parity_trace_note_write
+    // Stores must reach parity_trace_note_write.
+    g_psx_ram_store_observed = (g_psx_ram_store_observed & ~PSX_RAM_STORE_OBSERVED_PARITY) |
+                               (s_parity.armed ? PSX_RAM_STORE_OBSERVED_PARITY : 0);
     psx_gen_gate_refresh();
     psx_dispatch_gate_set(PSX_DISPATCH_GATE_PARITY, s_parity.armed);
 }

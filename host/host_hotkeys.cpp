@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "debug/debug_server.h"
 #include "host/host_cadence.h"
 #include "host/host_diagnostics.h"
 #include "host/host_globals.h"
@@ -204,6 +205,7 @@ int host_loop_poll_event(PsxHostEvent* event) {
 void rewind_host_pause_loop(void) {
     while (psx_rewind_is_open()) {
         const uint32_t now = uint32_t(psx_sdl_ticks_ms());
+        debug_server_poll();  // the game is held, the debug server is not
         if (g_headless) {
             rewind_poll_nav(now);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "debug/debug_server.h"
 #include "debug/freeze_dump.h"
 #include "host/host_audio.h"
 #include "host/host_dynres.h"
@@ -51,6 +52,8 @@ void host_pause_loop(void) {
             if (!drain_host_events()) break;  // the player left the match
         }
         if (g_host_pause_service) g_host_pause_service();
+        // A tool that paused the game must be able to end the pause (and to ask anything else meanwhile).
+        debug_server_poll();
         if (!g_headless) host_present_held_frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(g_headless ? 1 : 8));
     }

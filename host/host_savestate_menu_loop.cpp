@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "debug/debug_server.h"
 #include "host/host_globals.h"
 #include "host/host_hotkeys.h"
 #include "host/host_input.h"
@@ -158,6 +159,7 @@ void savestate_menu_host_pause_loop(void) {
                 savestate_menu_key(e.keycode, e.scancode, e.sdl_modifiers, host_keyboard_state());
         }
         savestate_menu_poll_nav(uint32_t(psx_sdl_ticks_ms()), host_keyboard_state(), g_players[0].gamepad);
+        debug_server_poll();  // the game is held, the debug server is not
         host_present_held_frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(8));
     }

@@ -27,6 +27,7 @@ uint64_t g_mmio_access_count;
 uint64_t g_vblank_ack_count;
 int32_t g_psx_track_last_store;
 int32_t g_psx_ram_store_observed;
+void (*g_psx_ram_store_watch)(uint32_t address, uint32_t width, uint32_t value, uint32_t pc);
 uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
 uint32_t g_guest_last_store_val;
 int32_t g_host_store_depth;
@@ -273,6 +274,15 @@ inline uint32_t raw_read(uint32_t a, uint32_t width) {
     return 0;
 }
 
+// A store the watchers asked to see (physical address p), before it lands.
+void note_observed_store(uint32_t p, uint32_t width, uint32_t value) {
+    const uint32_t writer_pc = (dma_running() && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
+    if ((g_psx_ram_store_observed & PSX_RAM_STORE_OBSERVED_PARITY) && p < PSX_SCRATCHPAD_BASE)
+        parity_trace_note_write(p, width, writer_pc);
+    if ((g_psx_ram_store_observed & PSX_RAM_STORE_OBSERVED_WATCH) && g_psx_ram_store_watch && !host_store_running())
+        g_psx_ram_store_watch(p, width, value, writer_pc);
+}
+
 inline void raw_write(uint32_t a, uint32_t value, uint32_t width) {
     value &= width_mask(width);
     g_guest_store_count++;
@@ -296,11 +306,7 @@ inline void raw_write(uint32_t a, uint32_t value, uint32_t width) {
         uint32_t p = a & g_psx_ram_mask;
         if (width == 4 && memory_guard_applies(p, g_debug_last_store_pc) && memory_guard_drop_word_store(p, value))
             return;
-        if (g_psx_ram_store_observed) {  // the parity trace is armed
-            const uint32_t writer_pc =
-                (dma_running() && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
-            parity_trace_note_write(p, width, writer_pc);
-        }
+        if (g_psx_ram_store_observed) note_observed_store(p, width, value);
         card_data_writes_check(p, value, width);
         if (dirty_ram_store_tracked(p)) dirty_ram_note_ram_store(p, width, value);
         if (dma_running() || host_store_running()) pgxp_invalidate_word(p);
@@ -309,6 +315,7 @@ inline void raw_write(uint32_t a, uint32_t value, uint32_t width) {
     }
     uint32_t p = a & kPhysMask;
     if (p - PSX_SCRATCHPAD_BASE < PSX_SCRATCHPAD_BYTES) {
+        if (g_psx_ram_store_observed & PSX_RAM_STORE_OBSERVED_WATCH) note_observed_store(p, width, value);
         if (dma_running() || host_store_running()) pgxp_invalidate_word(p);
         store_le(s_mem.scratchpad, PSX_SCRATCHPAD_BYTES, p - PSX_SCRATCHPAD_BASE, width, value);
         return;

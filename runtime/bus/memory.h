@@ -43,9 +43,15 @@ extern int32_t g_psx_track_last_store;
 extern uint32_t g_guest_last_store_addr;  /* 0xFFFFFFFF after byte and half stores */
 extern uint32_t g_guest_last_store_val;
 extern int32_t g_host_store_depth;
-/* Non-zero while a write trace watches RAM stores (the debug server's parity trace): translated code then sends every
- * store through the bus instead of writing RAM directly. */
+/* Non-zero while something watches RAM stores, one bit per watcher: translated code then sends every store through
+ * the bus instead of writing RAM directly. */
 extern int32_t g_psx_ram_store_observed;
+#define PSX_RAM_STORE_OBSERVED_PARITY 1 /* the parity trace (parity_trace_note_write) */
+#define PSX_RAM_STORE_OBSERVED_WATCH 2  /* the debug server's watches (g_psx_ram_store_watch) */
+/* Told of every guest store to main RAM or the scratchpad while the watch bit is set, before it lands: physical
+ * address, width in bytes, value and the storing instruction's pc (DMA: the pc that started it). Host stores are not
+ * told. Null: none. */
+extern void (*g_psx_ram_store_watch)(uint32_t address, uint32_t width, uint32_t value, uint32_t pc);
 
 /* Six render-pass refusal counters by device code: 0 sound, 1 CD-ROM, 2 root counters, 3 DMA, 4 GPU, 5 other. */
 extern uint64_t g_render_pass_dropped_writes[6];

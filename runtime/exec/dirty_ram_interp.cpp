@@ -597,6 +597,8 @@ int32_t dirty_ram_word_looks_decodable(uint32_t w) {
            op == 48 || op == 50 || op == 56 || op == 58;
 }
 
+void (*g_dirty_ram_dispatch_watch)(uint32_t target, const CPUState* cpu);
+
 int32_t dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
     if (!s_in.recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
         s_in.recursion_tripped = 1;
@@ -606,6 +608,7 @@ int32_t dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
     fntrace_maybe_mark_game_started(cpu, entry);
     dirty_ram_entry_stats_note(entry);
     dirty_ram_block_log_note(cpu, entry);
+    if (g_dirty_ram_dispatch_watch) g_dirty_ram_dispatch_watch(entry, cpu);
 
     Run run;
     run.cpu = cpu;

@@ -172,6 +172,9 @@ extern uint64_t g_dirty_ram_block_log_seq;
 extern DirtyRamFlowLog g_dirty_ram_flow_log;
 extern uint64_t g_dirty_ram_flow_log_seq;
 void dirty_ram_block_log_note(const CPUState* cpu, uint32_t target);
+/* Told of every dispatch into interpreted code, with its target, before it runs (the debug server's dirty break and
+ * cycle watch while it listens); null: none. */
+extern void (*g_dirty_ram_dispatch_watch)(uint32_t target, const CPUState* cpu);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -43,6 +43,8 @@ uint64_t g_dispatch_static_hits;
 uint64_t g_dispatch_segment_misses;
 uint64_t g_dispatch_image_misses;
 uint32_t g_debug_current_func_addr;
+uint32_t g_psx_recent_fn[PSX_RECENT_FN_SIZE];
+uint32_t g_psx_recent_fn_total;
 uint32_t g_psx_last_fn_entry;
 uint64_t g_dispatch_game_hits;
 PsxDispatchHook g_psx_bios_hle_hook;
@@ -309,6 +311,11 @@ extern "C" int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32
 
 namespace {
 
+inline void note_function_entry(uint32_t key) {
+    g_debug_current_func_addr = key;
+    g_psx_recent_fn[g_psx_recent_fn_total++ % PSX_RECENT_FN_SIZE] = key;
+}
+
 // The layout of the backend the dispatcher invocation entered last: direct calls of its game functions read it there
 // instead of from the backend's records. Backends do not change while they run.
 const PsxBiosBackend* s_layout_backend;
@@ -318,7 +325,7 @@ Layout s_layout;
 // resume_fn set, an entry that is resume_fn is not called and the result is true: the caller runs it in line.
 inline bool run_game_entry(const PsxBiosBackend* backend, CPUState* cpu, uint32_t key, int32_t game, uint32_t ret,
                            uint32_t depth, PsxGuestFn resume_fn) {
-    g_debug_current_func_addr = key;
+    note_function_entry(key);
     const PsxGuestFn fn = s_game.table[game].fn;
     // Counted as it is entered: with direct calls a function that never returns may be all the game runs.
     g_dispatch_game_hits++;
@@ -365,7 +372,7 @@ inline bool run_game_entry(const PsxBiosBackend* backend, CPUState* cpu, uint32_
         if (index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size) && !psx_kernel_bless_dispatchable(key))
             index = -1;
         if (index >= 0) {
-            g_debug_current_func_addr = key;
+            note_function_entry(key);
             const uint32_t home = home_address(layout, key);
             if (home != 0 && (pc ^ home) > kPhysMask) {
                 g_dispatch_segment_misses++;

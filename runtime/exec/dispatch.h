@@ -25,6 +25,10 @@ extern uint64_t g_dispatch_static_hits;     /* table functions called */
 extern uint64_t g_dispatch_segment_misses;  /* table functions reached through another segment than their home */
 extern uint64_t g_dispatch_image_misses;    /* BIOS image code (ROM, kernel copy) dispatched without a native form */
 extern uint32_t g_debug_current_func_addr;  /* key of the table function most recently called */
+/* The keys of the last 64 table functions called, at slot total mod 64, for the run report. */
+#define PSX_RECENT_FN_SIZE 64u
+extern uint32_t g_psx_recent_fn[PSX_RECENT_FN_SIZE];
+extern uint32_t g_psx_recent_fn_total;
 extern uint32_t g_psx_last_fn_entry;        /* physical entry of the generated function entered last (it sets it) */
 
 /* One word the dispatcher tests before the per-dispatch work of the trace hook: each bit is set while its owner may

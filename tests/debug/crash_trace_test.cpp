@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bus_fixture.h"
 #include "debug/debug_server.h"
@@ -147,13 +148,17 @@ int recurse(volatile char* previous) {
 #pragma GCC diagnostic pop
 void overflow_service(CPUState*) { (void)recurse(nullptr); }
 
-// The child: a backend whose one RAM function is the service, a CPU with recognisable registers, then the call.
-void run_service(PsxGuestFn service) {
+// The child: a backend whose RAM functions are the services (keys in ascending order), a CPU with recognisable
+// registers, then the call of the first.
+const PsxBiosBackend* g_service_backend;
+void run_services(const PsxDispatchEntry* services, uint32_t count) {
     static const PsxBiosImage image = {0x800, 0x2000, 0x10000, 0x40000, 0, 0x80000, 0, 0, "", "SYNTH", 0};
-    static PsxDispatchEntry table[] = {{kServiceKey, nullptr}};
-    table[0].fn = service;
-    static const PsxBiosBackend backend = {&image, nullptr, nullptr, nullptr, 0, nullptr, 0, table, 1,
-                                           0x40000, 0x48000, 0x1FC04000};
+    static PsxDispatchEntry table[8];
+    for (uint32_t i = 0; i < count && i < 8; i++) table[i] = services[i];
+    static PsxBiosBackend backend = {&image, nullptr, nullptr, nullptr, 0, nullptr, 0, table, 1,
+                                     0x40000, 0x48000, 0x1FC04000};
+    backend.dispatch_table_count = count;
+    g_service_backend = &backend;
     if (psx_bios_activate(&backend) != 1) _exit(4);
     vexlan_test::cpu_fixture_init(&g_service_cpu);
     for (int i = 1; i < 32; i++) g_service_cpu.gpr[i] = 0xC0DE0000u + uint32_t(i);
@@ -162,8 +167,13 @@ void run_service(PsxGuestFn service) {
     debug_server_set_cpu(&g_service_cpu);
     dirty_ram_block_log_note(&g_service_cpu, 0x80012340u);  // an interpreted block was entered before
     psx_crash_trace_install_handlers();
-    psx_table_dispatch(&backend, &g_service_cpu, 0x80000000u | kServiceKey, 0);
+    psx_table_dispatch(&backend, &g_service_cpu, 0x80000000u | services[0].key, 0);
     _exit(2);
+}
+
+void run_service(PsxGuestFn service) {
+    const PsxDispatchEntry one = {kServiceKey, service};
+    run_services(&one, 1);
 }
 
 TEST(debug_server_crash_report, a_crash_in_a_guest_service_writes_the_machine_state) {
@@ -224,6 +234,86 @@ TEST(netplay_sigterm, a_stop_signal_is_handed_to_the_frame_loop_once) {
             },
             testing::ExitedWithCode(c.status < 0 ? 42 : c.status), "");
     }
+}
+
+// A stop signal while the server runs: the emulation thread's next poll stops the server and exits with status 0;
+// an emulation thread that never polls again is given a grace period, then the process ends with a report anyway.
+TEST(debug_server_sigterm, a_stop_signal_ends_a_serving_process_with_status_0) {
+    const struct {
+        int sig;
+        bool polls;
+        const char* origin;
+        const char* reason;
+    } kCases[] = {{SIGTERM, true, "signal_sigterm", "atexit"},
+                  {SIGINT, true, "signal_sigint", "atexit"},
+                  {SIGTERM, false, "signal_sigterm", "signal_exit_forced"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.origin) + (c.polls ? " polled" : " stuck"));
+        const auto dir = vexlan_test::temp_dir(std::string("debug_stop_signal_") + c.origin);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+        vexlan_test::boot_bus();
+        EXPECT_EXIT(
+            {
+                psx_crash_trace_install_handlers();
+                if (vexlan_test::start_debug_server() <= 0) _exit(4);
+                raise(c.sig);
+                for (int i = 0; i < 10000; i++) {
+                    if (c.polls) debug_server_poll();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                _exit(5);
+            },
+            testing::ExitedWithCode(0), "");
+        const auto bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
+        const json report = json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+        ASSERT_FALSE(report.is_discarded());
+        EXPECT_EQ(report["exit_origin"], c.origin);
+        EXPECT_EQ(report["reason"], c.reason);
+    }
+}
+
+// A chain of guest services, the last of which crashes inside a call the third makes through the dispatcher: the
+// report's dispatch tail and recent functions end with exactly what ran, in order.
+constexpr uint32_t kChainKeys[4] = {0x10000, 0x10100, 0x10200, 0x10300};
+void chain_first(CPUState* cpu) { cpu->pc = 0x80000000u | kChainKeys[1]; }
+void chain_second(CPUState* cpu) { cpu->pc = 0x80000000u | kChainKeys[2]; }
+void chain_third(CPUState* cpu) {
+    cpu->gpr[31] = 0x80010208u;
+    psx_table_dispatch(g_service_backend, cpu, 0x80000000u | kChainKeys[3], 0x80010208u);
+}
+
+TEST(debug_server_crash_stores, the_report_names_the_dispatches_and_functions_that_ran) {
+    const auto dir = vexlan_test::temp_dir("debug_crash_stores");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    vexlan_test::boot_bus();
+    const PsxDispatchEntry chain[4] = {{kChainKeys[0], chain_first},
+                                       {kChainKeys[1], chain_second},
+                                       {kChainKeys[2], chain_third},
+                                       {kChainKeys[3], unmapped_store_service}};
+    EXPECT_EXIT(run_services(chain, 4), testing::KilledBySignal(SIGSEGV), "");
+    const auto bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
+    const std::string text(bytes.begin(), bytes.end());
+    const json report = json::parse(text, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << text;
+    EXPECT_EQ(report["dispatch_depth"], 2) << "the crash came from the nested call";
+    const auto last = [](const json& list, size_t n) {
+        std::vector<std::string> out;
+        for (size_t i = list.size() >= n ? list.size() - n : 0; i < list.size(); i++) out.push_back(list[i]);
+        return out;
+    };
+    const json& tail = report["dispatch_tail"];
+    EXPECT_EQ(tail["count"], tail["addrs"].size());
+    EXPECT_GE(tail["total"].get<uint64_t>(), 4u);
+    EXPECT_EQ(last(tail["addrs"], 4),
+              (std::vector<std::string>{"0x80010000", "0x80010100", "0x80010200", "0x80010300"}));
+    ASSERT_FALSE(tail["entries"].empty());
+    EXPECT_EQ(tail["entries"].back()["ra"], "0x80010208") << "the nested call's return address";
+    const json& recent = report["recent_fn"];
+    EXPECT_GE(recent["total"].get<uint64_t>(), 4u);
+    EXPECT_EQ(last(recent["addrs"], 4),
+              (std::vector<std::string>{"0x00010000", "0x00010100", "0x00010200", "0x00010300"}));
+    EXPECT_EQ(report["overlay_loader"]["load_freeze"], 0);
+    EXPECT_EQ(report["overlay_loader"]["loads_allowed"], 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // port, a disc read through the drive and DMA, and the card probes and the freeze check's histogram fed directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,8 @@
 #include "hw/sio/sio.h"
 #include "runtime/bus/dma.h"
 #include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
+#include "runtime/psx_cycles.h"
 #include "tests/hw/cdrom/cdrom_test_disc.h"
 #include "server_fixture.h"
 #include "sio_driver.h"
@@ -331,6 +334,53 @@ TEST_F(DebugServerFixture, debug_server_thread_and_restore_traces_answer_empty) 
     EXPECT_EQ(r["byte_seq"], 5);
     EXPECT_EQ(r["emitted"], 0);
     EXPECT_EQ(ask(R"({"cmd":"restore_trace_window"})")["error"], "missing byte_seq");
+}
+
+// The ordering-table walk's statistics, whole: ten walks started and stopped by the guest, each stop from its own
+// store pc. The cancel ring keeps the last eight, oldest first (slots 2 ... 7, 0, 1).
+TEST_F(DebugServerFixture, debug_server_dma_state_carries_the_ordering_table_walks) {
+    dma_init();
+    g_psx_guest_time_frozen = 1;  // the walk does not hold the CPU while the test drives it
+    psx_host_write_word(0x80001000u, 0x00001000u);  // a node with no words that links to itself: the walk never ends
+    psx_write_word(0x1F8010F0u, 0x00000800u);  // DPCR: the GPU channel on
+    for (uint32_t i = 0; i < 10; i++) {
+        psx_write_word(0x1F8010A0u, 0x00001000u);
+        psx_write_word(0x1F8010A8u, 0x01000401u);  // linked list from RAM, started
+        g_debug_last_store_pc = 0x80010000u + 4 * i;
+        psx_write_word(0x1F8010A8u, 0x00000401u);  // stopped by the guest
+    }
+    g_psx_guest_time_frozen = 0;
+    const json r = ask(R"({"cmd":"dma_state"})");
+    ASSERT_EQ(r.value("ok", false), true) << r.dump();
+    const std::vector<std::string> top = {"id", "ok", "dpcr", "dicr", "channels", "gpu_ot", "gpu_ot_chcr",
+                                          "gpu_ot_cancels"};
+    const std::vector<std::string> ot = {"starts", "starts_dropped", "completes", "cancels", "nodes_last", "nodes_max",
+                                         "words_last", "words_max", "cycles_last", "cycles_max", "active"};
+    const std::vector<std::string> chcr = {"reads_total", "reads_in_walk", "cancel_ring_count", "initiator_pc"};
+    const auto keys = [](const json& object) {
+        std::vector<std::string> out;
+        for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(keys(r), sorted(top));
+    EXPECT_EQ(keys(r["gpu_ot"]), sorted(ot));
+    EXPECT_EQ(keys(r["gpu_ot_chcr"]), sorted(chcr));
+    EXPECT_EQ(r["gpu_ot"]["starts"], 10);
+    EXPECT_EQ(r["gpu_ot"]["cancels"], 10);
+    EXPECT_EQ(r["gpu_ot"]["active"], 0);
+    EXPECT_EQ(r["gpu_ot_chcr"]["cancel_ring_count"], 10);
+    ASSERT_EQ(r["gpu_ot_cancels"].size(), 8u);
+    for (size_t k = 0; k < 8; k++) {
+        char pc[16];
+        std::snprintf(pc, sizeof pc, "0x%08X", 0x80010000u + 4 * uint32_t(k + 2));
+        EXPECT_EQ(r["gpu_ot_cancels"][k]["pc"], pc) << k;
+        EXPECT_EQ(r["gpu_ot_cancels"][k]["chcr"], "0x00000401") << k;
+    }
 }
 
 }  // namespace

@@ -139,7 +139,11 @@ TEST_F(DebugServerGpu, debug_server_gpu_pictures) {
         const char* request;
         const char* error;
     } refusals[] = {
-        {R"({"cmd":"screenshot_file","path":"shot.png/x.png"})", "cannot open file"},
+        {R"({"cmd":"screenshot_file","path":"shot.png/x.png"})", "no such folder: shot.png"},
+        {R"({"cmd":"screenshot","path":"no_folder/x.png"})", "no such folder: no_folder"},
+        {R"({"cmd":"vram_peek","x":1020,"y":0,"w":8})", "area outside VRAM (1024 x 512)"},
+        {R"({"cmd":"vram_peek","x":0,"y":511,"h":2})", "area outside VRAM (1024 x 512)"},
+        {R"({"cmd":"vram_peek","x":-1,"y":0})", "area outside VRAM (1024 x 512)"},
         {R"({"cmd":"gpu_frame_dump"})", "missing frame"},
         {R"({"cmd":"gpu_timeline","from":10,"to":5})", "to < from"},
         {R"({"cmd":"video_set"})", "video_set needs internal_resolution and/or supersample"},
@@ -170,6 +174,7 @@ TEST_F(DebugServerGpu, debug_server_gpu_pictures) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "w.png"));
     EXPECT_FALSE(std::filesystem::exists(dir / "o.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "no_folder"));
 
     gpu_write_gp1(0x03000001u);
     EXPECT_EQ(ask(R"({"cmd":"screenshot_file"})")["error"], "display disabled");

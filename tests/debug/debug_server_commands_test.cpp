@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bus_fixture.h"
 #include "debug/debug_server.h"
@@ -102,6 +103,9 @@ std::vector<Row> rows() {
          [](const json& r) { EXPECT_EQ(r["words"], json::parse(R"(["0xEEFFC07E","0x00000000"])")); }},
         {"watch", R"({"cmd":"watch","addr":"80005000"})", [](const json& r) { EXPECT_EQ(r["slot"], 0); EXPECT_EQ(r["addr"], "0x80005000"); }},
         {"unwatch", R"({"cmd":"unwatch","addr":"80005000"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
+        // No guest store ran while the watch was armed (debug_commands_exec_test.cpp drives them).
+        {"watch_hits", R"({"cmd":"watch_hits"})",
+         [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["hits"], json::array()); }},
         {"turbo", R"({"cmd":"turbo","enabled":1})",
          [](const json& r) { EXPECT_EQ(r["enabled"], 1); EXPECT_EQ(debug_server_turbo_enabled(), 1); }},
         {"turbo_state", R"({"cmd":"turbo_state"})", [](const json& r) { EXPECT_EQ(r["enabled"], 1); }},
@@ -252,7 +256,13 @@ std::vector<Row> rows() {
         {"timers_state", R"({"cmd":"timers_state"})",
          [](const json& r) { EXPECT_EQ(r["timers"][2]["target"], 1234); EXPECT_EQ(r["timers"][1]["target"], 0); }},
         {"dma_state", R"({"cmd":"dma_state"})",
-         [](const json& r) { EXPECT_EQ(r["dpcr"], "0x07654321"); EXPECT_EQ(r["channels"][2]["madr"], "0x00123450"); }},
+         [](const json& r) {
+             EXPECT_EQ(r["dpcr"], "0x07654321");
+             EXPECT_EQ(r["channels"][2]["madr"], "0x00123450");
+             // The ordering-table members; their values are checked in debug_commands_devices_test.cpp.
+             EXPECT_TRUE(r["gpu_ot"].is_object() && r["gpu_ot_chcr"].is_object() && r["gpu_ot_cancels"].is_array())
+                 << r.dump();
+         }},
         {"dma_trace_clear", R"({"cmd":"dma_trace_clear"})", [](const json& r) { EXPECT_EQ(r["ok"], true); }},
         {"dma_trace_dump", R"({"cmd":"dma_trace_dump"})", [](const json& r) { EXPECT_EQ(r["total"], 0); EXPECT_EQ(r["entries"].size(), 0u); }},
         {"imask_trace", R"({"cmd":"imask_trace"})",
@@ -1100,7 +1110,9 @@ std::vector<Row> rows() {
              EXPECT_EQ(r["span_fail"]["pc"], "0x00000000");
          }},
         {"render_pass_dump", R"({"cmd":"render_pass_dump","count":500})", [](const json& r) { EXPECT_EQ(r["error"], "missing path"); }},
-        {"render_pass_refuse", R"({"cmd":"render_pass_refuse"})", [](const json& r) { EXPECT_NE(r["error"].get<std::string>().find("not available in this build"), std::string::npos); }},
+        // Accepting passes again leaves the renderer as it was; render_pass_commands_test.cpp drives a live renderer.
+        {"render_pass_refuse", R"({"cmd":"render_pass_refuse","on":0})",
+         [](const json& r) { EXPECT_EQ(r["on"], 0); EXPECT_TRUE(r["status"].is_number()); }},
         {"stereo_stats", R"({"cmd":"stereo_stats"})",
          [](const json& r) {
              EXPECT_EQ(r["attempts"], 0);
@@ -1188,6 +1200,33 @@ TEST(debug_server_commands, every_command_has_a_row) {
     for (const Row& row : rows()) EXPECT_TRUE(covered.insert(row.cmd).second) << "two rows for " << row.cmd;
     for (const std::string& name : all_commands()) EXPECT_TRUE(covered.count(name)) << "no row for " << name;
     for (const std::string& name : covered) EXPECT_TRUE(all_commands().count(name)) << "row for unknown " << name;
+}
+
+// The README lists every command between its markers, in the dispatcher's order: a command added, renamed or dropped
+// on one side only shows here by name.
+TEST(debug_server_readme, the_command_list_is_the_dispatchers) {
+    const auto bytes = vexlan_test::read_file(std::filesystem::path(VEXLAN_SOURCE_DIR) / "README.md");
+    const std::string readme(bytes.begin(), bytes.end());
+    const size_t begin = readme.find("<!-- debug-commands:begin -->"), end = readme.find("<!-- debug-commands:end -->");
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> listed;
+    for (size_t at = readme.find('`', begin); at < end; at = readme.find('`', at + 1)) {
+        const size_t close = readme.find('`', at + 1);
+        ASSERT_LT(close, end) << "an open quote in the list";
+        listed.push_back(readme.substr(at + 1, close - at - 1));
+        at = close;
+    }
+    std::vector<std::string> code;
+    for (const DebugCommand* const* family = g_debug_command_families; *family; family++)
+        for (const DebugCommand* c = *family; c->name; c++) code.push_back(c->name);
+    const std::set<std::string> listed_set(listed.begin(), listed.end()), code_set(code.begin(), code.end());
+    for (const std::string& name : code) EXPECT_TRUE(listed_set.count(name)) << name << " is not in the README";
+    for (const std::string& name : listed) EXPECT_TRUE(code_set.count(name)) << name << " is in the README only";
+    EXPECT_EQ(listed_set.size(), listed.size()) << "a name listed twice";
+    if (listed_set == code_set) {
+        EXPECT_EQ(listed, code) << "the README's order is not the dispatcher's";
+    }
 }
 
 // Every row, once, against the machine set up first.

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -80,8 +81,9 @@ TEST_F(DebugServer, debug_server_envelope_and_framing) {
     EXPECT_EQ(request(R"({"cmd":"frame","id":5})"), json::parse(R"({"id":5,"ok":true,"frame":41})"));
     EXPECT_EQ(request("frame"), json::parse(R"({"id":0,"ok":true,"frame":41})"));
     EXPECT_EQ(raw("{\"cmd\":\"frame\",\"id\":6}\r\n"), "{\"id\":6,\"ok\":true,\"frame\":41}\n");
-    // A quoted "ping" anywhere is answered by the I/O thread itself, always with id 0; the plain line runs the command.
-    EXPECT_EQ(raw("{\"cmd\":\"ping\",\"id\":9}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    // A quoted "ping" anywhere is answered by the I/O thread itself, with the request's id; the plain line runs the
+    // command.
+    EXPECT_EQ(raw("{\"cmd\":\"ping\",\"id\":9}\n"), "{\"id\":9,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
     const json ping = request("ping");
     EXPECT_EQ(ping["frame"], 41);
     EXPECT_TRUE(ping.contains("dispatch_miss_total"));
@@ -110,9 +112,45 @@ TEST_F(DebugServer, debug_server_refuses_malformed_and_oversized_requests) {
 
 TEST_F(DebugServer, debug_server_reads_and_writes_guest_memory) {
     EXPECT_EQ(request(R"({"cmd":"write_ram","addr":"1F800000","val":"5A"})")["ok"], true);
-    EXPECT_EQ(request(R"({"cmd":"write_ram","addr":"0x1F800001","val":"0x1A5"})")["ok"], true);
+    // A value wider than the store is refused, not cut.
+    EXPECT_EQ(error_of(R"({"cmd":"write_ram","addr":"0x1F800001","val":"0x1A5"})"), "val 0x1A5 does not fit in 1 byte");
+    EXPECT_EQ(request(R"({"cmd":"write_ram","addr":"0x1F800001","val":"0xA5"})")["ok"], true);
     EXPECT_EQ(request(R"({"cmd":"read_ram","id":4,"addr":"1F800000","len":2})"),
               json::parse(R"({"id":4,"ok":true,"addr":"0x1F800000","len":2,"hex":"5aa5"})"));
+    // Wider stores on request; every refusal leaves memory as it was.
+    const struct {
+        const char* request;
+        const char* error;  // null: written
+        const char* hex;    // the eight bytes at 0x1F800010 afterwards
+    } stores[] = {
+        {R"({"cmd":"write_ram","addr":"1F800010","val":"deadbeef"})", "val 0xDEADBEEF does not fit in 1 byte",
+         "0000000000000000"},
+        {R"({"cmd":"write_ram","addr":"1F800010","val":"deadbeef","width":4})", nullptr, "efbeadde00000000"},
+        {R"({"cmd":"write_ram","addr":"1F800014","val":"0x1234","width":2})", nullptr, "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":"1F800016","val":"12345","width":2})", "val 0x12345 does not fit in 2 bytes",
+         "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":"1F800015","val":"1","width":2})", "addr is not aligned to the width",
+         "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":"1F800014","val":"1","width":3})", "width must be 1, 2 or 4", "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":"1F80001G","val":"1"})",
+         "bad addr: hexadecimal in quotes or a decimal number expected", "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":-5,"val":"1"})", "bad addr: hexadecimal in quotes or a decimal number expected",
+         "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":"1F800017","val":"0x"})",
+         "bad val: hexadecimal in quotes or a decimal number expected", "efbeadde34120000"},
+        {R"({"cmd":"write_ram","addr":528482327,"val":255})", nullptr, "efbeadde341200ff"},
+    };
+    for (size_t i = 0; i < 8; i++) psx_host_write_byte(0x1F800010u + uint32_t(i), 0);
+    for (const auto& c : stores) {
+        const json r = request(c.request);
+        EXPECT_EQ(r.value("ok", false), c.error == nullptr) << c.request << " -> " << r.dump();
+        if (c.error) {
+            EXPECT_EQ(r.value("error", std::string()), c.error) << c.request;
+        }
+        EXPECT_EQ(request(R"({"cmd":"read_ram","addr":"1F800010","len":8})")["hex"], c.hex) << c.request;
+    }
+    EXPECT_EQ(error_of(R"({"cmd":"read_ram","addr":"scratch"})"),
+              "bad addr: hexadecimal in quotes or a decimal number expected");
     // A bare decimal address is decimal: 2147487744 is 0x80001000.
     psx_host_write_byte(0x80001000u, 0xC3);
     EXPECT_EQ(request(R"({"cmd":"dump_ram","addr":2147487744})")["hex"], "c3");
@@ -229,6 +267,16 @@ TEST_F(DebugServer, debug_server_pad_overrides_and_routes) {
     EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
     EXPECT_EQ(debug_server_get_input_override(), 0xFFEF);
     EXPECT_LT(debug_server_get_input_override(), 0);
+    // Quoted, the word is hexadecimal, with or without 0x.
+    const struct {
+        const char* request;
+        int frames;
+    } presses[] = {{R"({"cmd":"press","buttons":"FFBF"})", 2}, {R"({"cmd":"press","buttons":"0xFFBF","frames":1})", 1}};
+    for (const auto& p : presses) {
+        ASSERT_EQ(request(p.request)["ok"], true) << p.request;
+        for (int i = 0; i < p.frames; i++) EXPECT_EQ(debug_server_get_input_override(), 0xFFBF) << p.request;
+        EXPECT_LT(debug_server_get_input_override(), 0) << p.request;
+    }
     // A quoted word is hexadecimal and held until cleared; all ones means none.
     request(R"({"cmd":"set_input","buttons":"FFBF"})");
     for (int i = 0; i < 5; i++) EXPECT_EQ(debug_server_get_input_override(), 0xFFBF);
@@ -250,6 +298,13 @@ TEST_F(DebugServer, debug_server_pad_overrides_and_routes) {
         {R"({"cmd":"input_route_append","frames":0,"buttons":65535})", "frames must be positive"},
         {R"({"cmd":"input_route_append","frames":1,"buttons":65536})", "buttons must be a 16-bit pad word"},
         {R"({"cmd":"input_route_start"})", "input route is empty"},
+        {R"({"cmd":"press"})", "missing buttons"},
+        {R"({"cmd":"press","buttons":"FFBG"})", "buttons must be a pad word: hexadecimal in quotes or a decimal number"},
+        {R"({"cmd":"press","buttons":"1FFBF"})", "buttons must be a 16-bit pad word"},
+        {R"({"cmd":"press","buttons":-1})", "buttons must be a pad word: hexadecimal in quotes or a decimal number"},
+        {R"({"cmd":"set_input","buttons":"pressed"})",
+         "buttons must be a pad word: hexadecimal in quotes or a decimal number"},
+        {R"({"cmd":"input_route_append","frames":1,"buttons":"FFBG"})", "buttons must be a 16-bit pad word"},
     };
     for (const auto& c : refusals) EXPECT_EQ(error_of(c.request), c.error) << c.request;
 
@@ -646,28 +701,63 @@ TEST(debug_server_activation, the_environment_overrides_the_request_and_a_busy_p
     close(holder);
 }
 
-// The real executable: a headless session on a guest that never exits, served over the socket, ended by quit.
-TEST(debug_server_session, a_tool_drives_a_headless_session_and_quits_it) {
-    const auto dir = vexlan_test::temp_dir("debug_session");
-    const std::string log = (dir / "out.txt").string();
-    const std::string command = "cd " + dir.string() + " && PSX_HEADLESS=1 PSX_DEBUG_SERVER=1 exec " + std::string(VEXLAN_PRODUCT) +
-                                " --debug-port 0 --disc " + (vexlan_test::guest_dir() / "spin.exe").string() + " >" +
-                                log + " 2>&1";
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+// The real executable serving a headless session of a guest that never exits, on the port its server picked.
+struct ProductSession {
+    std::filesystem::path dir;
+    std::string log;
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    // The server picks its port; its LISTENING line names it (the product may still be starting up).
-    const auto output = [&log] {
+    int port = 0;
+
+    std::string output() const {
         std::ifstream in(log);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    int port = 0;
-    for (int attempt = 0; attempt < 600 && !port; attempt++) {
-        port = vexlan_test::listening_port(output());
-        if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!port) kill(pid, SIGKILL);
-    ASSERT_GT(port, 0) << output();
+    // False (and the product killed) when it never names its port.
+    bool start(const char* name) {
+        dir = vexlan_test::temp_dir(name);
+        log = (dir / "out.txt").string();
+        const std::string command = "cd " + dir.string() + " && PSX_HEADLESS=1 PSX_DEBUG_SERVER=1 exec " +
+                                    std::string(VEXLAN_PRODUCT) + " --debug-port 0 --disc " +
+                                    (vexlan_test::guest_dir() / "spin.exe").string() + " >" + log + " 2>&1";
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+        // The product may still be starting up.
+        for (int attempt = 0; attempt < 600 && !port; attempt++) {
+            port = vexlan_test::listening_port(output());
+            if (!port) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!port) kill(pid, SIGKILL);
+        return port > 0;
+    }
+    // One request line, its reply parsed; a reply slower than a second counts as none.
+    json ask(const std::string& line) const {
+        return json::parse(exchange(port, line + "\n", 1), nullptr, false);
+    }
+    // The exit status, -1 unless the process exited normally.
+    int wait_exit() {
+        int status = -1;
+        const pid_t waited = waitpid(pid, &status, 0);
+        if (waited != pid) return -1;
+        pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // A case that failed before the product ended leaves no process behind.
+    ~ProductSession() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    json report() const {
+        const auto bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
+        return json::parse(std::string(bytes.begin(), bytes.end()), nullptr, false);
+    }
+};
+
+// The real executable: a headless session on a guest that never exits, served over the socket, ended by quit.
+TEST(debug_server_session, a_tool_drives_a_headless_session_and_quits_it) {
+    ProductSession session;
+    ASSERT_TRUE(session.start("debug_session")) << session.output();
+    const int port = session.port;
     const int fd = connect_to(port);
     EXPECT_GE(fd, 0);
     if (fd >= 0) close(fd);
@@ -679,16 +769,106 @@ TEST(debug_server_session, a_tool_drives_a_headless_session_and_quits_it) {
     const json regs = json::parse(exchange(port, "{\"cmd\":\"get_registers\"}\n"), nullptr, false);
     EXPECT_EQ(regs.value("ok", false), true) << regs.dump();
     EXPECT_EQ(exchange(port, "{\"cmd\":\"quit\",\"id\":4}\n"), "{\"id\":4,\"ok\":true}\n");
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(session.wait_exit(), 0);
     // The exit hook wrote the run report, naming who asked the process to end.
-    const auto report_bytes = vexlan_test::read_file(dir / "psx_last_run_report.json");
-    const json report = json::parse(std::string(report_bytes.begin(), report_bytes.end()), nullptr, false);
+    const json report = session.report();
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["reason"], "atexit");
     EXPECT_EQ(report["exit_origin"], "tcp_quit");
     EXPECT_TRUE(report["cpu"].is_object());
+}
+
+// A tool pauses the game and everything it asks while the game is held is still answered within a second: the
+// pause's end, both pings, the registers (with a program counter) and quit.
+TEST(debug_server_host_pause, on_off_and_quit_are_answered_while_the_game_is_held) {
+    ProductSession session;
+    ASSERT_TRUE(session.start("debug_host_pause")) << session.output();
+    EXPECT_EQ(session.ask(R"({"cmd":"host_pause","id":1})").value("error", ""), "on must be 0 or 1");
+    EXPECT_EQ(session.ask(R"({"cmd":"host_pause","id":1,"on":0})").value("error", ""),
+              "no pause of the debug server to end");
+    const json on = session.ask(R"({"cmd":"host_pause","id":1,"on":1})");
+    EXPECT_EQ(on, json::parse(R"({"id":1,"ok":true,"depth":1})")) << on.dump();
+    // The pause holds from the next vblank on; a request may still be served before it, inside that frame.
+    json held = session.ask(R"({"cmd":"frame","id":2})");
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const json again = session.ask(R"({"cmd":"frame","id":2})");
+        if (again == held) break;
+        held = again;
+    }
+    ASSERT_TRUE(held.contains("frame")) << held.dump();
+    EXPECT_EQ(session.ask(R"({"cmd":"ping","id":3})"), json::parse(R"({"id":3,"ok":true,"pong":true,"io_thread":true})"));
+    const json ping = session.ask("ping");
+    EXPECT_EQ(ping.value("ok", false), true) << ping.dump();
+    const json regs = session.ask(R"({"cmd":"get_registers","id":4})");
+    EXPECT_NE(regs.value("pc", std::string("0x00000000")), "0x00000000") << regs.dump();
+    // Held: no frame passes.
+    EXPECT_EQ(session.ask(R"({"cmd":"frame","id":5})").value("frame", 0ull), held["frame"].get<uint64_t>());
+    EXPECT_EQ(session.ask(R"({"cmd":"host_pause","id":6,"on":0})"), json::parse(R"({"id":6,"ok":true,"depth":0})"));
+    json later;
+    for (int attempt = 0; attempt < 200; attempt++) {
+        later = session.ask(R"({"cmd":"frame","id":7})");
+        if (later.value("frame", 0ull) > held["frame"].get<uint64_t>()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(later.value("frame", 0ull), held["frame"].get<uint64_t>()) << later.dump();
+    // Paused again, quit still ends the process.
+    EXPECT_EQ(session.ask(R"({"cmd":"host_pause","id":8,"on":1})").value("depth", 0), 1);
+    EXPECT_EQ(session.ask(R"({"cmd":"quit","id":9})"), json::parse(R"({"id":9,"ok":true})"));
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// The spinning guest stores its counter on its stack: a dirty break over the stack names the store and its pc, and a
+// watch on the address it names then reports the guest's stores there.
+TEST(debug_server_watch_hits_session, the_guests_own_stores_are_reported_with_their_pc) {
+    ProductSession session;
+    ASSERT_TRUE(session.start("debug_watch_session")) << session.output();
+    uint32_t sp = 0;
+    for (int attempt = 0; attempt < 200 && (sp & 0x1FFFFFFFu) < 0x1000u; attempt++) {  // the program is running
+        const json regs = session.ask(R"({"cmd":"get_registers"})");
+        if (regs.contains("gpr")) sp = uint32_t(std::stoul(regs["gpr"][29].get<std::string>(), nullptr, 16));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    char arm[128];
+    std::snprintf(arm, sizeof arm, R"({"cmd":"dirty_break_range","lo":"%08X","hi":"%08X"})", sp - 0x100, sp + 0x100);
+    const json armed = session.ask(arm);
+    ASSERT_EQ(armed.value("ok", false), true) << arm << " -> " << armed.dump();
+    json state;
+    for (int attempt = 0; attempt < 500; attempt++) {  // a loaded machine runs the guest slowly
+        state = session.ask(R"({"cmd":"dirty_break_state"})");
+        if (state.value("kind", "") == "store") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(state.value("kind", ""), "store") << state.dump();
+    EXPECT_EQ(state["active"], false);
+    EXPECT_NE(state["pc"], "0x00000000");
+    const std::string target = state["target"], pc = state["pc"];
+    ASSERT_EQ(session.ask(R"({"cmd":"watch","addr":")" + target + R"("})").value("slot", -1), 0);
+    json hits;
+    for (int attempt = 0; attempt < 500; attempt++) {
+        hits = session.ask(R"({"cmd":"watch_hits","count":4})");
+        if (hits.value("total", 0) >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(hits.value("total", 0), 2) << hits.dump();
+    EXPECT_EQ(hits["hits"][0]["pc"], pc) << "the loop stores its counter from one instruction";
+    EXPECT_EQ(hits["hits"][0]["addr"], target);
+    EXPECT_GE(hits["hits"][1]["frame"].get<uint64_t>(), hits["hits"][0]["frame"].get<uint64_t>());
+    EXPECT_EQ(session.ask(R"({"cmd":"quit"})").value("ok", false), true);
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// A stop signal while the server runs, here with the game held by a tool, ends the process cleanly.
+TEST(debug_server_sigterm, a_session_held_by_a_tool_ends_with_status_0) {
+    ProductSession session;
+    ASSERT_TRUE(session.start("debug_sigterm")) << session.output();
+    EXPECT_EQ(session.ask(R"({"cmd":"host_pause","id":1,"on":1})").value("depth", 0), 1);
+    kill(session.pid, SIGTERM);
+    EXPECT_EQ(session.wait_exit(), 0) << session.output();
+    const json report = session.report();
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["reason"], "atexit");
+    EXPECT_EQ(report["exit_origin"], "signal_sigterm");
 }
 
 // A fatal condition writes the run report once; without the server the process ends with status 1 after one line
