@@ -73,6 +73,25 @@ TEST(image_read, a_picture_of_a_format_not_taken_is_refused_before_decoding) {
             image_read_free(pixels);
         }
     }
+    // A JPEG's first two bytes are all the signature a JPEG reader asks for: these reach the decoder, which refuses
+    // them in its own words; a PNG reader never hands them over.
+    for (const std::vector<uint8_t>& start : {std::vector<uint8_t>{0xFF, 0xD8}, std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0}}) {
+        int w = 0, h = 0;
+        const char* why = nullptr;
+        EXPECT_EQ(image_read_rgba_memory(start.data(), start.size(), kImageJpeg, &w, &h, &why), nullptr);
+        ASSERT_NE(why, nullptr);
+        EXPECT_STRNE(why, "unknown image type") << start.size();
+        why = nullptr;
+        EXPECT_EQ(image_read_rgba_memory(start.data(), start.size(), kImagePng, &w, &h, &why), nullptr);
+        EXPECT_STREQ(why, "unknown image type");
+    }
+    for (const std::vector<uint8_t>& other : {std::vector<uint8_t>{0xFF}, std::vector<uint8_t>{0xFE, 0xD8, 0xFF},
+                                              std::vector<uint8_t>{0xFF, 0xD9, 0xFF}}) {
+        int w = 0, h = 0;
+        const char* why = nullptr;
+        EXPECT_EQ(image_read_rgba_memory(other.data(), other.size(), kImageJpeg, &w, &h, &why), nullptr);
+        EXPECT_STREQ(why, "unknown image type") << other.size();
+    }
     int w = 0, h = 0;
     const char* why = nullptr;
     EXPECT_EQ(image_read_rgba_file((dir / "missing.png").c_str(), kImagePng, &w, &h, &why), nullptr);

@@ -21,6 +21,8 @@ TEST(json_escape, well_formed_utf8_passes_and_other_bytes_are_escaped) {
         {"\xC0\xAF", R"("\u00C0\u00AF")"},        // overlong
         {"\xED\xA0\x80", R"("\u00ED\u00A0\u0080")"},  // a surrogate
         {"\xF4\x90\x80\x80", R"("\u00F4\u0090\u0080\u0080")"},  // past U+10FFFF
+        {" \x1F\x7F", "\" \\u001F\x7F\""},  // the edges of the control range: a space and DEL pass
+        {"\x80", R"("\u0080")"},                // a continuation byte alone
     };
     for (const Case& c : cases) EXPECT_EQ(json_quoted(c.text), c.quoted) << c.quoted;
 }

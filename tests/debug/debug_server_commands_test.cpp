@@ -392,7 +392,7 @@ std::vector<Row> rows() {
              ASSERT_EQ(r["taps"].size(), 3u);
              EXPECT_EQ(r["taps"][1]["name"], "cd_in");
              EXPECT_EQ(r["out"]["active"], 0);  // no audio device in this test
-             EXPECT_EQ(r["out"]["host_rate"], 44100);
+             EXPECT_EQ(r["out"]["host_rate"], 0);   // the device's real rate: none without a device
          }},
         {"turbo_audio_sink", R"({"cmd":"turbo_audio_sink","n":7})", [](const json& r) { EXPECT_EQ(r["enabled"], 0); EXPECT_EQ(r["active"], 0); }},
         {"fmv_state", R"({"cmd":"fmv_state"})", [](const json& r) { EXPECT_EQ(r["config_path"], "(null)"); EXPECT_EQ(r["cd_irq_delivered"], 0); }},
