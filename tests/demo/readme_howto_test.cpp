@@ -69,12 +69,19 @@ std::string slurp(const fs::path& path) {
     return s.str();
 }
 
-// A free UDP port on the loopback address, as text.
-std::string free_udp_port() {
-    const auto r = vexlan_test::run_command(
-        "python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind((\"127.0.0.1\", 0)); "
-        "print(s.getsockname()[1])'");
-    return r.output.substr(0, r.output.find('\n'));
+// The UDP port a background match host bound, from the "psx_netplay: started ... udp_port=N" line of its log (it binds
+// port 0, so no other process can take the port between a probe and the bind); empty when the line does not come
+// within 60 s.
+std::string bound_udp_port(const fs::path& log) {
+    for (int waited = 0; waited < 600; waited++) {
+        const std::string text = slurp(log);
+        const size_t line = text.find("psx_netplay: started ");
+        const size_t at = line == std::string::npos ? line : text.find(" udp_port=", line);
+        const size_t end = at == std::string::npos ? at : text.find('\n', at);
+        if (end != std::string::npos) return text.substr(at + 10, end - at - 10);
+        usleep(100000);
+    }
+    return "";
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -89,7 +96,6 @@ TEST(readme_howto, every_documented_command_runs_and_says_what_the_readme_shows)
         howto_commands(slurp(fs::path(VEXLAN_SOURCE_DIR) / "README.md"));
     ASSERT_GE(commands.size(), 7u) << "the README's \"How do I ...\" section lost its commands";
     const fs::path product = VEXLAN_PRODUCT;
-    const std::string ports[2] = {free_udp_port(), free_udp_port()};
     pid_t background = -1;
     fs::path background_log;
     for (size_t i = 0; i < commands.size(); i++) {
@@ -110,9 +116,16 @@ TEST(readme_howto, every_documented_command_runs_and_says_what_the_readme_shows)
             vexlan_test::write_file(dir / "my-mod.zip", vexlan_test::build_zip({{"manifest.toml", manifest}}));
         }
         if (!c.settings.empty()) std::ofstream(dir / "settings.toml") << c.settings;
+        // Every side binds port 0; a side that names the host's port 7777 gets the one the host bound.
         std::string command = c.command;
-        replace_all(command, ":7777", ":" + ports[0]);
-        replace_all(command, ":7778", ":" + ports[1]);
+        replace_all(command, "--net-bind 127.0.0.1:7777", "--net-bind 127.0.0.1:0");
+        replace_all(command, "--net-bind 127.0.0.1:7778", "--net-bind 127.0.0.1:0");
+        if (command.find(":7777") != std::string::npos) {
+            ASSERT_GT(background, 0) << "the README names a host that no command before it starts";
+            const std::string port = bound_udp_port(background_log);
+            ASSERT_FALSE(port.empty()) << slurp(background_log);
+            replace_all(command, ":7777", ":" + port);
+        }
         const std::string line = "cd " + dir.string() + " && PSX_MAX_FRAMES=90 " + command;
         if (c.background) {
             background_log = dir / ("background" + std::to_string(i) + ".log");

@@ -144,13 +144,17 @@ TEST(netplay_stun, discovery_against_a_loopback_server) {
     EXPECT_STREQ(out, "203.0.113.7:40123");
     t_any.join();
 
+    // A named port: the one case that must name a port before the discovery binds it, so another process may take
+    // it in between; a bind refused for that (-7) is tried again with another port.
     std::thread t2(serve, server, decoy, false);
-    int local_port = 0;
-    const int probe = bound_socket(&local_port);  // find a free port, then let the discovery bind it
-    close(probe);
-    EXPECT_EQ(qarn_external_udp_endpoint_discover(&cfg, ("127.0.0.1:" + std::to_string(local_port)).c_str(), out,
-                                                  sizeof out),
-              0);
+    int named = -7;
+    for (int attempt = 0; attempt < 5 && named == -7; attempt++) {
+        int local_port = 0;
+        close(bound_socket(&local_port));
+        named = qarn_external_udp_endpoint_discover(&cfg, ("127.0.0.1:" + std::to_string(local_port)).c_str(), out,
+                                                    sizeof out);
+    }
+    EXPECT_EQ(named, 0);
     EXPECT_STREQ(out, "203.0.113.7:40123");
     t2.join();
 
