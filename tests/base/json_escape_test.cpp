@@ -16,6 +16,10 @@ TEST(json_escape, well_formed_utf8_passes_and_other_bytes_are_escaped) {
         {"a\"b\\c\n", R"("a\"b\\c\u000A")"},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},  // 2, 3 and 4 bytes
         {"\xFF", R"("\u00FF")"},
+        // The first and last code points of each length pass: U+0080, U+07FF, U+0800, U+FFFF, U+10000, U+10FFFF.
+        {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         "\"\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\""},
+        {"\xC1\xBF\xF5\x80\x80\x80", R"("\u00C1\u00BF\u00F5\u0080\u0080\u0080")"},  // leads just outside
         {"\xC3", R"("\u00C3")"},                  // a sequence cut at the end
         {"\xC3(", R"("\u00C3(")"},                // a lead byte without its continuation
         {"\xC0\xAF", R"("\u00C0\u00AF")"},        // overlong

@@ -153,6 +153,8 @@ TEST(game_config_frame, defaults_paths_and_frame_errors) {
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("TOML syntax error in " + g.file.string() + ": ", 0), 0u);
+        // One line: the library's source excerpt and hints stay out of the player's message.
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
     }
     // Deep nesting is refused before the TOML library recurses into it; brackets in strings and comments do not count.
     EXPECT_EQ(g.error("x = " + std::string(65, '[') + std::string(65, ']') + "\n"),
