@@ -74,6 +74,11 @@ void psx_vsync_query_hle_configure(uint32_t function, uint32_t counter, uint32_t
     s_vq.timer1_cache = timer1_cache;
 }
 
+void psx_vsync_query_hle_reset(void) {
+    s_vq = VsyncQuery{};
+    s_dev = &k_machine_devices;
+}
+
 void psx_vsync_query_hle_set_enabled(int32_t flag) { s_vq.enabled = flag != 0; }
 void psx_vsync_query_hle_set_horizon_enabled(int32_t flag) { s_vq.horizon_enabled = flag != 0; }
 void psx_vsync_query_hle_set_extra_horizon_enabled(int32_t flag) { s_vq.extra_horizon_enabled = flag != 0; }

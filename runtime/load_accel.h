@@ -21,6 +21,8 @@ extern "C" {
 
 void psx_vsync_query_hle_configure(uint32_t function, uint32_t counter, uint32_t gpustat_ptr, uint32_t timer1_ptr,
                                    uint32_t timer1_cache);
+/* Back to the state before any configuration: no function, switches on, no sites, statistics zero. */
+void psx_vsync_query_hle_reset(void);
 void psx_vsync_query_hle_set_enabled(int32_t flag);
 void psx_vsync_query_hle_set_horizon_enabled(int32_t flag);
 void psx_vsync_query_hle_set_extra_horizon_enabled(int32_t flag);

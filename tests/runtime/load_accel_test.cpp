@@ -47,6 +47,7 @@ protected:
         vexlan_test::quiet_devices_install();
         vexlan_test::cpu_fixture_init_bus(&cpu_);
         g_machine = Machine{};
+        psx_vsync_query_hle_reset();
         psx_vsync_query_hle_set_devices(&k_devices);
         psx_vsync_query_hle_configure(kFunc, kCounter, kGpuStatPtr, kTimer1Ptr, kTimer1Cache);
         psx_vsync_query_hle_add_event_horizon_site(kListedCaller);
@@ -124,7 +125,6 @@ TEST_F(vsync_query, listed_caller_during_a_load_jumps_to_the_cd_interrupt) {
     EXPECT_EQ(cycles, 400000u);
 }
 
-// Last: it fills the site list for the rest of the process.
 TEST_F(vsync_query, horizon_site_lists_ignore_zero_duplicates_and_a_49th_entry) {
     psx_vsync_query_hle_add_event_horizon_site(0);
     for (uint32_t i = 0; i < 60; i++) psx_vsync_query_hle_add_event_horizon_site(0x80050000u + 4 * (i % 50));

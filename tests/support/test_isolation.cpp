@@ -8,6 +8,7 @@
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/cpu/cpu_state.h"
 #include "scoped_state.h"
 
@@ -26,6 +27,7 @@ class StartStateListener : public ::testing::EmptyTestEventListener {
         psx_mod_netplay_profile_reset();  // a title plugin's profile: none is registered statically
         psx_mod_counters_reset();         // what plugins counted: a case reads what its own session counted
         debug_cpu_ptr = nullptr;          // the CPU record crash dumps read: an earlier case's lived on its stack
+        interrupts_init();                // no exception in progress, no cooldown stamped by an earlier clock
     }
 
     VexlanV4::ModPluginRegistry plugins_;

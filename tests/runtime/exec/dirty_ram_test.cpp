@@ -226,12 +226,15 @@ PsxBiosBackend g_backend{&g_image, nullptr, nullptr, kBodies, 3, kPatches, 1, nu
 
 void boot_with_kernel() {
     psx_bios_activate(&g_backend);
+    psx_kernel_bless_reset_for_boot();  // the window is read from the backend active now
     boot_bus();
     std::memcpy(memory_get_ram_ptr() + 0x500, memory_get_bios_ptr() + 0x100, 0x200);
 }
 
 TEST(dirty_ram, kernel_bless_verify_and_mismatch) {
     boot_with_kernel();
+    PsxKernelBlessStats base{};  // the counters run for the whole process
+    psx_kernel_bless_stats(&base);
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x500u), 1);
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x504u), 0) << "inside the window but not an entry";
     EXPECT_EQ(psx_kernel_bless_dispatchable(0x400u), 0) << "outside the window";
@@ -250,11 +253,11 @@ TEST(dirty_ram, kernel_bless_verify_and_mismatch) {
     EXPECT_EQ(st.bodies, 3u);
     EXPECT_EQ(st.verified, 1u);
     EXPECT_EQ(st.mismatched, 1u);
-    EXPECT_EQ(st.verifies, 4u);
-    EXPECT_EQ(st.native_hits, 3u);
-    EXPECT_EQ(st.invalidations, 2u);
+    EXPECT_EQ(st.verifies - base.verifies, 4u);
+    EXPECT_EQ(st.native_hits - base.native_hits, 3u);
+    EXPECT_EQ(st.invalidations - base.invalidations, 2u);
     EXPECT_EQ(st.patch_ranges, 1u);
-    EXPECT_EQ(st.patch_skips, 3u);
+    EXPECT_EQ(st.patch_skips - base.patch_skips, 3u);
 
     std::memcpy(memory_get_ram_ptr() + 0x540, memory_get_bios_ptr() + 0x140, 4);  // bulk restore of the bytes
     psx_kernel_bless_note_range(0, memory_get_ram_bytes());
