@@ -24,6 +24,7 @@ int g_cmd_index;
 bool g_active;
 int32_t g_wait_frames;
 int32_t g_text_wait;  // frames a wait-text command has waited so far
+bool g_shots_only;    // draw:shots
 constexpr int32_t kTextWaitFrames = 6000;
 
 bool starts_with(const char* text, const char* prefix, const char** rest) {
@@ -133,6 +134,12 @@ LauncherScriptCommand launcher_debug_parse(const char* cmd) {
     if (starts_with(cmd, "wait:", &arg)) return one_number(Cmd::kWait, arg, 1, kMax);
     if (starts_with(cmd, "size:", &arg)) return two_numbers(Cmd::kSize, arg, 'x', 1, kMax, 1, kMax);
     if (starts_with(cmd, "shot:", &arg)) return with_text(Cmd::kShot, arg);
+    if (starts_with(cmd, "draw:", &arg)) {
+        Cmd c;
+        c.kind = !std::strcmp(arg, "shots") || !std::strcmp(arg, "all") ? Cmd::kDraw : Cmd::kIgnored;
+        c.a = !std::strcmp(arg, "shots");
+        return c;
+    }
     return with_text(Cmd::kUnknown, cmd);
 }
 
@@ -155,6 +162,7 @@ void launcher_debug_init() {
     g_active = false;
     g_cmd_count = g_cmd_index = 0;
     g_wait_frames = g_text_wait = 0;
+    g_shots_only = false;
     const char* script = std::getenv("RAZ_SCRIPT");
     if (!script || !script[0]) return;
     // The commands live in g_script, one after another, each ended by its NUL.
@@ -170,11 +178,18 @@ void launcher_debug_init() {
 
 bool launcher_debug_active() { return g_active; }
 
+bool launcher_debug_frame_unseen() {
+    if (!g_active || !g_shots_only) return false;
+    const char* rest = nullptr;
+    // The step after this frame's drawing runs the next command only when no wait is left.
+    return !(g_wait_frames == 0 && g_cmd_index < g_cmd_count && starts_with(g_cmds[g_cmd_index], "shot:", &rest));
+}
+
 namespace {
 
 // Commands that act on the window alone; they also run while the launcher draws no pages (a mod commit).
 bool needs_no_model(const char* cmd) {
-    static const char* const kPrefixes[] = {"size:", "click:", "key:", "text:", "wait:", "shot:"};
+    static const char* const kPrefixes[] = {"size:", "click:", "key:", "text:", "wait:", "shot:", "draw:"};
     const char* rest = nullptr;
     for (const char* prefix : kPrefixes)
         if (starts_with(cmd, prefix, &rest)) return true;
@@ -265,6 +280,7 @@ bool launcher_debug_step_impl(LauncherPlatform* platform, LauncherModel* model) 
             std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", arg, w, h);
         break;
     }
+    case Cmd::kDraw: g_shots_only = c.a != 0; break;
     case Cmd::kQuit: return true;
     case Cmd::kClose: launcher_platform_inject_close(platform); break;
     case Cmd::kUnknown: std::fprintf(stderr, "[dbg] unknown command: %s\n", arg); break;

@@ -1083,7 +1083,10 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         launcher_ui_check_bounds();
         const bool ui_busy = ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup);
         ImGui::Render();
-        launcher_platform_render(platform, ImGui::GetDrawData(), clear_color(theme));
+        // A script that reads only some frames' pixels leaves the others undrawn: software GL spends most of a
+        // scripted walk shading frames nobody looks at.
+        const bool unseen = launcher_debug_frame_unseen();
+        if (!unseen) launcher_platform_render(platform, ImGui::GetDrawData(), clear_color(theme));
         // While the mod commit runs no page is drawn: the script's page commands wait for it to end.
         if (!committing)
             launcher_debug_step(platform, model);
@@ -1094,7 +1097,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         const bool close_asked = platform->quit || (model->exit_action != kExitNone && model->exit_action != kExitPlay);
         launcher_mods_after_render(model, close_asked, ui_busy);
         launcher_model_start_pending_mod_import(model);
-        launcher_platform_present(platform);
+        if (!unseen) launcher_platform_present(platform);
         if (launcher_card_manager_take_exit_ready()) platform->quit = true;
         if (s_frame_counter == first_frame + 1) launcher_boot_timing_mark("kvu:first_swap");
     }

@@ -113,10 +113,10 @@ struct LauncherScriptCommand {
     enum Kind {
         kUnknown, kIgnored, kView, kModSelect, kResourceImport, kWaitReady, kWaitItem, kWaitText, kPlayer,
         kCaptureButton, kCapturePad, kCaptureHotkey, kPadButton, kPadAxis, kSize, kClick, kClickItem, kKey, kText,
-        kWait, kShot, kQuit, kClose
+        kWait, kShot, kQuit, kClose, kDraw
     };
     Kind kind = kUnknown;
-    int32_t a = 0, b = 0;  // view, index, player, button, axis, width, x, frames; b: axis value, height, y
+    int32_t a = 0, b = 0;  // view, index, player, button, axis, width, x, frames, shots only; b: axis value, height, y
     std::string text;      // key name, typed text, file, control name; the resource id of kResourceImport
     std::string path;      // the file kResourceImport imports
 };
@@ -129,3 +129,6 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model);
 // Runs only the script's commands that need no model (size, click, key, text, wait, shot, quit) while the launcher
 // draws no pages; the others wait for a frame with a model. True when the script has completed or asked to quit.
 bool launcher_debug_step_pending(LauncherPlatform* platform);
+// After "draw:shots" the window draws and presents only the frames a "shot:" reads (the pages are still laid out,
+// clicked and checked every frame); "draw:all" draws every frame again. True for a frame that is not drawn.
+bool launcher_debug_frame_unseen();

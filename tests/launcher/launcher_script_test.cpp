@@ -60,6 +60,9 @@ TEST(launcher_script, commands_read_as_their_kind_and_arguments) {
         {"key:escape", Cmd::kKey, 0, 0, "escape", ""},
         {"text:hello world", Cmd::kText, 0, 0, "hello world", ""},
         {"shot:/tmp/x.png", Cmd::kShot, 0, 0, "/tmp/x.png", ""},
+        {"draw:shots", Cmd::kDraw, 1, 0, "", ""},
+        {"draw:all", Cmd::kDraw, 0, 0, "", ""},
+        {"draw:some", Cmd::kIgnored, 0, 0, "", ""},
         {"quit", Cmd::kQuit, 0, 0, "", ""},
         {"quit now", Cmd::kUnknown, 0, 0, "quit now", ""},
         {"jump:3", Cmd::kUnknown, 0, 0, "jump:3", ""},
@@ -176,6 +179,22 @@ TEST(launcher_script, without_a_model_only_window_commands_run) {
     unsetenv("RAZ_SCRIPT");
     launcher_debug_init();
     EXPECT_FALSE(launcher_debug_active());
+}
+
+// After draw:shots a frame is drawn only when the step that follows it takes a shot; draw:all draws every frame.
+TEST(launcher_script, draw_shots_leaves_only_the_frames_a_shot_reads_drawn) {
+    LauncherPlatform platform{};
+    ASSERT_EQ(setenv("RAZ_SCRIPT", "wait:1;draw:shots;wait:1;shot:/nonexistent/x.png;draw:all;wait:1", 1), 0);
+    launcher_debug_init();
+    // Before each model-free step: is the frame drawn just now unseen? The step then runs the next command.
+    const bool unseen_before_step[] = {false, false, false, true, true, false, true, false};
+    for (size_t i = 0; i < std::size(unseen_before_step); i++) {
+        EXPECT_EQ(launcher_debug_frame_unseen(), unseen_before_step[i]) << "frame " << i;
+        launcher_debug_step_pending(&platform);
+    }
+    unsetenv("RAZ_SCRIPT");
+    launcher_debug_init();
+    EXPECT_FALSE(launcher_debug_frame_unseen());
 }
 
 std::string read_text(const std::filesystem::path& path) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/image_read.h"
 #include "launcher/launcher_ui.h"
 #include "launcher_product_fixture.h"
 
@@ -34,6 +36,17 @@ struct Desktop {
 
 const char* const kViews[] = {"dashboard", "settings", "controller", "assist_tools", "mods", "netplay_mode", "netplay"};
 
+// The shot holds more than one colour: the page was drawn into the frame it read.
+bool has_a_picture(const fs::path& png) {
+    int w = 0, h = 0;
+    uint8_t* rgba = image_read_rgba_file(png.c_str(), kImagePng, &w, &h);
+    if (!rgba) return false;
+    bool varied = false;
+    for (size_t i = 4; i < size_t(w) * h * 4 && !varied; i += 4) varied = std::memcmp(rgba, rgba + i, 3) != 0;
+    image_read_free(rgba);
+    return varied;
+}
+
 struct Walk {
     ProductLauncher product{"launcher_walk"};
     Desktop d;
@@ -44,8 +57,9 @@ struct Walk {
         launcher_ui_forget_out_of_bounds();
     }
     ~Walk() { unsetenv("RAZ_FORCE_DISPLAY_SCALE"); }
+    // Only the frames a shot reads are drawn: the walk checks layout and input, which every frame still goes through.
     std::string page(const char* view) const {
-        return "size:" + std::to_string(d.width) + "x" + std::to_string(d.height) + ";view:" + view + ";wait:4;";
+        return "draw:shots;size:" + std::to_string(d.width) + "x" + std::to_string(d.height) + ";view:" + view + ";wait:4;";
     }
     // The walked controls drawn by the script's last frames.
     std::vector<std::string> run(const std::string& script) {
@@ -76,7 +90,7 @@ struct Walk {
             SCOPED_TRACE(view);
             const fs::path png = out / (std::string("walk-") + d.tag + "-" + view + ".png");
             const std::vector<std::string> controls = run(page(view) + "shot:" + png.string() + ";");
-            EXPECT_TRUE(fs::exists(png));
+            EXPECT_TRUE(has_a_picture(png)) << png;
             EXPECT_FALSE(controls.empty());
             if (!dialogs) {
                 press_all(view, "", controls);
