@@ -1,4 +1,4 @@
-#include "host/frame_interpolation.h"
+#include "render/frame_interpolation.h"
 
 #include <cmath>
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "host/frame_interpolation.h"
+#include "render/frame_interpolation.h"
 #include "render/gl_internal.h"
 #include "render/psx_openxr.h"
 #include "render/render_thread.h"

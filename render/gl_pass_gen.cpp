@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/png_write.h"
-#include "host/frame_interpolation.h"
+#include "render/frame_interpolation.h"
 #include "render/gl_internal.h"
 #include "render/gl_pass.h"
 #include "render/render_pass.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fake_host_clock.h"
-#include "host/frame_interpolation.h"
+#include "render/frame_interpolation.h"
 #include "host/host_deadline.h"
 
 namespace {
