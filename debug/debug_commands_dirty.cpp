@@ -153,10 +153,8 @@ void dump_file(int id, const char* request, const char* default_path, uint64_t t
     text.add("[");
     if (total) put(text);
     text.add("]\n");
-    FILE* f = std::fopen(path, "w");
-    if (!f) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id), void();
-    const bool written = std::fwrite(text.buf.get(), 1, text.pos, f) == text.pos;
-    if (std::fclose(f) != 0 || !written) return debug_reply_error(id, "write failed");
+    if (const char* error = debug_write_file(path, std::string(text.buf.get(), text.pos)))
+        return debug_reply_error(id, error);
     char escaped[1100];
     json_escape_string(escaped, sizeof escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, escaped, total ? 1 : 0);

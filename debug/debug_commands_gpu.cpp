@@ -37,10 +37,9 @@ namespace {
 constexpr int kShotMaxW = 640, kShotMaxH = 512;
 constexpr size_t kPathChars = 512;
 
-// The picture as a PNG at path; null, or the error text of the reply.
-// Writes a file a tool asked for, published whole: null, or the reason it was not written. A path whose folder does
-// not exist is refused (a mistyped folder must not leave pictures in a new tree).
-const char* write_debug_file(const char* path, const std::string& bytes) {
+}  // namespace
+
+const char* debug_write_file(const char* path, const std::string& bytes) {
     static std::string error;
     const std::filesystem::path file(path);
     std::error_code ec;
@@ -56,10 +55,13 @@ const char* write_debug_file(const char* path, const std::string& bytes) {
     return nullptr;
 }
 
+namespace {
+
+// The picture as a PNG at path; null, or the error text of the reply.
 const char* write_rgb_png(const char* path, const uint8_t* rgb, int width, int height) {
     std::vector<uint8_t> png;
     if (!png_encode_rgb24(rgb, width, height, size_t(width) * 3, png)) return "png encode failed";
-    return write_debug_file(path, std::string(png.begin(), png.end()));
+    return debug_write_file(path, std::string(png.begin(), png.end()));
 }
 
 // 0x00RRGGBB / 0xAARRGGBB words as RGB bytes.
@@ -649,7 +651,7 @@ void cmd_display_ring_aux(int id, const char* request) {
         bytes[i * 2] = char(e->vram[i] & 0xFF);
         bytes[i * 2 + 1] = char(e->vram[i] >> 8);
     }
-    if (const char* error = write_debug_file(path, bytes)) return debug_reply_error(id, error);
+    if (const char* error = debug_write_file(path, bytes)) return debug_reply_error(id, error);
     char escaped[2 * kPathChars];
     json_escape_string(escaped, sizeof escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"path\":\"%s\",\"vram_words\":%u}", id, frame,

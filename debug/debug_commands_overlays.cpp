@@ -111,6 +111,7 @@ void cmd_overlay_fp_dump(int id, const char* request) {
     char path[512];
     if (!json_get_str(request, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "overlay_fp.json");
     const int32_t entries = overlay_loader_write_fp_file(path);
+    if (entries < 0) return debug_reply_error(id, "cannot write the file");
     char escaped[1024];
     json_escape_string(escaped, sizeof escaped, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id, escaped, entries);
@@ -309,10 +310,8 @@ void cmd_overlay_dump(int id, const char* request) {
         char name[16], path[600];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
         std::snprintf(path, sizeof path, "%s/%s", dir, name);
-        if (FILE* f = std::fopen(path, "wb")) {
-            std::fwrite(ram + offset, 1, size, f);
-            std::fclose(f);
-        }
+        if (const char* error = debug_write_file(path, std::string(reinterpret_cast<const char*>(ram + offset), size)))
+            return debug_reply_error(id, error);
         t.add("%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", first ? "" : ",", offset, size,
               crc, name);
         first = false;

@@ -54,6 +54,10 @@ extern const DebugCommand* const g_debug_command_families[];
 
 // {"id":N,"ok":false,"error":"text"} with the text escaped.
 void debug_reply_error(int id, const char* text);
+// Writes a file a tool asked for, published whole: null, or the reason it was not written (the text stays valid
+// until the next call). A path whose folder does not exist is refused: a mistyped folder must not leave files in a
+// new tree.
+const char* debug_write_file(const char* path, const std::string& bytes);
 void debug_reply_ok(int id);
 // "<feature> is not available in this build", the feature also listed among those asked for (runtime/not_available.h).
 void debug_reply_not_built(int id, const char* feature);

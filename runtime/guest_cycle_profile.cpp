@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "base/file_write.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dispatch.h"
@@ -72,20 +74,22 @@ int guest_cycle_profile_get(uint64_t sequence, GuestCycleSample* out) {
 
 int guest_cycle_profile_write_csv(const char* path, uint32_t frame_lo, uint32_t frame_hi, uint64_t* rows_out,
                                   uint64_t* weight_out) {
-    FILE* f = path ? std::fopen(path, "wb") : nullptr;
-    if (!f) return 0;
-    std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", f);
+    if (!path) return 0;
+    std::string csv = "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n";
     uint64_t rows = 0, weight = 0;
     for (uint64_t seq = guest_cycle_profile_oldest(); seq < s_gcp.total; seq++) {
         const GuestCycleSample& s = s_gcp.ring[seq % GUEST_CYCLE_PROFILE_CAPACITY];
         if (s.frame < frame_lo || s.frame > frame_hi) continue;
-        std::fprintf(f, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n", (unsigned long long)seq,
-                     (unsigned long long)s.cycle, s.frame, s.weight, s.phase, s.flags, s.block, s.fn, s.ra, s.native,
-                     s.disp);
+        char row[160];
+        std::snprintf(row, sizeof row, "%llu,%llu,%u,%u,%u,%u,%08X,%08X,%08X,%08X,%08X\n", (unsigned long long)seq,
+                      (unsigned long long)s.cycle, s.frame, s.weight, s.phase, s.flags, s.block, s.fn, s.ra, s.native,
+                      s.disp);
+        csv += row;
         rows++;
         weight += s.weight;
     }
-    std::fclose(f);
+    // Published whole: a tool reading the file never sees half a profile, nor a failed write reported as written.
+    if (!psx_atomic_write_file(path, csv, nullptr)) return 0;
     if (rows_out) *rows_out = rows;
     if (weight_out) *weight_out = weight;
     return 1;

@@ -564,7 +564,8 @@ int32_t overlay_loader_write_fp_file(const char* path) {
         std::fwrite(line, 1, (size_t)(p - line), f);
     }
     std::fputs("]\n", f);
-    std::fclose(f);
+    const bool written = std::fflush(f) == 0 && !std::ferror(f);
+    if (std::fclose(f) != 0 || !written) return -1;
     return (int32_t)n;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -44,7 +45,8 @@ TEST_F(debug_server_dirty_logs, empty_logs_list_nothing_and_write_empty_files) {
     EXPECT_EQ(text_of(dir / "dirty_insn_log.json"), "[]\n");
     EXPECT_EQ(ask(R"({"cmd":"dirty_block_dump_file","path":"b.json"})")["entries"], 0);
     EXPECT_EQ(text_of(dir / "b.json"), "[]\n");
-    EXPECT_EQ(ask(R"({"cmd":"dirty_block_dump_file","path":"no/such/dir/b.json"})")["error"], "open failed");
+    EXPECT_EQ(ask(R"({"cmd":"dirty_block_dump_file","path":"no/such/dir/b.json"})")["error"],
+              "no such folder: no/such/dir");
 }
 
 TEST_F(debug_server_dirty_logs, a_record_is_listed_only_inside_the_filter) {
@@ -89,6 +91,25 @@ TEST_F(debug_server_dirty_logs, skipped_table_entries_are_counted_not_listed) {
     }
     g_dirty_ram_pc_table[1] = saved[0];
     g_dirty_ram_pc_table[2] = saved[1];
+}
+
+}  // namespace
+
+namespace {
+
+// A file a tool asks for lands whole or the reply says why not: never "ok" for a dump that was not written.
+class debug_server_file_dumps : public DebugServerFixture {};
+
+TEST_F(debug_server_file_dumps, a_path_whose_folder_is_missing_is_refused) {
+    const auto dir = vexlan_test::temp_dir("file_dumps");
+    const std::string path = (dir / "no" / "such" / "out").string();
+    for (const char* cmd : {"dirty_insn_dump_file", "dirty_block_dump_file", "event_ring_dump", "overlay_fp_dump",
+                            "gcp_ring"}) {
+        const nlohmann::json r = ask(std::string("{\"cmd\":\"") + cmd + "\",\"path\":\"" + path + "\"}");
+        EXPECT_EQ(r["ok"], false) << cmd << " " << r.dump();
+        EXPECT_FALSE(r.value("error", std::string()).empty()) << cmd << " " << r.dump();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
 }  // namespace

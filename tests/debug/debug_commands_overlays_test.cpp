@@ -111,6 +111,12 @@ TEST_F(DebugServerOverlays, the_dump_writes_each_run_of_written_pages_under_its_
                       std::vector<uint8_t>(ram + offset, ram + offset + size));
         }
     }
+    // A dump folder that is a file: the regions cannot be written, and the reply says so instead of listing them.
+    const std::filesystem::path file = dir / "taken";
+    vexlan_test::write_file(file, std::vector<uint8_t>{1});
+    const json r = ask(R"({"cmd":"overlay_dump","dir":")" + file.string() + "\"}");
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    EXPECT_FALSE(r.contains("regions")) << r.dump();
     dirty_ram_set_bitmap_words(std::vector<uint32_t>(words.size(), 0).data(), uint32_t(words.size()));
 }
 
