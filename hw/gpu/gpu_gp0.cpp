@@ -181,7 +181,7 @@ void census_record(uint8_t opcode, uint32_t frame) {
     r.xmax = int16_t(max_x);
     r.base_x = int16_t(g.draw_area_left);
     r.opcode = opcode;
-    r.tagged = 0;  // no widescreen tags without the widescreen engine
+    r.tagged = uint8_t(psx_ws_prim_is_tagged() != 0);
 }
 
 // Polygons reaching well past the 4:3 frame, counted per frame for the widescreen scene decision.

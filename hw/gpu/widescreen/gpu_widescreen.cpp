@@ -8,13 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <tuple>
+#include <type_traits>
 
 #include "hw/gpu/gpu.h"
 #include "hw/gpu/gpu_internal.h"
 #include "hw/gpu/widescreen/gpu_ws_angle.h"
 #include "hw/gpu/widescreen/gpu_ws_coverage.h"
 #include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_hud.h"
 #include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "hw/gpu/widescreen/gpu_ws_prepass.h"
 #include "hw/gpu/widescreen/gpu_ws_sites.h"
 #include "hw/gpu/widescreen/gpu_ws_view.h"
 #include "hw/gpu/widescreen/gpu_ws_viewport.h"
@@ -175,6 +179,22 @@ void gpu_ws_reset_scene() {
     s_ws.fmv_frame = -1;
     s_ws.fmv_result = 0;
 }
+
+namespace {
+// The scene state a render pass must not change: evidence stamps, the movie cache, the latch and the hold, beside
+// the overhang and 3D phase of the GP0 executor and the shared-UI copy flag.
+auto scene_fields() {
+    return std::tie(s_ws.last_tag_stamp, s_ws.gte_frame, s_ws.gte_count, s_ws.gte_prev_verts, s_ws.last_gte_stamp,
+                    s_ws.last_world3d_stamp, s_ws.sust_world3d_stamp, s_ws.world_scale[0], s_ws.world_scale[1],
+                    s_ws.latch, s_ws.hold, s_ws.fmv_frame, s_ws.fmv_result, g_gp0_tracking, ws_shared_ui_copy);
+}
+template <class... Refs>
+std::tuple<std::remove_reference_t<Refs>...> values_of(std::tuple<Refs...>);
+decltype(values_of(scene_fields())) s_saved_scene;  // the render-pass checkpoint's copy
+}  // namespace
+
+void gpu_ws_scene_checkpoint_save() { s_saved_scene = scene_fields(); }
+void gpu_ws_scene_checkpoint_restore() { scene_fields() = s_saved_scene; }
 
 int32_t ws_disp_w() {
     // During a native-wide split the game draws each player's half.
@@ -448,7 +468,14 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
     out->last_world3d_frame = int32_t(s_ws.sust_world3d_stamp);
     out->ovh_prims = int32_t(g_gp0_tracking.ws_ovh_prev);
     out->last_ovh_frame = int32_t(g_gp0_tracking.ws_sust_ovh_stamp);
-    out->ot_rank = -1;
+    GpuWsPrepassStats prepass;
+    gpu_ws_get_prepass_stats(&prepass);
+    out->auto_ui_configured = ws_auto_ui_squash_enabled();
+    out->auto_ui_in_place = ws_auto_ui_in_place_enabled();
+    out->auto_ui_dense = prepass.dense;
+    out->ot_rank = prepass.rank;
+    out->auto_ui_candidates = prepass.candidates;
+    out->auto_ui_transforms = prepass.transforms;
     WsCoverageState c;
     ws_coverage_get(&c);
     out->veto = ws_coverage_veto();

@@ -384,6 +384,37 @@ bool ws_screen_transform_quad(int32_t x[4]) {
     return true;
 }
 
+namespace {
+// The render-pass checkpoint's copy of the tables; only the counters while no slot was handed out.
+WsTagTables s_saved_tables;
+bool s_saved_written = false;
+
+void copy_tag_counters(WsTagTables& to, const WsTagTables& from) {
+    to.hud_stats = from.hud_stats;
+    to.background_stats = from.background_stats;
+    to.background_tags_used = from.background_tags_used;
+    to.background_tag_frame = from.background_tag_frame;
+}
+}  // namespace
+
+void gpu_ws_tags_checkpoint_save() {
+    s_saved_written = s_tables_written;
+    if (s_tables_written)
+        std::memcpy(&s_saved_tables, &s_t, sizeof s_t);
+    else
+        copy_tag_counters(s_saved_tables, s_t);
+}
+
+void gpu_ws_tags_checkpoint_restore() {
+    if (s_saved_written) {
+        std::memcpy(&s_t, &s_saved_tables, sizeof s_t);
+        s_tables_written = true;
+        return;
+    }
+    gpu_ws_tags_reset();  // the slots were empty at the save
+    copy_tag_counters(s_t, s_saved_tables);
+}
+
 void gpu_ws_tags_reset() {
     if (s_tables_written) {
         std::memset(&s_t, 0, sizeof s_t);

@@ -22,6 +22,9 @@ int32_t ws_projection_hud_anchor_ex(int32_t* anchor_x, int32_t* projected);
 bool ws_screen_transform_quad(int32_t x[4]);
 // Forget every tag (GPU reset, state restore).
 void gpu_ws_tags_reset();
+// The render-pass checkpoint: copies every table, the primitive roles and the tag counters aside, and puts them back.
+void gpu_ws_tags_checkpoint_save();
+void gpu_ws_tags_checkpoint_restore();
 
 // The command-checked packet tables beside the HUD anchors (native-wide mode wider than 4:3).
 enum class WsTagKind { background, reveal_clear, screen_mask, radial_screen_mask, repeat_rect, feedback_rect };
