@@ -367,6 +367,16 @@ int32_t ws_tagged_anchor(int32_t* x) {
     return 1;
 }
 
+bool ws_tiled_strip_tag(int32_t* anchor, int32_t* step, int32_t* width) {
+    if (!ws_hud_squeeze_active()) return false;
+    const WsScreenTag* t = executing_tag();
+    if (!t || t->tile_step <= 0) return false;
+    *anchor = t->anchor_x;
+    *step = t->tile_step;
+    *width = t->tile_w;
+    return true;
+}
+
 bool ws_screen_transform_quad(int32_t x[4]) {
     if (!ws_hud_squeeze_active()) return false;
     const WsScreenTag* t = executing_tag();

@@ -17,6 +17,9 @@ int32_t ws_tagged_anchor(int32_t* x);
 int32_t ws_explicit_hud_anchor_ex(int32_t* side, int32_t* projected);
 // Projection widescreen: the anchor X of the executing command's explicit HUD anchor tag.
 int32_t ws_projection_hud_anchor_ex(int32_t* anchor_x, int32_t* projected);
+// The executing command's current tiled-strip tag while the projection squeeze is active: its anchor X, tile step and
+// tile width (0: the rectangle's own width).
+bool ws_tiled_strip_tag(int32_t* anchor, int32_t* step, int32_t* width);
 // Quads with a current screen-packet tag: every X squeezed about the tag's anchor, or a stretched range mapped onto
 // its two squeezed ends. True when the quad changed.
 bool ws_screen_transform_quad(int32_t x[4]);
