@@ -383,12 +383,15 @@ int32_t gpu_ws_gte_sxy_recent(int32_t x, int32_t y) {
 
 int32_t psx_ws_backdrop_x(int32_t x_in) {
     const int64_t x = int16_t(x_in);
+    // The centre of the player's view: a split layout's viewport starts at its own X.
+    int32_t vx = 0;
+    if (!ws_local_viewport_layout(&vx, nullptr, nullptr, nullptr)) vx = 0;
     if (ws_native_wide_active()) {
-        const int64_t w = ws_disp_w(), wide = w + 2 * int64_t(gpu_ws_configured_x_reveal()), c = w / 2;
+        const int64_t w = ws_disp_w(), wide = w + 2 * int64_t(gpu_ws_configured_x_reveal()), c = vx + w / 2;
         return int32_t(c + div_round((x - c) * wide, w));
     }
     if (squeeze_active() && !gpu_ws_present_native_43()) {
-        const int64_t c = ws_disp_w() / 2;
+        const int64_t c = vx + ws_disp_w() / 2;
         return int32_t(c + div_round((x - c) * s_ws.xnum, s_ws.xden));
     }
     return int32_t(x);
@@ -404,7 +407,8 @@ uint32_t psx_ws_backdrop_value(uint32_t value, int32_t right_edge, int32_t exten
     const bool from_interp = g_ws_bd_from_interp != 0;
     g_ws_bd_from_interp = 0;
     if (!s_ws.auto_backdrop || s_ws.mode != 2 || gpu_ws_present_native_43()) return value;
-    const int64_t m = extent < 0 ? -int64_t(extent) : extent;
+    // |extent| in 32 bits: the most negative extent stays negative and so widens nothing.
+    const int32_t m = extent < 0 ? int32_t(0u - uint32_t(extent)) : extent;
     int64_t v = int64_t(value);
     if (g_ws_bd_margin == -2) {
         const int64_t margin = psx_ws_x_margin(), w = ws_disp_w();
@@ -416,7 +420,7 @@ uint32_t psx_ws_backdrop_value(uint32_t value, int32_t right_edge, int32_t exten
         v = right_edge ? v + g_ws_bd_margin : v - g_ws_bd_margin;
     }
     if (!from_interp)
-        psx_ws_backdrop_ring_note(0, right_edge ? 2 : 1, int32_t(m), int32_t(value), int32_t(v), 0, 0, 0, 0, 0);
+        psx_ws_backdrop_ring_note(0, right_edge ? 2 : 1, m, int32_t(value), int32_t(v), 0, 0, 0, 0, 0);
     return uint32_t(v);
 }
 
