@@ -103,6 +103,10 @@ void psx_mod_tag_screen_mask_quad(uint32_t address);
 void psx_mod_tag_radial_screen_mask_quad(uint32_t address, float factor);
 void psx_mod_tag_feedback_rect(uint32_t address);
 void psx_mod_set_adaptive_backdrop_preload(int32_t enable);
+// The background arena of native-wide 2D streaming: 32-byte packets (a list header, command words, the kind word
+// at 28) that the plugin builds in guest memory it owns (RAM or the GPU-DMA window, 32-byte aligned, at least 32
+// bytes). 1 when registered; 0 refuses and keeps the arena there was; size 0 removes it.
+int psx_mod_set_background_arena(uint32_t address, uint32_t size);
 int32_t psx_mod_set_gte_sxy_tracking(int32_t enable);
 int32_t psx_mod_gte_sxy_recent(int32_t x, int32_t y);
 uint32_t psx_mod_display_width(void);

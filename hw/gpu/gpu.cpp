@@ -842,6 +842,7 @@ int gpu_pass_checkpoint_save(void) {
     s_checkpoint.split_trace = g.split_trace_this;
     s_checkpoint.busy_until = g.busy_until;
     s_checkpoint.queue_start = g.queue_start;
+    gpu_ws_neutral_checkpoint_save();
     return 1;
 }
 
@@ -856,6 +857,8 @@ void gpu_pass_checkpoint_restore(void) {
     g.split_trace_this = s_checkpoint.split_trace;
     g.busy_until = s_checkpoint.busy_until;
     g.queue_start = s_checkpoint.queue_start;
+    gpu_ws_neutral_checkpoint_restore_presentation();
+    gpu_ws_neutral_checkpoint_restore_scene();
     gr_set_texture_window(g.texture_window_value);
     gr_set_draw_area(int(g.draw_area_left), int(g.draw_area_top), int(g.draw_area_right), int(g.draw_area_bottom));
     gr_set_draw_offset(g.draw_offset_x, g.draw_offset_y);
@@ -863,6 +866,7 @@ void gpu_pass_checkpoint_restore(void) {
     gr_set_dither(int(g.dither_enabled));
     gr_clear_texture_cache();
     gpu_ws_neutral_sync_target();
+    gpu_ws_neutral_checkpoint_restore_scene();
     s_checkpoint.length = 0;
 }
 

@@ -14,6 +14,7 @@
 #include "hw/gpu/widescreen/gpu_ws_hud.h"
 #include "hw/gpu/widescreen/gpu_ws_view.h"
 #include "hw/gpu/widescreen/gpu_ws_neutral.h"
+#include "runtime/mod_memory.h"
 
 extern "C" {
 uint32_t g_bg2d_host_base = 0;
@@ -181,7 +182,7 @@ void census_record(uint8_t opcode, uint32_t frame) {
     r.xmax = int16_t(max_x);
     r.base_x = int16_t(g.draw_area_left);
     r.opcode = opcode;
-    r.tagged = 0;  // no widescreen tags without the widescreen engine
+    r.tagged = uint8_t(psx_ws_prim_is_tagged() != 0);
 }
 
 // Polygons reaching well past the 4:3 frame, counted per frame for the widescreen scene decision.
@@ -290,8 +291,11 @@ bool gp0_split_divider(int x, int y, int w, int h, int div_x0, int div_y0, int d
 
 // Read without the guest accessors' side effects; an address outside memory reads 0 (no packet kind).
 uint32_t gp0_arena_word(uint32_t offset) {
+    const uint32_t a = (g.gp0_cmd_source_addr & 0x1FFFFFFF) + offset;
     uint32_t word = 0;
-    psx_peek_word((g.gp0_cmd_source_addr & 0x1FFFFFFF) + offset, &word);
+    if (psx_peek_word(a, &word)) return word;
+    // A plugin's arena in the GPU-DMA window, which the linked-list walker reads as well.
+    if (const uint8_t* b = psx_mod_region_bytes(a, 4)) word = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
     return word;
 }
 

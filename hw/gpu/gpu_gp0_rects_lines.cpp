@@ -104,6 +104,22 @@ void sprite16(int x, int y, const Texture& t) {
     if (bank != 0) gl_renderer_select_texture_bank(0);
 }
 
+// A tagged HUD strip drawn as squeezed tiles; false leaves the rectangle to the normal path.
+bool draw_tiled_strip(int x, int y, int w, int h, const Texture& t) {
+    WsTiledStrip strip;
+    if (!ws_tiled_strip(x, w, t.u, &strip)) return false;
+    gp0_set_modulation_from_command();
+    gp0_set_semi_from_command();
+    y += g.draw_offset_y;
+    for (int32_t i = 0; i < strip.count; i++) {
+        const int x0 = strip.tiles[i].x0 + g.draw_offset_x, width = strip.tiles[i].x1 - strip.tiles[i].x0;
+        if (rect_outside(x0, y, width, h)) continue;
+        gr_draw_textured_rect_scaled(x0, y, width, h, strip.u, t.v, strip.u + strip.w, t.v + h, t.clut_x, t.clut_y,
+                                     gp0_register_texpage());
+    }
+    return true;
+}
+
 }  // namespace
 
 void gp0_exec_line(uint8_t opcode) {
@@ -145,6 +161,7 @@ void gp0_exec_rectangle(uint8_t opcode) {
         const int h = textured ? int((s >> 16) & 0x1FF) : int(std::min<uint32_t>(s >> 16, 511));
         if (!textured && gp0_split_divider(x, y, w, h, x, y, x + w, y + h)) return;
         if (textured) ws_nw_reveal_clear(y, h);
+        if (textured && h != 0 && draw_tiled_strip(x, y, w, h, tex)) return;
         // Full-screen fills cover the extra columns of native-wide mode; HUD elements are squeezed back about
         // their anchors in projection widescreen and pushed into the corners in native-wide mode.
         int fill_x = x, fill_w = w;

@@ -3,7 +3,8 @@
 // projected (and the guest copied into the packet) is drawn at its sub-pixel position, and with texture correction
 // the vertices' depths give perspective weights. Under the OpenGL renderer's frame generation each triangle also
 // sends where its vertices came from in the geometry engine, and while the OpenGL renderer wants them, the vertices'
-// depths. Wide-triangle recovery and the widescreen engine's native-wide rescue are not in this build.
+// depths. In native-wide mode a vertex whose 11-bit X the GPU clamped takes the geometry engine's unclamped X, and
+// triangles past the GPU's size limit are reported to the OpenGL renderer for recovery.
 #include <algorithm>
 #include <cstdlib>
 

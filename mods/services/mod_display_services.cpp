@@ -4,9 +4,12 @@
 
 #include "hw/gpu/gpu.h"
 #include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_bg2d.h"
 #include "hw/gpu/widescreen/gpu_ws_cull.h"
 #include "hw/gpu/widescreen/gpu_ws_tags.h"
 #include "mods/mod_plugin_services.h"
+#include "runtime/bus/memory.h"
+#include "runtime/mod_memory.h"
 
 extern "C" {
 
@@ -29,6 +32,19 @@ void psx_mod_tag_radial_screen_mask_quad(uint32_t address, float factor) {
 void psx_mod_tag_feedback_rect(uint32_t address) { gpu_ws_tag_feedback_rect(address); }
 
 void psx_mod_set_adaptive_backdrop_preload(int32_t enable) { gpu_ws_set_adaptive_backdrop_preload(enable); }
+
+int psx_mod_set_background_arena(uint32_t address, uint32_t size) {
+    if (size == 0) {
+        gpu_ws_bg2d_set_host_arena(0, 0);
+        return 1;
+    }
+    // The packets are drawn from where the GPU's DMA reads them: guest RAM or the GPU-DMA window.
+    const uint32_t p = address & 0x1FFFFFFFu;
+    const bool in_ram = p < g_psx_ram_size && size <= g_psx_ram_size - p;
+    if (size < 32 || (p & 31) != 0 || !(in_ram || psx_mod_gpu_dma_memory_contains(address, size))) return 0;
+    gpu_ws_bg2d_set_host_arena(address, size);
+    return 1;
+}
 int32_t psx_mod_set_gte_sxy_tracking(int32_t enable) { return gpu_ws_set_gte_sxy_tracking(enable); }
 int32_t psx_mod_gte_sxy_recent(int32_t x, int32_t y) { return gpu_ws_gte_sxy_recent(x, y); }
 

@@ -8,13 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <tuple>
+#include <type_traits>
 
 #include "hw/gpu/gpu.h"
 #include "hw/gpu/gpu_internal.h"
 #include "hw/gpu/widescreen/gpu_ws_angle.h"
 #include "hw/gpu/widescreen/gpu_ws_coverage.h"
 #include "hw/gpu/widescreen/gpu_ws_cull.h"
+#include "hw/gpu/widescreen/gpu_ws_hud.h"
 #include "hw/gpu/widescreen/gpu_ws_native_wide.h"
+#include "hw/gpu/widescreen/gpu_ws_prepass.h"
 #include "hw/gpu/widescreen/gpu_ws_sites.h"
 #include "hw/gpu/widescreen/gpu_ws_view.h"
 #include "hw/gpu/widescreen/gpu_ws_viewport.h"
@@ -175,6 +179,22 @@ void gpu_ws_reset_scene() {
     s_ws.fmv_frame = -1;
     s_ws.fmv_result = 0;
 }
+
+namespace {
+// The scene state a render pass must not change: evidence stamps, the movie cache, the latch and the hold, beside
+// the overhang and 3D phase of the GP0 executor and the shared-UI copy flag.
+auto scene_fields() {
+    return std::tie(s_ws.last_tag_stamp, s_ws.gte_frame, s_ws.gte_count, s_ws.gte_prev_verts, s_ws.last_gte_stamp,
+                    s_ws.last_world3d_stamp, s_ws.sust_world3d_stamp, s_ws.world_scale[0], s_ws.world_scale[1],
+                    s_ws.latch, s_ws.hold, s_ws.fmv_frame, s_ws.fmv_result, g_gp0_tracking, ws_shared_ui_copy);
+}
+template <class... Refs>
+std::tuple<std::remove_reference_t<Refs>...> values_of(std::tuple<Refs...>);
+decltype(values_of(scene_fields())) s_saved_scene;  // the render-pass checkpoint's copy
+}  // namespace
+
+void gpu_ws_scene_checkpoint_save() { s_saved_scene = scene_fields(); }
+void gpu_ws_scene_checkpoint_restore() { scene_fields() = s_saved_scene; }
 
 int32_t ws_disp_w() {
     // During a native-wide split the game draws each player's half.
@@ -363,12 +383,15 @@ int32_t gpu_ws_gte_sxy_recent(int32_t x, int32_t y) {
 
 int32_t psx_ws_backdrop_x(int32_t x_in) {
     const int64_t x = int16_t(x_in);
+    // The centre of the player's view: a split layout's viewport starts at its own X.
+    int32_t vx = 0;
+    if (!ws_local_viewport_layout(&vx, nullptr, nullptr, nullptr)) vx = 0;
     if (ws_native_wide_active()) {
-        const int64_t w = ws_disp_w(), wide = w + 2 * int64_t(gpu_ws_configured_x_reveal()), c = w / 2;
+        const int64_t w = ws_disp_w(), wide = w + 2 * int64_t(gpu_ws_configured_x_reveal()), c = vx + w / 2;
         return int32_t(c + div_round((x - c) * wide, w));
     }
     if (squeeze_active() && !gpu_ws_present_native_43()) {
-        const int64_t c = ws_disp_w() / 2;
+        const int64_t c = vx + ws_disp_w() / 2;
         return int32_t(c + div_round((x - c) * s_ws.xnum, s_ws.xden));
     }
     return int32_t(x);
@@ -384,7 +407,8 @@ uint32_t psx_ws_backdrop_value(uint32_t value, int32_t right_edge, int32_t exten
     const bool from_interp = g_ws_bd_from_interp != 0;
     g_ws_bd_from_interp = 0;
     if (!s_ws.auto_backdrop || s_ws.mode != 2 || gpu_ws_present_native_43()) return value;
-    const int64_t m = extent < 0 ? -int64_t(extent) : extent;
+    // |extent| in 32 bits: the most negative extent stays negative and so widens nothing.
+    const int32_t m = extent < 0 ? int32_t(0u - uint32_t(extent)) : extent;
     int64_t v = int64_t(value);
     if (g_ws_bd_margin == -2) {
         const int64_t margin = psx_ws_x_margin(), w = ws_disp_w();
@@ -396,7 +420,7 @@ uint32_t psx_ws_backdrop_value(uint32_t value, int32_t right_edge, int32_t exten
         v = right_edge ? v + g_ws_bd_margin : v - g_ws_bd_margin;
     }
     if (!from_interp)
-        psx_ws_backdrop_ring_note(0, right_edge ? 2 : 1, int32_t(m), int32_t(value), int32_t(v), 0, 0, 0, 0, 0);
+        psx_ws_backdrop_ring_note(0, right_edge ? 2 : 1, m, int32_t(value), int32_t(v), 0, 0, 0, 0, 0);
     return uint32_t(v);
 }
 
@@ -448,7 +472,14 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
     out->last_world3d_frame = int32_t(s_ws.sust_world3d_stamp);
     out->ovh_prims = int32_t(g_gp0_tracking.ws_ovh_prev);
     out->last_ovh_frame = int32_t(g_gp0_tracking.ws_sust_ovh_stamp);
-    out->ot_rank = -1;
+    GpuWsPrepassStats prepass;
+    gpu_ws_get_prepass_stats(&prepass);
+    out->auto_ui_configured = ws_auto_ui_squash_enabled();
+    out->auto_ui_in_place = ws_auto_ui_in_place_enabled();
+    out->auto_ui_dense = prepass.dense;
+    out->ot_rank = prepass.rank;
+    out->auto_ui_candidates = prepass.candidates;
+    out->auto_ui_transforms = prepass.transforms;
     WsCoverageState c;
     ws_coverage_get(&c);
     out->veto = ws_coverage_veto();

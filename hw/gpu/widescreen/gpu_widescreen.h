@@ -88,6 +88,10 @@ void gpu_ws_get_debug(GpuWsDebug* out);
 void gpu_ws_reset_frame_tracking();
 // Scene latch and movie cache back to their start (GPU reset).
 void gpu_ws_reset_scene();
+// The render-pass checkpoint of the scene state: the GTE, 3D-world, large-world and overhang stamps, the background
+// phase, the movie cache, the latch, the hold and the shared-UI copy flag.
+void gpu_ws_scene_checkpoint_save();
+void gpu_ws_scene_checkpoint_restore();
 // Display width the game draws for: the display's, 320 when unknown.
 int32_t ws_disp_w();
 // 2 × extra columns while native-wide is active for this frame, else 0.

@@ -315,4 +315,25 @@ void gpu_ws_get_angle_cone_totals(GpuWsAngleConeTotals* out) {
 
 int32_t gpu_ws_angle_cone_site_total(void) { return s_ac.angle_n + s_ac.cone_n; }
 
+namespace {
+WsAngleCone s_saved_ac;  // the render-pass checkpoint's copy
+
+// What the decisions leave behind (the object keeps and the counters); the site tables are configuration.
+void copy_decisions(WsAngleCone& to, const WsAngleCone& from) {
+    to.angle_calls = from.angle_calls;
+    to.angle_identity = from.angle_identity;
+    to.angle_max_vanilla = from.angle_max_vanilla;
+    to.angle_max_widened = from.angle_max_widened;
+    for (int32_t i = 0; i < kCap; i++)
+        std::memcpy(to.cone[i].counters, from.cone[i].counters, sizeof to.cone[i].counters);
+    std::memcpy(to.counters, from.counters, sizeof to.counters);
+    std::memcpy(to.queue_highwater, from.queue_highwater, sizeof to.queue_highwater);
+    to.wide_latched = from.wide_latched;
+    std::memcpy(to.objects, from.objects, sizeof to.objects);
+}
+}  // namespace
+
+void gpu_ws_angle_checkpoint_save(void) { copy_decisions(s_saved_ac, s_ac); }
+void gpu_ws_angle_checkpoint_restore(void) { copy_decisions(s_ac, s_saved_ac); }
+
 }  // extern "C"

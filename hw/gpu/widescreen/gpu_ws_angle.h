@@ -48,5 +48,8 @@ struct GpuWsAngleConeTotals {
 void gpu_ws_get_angle_cone_totals(GpuWsAngleConeTotals* out);
 
 int32_t gpu_ws_angle_cone_site_total(void);
+// The render-pass checkpoint: the object keeps and the counters of the angle and cone decisions.
+void gpu_ws_angle_checkpoint_save(void);
+void gpu_ws_angle_checkpoint_restore(void);
 
 }  // extern "C"

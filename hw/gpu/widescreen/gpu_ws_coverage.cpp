@@ -167,6 +167,12 @@ bool ws_coverage_veto() {
 
 void ws_coverage_reset() { std::memset(&s_bdx, 0, sizeof s_bdx); }
 
+namespace {
+WsBdx s_saved_bdx;  // the render-pass checkpoint's copy
+}
+void ws_coverage_checkpoint_save() { s_saved_bdx = s_bdx; }
+void ws_coverage_checkpoint_restore() { s_bdx = s_saved_bdx; }
+
 void ws_coverage_get(WsCoverageState* out) {
     const WsBdx& b = s_bdx;
     *out = WsCoverageState{b.confirmed, b.full,  b.short_, b.canon_pct, b.left_pct, b.right_pct,

@@ -17,4 +17,7 @@ void ws_coverage_note_command(uint8_t opcode);
 // A confirmed short backdrop whose last short frame is its confirmation, at most 6 frames ago.
 bool ws_coverage_veto();
 void ws_coverage_reset();
+// The render-pass checkpoint: the grid record as it stands, and back.
+void ws_coverage_checkpoint_save();
+void ws_coverage_checkpoint_restore();
 void ws_coverage_get(WsCoverageState* out);

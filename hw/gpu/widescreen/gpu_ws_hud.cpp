@@ -196,6 +196,29 @@ bool ws_textured_rect_squeeze(int32_t* x, int32_t* w) {
     return true;
 }
 
+bool ws_tiled_strip(int32_t x, int32_t w, int32_t u, WsTiledStrip* out) {
+    int32_t a = 0, step = 0, tile_w = 0;
+    if (w == 0 || !ws_tiled_strip_tag(&a, &step, &tile_w)) return false;
+    if (tile_w > 0) x -= u, u = 0, w = tile_w;  // tiles start at the texture's left edge
+    int32_t num, den;
+    ws_squeeze(&num, &den);
+    // The squeezed viewport [lo, hi) in the game's coordinates about the anchor.
+    const int64_t b = gpu_ws_netplay_local_viewport_base_x();
+    const int64_t lo = a + int64_t(den) * (b - a) / num, hi = a + int64_t(den) * (b + ws_disp_w() - a) / num;
+    const int64_t last = (hi - x) / step, first = (lo - x) / step - 1;
+    if (last - first + 1 > kMaxStripTiles) return false;
+    out->u = u;
+    out->w = w;
+    out->count = 0;
+    for (int64_t k = first; k <= last + 1; k++) {
+        const int64_t left = x + k * step;
+        if (!(lo < left + w && left < hi)) continue;
+        const int32_t x0 = ws_squeeze_about(int32_t(left), a), x1 = ws_squeeze_about(int32_t(left + w), a);
+        if (x1 > x0) out->tiles[out->count++] = {x0, x1};
+    }
+    return true;
+}
+
 int32_t ws_projected_hud_shift(int32_t a) {
     const uint32_t width = uint32_t(ws_disp_w());
     const int64_t e = width / 2;

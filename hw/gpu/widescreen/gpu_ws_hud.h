@@ -17,6 +17,19 @@ int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h);
 // Variable textured rectangles: squeezes x and w about a tagged anchor or, with the HUD sprite switch, by thirds.
 // True when the rectangle changed.
 bool ws_textured_rect_squeeze(int32_t* x, int32_t* w);
+// Tiled HUD strips in projection widescreen: a textured rectangle whose screen tag carries a tile step is drawn as a
+// tile every step pixels across the squeezed viewport, each tile squeezed about the tag's anchor (a tile width re-bases
+// the tiles at texture column 0). False without such a tag or when more than kMaxStripTiles tiles would be needed.
+constexpr int32_t kMaxStripTiles = 128;
+struct WsStripTile {
+    int32_t x0, x1;
+};
+struct WsTiledStrip {
+    int32_t u, w;  // texture column and width of every tile
+    int32_t count;
+    WsStripTile tiles[kMaxStripTiles + 1];
+};
+bool ws_tiled_strip(int32_t x, int32_t w, int32_t u, WsTiledStrip* out);
 // 2D elements with an explicit HUD anchor tag: squeezed about the anchor (rectangles also in width), or shifted when
 // the geometry engine projected them. Untagged elements that the UI prepass grouped are squeezed about their
 // group's anchor. The rectangle form returns 1 when it transformed.

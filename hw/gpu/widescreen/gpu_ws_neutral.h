@@ -2,6 +2,7 @@
 #pragma once
 
 #include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_angle.h"
 #include "hw/gpu/widescreen/gpu_ws_coverage.h"
 #include "hw/gpu/widescreen/gpu_ws_native_wide.h"
 #include "hw/gpu/widescreen/gpu_ws_prepass.h"
@@ -22,3 +23,22 @@ inline bool gpu_ws_neutral_native_wide_active() { return ws_native_wide_active()
 inline bool gpu_ws_neutral_clear_reveal() { return ws_clear_reveal_on() != 0; }
 // Re-synchronise the backend's wide render target with the mode, the display and the drawing area.
 inline void gpu_ws_neutral_sync_target() { ws_nw_sync_target(); }
+// The render-pass checkpoint of the engine's presentation and scene state. Restoring runs in two halves: the tags,
+// the prepass and the angle and cone decisions, then the scene, which the GPU core applies once more after
+// re-synchronising the wide target (the target's decision may touch the latch and the hold).
+inline void gpu_ws_neutral_checkpoint_save() {
+    gpu_ws_tags_checkpoint_save();
+    ws_ui_prepass_checkpoint_save();
+    gpu_ws_angle_checkpoint_save();
+    ws_coverage_checkpoint_save();
+    gpu_ws_scene_checkpoint_save();
+}
+inline void gpu_ws_neutral_checkpoint_restore_presentation() {
+    gpu_ws_tags_checkpoint_restore();
+    ws_ui_prepass_checkpoint_restore();
+    gpu_ws_angle_checkpoint_restore();
+}
+inline void gpu_ws_neutral_checkpoint_restore_scene() {
+    ws_coverage_checkpoint_restore();
+    gpu_ws_scene_checkpoint_restore();
+}

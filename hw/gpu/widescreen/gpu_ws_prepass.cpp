@@ -325,9 +325,38 @@ void finish(const Scan& s) {
 }  // namespace
 
 int32_t ws_auto_ui_squash_enabled() { return s_pp.squash; }
+int32_t ws_auto_ui_in_place_enabled() { return s_pp.in_place; }
 int32_t ws_auto_ui_proportional_enabled() { return s_pp.proportional; }
 
 void ws_ui_prepass_clear() { empty(); }
+
+namespace {
+WsUiPrepass s_saved_pp;  // the render-pass checkpoint's copy
+
+// The prepass as the walks left it: the used items and nodes, the rank, the dense flag and the counters; the
+// switches are configuration and stay. The sorted node index is rebuilt at the next lookup.
+void copy_prepass(WsUiPrepass& to, const WsUiPrepass& from) {
+    std::copy_n(from.nodes, from.node_count, to.nodes);
+    std::copy_n(from.items, from.item_count, to.items);
+    std::copy_n(from.rank_dropped, from.rank_dropped_count, to.rank_dropped);
+    to.node_count = from.node_count;
+    to.item_count = from.item_count;
+    to.rank_dropped_count = from.rank_dropped_count;
+    to.gen = from.gen;
+    to.order_gen = 0xFFFFFFFFu;
+    to.rank = from.rank;
+    to.live_rank = from.live_rank;
+    to.dense = from.dense;
+    std::copy_n(from.reject, 9, to.reject);
+    std::copy_n(from.stale_why, 5, to.stale_why);
+    to.stale_addr = from.stale_addr;
+    to.candidates = from.candidates;
+    to.transforms = from.transforms;
+}
+}  // namespace
+
+void ws_ui_prepass_checkpoint_save() { copy_prepass(s_saved_pp, s_pp); }
+void ws_ui_prepass_checkpoint_restore() { copy_prepass(s_pp, s_saved_pp); }
 
 const WsUiPrepassItem* ws_auto_ui_item() {
     if (!s_pp.squash || s_pp.item_count == 0 || !ws_hud_squeeze_active()) return nullptr;

@@ -34,7 +34,11 @@ const WsUiPrepassItem* ws_auto_ui_item();
 void ws_auto_ui_note_transform();
 // Empties the prepass (the switch changed, GPU state restored).
 void ws_ui_prepass_clear();
+// The render-pass checkpoint: the used part of the prepass with its rank, flags and counters.
+void ws_ui_prepass_checkpoint_save();
+void ws_ui_prepass_checkpoint_restore();
 int32_t ws_auto_ui_squash_enabled();
+int32_t ws_auto_ui_in_place_enabled();
 int32_t ws_auto_ui_proportional_enabled();
 
 extern "C" {

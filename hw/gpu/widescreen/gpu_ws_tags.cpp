@@ -367,6 +367,16 @@ int32_t ws_tagged_anchor(int32_t* x) {
     return 1;
 }
 
+bool ws_tiled_strip_tag(int32_t* anchor, int32_t* step, int32_t* width) {
+    if (!ws_hud_squeeze_active()) return false;
+    const WsScreenTag* t = executing_tag();
+    if (!t || t->tile_step <= 0) return false;
+    *anchor = t->anchor_x;
+    *step = t->tile_step;
+    *width = t->tile_w;
+    return true;
+}
+
 bool ws_screen_transform_quad(int32_t x[4]) {
     if (!ws_hud_squeeze_active()) return false;
     const WsScreenTag* t = executing_tag();
@@ -382,6 +392,37 @@ bool ws_screen_transform_quad(int32_t x[4]) {
     }
     for (int i = 0; i < 4; i++) x[i] = ws_squeeze_about(x[i], t->anchor_x);
     return true;
+}
+
+namespace {
+// The render-pass checkpoint's copy of the tables; only the counters while no slot was handed out.
+WsTagTables s_saved_tables;
+bool s_saved_written = false;
+
+void copy_tag_counters(WsTagTables& to, const WsTagTables& from) {
+    to.hud_stats = from.hud_stats;
+    to.background_stats = from.background_stats;
+    to.background_tags_used = from.background_tags_used;
+    to.background_tag_frame = from.background_tag_frame;
+}
+}  // namespace
+
+void gpu_ws_tags_checkpoint_save() {
+    s_saved_written = s_tables_written;
+    if (s_tables_written)
+        std::memcpy(&s_saved_tables, &s_t, sizeof s_t);
+    else
+        copy_tag_counters(s_saved_tables, s_t);
+}
+
+void gpu_ws_tags_checkpoint_restore() {
+    if (s_saved_written) {
+        std::memcpy(&s_t, &s_saved_tables, sizeof s_t);
+        s_tables_written = true;
+        return;
+    }
+    gpu_ws_tags_reset();  // the slots were empty at the save
+    copy_tag_counters(s_t, s_saved_tables);
 }
 
 void gpu_ws_tags_reset() {

@@ -17,11 +17,17 @@ int32_t ws_tagged_anchor(int32_t* x);
 int32_t ws_explicit_hud_anchor_ex(int32_t* side, int32_t* projected);
 // Projection widescreen: the anchor X of the executing command's explicit HUD anchor tag.
 int32_t ws_projection_hud_anchor_ex(int32_t* anchor_x, int32_t* projected);
+// The executing command's current tiled-strip tag while the projection squeeze is active: its anchor X, tile step and
+// tile width (0: the rectangle's own width).
+bool ws_tiled_strip_tag(int32_t* anchor, int32_t* step, int32_t* width);
 // Quads with a current screen-packet tag: every X squeezed about the tag's anchor, or a stretched range mapped onto
 // its two squeezed ends. True when the quad changed.
 bool ws_screen_transform_quad(int32_t x[4]);
 // Forget every tag (GPU reset, state restore).
 void gpu_ws_tags_reset();
+// The render-pass checkpoint: copies every table, the primitive roles and the tag counters aside, and puts them back.
+void gpu_ws_tags_checkpoint_save();
+void gpu_ws_tags_checkpoint_restore();
 
 // The command-checked packet tables beside the HUD anchors (native-wide mode wider than 4:3).
 enum class WsTagKind { background, reveal_clear, screen_mask, radial_screen_mask, repeat_rect, feedback_rect };

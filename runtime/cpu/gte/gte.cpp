@@ -21,7 +21,7 @@
 #include "runtime/overlays/overlay_loader.h"
 #include "runtime/psx_cycles.h"
 
-// Neighbours not built yet: the widescreen engine.
+// The widescreen engine's notes, declared here: the runtime layer does not include the GPU's headers.
 extern "C" {
 void psx_ws_note_gte_project(uint32_t count);
 void gpu_ws_note_gte_sxy(int32_t x, int32_t y);

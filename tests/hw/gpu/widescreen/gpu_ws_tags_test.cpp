@@ -342,4 +342,36 @@ TEST_F(widescreen_tag_tables, the_debug_selection_alone_decides_the_backdrop_and
     psx_ws_dbg_gate_frame_snapshot();
 }
 
+// The census marks the primitives that carry a current screen tag when they are drawn.
+TEST_F(widescreen_tag_tables, the_census_marks_tagged_primitives) {
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    const std::vector<uint32_t> box = {0x60FFFFFF, 0x001E00FA, 0x000A0028};
+    store(box);
+    gpu_ws_tag_screen_prim(kPacket, 320);
+    struct Case {
+        const char* name;
+        uint32_t source;
+        uint64_t frames_later;
+        uint8_t tagged;
+    } cases[] = {
+        {"the tagged packet", kPacket + 4, 0, 1},
+        {"another packet", kPacket + 0x104, 0, 0},
+        {"the tagged packet two frames on", kPacket + 4, 2, 1},
+        {"the tag three frames old", kPacket + 4, 3, 0},
+    };
+    const uint64_t tagged_at = s_frame_count;
+    gpu_ws_census_set(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s_frame_count = tagged_at + c.frames_later;
+        const uint64_t seq = gpu_ws_census_seq();
+        gpu_set_gp0_source(c.source);
+        for (uint32_t w : box) gpu_write_gp0(w);
+        ASSERT_EQ(gpu_ws_census_seq(), seq + 1);
+        EXPECT_EQ(ws_census[seq % kWsCensusRecords].tagged, c.tagged);
+    }
+    gpu_ws_census_set(0);
+    gpu_set_gp0_source(0xFFFFFFFFu);
+}
+
 }  // namespace

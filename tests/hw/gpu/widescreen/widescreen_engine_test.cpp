@@ -2,6 +2,7 @@
 // backdrop widening and the debug record.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "hw/gpu/gpu.h"
 #include "hw/gpu/gpu_internal.h"
 #include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "hw/gpu/widescreen/gpu_ws_cull.h"
 #include "runtime/bus/memory.h"
 #include "test_support.h"
 
@@ -226,6 +228,46 @@ TEST_F(widescreen_engine, backdrop_x_follows_the_view) {
         gpu_ws_configure(16, 9, 0, 0, 2);
         EXPECT_EQ(psx_ws_backdrop_x(c.x), c.native_wide) << c.x;
     }
+}
+
+TEST_F(widescreen_engine, backdrop_edge_values_widen_by_the_margin) {
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_auto_hooks(0, 1);
+    gpu_ws_set_margin_override(40);
+    ASSERT_EQ(psx_ws_x_margin(), 40);
+    struct Case {
+        const char* name;
+        int32_t margin;  // g_ws_bd_margin
+        uint32_t value;
+        int32_t right_edge, extent;
+        uint32_t widened;
+    } cases[] = {
+        // Adaptive: d = ceil(|extent| * 40 / 320), at most 0x3FFF, the result kept in 0..0x7FFF.
+        {"adaptive right edge", -2, 100, 1, 320, 140},
+        {"adaptive left edge", -2, 100, 0, 320, 60},
+        {"a negative extent counts by its size", -2, 100, 1, -320, 140},
+        {"a small extent rounds up", -2, 100, 1, 1, 101},
+        {"the right edge clamps", -2, 0x7FF0, 1, 320, 0x7FFF},
+        {"the left edge clamps", -2, 20, 0, 320, 0},
+        {"the most negative extent widens nothing", -2, 100, 1, INT32_MIN, 100},
+        {"no extent", -2, 100, 1, 0, 100},
+        {"edges to the limits, right", -1, 100, 1, 320, 0x7FFF},
+        {"edges to the limits, left", -1, 100, 0, 320, 0},
+        {"fixed margin", 5, 100, 1, 320, 105},
+        {"fixed margin, left", 5, 100, 0, 320, 95},
+        {"no margin", 0, 100, 1, 320, 100},
+    };
+    for (const Case& c : cases) {
+        g_ws_bd_margin = c.margin;
+        EXPECT_EQ(psx_ws_backdrop_value(c.value, c.right_edge, c.extent), c.widened) << c.name;
+    }
+    g_ws_bd_margin = -2;
+    gpu_ws_set_full_2d(0);  // a 4:3 frame
+    EXPECT_EQ(psx_ws_backdrop_value(100, 1, 320), 100u);
+    g_ws_bd_margin = 0;
+    gpu_ws_set_margin_override(-1);
+    gpu_ws_set_auto_hooks(0, 0);
 }
 
 TEST_F(widescreen_engine, backdrop_ring_keeps_the_newest_512) {

@@ -264,4 +264,59 @@ TEST_F(widescreen_hud, sprite_tags_match_on_the_packet_address_alone) {
     EXPECT_EQ(tagged(kPacket + 7 * 0x4000), 1);
 }
 
+// A HUD strip (a textured rectangle at (x, 200), 8 lines high) tagged with a tile step is redrawn as tiles every step
+// pixels across the squeezed view, each squeezed about the tag's anchor.
+TEST_F(widescreen_hud, tiled_strips_cover_the_squeezed_view) {
+    const auto tiles = [](int first_x, int stride, int count, int w, int u1) {
+        std::vector<std::string> out;
+        for (int k = 0; k < count; k++)
+            out.push_back("scaled_rect " + std::to_string(first_x + k * stride) + " 200 " + std::to_string(w) +
+                          " 8 0 0 " + std::to_string(u1) + " 8 0 0 0");
+        return out;
+    };
+    struct Case {
+        const char* name;
+        int32_t num, den, gameplay;
+        int32_t x, u, w;                  // the rectangle
+        int32_t anchor, step, tile_width;  // its tag
+        std::vector<std::string> drawn;
+        size_t draws;  // when the exact list is too long to spell out
+    } cases[] = {
+        // 16:9 squeezes by 3/4: the view is [0, 426) in the game's X, tiles of 64 become 48 wide.
+        {"tiles of the strip's own width", 16, 9, 1, 0, 0, 64, 0, 64, 64, tiles(0, 48, 7, 48, 64), 7},
+        // Re-based: the strip starts at texture column 0 and X 0; tiles of 16 every 32 about the centre span the view
+        // [-53, 373): k from -2 to 11, at 160 + 3/4 (32k - 160).
+        {"re-based tiles about the centre", 16, 9, 1, 40, 40, 200, 160, 32, 16, tiles(-8, 24, 14, 12, 16), 14},
+        // 21:10 squeezes by 40/63: the view [0, 504) needs tiles -1 to 126 of step 4, 128 in all (the first and the
+        // ones from 504 on lie outside and are left out).
+        {"128 tiles are drawn", 21, 10, 1, 0, 0, 64, 0, 4, 2, {}, 126},
+        // 17:8 squeezes by 32/51: the view [0, 510) would need 129; the rectangle is squeezed as one about the anchor.
+        {"129 tiles fall back", 17, 8, 1, 0, 0, 64, 0, 4, 2, {"scaled_rect 0 200 40 8 0 0 64 8 0 0 0"}, 1},
+        {"a 4:3 frame", 16, 9, 0, 0, 0, 64, 0, 64, 64, {"tex_rect 0 200 64 8 0 0 0 0 0"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gpu_ws_configure(c.num, c.den, 0, 0, 1);
+        gpu_ws_set_full_2d(c.gameplay);
+        const uint32_t words[] = {0x65000000u, xy(c.x, 200), uint32_t(c.u), xy(c.w, 8)};
+        psx_write_word_raw(kPacket, 0x04000000u | 0xFFFFFF);
+        for (uint32_t i = 0; i < 4; i++) psx_write_word_raw(kPacket + 4 + 4 * i, words[i]);
+        gpu_ws_tag_tiled_strip(kPacket, c.anchor, c.step, c.tile_width);
+        gpu_test::calls().clear();
+        for (uint32_t i = 0; i < 4; i++) {
+            gpu_set_gp0_source((kPacket & 0x1FFFFFFF) + 4 + 4 * i);
+            gpu_write_gp0(words[i]);
+        }
+        gpu_set_gp0_source(0xFFFFFFFFu);
+        const std::vector<std::string> drawn = gpu_test::calls_named({"tex_rect", "scaled_rect"});
+        EXPECT_EQ(drawn.size(), c.draws);
+        if (!c.drawn.empty()) {
+            EXPECT_EQ(drawn, c.drawn);
+        }
+        for (const std::string& d : c.drawn.empty() ? drawn : std::vector<std::string>{})
+            EXPECT_NE(d.find(" 200 "), std::string::npos) << d;
+        gpu_ws_tags_reset();
+    }
+}
+
 }  // namespace

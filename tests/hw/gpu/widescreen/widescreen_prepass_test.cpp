@@ -164,6 +164,52 @@ TEST_F(widescreen_prepass, ui_groups_json_reports_the_prepass_and_stops_at_the_b
     EXPECT_EQ(psx_ws_ui_groups_json(nullptr, 10), 0);
 }
 
+// The engine's debug record reads the auto-UI block from the prepass that ran over the list.
+TEST_F(widescreen_prepass, the_debug_record_carries_the_prepass_rank_and_auto_ui_counters) {
+    const auto without = [](std::vector<size_t> gone) {
+        auto nodes = frame();
+        for (auto at = gone.rbegin(); at != gone.rend(); ++at) nodes.erase(nodes.begin() + long(*at));
+        return nodes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint32_t>> nodes;
+        int32_t rank;
+        uint64_t transforms;
+    } cases[] = {
+        {"two layers", frame(), 1, 3},
+        {"the HUD on the first layer", without({0}), 0, 3},
+        {"no empty node", without({0, 2}), -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_list(c.nodes);
+        wide();  // also zeroes the auto-UI counters
+        run_list();
+        GpuWsDebug d;
+        gpu_ws_get_debug(&d);
+        EXPECT_EQ(d.auto_ui_configured, 1);
+        EXPECT_EQ(d.auto_ui_in_place, 0);
+        EXPECT_EQ(d.auto_ui_dense, 0);
+        EXPECT_EQ(d.ot_rank, c.rank);
+        EXPECT_EQ(d.auto_ui_candidates, c.transforms) << "each HUD primitive found its item once";
+        EXPECT_EQ(d.auto_ui_transforms, c.transforms);
+    }
+    gpu_ws_set_auto_ui_in_place(1);
+    GpuWsDebug d;
+    gpu_ws_get_debug(&d);
+    EXPECT_EQ(d.auto_ui_in_place, 1);
+
+    // Widescreen off: nothing configured, nothing active, nothing widened, no view; the switches still read back.
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_get_debug(&d);
+    const int32_t off[] = {d.configured,     d.active,    d.present_native_43, d.nw_extra,          d.view_left,
+                           d.view_right,     d.view_shift, d.view_padding_left, d.view_padding_right, d.mode};
+    for (int32_t v : off) EXPECT_EQ(v, 0);
+    EXPECT_EQ(d.auto_ui_configured, 1);
+    EXPECT_EQ(d.squash_num, d.squash_den);
+}
+
 TEST_F(widescreen_prepass, a_node_rewritten_after_the_prepass_drops_it) {
     wide();
     const std::vector<uint32_t> at = write_list(frame());

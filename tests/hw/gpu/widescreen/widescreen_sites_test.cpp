@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -377,6 +378,25 @@ TEST_F(widescreen_cone, the_decision_keeps_visible_guard_and_hysteresis_objects_
     EXPECT_EQ(d.cone_calls, 12u);
     EXPECT_EQ(d.cone_outside_reject, 5u);
     EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(kSite + 4, &st), 0);
+}
+
+// A render pass re-running the game's visibility tests leaves no keeps and no counts behind.
+TEST_F(widescreen_cone, a_render_pass_leaves_no_keeps_behind) {
+    configure(0);
+    wide_16_9();
+    EXPECT_EQ(decide(1400, 1000, 1, kObject + 0x100), 0u);  // a frame's own keep, before the pass
+    GpuWsAngleConeTotals before;
+    gpu_ws_get_angle_cone_totals(&before);
+    ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+    EXPECT_EQ(decide(1400, 1000), 0u);  // guard band: kept inside the pass
+    EXPECT_GT(psx_ws_angle_widen(512), 512u);  // and a widened view angle
+    gpu_pass_checkpoint_restore();
+    GpuWsAngleConeTotals after;
+    gpu_ws_get_angle_cone_totals(&after);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the counters are as before the pass";
+    s_frame_count++;
+    EXPECT_EQ(decide(1500, 1000), 1u) << "the pass's keep gives no hysteresis";
+    EXPECT_EQ(decide(1500, 1000, 1, kObject + 0x100), 0u) << "the frame's own keep still does";
 }
 
 TEST_F(widescreen_cone, guard_band_objects_need_room_in_their_queue) {

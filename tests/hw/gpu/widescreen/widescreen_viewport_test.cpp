@@ -2,6 +2,9 @@
 // a player's widened half, the display widths it changes and the split divider.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/hw/gpu/gpu_test_backend.h"
 #include "hw/gpu/gpu.h"
 #include "hw/gpu/widescreen/gpu_widescreen.h"
@@ -178,6 +181,48 @@ TEST_F(widescreen_viewport, shared_ui_copies_move_to_the_quarters_of_the_shown_f
         EXPECT_EQ(ws_shared_ui_delta(), c.copy1) << c.what;
     }
     ws_shared_ui_copy = -1;
+}
+
+// A two-player native-wide split: each player's half centres its backdrop and anchors its HUD on its own view, while
+// the divider and the shared UI copies belong to the whole frame.
+TEST_F(widescreen_viewport, each_half_of_a_split_widens_about_its_own_view) {
+    gpu_ws_set_nw_hud_corners(1);
+    for (int32_t slot : {0, 1}) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
+        gpu_ws_set_netplay_local_viewport(1, slot);
+        ASSERT_EQ(ws_native_wide_active(), 1);
+        const int32_t vx = 160 * slot;
+        ASSERT_EQ(layout(), (Layout{1, vx, 160, 426, 133}));
+
+        // Backdrop X: the half's 160 columns stretched to 426 about its centre vx + 80.
+        const int32_t backdrop[][2] = {{vx, vx - 133}, {vx + 160, vx + 293}, {vx + 80, vx + 80}, {vx + 40, vx - 27}};
+        for (const auto& b : backdrop) EXPECT_EQ(psx_ws_backdrop_x(b[0]), b[1]) << "backdrop x " << b[0];
+
+        // HUD elements (16 x 16 boxes, drawn into the player's half) go to the corners of the widened half by thirds
+        // of that half.
+        gpu_test::gp0({0xE3000000 | uint32_t(vx), 0xE4000000 | 239u << 10 | uint32_t(vx + 159)});
+        const int32_t hud[][2] = {{vx + 10, vx + 10 - 133}, {vx + 140, vx + 140 + 133}, {vx + 72, vx + 72}};
+        for (const auto& h : hud) {
+            gpu_test::calls().clear();
+            gpu_test::gp0({0x60FFFFFF, uint32_t(100 << 16 | h[0]), 16u << 16 | 16u});
+            EXPECT_EQ(gpu_test::calls_named({"flat_rect"}),
+                      std::vector<std::string>{"flat_rect " + std::to_string(h[1]) + " 100 16 16 32767"})
+                << "HUD box at " << h[0];
+        }
+
+        // The divider at the frame's centre and the shared copies at the quarters of the shown half.
+        gpu_test::gp0({0xE3000000, 0xE4000000 | 239u << 10 | 319u});
+        gpu_test::calls().clear();
+        gpu_test::gp0({0x40000000, 160u, 240u << 16 | 160u});
+        EXPECT_EQ(gpu_test::calls_named({"wide_disable", "line"}),
+                  (std::vector<std::string>{"wide_disable", "line 160 0 160 240 0"}));
+        ws_shared_ui_copy = 0;
+        EXPECT_EQ(ws_shared_ui_delta(), -40);
+        ws_shared_ui_copy = 1;
+        EXPECT_EQ(ws_shared_ui_delta(), 40);
+        ws_shared_ui_copy = -1;
+    }
+    gpu_ws_set_nw_hud_corners(0);
 }
 
 }  // namespace
