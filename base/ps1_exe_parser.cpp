@@ -1,4 +1,4 @@
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 
 #include <fmt/format.h>
 

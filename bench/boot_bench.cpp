@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 #include "tools/disc_image.h"
 #include "hw/cdrom/cdrom.h"
 #include "runtime/bios/bios_registry.h"
 #include "runtime/exec/dispatch.h"
 #include "runtime/scheduler.h"
 #include "bench/bench_support.h"
-#include "tools/psx_run_boot.h"
+#include "hw/machine_boot.h"
 
 extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
 

@@ -29,7 +29,7 @@
 #include "runtime/exec/dispatch.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
-#include "tools/psx_run_boot.h"
+#include "hw/machine_boot.h"
 
 namespace {
 

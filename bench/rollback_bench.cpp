@@ -23,7 +23,7 @@
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
 #include "runtime/snapshot/boot_state.h"
-#include "tools/psx_run_boot.h"
+#include "hw/machine_boot.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 #include "runtime/exec/dispatch.h"
 #include "runtime/exec/exec_services.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
 #include "bench/guest/workloads.h"
-#include "tools/psx_run_boot.h"
+#include "hw/machine_boot.h"
 
 extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);
 

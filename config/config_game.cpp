@@ -3,7 +3,7 @@
 
 #include "config/config_loader.h"
 #include "config/config_toml.h"
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 
 namespace VexlanV4 {
 

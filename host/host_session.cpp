@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bios/openbios_layout.h"
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 #include "debug/debug_server.h"
 #include "debug/parity_trace.h"
 #include "host/host_audio.h"
@@ -87,7 +87,7 @@
 #include "runtime/scheduler.h"
 #include "runtime/timers.h"
 #include "runtime/cpu/traps.h"
-#include "tools/psx_run_boot.h"
+#include "hw/machine_boot.h"
 
 extern "C" {
 void mdec_init(void);

@@ -1,5 +1,5 @@
 // Bringing up the machine for the headless runner and the boot benchmark.
-#include "tools/psx_run_boot.h"
+#include "hw/machine_boot.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 #include "runtime/cpu/cpu_state.h"
 
 // Empty on success, else why the machine could not be brought up (one line naming the file when no registered backend

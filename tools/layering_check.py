@@ -3,7 +3,8 @@
 
 Usage: layering_check.py [ROOT]. Prints file:line for every include that points up, or across a line the layers
 draw (a device to netplay, the core to a device, a tool to the frontend, the launcher to the machine or the
-frontend), and exits 1 when there is one. Tests and benchmarks are not checked: they may reach any layer.
+frontend), and every allowance below that no include needs any more; exits 1 when there is one. Tests and
+benchmarks are not checked: they may reach any layer. --self-test runs the check on a small tree of its own.
 """
 import os
 import re
@@ -53,8 +54,6 @@ ALLOWED_FOLDERS = {
     ("mods", "net"), ("mods", "launcher"), ("mods", "debug"),  # mod services answer netplay, launcher and debug asks
     ("render", "host"), ("render", "net"),  # the render thread reads frontend settings and the resimulation flag
     ("net", "host"), ("net", "launch"),  # the session start and present paths call into the frontend
-    ("host", "tools"),  # the frontend boots through the headless runner's boot path (tools/psx_run_boot.cpp)
-    ("tools", "mods"), ("tools", "bios"),  # the headless runner loads mods and the built-in BIOS
 }
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp|inc)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
@@ -63,6 +62,7 @@ SKIP = {"tests", "bench", "build", "generated", "guest", "scripts", "cmake"}
 
 def check(root):
     problems = []
+    used = set()
     for top in sorted(os.listdir(root)):
         if top in SKIP or top.startswith((".", "build")) or not os.path.isdir(os.path.join(root, top)):
             continue
@@ -76,25 +76,62 @@ def check(root):
                     for number, line in enumerate(f, 1):
                         m = INCLUDE.match(line)
                         if m and "/" in m.group(1):
-                            why = verdict(rel, m.group(1))
+                            why = verdict(rel, m.group(1), used)
                             if why:
                                 problems.append(f"{rel}:{number}: includes {m.group(1)}: {why}")
+    # An allowance no include needs any more is paid off: it goes from the list, so the include cannot come back.
+    for entry in sorted(ALLOWED - used):
+        problems.append(f"{entry[0]}: allowed to include {entry[1]} but no longer does: remove it from ALLOWED")
+    for entry in sorted(ALLOWED_FOLDERS - used):
+        problems.append(f"{entry[0]}/ -> {entry[1]}/: no include needs this any more: remove it from ALLOWED_FOLDERS")
     return problems
 
 
-def verdict(rel, included):
+def verdict(rel, included, used):
     src, dst = rel.split("/")[0], included.split("/")[0]
     for a, b, why in FORBIDDEN:
-        if rel.startswith(a) and included.startswith(b) and (rel, b) not in ALLOWED:
-            return why
-    if src in LEVEL and dst in LEVEL and LEVEL[dst] > LEVEL[src]:
-        if (rel, dst + "/") in ALLOWED or (src, dst) in ALLOWED_FOLDERS:
+        if rel.startswith(a) and included.startswith(b):
+            if (rel, b) not in ALLOWED:
+                return why
+            used.add((rel, b))
             return None
+    if src in LEVEL and dst in LEVEL and LEVEL[dst] > LEVEL[src]:
+        for entry in ((rel, dst + "/"), (src, dst)):
+            if entry in ALLOWED or entry in ALLOWED_FOLDERS:
+                used.add(entry)
+                return None
         return f"{src}/ (layer {LEVEL[src]}) must not include {dst}/ (layer {LEVEL[dst]})"
     return None
 
 
+def self_test():
+    """A small tree with one include of each kind: the check names exactly the wrong ones."""
+    import tempfile
+    files = {
+        "hw/a.cpp": '#include "net/x.h"\n#include "runtime/y.h"\n',  # across a line, then down
+        "runtime/b.cpp": '#include "hw/z.h"\n',                        # the core reaching a device
+        "base/c.cpp": '#include "config/w.h"\n',                       # up four layers
+        "tests/d.cpp": '#include "host/v.h"\n',                        # tests may reach anything
+        "tools/e.cpp": '#include "host/u.h"\n',                        # a tool reaching the frontend
+    }
+    with tempfile.TemporaryDirectory() as root:
+        for rel, text in files.items():
+            os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
+            with open(os.path.join(root, rel), "w") as f:
+                f.write(text)
+        problems = check(root)
+    found = sorted(p.split(": includes")[0] for p in problems if ": includes " in p)
+    expected = ["base/c.cpp:1", "hw/a.cpp:1", "runtime/b.cpp:1", "tools/e.cpp:1"]
+    stale = [p for p in problems if "no longer does" in p or "no include needs" in p]
+    if found != expected or len(stale) != len(ALLOWED) + len(ALLOWED_FOLDERS):
+        print(f"self-test: found {found}, expected {expected}; {len(stale)} stale allowances named")
+        return 1
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     problems = check(root)
     for p in problems:

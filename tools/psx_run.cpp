@@ -43,7 +43,7 @@
 
 #include "config/config_loader.h"
 #include "config/projection_scale.h"
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 #include "config/widescreen_push.h"
 #include "hw/cdrom/cdrom.h"
 #include "hw/gpu/gpu.h"
@@ -67,7 +67,7 @@
 #include "runtime/guest_tty.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/scheduler.h"
-#include "tools/psx_run_boot.h"
+#include "hw/machine_boot.h"
 #include "tools/psx_run_snapshot.h"
 
 extern "C" void (*g_openbios_exit_hook)(CPUState* cpu, uint32_t status);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <toml.hpp>
 
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 #include "game_toml_fixture.h"
 #include "test_support.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 #include "fuzz_file.h"
 #include "hw/disc/iso_reader.h"
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "bus_fixture.h"
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/exec/exec_services.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/guest/workloads.h"
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 #include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/exec/exec_services.h"
 #include "test_support.h"

@@ -22,7 +22,7 @@
 #include "bus_fixture.h"
 #include "cpu_fixture.h"
 #include "base/crc32.h"
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram.h"

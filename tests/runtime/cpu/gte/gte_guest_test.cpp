@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "guest_exe_runner.h"
-#include "config/ps1_exe_parser.h"
+#include "base/ps1_exe_parser.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cpu/gte/gte.h"
 #include "runtime/exec/dirty_ram_exec.h"
