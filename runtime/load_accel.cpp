@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "hw/cdrom/cdrom.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/memory_devices.h"
@@ -41,7 +40,11 @@ struct VsyncQuery {
 };
 VsyncQuery s_vq;
 
-const VsyncQueryDevices k_machine_devices = {cdrom_load_in_progress, cycles_to_next_event, cdrom_cycles_to_irq};
+int (*s_cdrom_loading)(void);
+uint32_t (*s_cdrom_irq)(uint32_t mask);
+int machine_cdrom_loading() { return s_cdrom_loading ? s_cdrom_loading() : 0; }
+uint32_t machine_cdrom_irq(uint32_t mask) { return s_cdrom_irq ? s_cdrom_irq(mask) : 0xFFFFFFFFu; }
+const VsyncQueryDevices k_machine_devices = {machine_cdrom_loading, cycles_to_next_event, machine_cdrom_irq};
 const VsyncQueryDevices* s_dev = &k_machine_devices;
 
 // Moves the clock to the next device event; returns the cycles jumped (0 = none).
@@ -72,6 +75,13 @@ void psx_vsync_query_hle_configure(uint32_t function, uint32_t counter, uint32_t
     s_vq.gpustat_ptr = gpustat_ptr;
     s_vq.timer1_ptr = timer1_ptr;
     s_vq.timer1_cache = timer1_cache;
+}
+
+const VsyncQueryDevices* psx_vsync_query_hle_devices(void) { return s_dev; }
+
+void psx_vsync_query_hle_set_cdrom(int (*load_in_progress)(void), uint32_t (*cycles_to_irq)(uint32_t mask)) {
+    s_cdrom_loading = load_in_progress;
+    s_cdrom_irq = cycles_to_irq;
 }
 
 void psx_vsync_query_hle_reset(void) {

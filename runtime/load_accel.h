@@ -47,6 +47,10 @@ typedef struct VsyncQueryDevices {
     uint32_t (*cdrom_cycles_to_irq)(uint32_t mask);
 } VsyncQueryDevices;
 void psx_vsync_query_hle_set_devices(const VsyncQueryDevices* devices); /* NULL: the machine's own */
+const VsyncQueryDevices* psx_vsync_query_hle_devices(void);             /* the ones asked now */
+/* The machine's own answers from the CD-ROM drive, which registers them; until it does, no load is in progress and
+ * the drive raises nothing. */
+void psx_vsync_query_hle_set_cdrom(int (*load_in_progress)(void), uint32_t (*cycles_to_irq)(uint32_t mask));
 
 #ifdef __cplusplus
 }  /* extern "C" */

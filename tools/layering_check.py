@@ -34,8 +34,6 @@ FORBIDDEN = [
 ALLOWED = {
     # The device table of the cycle scheduler and the interrupt check name the device functions they call.
     ("runtime/psx_cycles.cpp", "hw/"), ("runtime/bus/interrupts_deps.h", "hw/"),
-    # The vblank-query accelerator asks the CD-ROM whether a load is in flight.
-    ("runtime/load_accel.cpp", "hw/"),
     # The machine snapshot walks the device sections it writes.
     ("runtime/snapshot/boot_state_services.h", "hw/"), ("runtime/snapshot/boot_state_services.h", "mods/"),
     # The widescreen interpreter hooks and the GTE's screen-space notes feed the GPU's widescreen state.

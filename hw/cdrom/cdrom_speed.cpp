@@ -6,6 +6,7 @@
 
 #include "hw/cdrom/cdrom_internal.h"
 #include "hw/cdrom/cdrom_services.h"
+#include "runtime/load_accel.h"
 #include "runtime/psx_deadline_moves.h"
 
 namespace {
@@ -191,6 +192,10 @@ int cdrom_load_in_progress(void) {
     const CdromBurstRecord& newest = g_cd.bursts[(g_cd.burst_count - 1) % 128];
     return uint64_t(newest.last_frame) + 30 >= uint32_t(s_frame_count) ? 1 : 0;
 }
+
+// The vblank-query accelerator's clock jump asks the drive whether a load is in flight and when it next interrupts.
+static const bool s_vsync_query_asks_the_drive =
+    (psx_vsync_query_hle_set_cdrom(cdrom_load_in_progress, cdrom_cycles_to_irq), true);
 
 int cdrom_data_read_active(void) { return g_cd.reading && !g_cd.xa_stream_active ? 1 : 0; }
 

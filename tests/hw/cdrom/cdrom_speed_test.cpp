@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cdrom_test_disc.h"
+#include "runtime/load_accel.h"
 
 namespace {
 
@@ -96,6 +97,10 @@ TEST_F(cdrom_speed, loading_lasts_thirty_frames_after_the_last_data_sector) {
     s_frame_count = 100;
     start_read(10);
     EXPECT_EQ(cdrom_load_in_progress(), 1);
+    // The vblank-query replacement's own devices ask the drive, which registered itself with it.
+    psx_vsync_query_hle_set_devices(nullptr);
+    EXPECT_EQ(psx_vsync_query_hle_devices()->cdrom_load_in_progress(), 1);
+    EXPECT_EQ(psx_vsync_query_hle_devices()->cdrom_cycles_to_irq(0xFFFFFFFFu), cdrom_cycles_to_irq(0xFFFFFFFFu));
     Drive::until_flag(2000000);
     Drive::ack();
     Drive::until_flag(1000000);
