@@ -175,7 +175,7 @@ void gpu_ws_reset_frame_tracking() {
 
 void gpu_ws_reset_scene() {
     s_ws.latch = {};
-    s_ws.hold = {};
+    s_ws.hold = WsSceneHold{0, 1, 0, 0};  // nothing held; the held decision reads 4:3
     s_ws.fmv_frame = -1;
     s_ws.fmv_result = 0;
 }
