@@ -26,6 +26,7 @@ void fntrace_record_quiet(CPUState* cpu, uint32_t pc);
 int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret);
 void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);
 void psx_rfe_escape_check(CPUState* cpu);
+extern int32_t g_rfe_escape_pending;  // interrupts: an exception return is waiting to leave its handler's frame
 void psx_check_interrupts(CPUState* cpu);
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume);
 void psx_segment_miss_record_kind(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame,
@@ -313,6 +314,11 @@ extern "C" int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32
 
 namespace {
 
+// The exception-return check after a pass, its test in line: nothing to do on almost every pass.
+inline void rfe_escape_check(CPUState* cpu) {
+    if (__builtin_expect(g_rfe_escape_pending != 0, 0)) psx_rfe_escape_check(cpu);
+}
+
 inline void note_function_entry(uint32_t key) {
     g_debug_current_func_addr = key;
     g_psx_recent_fn[g_psx_recent_fn_total++ % PSX_RECENT_FN_SIZE] = key;
@@ -390,7 +396,7 @@ inline bool run_game_entry(const PsxBiosBackend* backend, CPUState* cpu, uint32_
             if (!dirty_ram_dispatch(cpu, pc, ret)) psx_unknown_dispatch(cpu, pc, key);
         }
     }
-    psx_rfe_escape_check(cpu);
+    rfe_escape_check(cpu);
     return false;
 }
 
@@ -438,7 +444,7 @@ inline bool pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* 
     g_dispatch_quiet_passes++;
     cpu->pc = 0;
     if (run_game_entry(backend, cpu, key, game, ret, depth, resume_fn)) return true;
-    psx_rfe_escape_check(cpu);
+    rfe_escape_check(cpu);
     return false;
 }
 
@@ -449,7 +455,7 @@ extern "C" int psx_dispatch_direct(CPUState* cpu, const PsxDirectToken* token, u
     if (token->depth >= PSX_DIRECT_DEPTH_LIMIT) return 0;
     // What the dispatcher does when the caller returns: the exception-return check, then it goes on to pc unless a
     // bail is in flight, pc is 0 or pc is the address its invocation waits for.
-    psx_rfe_escape_check(cpu);
+    rfe_escape_check(cpu);
     const uint32_t ret = token->ret;
     uint32_t pc = cpu->pc;
     if (g_psx_call_bail || pc == 0 || (ret != 0 && pc == ret)) return 0;
