@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t kMaxBodies = 4096u;
 constexpr uint8_t kUnknown = 0, kVerified = 1, kMismatched = 2;
+constexpr uint32_t kHintSlots = 256u;
 
 struct KernelBlessState {
     int enabled = -1;  // -1 not latched since the last reset
@@ -25,6 +26,9 @@ struct KernelBlessState {
     const PsxKernelPatchRange* ranges;
     uint32_t range_count;
     uint8_t verdict[kMaxBodies];
+    // Remembered body positions of recently asked addresses: where the address's body stands, or where it would
+    // stand. Only a guess, checked against the bodies on either side (entry keys are sorted and unique).
+    uint16_t hint[kHintSlots];
     uint64_t native_hits, verifies, invalidations, patch_skips;
 };
 KernelBlessState s_kb;
@@ -118,17 +122,26 @@ int psx_kernel_bless_dispatchable(uint32_t address) {
     latch();
     if (s_kb.enabled != 1 || !in_window(address) || !bodies_usable()) return 0;
     const PsxKernelBody* bodies = s_kb.bodies;
-    uint32_t n = s_kb.body_count, first = 0;
-    while (n > 0) {  // lower bound on the entry key
-        uint32_t half = n / 2;
-        if (bodies[first + half].entry_key < address) {
-            first += half + 1;
-            n -= half + 1;
-        } else {
-            n = half;
+    const uint32_t count = s_kb.body_count;
+    uint16_t& hint = s_kb.hint[(address >> 2) & (kHintSlots - 1)];
+    uint32_t first = hint;
+    const bool hinted = first <= count && (first == 0 || bodies[first - 1].entry_key < address) &&
+                        (first == count || bodies[first].entry_key >= address);
+    if (!hinted) {
+        uint32_t n = count;
+        first = 0;
+        while (n > 0) {  // lower bound on the entry key
+            uint32_t half = n / 2;
+            if (bodies[first + half].entry_key < address) {
+                first += half + 1;
+                n -= half + 1;
+            } else {
+                n = half;
+            }
         }
+        hint = uint16_t(first);
     }
-    if (first >= s_kb.body_count || bodies[first].entry_key != address) return 0;
+    if (first >= count || bodies[first].entry_key != address) return 0;
     uint8_t& verdict = s_kb.verdict[first];
     if (verdict == kMismatched) return 0;
     if (verdict == kUnknown) {
@@ -185,6 +198,7 @@ void psx_kernel_bless_resync_after_restore(void) { clear_verdicts(); }
 
 void psx_kernel_bless_reset_for_boot(void) {
     clear_verdicts();
+    std::memset(s_kb.hint, 0, sizeof s_kb.hint);
     s_kb.enabled = -1;
     s_kb.start = s_kb.span = s_kb.rom_off = 0;
     s_kb.bodies = nullptr;

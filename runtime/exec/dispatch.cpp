@@ -26,6 +26,7 @@ void fntrace_record_quiet(CPUState* cpu, uint32_t pc);
 int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret);
 void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);
 void psx_rfe_escape_check(CPUState* cpu);
+extern int32_t g_rfe_escape_pending;  // interrupts: an exception return is waiting to leave its handler's frame
 void psx_check_interrupts(CPUState* cpu);
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume);
 void psx_segment_miss_record_kind(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame,
@@ -167,26 +168,26 @@ inline uint32_t dispatch_key(const Layout& layout, uint32_t pc) {
     return std::memcmp(g_psx_ram + phys, rom + rom_off, 16) == 0 ? key : phys;
 }
 
-// Signed bounds: an empty table or a key below the first entry ends with hi = -1 instead of wrapping.
-int32_t table_find(const PsxDispatchEntry* table, uint32_t count, uint32_t key) {
-    int32_t lo = 0, hi = int32_t(count) - 1;
-    while (lo <= hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        const uint32_t probe = table[mid].key;
-        if (probe == key) return mid;
-        if (probe < key)
+// The position of the first entry whose key is not below key (count when there is none).
+uint32_t table_lower_bound(const PsxDispatchEntry* table, uint32_t count, uint32_t key) {
+    uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (table[mid].key < key)
             lo = mid + 1;
         else
-            hi = mid - 1;
+            hi = mid;
     }
-    return -1;
+    return lo;
 }
 
-// Remembered table positions of recently dispatched keys, in front of the binary search. A hint is only a guess: it
-// is used when the entry it names holds the key, which is exact because table keys are unique, so hints never go
-// stale across backends or tables. Code keys are word-aligned; the high half is folded in so that the kernel, RAM
-// and ROM keys of a working set spread over the slots. 16-bit positions keep the array small enough to stay cached;
-// entries past 65534 are found by the search alone.
+// Remembered table positions of recently dispatched keys, in front of the binary search: where the key stands, or
+// for a key the table lacks, where it would stand. A hint is only a guess: it is used when the entry it names holds
+// the key, or when the entries on either side of it hold a smaller and a larger key (the key is then missing, the
+// keys being sorted and unique), so hints never go stale across backends or tables. Misses count as much as hits:
+// every call of interpreted code asks the backend's table for a key it does not have. Code keys are word-aligned;
+// the high half is folded in so that the kernel, RAM and ROM keys of a working set spread over the slots. 16-bit
+// positions keep the array small enough to stay cached; positions past 65534 are found by the search alone.
 constexpr uint32_t kHintSlots = 1u << 14;
 constexpr uint16_t kNoHint = 0xFFFF;
 uint16_t s_hint[kHintSlots];
@@ -195,9 +196,11 @@ uint16_t s_game_hint[kHintSlots];  // the same for the game table
 inline int32_t find_with_hint(const PsxDispatchEntry* table, uint32_t count, uint16_t* hints, uint32_t key) {
     uint16_t& hint = hints[((key >> 2) ^ (key >> 16)) & (kHintSlots - 1)];
     if (hint < count && table[hint].key == key) return hint;
-    const int32_t index = table_find(table, count, key);
-    if (index >= 0) hint = index < kNoHint ? uint16_t(index) : kNoHint;
-    return index;
+    if (hint <= count && (hint == 0 || table[hint - 1].key < key) && (hint == count || table[hint].key > key))
+        return -1;
+    const uint32_t at = table_lower_bound(table, count, key);
+    hint = at < kNoHint ? uint16_t(at) : kNoHint;
+    return at < count && table[at].key == key ? int32_t(at) : -1;
 }
 
 // Where a key's code lives when the guest runs it at home: the kernel at its physical RAM addresses, the shell at
@@ -306,10 +309,15 @@ extern "C" uint32_t psx_dispatch_fold_key(const PsxBiosBackend* backend, uint32_
 }
 
 extern "C" int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32_t key) {
-    return table_find(backend->dispatch_table, backend->dispatch_table_count, key);
+    return find_with_hint(backend->dispatch_table, backend->dispatch_table_count, s_hint, key);
 }
 
 namespace {
+
+// The exception-return check after a pass, its test in line: nothing to do on almost every pass.
+inline void rfe_escape_check(CPUState* cpu) {
+    if (__builtin_expect(g_rfe_escape_pending != 0, 0)) psx_rfe_escape_check(cpu);
+}
 
 inline void note_function_entry(uint32_t key) {
     g_debug_current_func_addr = key;
@@ -388,7 +396,7 @@ inline bool run_game_entry(const PsxBiosBackend* backend, CPUState* cpu, uint32_
             if (!dirty_ram_dispatch(cpu, pc, ret)) psx_unknown_dispatch(cpu, pc, key);
         }
     }
-    psx_rfe_escape_check(cpu);
+    rfe_escape_check(cpu);
     return false;
 }
 
@@ -436,7 +444,7 @@ inline bool pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* 
     g_dispatch_quiet_passes++;
     cpu->pc = 0;
     if (run_game_entry(backend, cpu, key, game, ret, depth, resume_fn)) return true;
-    psx_rfe_escape_check(cpu);
+    rfe_escape_check(cpu);
     return false;
 }
 
@@ -447,7 +455,7 @@ extern "C" int psx_dispatch_direct(CPUState* cpu, const PsxDirectToken* token, u
     if (token->depth >= PSX_DIRECT_DEPTH_LIMIT) return 0;
     // What the dispatcher does when the caller returns: the exception-return check, then it goes on to pc unless a
     // bail is in flight, pc is 0 or pc is the address its invocation waits for.
-    psx_rfe_escape_check(cpu);
+    rfe_escape_check(cpu);
     const uint32_t ret = token->ret;
     uint32_t pc = cpu->pc;
     if (g_psx_call_bail || pc == 0 || (ret != 0 && pc == ret)) return 0;

@@ -209,6 +209,31 @@ TEST(dispatch_table, search_agrees_with_a_linear_scan) {
     }
 }
 
+// The search remembers where each key stood, or would stand, by key alone: asked in turn of two tables, each with
+// keys the other lacks and a position the other's answer left behind, every answer is still the table's own.
+TEST(dispatch_table, remembered_positions_answer_for_one_table_only) {
+    std::vector<PsxDispatchEntry> evens, thirds;
+    for (uint32_t key = 0; key < 4000; key += 8) evens.push_back({key, nullptr});
+    for (uint32_t key = 0; key < 6000; key += 12) thirds.push_back({key, nullptr});
+    PsxBiosImage image{};
+    PsxBiosBackend a{}, b{};
+    a.image = b.image = &image;
+    a.dispatch_table = evens.data();
+    a.dispatch_table_count = uint32_t(evens.size());
+    b.dispatch_table = thirds.data();
+    b.dispatch_table_count = uint32_t(thirds.size());
+    auto scan = [](const std::vector<PsxDispatchEntry>& table, uint32_t key) {
+        auto it = std::find_if(table.begin(), table.end(), [&](const PsxDispatchEntry& e) { return e.key == key; });
+        return it == table.end() ? -1 : int32_t(it - table.begin());
+    };
+    for (int round = 0; round < 2; round++)
+        for (uint32_t key = 0; key < 6100; key += 4) {
+            ASSERT_EQ(psx_dispatch_table_find(&a, key), scan(evens, key)) << key;
+            ASSERT_EQ(psx_dispatch_table_find(&b, key), scan(thirds, key)) << key;
+            ASSERT_EQ(psx_dispatch_table_find(&a, key), scan(evens, key)) << key;
+        }
+}
+
 TEST_F(dispatch, kernel_function_with_overwritten_ram_goes_to_the_interpreter) {
     memory_get_ram_ptr()[kKernelKey + 8] ^= 0xFFu;  // the guest patched the kernel body in RAM
     run(0x80000900);

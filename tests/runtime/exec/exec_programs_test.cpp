@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "bench/guest/shapes.h"
 #include "bench/guest/workloads.h"
 #include "base/ps1_exe_parser.h"
+#include "guest_run_cache.h"
 #include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/exec/exec_services.h"
 #include "test_support.h"
@@ -79,6 +81,23 @@ TEST(exec_programs, guest_build_matches_host_build) {
                                  line("div64", workload_div64()) + line("bytes", workload_bytes());
     EXPECT_EQ(tty, expected);
     std::printf("exec_programs: %llu guest instructions\n", (unsigned long long)executed);
+}
+
+// The code shapes of the broad benchmark as the guest program code_shapes runs them on the built-in BIOS (two rounds
+// each): the shapes whose C does the same work on both builds print what the host build computes; the GTE and BIOS
+// shapes, whose host C only stands in for the coprocessor and the kernel, print a line each.
+TEST(exec_programs, code_shapes_match_host_build) {
+    const vexlan_test::GuestProgramRun run = vexlan_test::run_guest_program(
+        std::string(VEXLAN_BINARY_DIR) + "/bios/psx_run", "code_shapes", 600, false);
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (uint32_t i = 0; i < SHAPE_COUNT; ++i) {
+        const ShapeInfo& shape = g_shapes[i];
+        const std::string prefix = std::string("tty: ") + shape.name + "=";
+        const size_t at = run.output.find(prefix);
+        ASSERT_NE(at, std::string::npos) << shape.name << "\n" << run.output;
+        if (!shape.guest_matches_host) continue;
+        EXPECT_EQ("tty: " + line(shape.name, shape.run(2)), run.output.substr(at, prefix.size() + 9)) << shape.name;
+    }
 }
 
 }  // namespace
