@@ -323,11 +323,15 @@ void emit(const int16_t P[64]) {
     mdec_last_color_decode_cycle = int64_t(psx_get_cycle_count());
 }
 
+bool pending_fits() {
+    const uint32_t need = chroma_slot() ? kChromaRoomWords : block_bytes() / 4;
+    return unread_words() + need <= kOutputRoomWords;
+}
+
 // The waiting block leaves when there is room for it (always when `forced`).
 bool release_pending(bool forced) {
     if (!s.pending) return true;
-    const uint32_t need = chroma_slot() ? kChromaRoomWords : block_bytes() / 4;
-    if (!forced && unread_words() + need > kOutputRoomWords) return false;
+    if (!forced && !pending_fits()) return false;
     emit(s.pending_block);
     s.pending = 0;
     s.slot = slot_after(s.slot);
@@ -762,7 +766,7 @@ uint32_t mdec_dma_read_word(void) {
     s.read_position += left < 4 ? left : 4;
     s.stream_words++;
     if (s.read_position >= s.output_length) s.read_position = s.output_length = 0;
-    if (s.pending) run_decoder();  // the read may have made room for the waiting block
+    if (s.pending && pending_fits()) run_decoder();  // the read made room for the waiting block
     return word;
 }
 
