@@ -781,7 +781,8 @@ int32_t mdec_dma_out_offset(void) {
     // Channel 1 puts each 8x8 block in its quarter of the macroblock, in rows of 16 pixels.
     const uint32_t row_words = s.depth == kDepth24 ? 6 : 4, block_words = 8 * row_words;
     const uint32_t k = s.stream_words % (4 * block_words), block = k / block_words, in_block = k % block_words;
-    const uint32_t row = (block >> 1) * 8 + in_block / row_words, column = (block & 1) * row_words + in_block % row_words;
+    const uint32_t row = (block >> 1) * 8 + in_block / row_words;
+    const uint32_t column = (block & 1) * row_words + in_block % row_words;
     return int32_t(row * 2 * row_words + column) - int32_t(k);
 }
 

@@ -98,7 +98,8 @@ void upload_console_tables() {
     mdec_write(MDEC_DATA_PORT, 0x40000001u);  // both tables
     for (int table = 0; table < 2; table++)
         for (int i = 0; i < 64; i += 4)
-            mdec_write(MDEC_DATA_PORT, quant[i] | quant[i + 1] << 8 | quant[i + 2] << 16 | uint32_t(quant[i + 3]) << 24);
+            mdec_write(MDEC_DATA_PORT,
+                       quant[i] | quant[i + 1] << 8 | quant[i + 2] << 16 | uint32_t(quant[i + 3]) << 24);
     uint16_t scale[64];
     for (int u = 0; u < 8; u++)
         for (int x = 0; x < 8; x++) {
