@@ -491,6 +491,8 @@ TEST_F(mdec_snapshot, round_trip_restores_parameters_and_output) {
     const MdecDebugState mid = debug_state();
     EXPECT_EQ(mdec_snapshot_bytes(), 340u + 2u * mid.received + mid.output_length + 400u);
     const std::vector<uint8_t> mid_output = snapshot();
+    const int32_t dma_offset = mdec_dma_out_offset();  // where channel 1 puts the next word: Y2's first row, 8 on
+    EXPECT_EQ(dma_offset, 8 - 50);
     const std::vector<uint8_t> rest = read_port_output();
 
     mdec_init();
@@ -498,6 +500,7 @@ TEST_F(mdec_snapshot, round_trip_restores_parameters_and_output) {
     ASSERT_EQ(mdec_snapshot_validate(mid_output.data(), uint32_t(mid_output.size())), 1);
     ASSERT_EQ(mdec_snapshot_read(mid_output.data(), uint32_t(mid_output.size())), 1);
     EXPECT_EQ(status(), status_pending);
+    EXPECT_EQ(mdec_dma_out_offset(), dma_offset);
     EXPECT_EQ(mdec_color_age_cycles(), 5000) << "the colour age travels, not the cycle";
     EXPECT_EQ(read_port_output(), rest);
 
