@@ -56,8 +56,15 @@ void run(benchmark::State& state, uint32_t depth, uint32_t bytes_per_macroblock)
     const std::vector<uint32_t> command = frame_command(depth);
     std::vector<uint32_t> pixels(kMacroblocks * bytes_per_macroblock / 4);
     for (auto _ : state) {
-        mdec_dma_write_words(command.data(), uint32_t(command.size()));
-        const uint32_t got = mdec_dma_read_words(pixels.data(), uint32_t(pixels.size()));
+        // As channels 0 and 1 run side by side: the input stops whenever the decoder waits for its output to be read.
+        uint32_t fed = 0, got = 0;
+        while (fed < command.size() || mdec_dma_read_ready()) {
+            const uint32_t took = mdec_dma_write_words(command.data() + fed, uint32_t(command.size() - fed));
+            const uint32_t read = mdec_dma_read_words(pixels.data() + got, uint32_t(pixels.size() - got));
+            fed += took;
+            got += read;
+            if (!took && !read) break;
+        }
         if (got != pixels.size()) state.SkipWithError("the frame did not decode whole");
         benchmark::DoNotOptimize(pixels.data());
     }

@@ -142,8 +142,10 @@ void polyline_mono_word(uint32_t w) {
     }
     int x, y;
     polyline_vertex(w, &x, &y);
-    if (g.polyline_has_prev != 0 && segment_in_range(g.polyline_prev_x, g.polyline_prev_y, x, y))
+    if (g.polyline_has_prev != 0 && segment_in_range(g.polyline_prev_x, g.polyline_prev_y, x, y)) {
         gr_draw_line(g.polyline_prev_x, g.polyline_prev_y, x, y, g.polyline_color);
+        gpu_timing_queue_segment(g.polyline_prev_x, g.polyline_prev_y, x, y, g.polyline_semi_trans);
+    }
     g.polyline_prev_x = x;
     g.polyline_prev_y = y;
     g.polyline_has_prev = std::min<uint32_t>(g.polyline_has_prev + 1, 2);
@@ -163,8 +165,10 @@ void polyline_shaded_word(uint32_t w) {
         case 2: {
             int x, y;
             polyline_vertex(w, &x, &y);
-            if (segment_in_range(g.polyline_prev_x, g.polyline_prev_y, x, y))
+            if (segment_in_range(g.polyline_prev_x, g.polyline_prev_y, x, y)) {
                 gr_draw_shaded_line(g.polyline_prev_x, g.polyline_prev_y, g.polyline_prev_c, x, y, g.polyline_color);
+                gpu_timing_queue_segment(g.polyline_prev_x, g.polyline_prev_y, x, y, g.polyline_semi_trans);
+            }
             g.polyline_prev_x = x;
             g.polyline_prev_y = y;
             g.polyline_prev_c = g.polyline_color;

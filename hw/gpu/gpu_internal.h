@@ -187,8 +187,10 @@ void gp0_set_semi_from_command();
 void gp0_set_modulation_from_command();
 
 // Drawing time: queues the command just executed (gp0_cmd_buf) behind the ones still drawing, for GPUSTAT's ready
-// bits. gpu_busy_drawing: a command is still being drawn; gpu_commands_waiting: one has not started yet.
+// bits; a polyline queues each segment as it is drawn. gpu_busy_drawing: a command is still being drawn;
+// gpu_commands_waiting: one has not started yet.
 void gpu_timing_queue_command(uint8_t opcode);
+void gpu_timing_queue_segment(int x0, int y0, int x1, int y1, bool blended);
 void gpu_timing_reset();
 bool gpu_busy_drawing();
 bool gpu_commands_waiting();

@@ -82,13 +82,24 @@ uint64_t rectangle_cost(uint8_t opcode) {
     return clipped_area(x, y, int64_t(x) + w, int64_t(y) + h) * rate_for(textured, opcode & 0x02, g.texpage_colors) / 1024;
 }
 
+uint64_t segment_cost(int x0, int y0, int x1, int y1, bool blended) {
+    const uint64_t pixels = uint64_t(std::max(std::abs(x1 - x0), std::abs(y1 - y0))) + 1;
+    return pixels * rate_for(false, blended, 0) / 1024;
+}
+
 uint64_t line_cost(uint8_t opcode) {
     int x0, y0, x1, y1;
     const bool gouraud = opcode & 0x10;
     parse_vertex(g.gp0_cmd_buf[1], &x0, &y0);
     parse_vertex(g.gp0_cmd_buf[gouraud ? 3 : 2], &x1, &y1);
-    const uint64_t pixels = uint64_t(std::max(std::abs(x1 - x0), std::abs(y1 - y0))) + 1;
-    return pixels * rate_for(false, opcode & 0x02, 0) / 1024;
+    return segment_cost(x0, y0, x1, y1, opcode & 0x02);
+}
+
+void queue_cost(uint64_t cost) {
+    if (g_psx_render_pass_active || cost == 0) return;  // a render pass redraws the frame outside guest time
+    const uint64_t start = std::max(now(), g.busy_until);
+    g.queue_start = start;
+    g.busy_until = start + kCommandCycles + cost;
 }
 
 uint64_t command_cost(uint8_t opcode) {
@@ -114,12 +125,12 @@ uint64_t command_cost(uint8_t opcode) {
 }  // namespace
 
 void gpu_timing_queue_command(uint8_t opcode) {
-    if (g_psx_render_pass_active) return;  // a render pass redraws the frame outside guest time
-    const uint64_t cost = command_cost(opcode);
-    if (cost == 0) return;
-    const uint64_t start = std::max(now(), g.busy_until);
-    g.queue_start = start;
-    g.busy_until = start + kCommandCycles + cost;
+    if (!g_psx_render_pass_active) queue_cost(command_cost(opcode));
+}
+
+// A polyline's segments come one vertex at a time, each drawn at a line's rate.
+void gpu_timing_queue_segment(int x0, int y0, int x1, int y1, bool blended) {
+    queue_cost(segment_cost(x0, y0, x1, y1, blended));
 }
 
 void gpu_timing_reset() { g.busy_until = g.queue_start = 0; }

@@ -2,6 +2,7 @@
 // conversion, the status word, the snapshot section beside the state it writes, and the diagnostics getters.
 #include "hw/mdec/mdec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,17 @@ constexpr int64_t kNoColourDecode = -1000;
 constexpr uint32_t kInputStartHalfwords = 256;
 constexpr uint32_t kOutputStartBytes = 4096;
 constexpr uint16_t kEndOfBlock = 0xFE00;
-constexpr uint32_t kBusyOutputBytes = 128;  // busy stays up while more than this is unread
+// The decoder's pipeline as the console's step-by-step status log shows it. The input FIFO is drained only once it
+// has filled (or the command's words are all in), and reads full until emptied. A finished block waits for room in
+// the output: a luma (or monochrome) block until its words fit beside the unread ones in kOutputRoomWords, a chroma
+// block until kChromaRoomWords do. The data-out request drops, while the decoder waits for input, once no more than
+// kOutRequestLowWords are unread.
+constexpr uint32_t kInputFifoWords = 32;
+constexpr uint32_t kOutputRoomWords = 49;
+constexpr uint32_t kChromaRoomWords = 8;
+constexpr uint32_t kOutRequestLowWords = 25;
+// The current-block field: Y1-Y4 read 0-3, Cr 4, Cb 5; in macroblock order the slots run Cr, Cb, Y1 ... Y4.
+constexpr uint8_t kSlotField[6] = {4, 5, 0, 1, 2, 3};
 
 enum Depth : uint8_t { kDepth4 = 0, kDepth8 = 1, kDepth24 = 2, kDepth15 = 3 };
 enum Opcode : uint32_t { kOpDecode = 1, kOpSetQuant = 2, kOpSetScale = 3 };
@@ -61,6 +72,16 @@ struct MdecState {
     uint32_t dma_input_words;
     uint32_t words_read;
     uint32_t read_underruns;
+    // The decode pipeline (snapshot tail of version 3).
+    uint32_t block_start;    // halfword where the next unfinished block begins
+    uint32_t taken_words;    // parameter words the decoder has taken out of the input FIFO
+    uint32_t stream_words;   // output words read since the decode began, for the DMA's macroblock order
+    uint8_t in_full;         // latched when the FIFO fills, cleared when the decoder has emptied it
+    uint8_t pending;         // a finished block waits for output room
+    uint8_t slot;            // the next block's place in its macroblock (0 Cr, 1 Cb, 2-5 Y1-Y4); 0 in monochrome
+    uint8_t decode_ended;    // the last decode ran out of input: no data-in request until the next command
+    int16_t chroma[2][64];   // Cr and Cb of the macroblock being decoded
+    int16_t pending_block[64];
 };
 
 MdecState s;
@@ -195,11 +216,12 @@ uint16_t pixel15(int32_t r, int32_t g, int32_t b, uint16_t xor_mask) {
     return uint16_t((c5(r) | c5(g) << 5 | c5(b) << 10) ^ xor_mask);
 }
 
-// One 16-pixel row: y holds 16 luma values, cr and cb the 8 chroma samples the row shares in pairs. Depth 2 writes
-// three bytes per pixel, depth 3 one little-endian halfword.
+// One row of 2 x `pairs` pixels: y holds the luma values, cr and cb the chroma samples the row shares in pairs.
+// Depth 2 writes three bytes per pixel, depth 3 one little-endian halfword.
 template <Depth D>
-void convert_row(const int16_t* y, const int16_t* cr, const int16_t* cb, uint16_t xor_mask, uint8_t* out) {
-    for (int cx = 0; cx < 8; cx++) {
+void convert_row(const int16_t* y, const int16_t* cr, const int16_t* cb, uint16_t xor_mask, uint8_t* out,
+                 int pairs = 8) {
+    for (int cx = 0; cx < pairs; cx++) {
         const Chroma t = chroma_terms(cr[cx], cb[cx]);
         for (int i = 0; i < 2; i++) {
             const int32_t luma = y[cx * 2 + i];
@@ -219,93 +241,150 @@ void convert_row(const int16_t* y, const int16_t* cr, const int16_t* cb, uint16_
     }
 }
 
-// Blocks in macroblock order: Cr, Cb, Y1 (top left), Y2 (top right), Y3 (bottom left), Y4 (bottom right).
+// One 8x8 luma block of the macroblock (quarter 0-3: top left, top right, bottom left, bottom right) in its own row
+// order, with the chroma samples of its quarter.
 template <Depth D>
-void convert_macroblock(const int16_t blocks[6][64], uint16_t xor_mask, uint8_t* out) {
-    constexpr uint32_t row_bytes = D == kDepth24 ? 48 : 32;
-    for (int y = 0; y < 16; y++) {
-        int16_t luma[16];
-        const int16_t* top = blocks[2 + (y >> 3) * 2];
-        std::memcpy(luma, top + (y & 7) * 8, 8 * sizeof *luma);
-        std::memcpy(luma + 8, top + 64 + (y & 7) * 8, 8 * sizeof *luma);
-        const int16_t* cr = blocks[0] + (y >> 1) * 8;
-        const int16_t* cb = blocks[1] + (y >> 1) * 8;
-        convert_row<D>(luma, cr, cb, xor_mask, out + y * row_bytes);
+void convert_block(const int16_t P[64], int quarter, uint16_t xor_mask, uint8_t* out) {
+    constexpr uint32_t row_bytes = D == kDepth24 ? 24 : 16;
+    const int x0 = (quarter & 1) * 4, y0 = (quarter >> 1) * 4;
+    for (int y = 0; y < 8; y++) {
+        const int chroma_at = (y0 + (y >> 1)) * 8 + x0;
+        convert_row<D>(P + y * 8, s.chroma[0] + chroma_at, s.chroma[1] + chroma_at, xor_mask, out + y * row_bytes, 4);
     }
 }
 
-// ---- commands ----------------------------------------------------------------------------------------------------
+// ---- the decode pipeline ---------------------------------------------------------------------------------------
+
+bool monochrome() { return s.depth == kDepth4 || s.depth == kDepth8; }
+bool decoding() { return s.active && (s.command >> 29) == kOpDecode; }
+bool all_received() { return s.received == s.expected; }
+uint32_t words_received() { return (s.received + 1) / 2; }
+uint32_t unread_words() { return (s.output_length - s.read_position + 3) / 4; }
+uint32_t block_bytes() { return s.depth == kDepth4 ? 32 : s.depth == kDepth8 ? 64 : s.depth == kDepth15 ? 128 : 192; }
+bool chroma_slot() { return !monochrome() && s.slot < 2; }
+uint8_t slot_after(uint8_t slot) { return monochrome() ? 0 : uint8_t((slot + 1) % 6); }
 
 bool reserve_output(uint32_t bytes) {
     return grow(s.output, s.output_capacity, kOutputStartBytes, uint64_t(s.output_length) + bytes);
 }
 
-void decode_monochrome(InputCursor& in) {
-    while (in.more()) {
-        int16_t P[64];
-        decode_block(in, s.luma_table, P);
-        s.macroblocks++;
-        const uint32_t bytes = s.depth == kDepth4 ? 32 : 64;
-        if (!reserve_output(bytes)) continue;
-        uint8_t* out = s.output + s.output_length;
-        if (s.depth == kDepth4) {
-            // Two pixels a byte, the first in the low nibble: each value rounded to its top four bits.
-            const uint32_t bias = s.signed_output ? 0 : 8;
-            for (int i = 0; i < 32; i++) {
-                const uint32_t lo = (uint32_t(clamp((P[2 * i] + 8) >> 4, -8, 7)) + bias) & 15;
-                const uint32_t hi = (uint32_t(clamp((P[2 * i + 1] + 8) >> 4, -8, 7)) + bias) & 15;
-                out[i] = uint8_t(lo | hi << 4);
-            }
-        } else {
-            const int32_t bias = s.signed_output ? 0 : 128;
-            for (int i = 0; i < 64; i++) out[i] = uint8_t(P[i] + bias);
-        }
-        s.output_length += bytes;
+// Halfword just past the block that starts at `pos`, padding before its DC word included; 0 when the first `limit`
+// halfwords do not hold all of it.
+uint32_t block_end(uint32_t pos, uint32_t limit) {
+    while (pos < limit && s.input[pos] == kEndOfBlock) pos++;
+    if (pos++ >= limit) return 0;
+    for (uint32_t k = 0; k != 63;) {
+        if (pos >= limit) return 0;
+        const uint32_t w = s.input[pos++];
+        if (w == kEndOfBlock) break;
+        k += (w >> 10) + 1;
+        if (k > 63) break;
     }
-    s.end_code = 1;
+    return pos;
 }
 
-void decode_colour(InputCursor& in) {
-    const bool depth24 = s.depth == kDepth24;
-    const uint32_t bytes = depth24 ? 768 : 512;
-    uint16_t xor_mask = 0;
-    if (depth24) xor_mask = s.signed_output ? 0x80 : 0;
-    else xor_mask = uint16_t((s.signed_output ? 0x4210 : 0) ^ (s.bit15 ? 0x8000 : 0));
-    while (in.more()) {
-        int16_t blocks[6][64];
-        int b = 0;
-        for (; b < 6 && in.more(); b++) decode_block(in, b < 2 ? s.colour_table : s.luma_table, blocks[b]);
-        if (b < 6) {
-            s.end_code = uint32_t(b + 2);  // block b + 1 could not start
-            break;
-        }
-        s.macroblocks++;
-        if (!reserve_output(bytes)) continue;
-        uint8_t* out = s.output + s.output_length;
-        if (depth24) convert_macroblock<kDepth24>(blocks, xor_mask, out);
-        else convert_macroblock<kDepth15>(blocks, xor_mask, out);
-        s.output_length += bytes;
+bool only_padding(uint32_t pos, uint32_t limit) {
+    while (pos < limit && s.input[pos] == kEndOfBlock) pos++;
+    return pos >= limit;
+}
+
+// A finished block leaves the pipeline: chroma into the macroblock's chroma, luma and monochrome into the output.
+void emit(const int16_t P[64]) {
+    if (chroma_slot()) {
+        std::memcpy(s.chroma[s.slot], P, sizeof s.chroma[0]);
+        return;
     }
-    if (!s.end_code) s.end_code = 1;
+    s.macroblocks += monochrome() || s.slot == 5;
+    const uint32_t bytes = block_bytes();
+    if (!reserve_output(bytes)) return;
+    uint8_t* out = s.output + s.output_length;
+    s.output_length += bytes;
+    if (s.depth == kDepth4) {
+        // Two pixels a byte, the first in the low nibble: each value rounded to its top four bits.
+        const uint32_t bias = s.signed_output ? 0 : 8;
+        for (int i = 0; i < 32; i++) {
+            const uint32_t lo = (uint32_t(clamp((P[2 * i] + 8) >> 4, -8, 7)) + bias) & 15;
+            const uint32_t hi = (uint32_t(clamp((P[2 * i + 1] + 8) >> 4, -8, 7)) + bias) & 15;
+            out[i] = uint8_t(lo | hi << 4);
+        }
+        return;
+    }
+    if (s.depth == kDepth8) {
+        const int32_t bias = s.signed_output ? 0 : 128;
+        for (int i = 0; i < 64; i++) out[i] = uint8_t(P[i] + bias);
+        return;
+    }
+    if (s.depth == kDepth24) {
+        convert_block<kDepth24>(P, s.slot - 2, s.signed_output ? 0x80 : 0, out);
+    } else {
+        const uint16_t xor_mask = uint16_t((s.signed_output ? 0x4210 : 0) ^ (s.bit15 ? 0x8000 : 0));
+        convert_block<kDepth15>(P, s.slot - 2, xor_mask, out);
+    }
     mdec_last_color_decode_cycle = int64_t(psx_get_cycle_count());
 }
 
-void execute_decode() {
-    g_mdec_decode_count++;
-    s.output_length = s.read_position = 0;
-    s.macroblocks = s.blocks = s.end_code = s.consumed = s.words_read = s.read_underruns = 0;
-    s.received_at_start = s.received;
-    InputCursor in{s.input, s.received, 0};
-    if (s.depth == kDepth4 || s.depth == kDepth8) decode_monochrome(in);
-    else decode_colour(in);
-    s.consumed = in.pos;
+bool pending_fits() {
+    const uint32_t need = chroma_slot() ? kChromaRoomWords : block_bytes() / 4;
+    return unread_words() + need <= kOutputRoomWords;
+}
+
+// The waiting block leaves when there is room for it (always when `forced`).
+bool release_pending(bool forced) {
+    if (!s.pending) return true;
+    if (!forced && !pending_fits()) return false;
+    emit(s.pending_block);
+    s.pending = 0;
+    s.slot = slot_after(s.slot);
+    return true;
+}
+
+void finish_decode() {
+    s.end_code = s.slot == 0 ? 1 : uint32_t(s.slot) + 2;  // 3-7: the input ran out before block (code - 1)
+    s.consumed = s.received_at_start = s.received;
+    s.expected = s.received = 0;
+    s.block_start = s.taken_words = 0;
+    s.in_full = 0;
+    s.active = 0;
+    s.decode_ended = 1;
+}
+
+// Runs the decoder as far as its input and the output room let it; `forced` ignores the room (a new command word
+// ends the decode).
+void run_decoder(bool forced = false) {
+    if (!decoding()) return;
+    while (release_pending(forced)) {
+        if (!s.in_full && !all_received()) return;  // the FIFO is only drained once it has filled
+        uint32_t end = block_end(s.block_start, s.received);
+        if (!end) {
+            if (!all_received()) {
+                s.taken_words = words_received();
+                s.in_full = 0;
+                return;
+            }
+            if (only_padding(s.block_start, s.received)) {
+                finish_decode();
+                return;
+            }
+            end = s.received;  // the input ends inside a block: it is decoded from what there is
+        }
+        InputCursor in{s.input, end, s.block_start};
+        decode_block(in, chroma_slot() ? s.colour_table : s.luma_table, s.pending_block);
+        s.block_start = end;
+        s.taken_words = std::max(s.taken_words, (end + 1) / 2);
+        s.pending = 1;
+    }
+    // Waiting for room, the decoder reads on into the next block but not the word that would finish it.
+    if (s.in_full || all_received()) {
+        const uint32_t next_end = block_end(s.block_start, s.received);
+        s.taken_words = std::max(s.taken_words, next_end ? (next_end - 1) / 2 : words_received());
+    }
+    if (s.taken_words >= words_received()) s.in_full = 0;
 }
 
 uint8_t parameter_byte(uint32_t i) { return uint8_t(s.input[i / 2] >> ((i & 1) * 8)); }
 
-void execute() {
+void execute_table() {
     switch (s.command >> 29) {
-    case kOpDecode: execute_decode(); break;
     case kOpSetQuant:
         for (uint32_t i = 0; i < 64; i++) s.luma_table[i] = parameter_byte(i);
         if (s.command & 1)
@@ -321,29 +400,48 @@ void execute() {
     s.active = 0;
 }
 
+void begin_decode() {
+    g_mdec_decode_count++;
+    if (s.read_position == s.output_length) s.output_length = s.read_position = s.stream_words = 0;
+    s.macroblocks = s.blocks = s.end_code = s.consumed = s.words_read = s.read_underruns = 0;
+    s.block_start = s.taken_words = 0;
+    s.in_full = s.pending = s.slot = s.decode_ended = 0;
+    if (s.expected == 0) finish_decode();
+}
+
 void begin_command(uint32_t word) {
+    run_decoder(true);  // what an unfinished decode still holds goes out first
     s.command = word;
     s.bit15 = (word >> 25) & 1;
     s.signed_output = (word >> 26) & 1;
     s.depth = (word >> 27) & 3;
-    s.current_block = 4;
     s.active = 1;
     s.received = 0;
+    s.decode_ended = 0;
     switch (word >> 29) {
     case kOpDecode: s.expected = (word & 0xFFFF) * 2; break;
     case kOpSetQuant: s.expected = (word & 1) ? 64 : 32; break;
     case kOpSetScale: s.expected = 64; break;
     default: s.expected = 0; break;
     }
-    if (!s.expected || !grow(s.input, s.input_capacity, kInputStartHalfwords, s.expected)) {
-        s.expected = 0;
+    if (!grow(s.input, s.input_capacity, kInputStartHalfwords, s.expected ? s.expected : 1)) s.expected = 0;
+    if ((word >> 29) == kOpDecode) {
+        begin_decode();
+    } else if (!s.expected) {
         s.active = 0;
     }
 }
 
-void store_halfword(uint16_t h) {
-    s.input[s.received++] = h;
-    if (s.received == s.expected) execute();
+// One parameter word into the input FIFO; the high half is dropped when the command wants an odd count.
+void store_parameter_word(uint32_t word) {
+    s.input[s.received++] = uint16_t(word);
+    if (s.received < s.expected) s.input[s.received++] = uint16_t(word >> 16);
+    if (!decoding()) {
+        if (all_received()) execute_table();
+        return;
+    }
+    if (words_received() - s.taken_words >= kInputFifoWords) s.in_full = 1;
+    run_decoder();
 }
 
 void control_reset() {
@@ -362,18 +460,19 @@ void control_reset() {
 
 uint32_t status_word() {
     uint32_t st = wants_parameters() ? (((s.expected - s.received + 1) >> 1) - 1) & 0xFFFF : 0xFFFF;
-    st |= uint32_t(s.current_block & 7) << 16 | uint32_t(s.bit15) << 23 | uint32_t(s.signed_output) << 24 |
+    s.current_block = monochrome() ? 4 : kSlotField[s.slot];
+    st |= uint32_t(s.current_block) << 16 | uint32_t(s.bit15) << 23 | uint32_t(s.signed_output) << 24 |
           uint32_t(s.depth & 3) << 25;
-    if (output_pending()) {
-        st |= MDEC_STAT_IN_FULL;
-        if (s.dma_out_enable) st |= MDEC_STAT_DATA_OUT_REQUEST;
-        if (s.active || s.output_length - s.read_position > kBusyOutputBytes) st |= MDEC_STAT_BUSY;
-    } else {
-        st |= MDEC_STAT_OUT_EMPTY;
-        if (wants_parameters()) st |= MDEC_STAT_BUSY | (s.dma_in_enable ? MDEC_STAT_DATA_IN_REQUEST : 0);
-        else if (s.active) st |= MDEC_STAT_IN_FULL | MDEC_STAT_BUSY;
-        else if (s.dma_in_enable) st |= MDEC_STAT_DATA_IN_REQUEST;
-    }
+    const uint32_t unread = unread_words();
+    const bool full = decoding() && s.in_full;
+    if (!unread) st |= MDEC_STAT_OUT_EMPTY;
+    if (full) st |= MDEC_STAT_IN_FULL;
+    if (s.active || unread) st |= MDEC_STAT_BUSY;
+    if (s.dma_in_enable && !full && (wants_parameters() || (!s.active && !unread && !s.decode_ended)))
+        st |= MDEC_STAT_DATA_IN_REQUEST;
+    // Waiting for input the request drops early; with the input all in it lasts to the last word but one.
+    const uint32_t low = wants_parameters() ? kOutRequestLowWords : 1;
+    if (s.dma_out_enable && unread && (s.pending || unread > low)) st |= MDEC_STAT_DATA_OUT_REQUEST;
     s.last_status = st;
     return st;
 }
@@ -457,7 +556,8 @@ void check_colour() {
 
 // ---- snapshot section ----------------------------------------------------------------------------------------------
 
-constexpr uint32_t kSnapshotVersion = 2;
+constexpr uint32_t kSnapshotVersion = 3;
+constexpr uint32_t kPipelineBytes = 16 + 3 * 128;  // the version-3 tail after the output bytes
 constexpr uint32_t kSnapshotFixedBytes = 340;
 constexpr uint32_t kMaxSnapshotHalfwords = 4194304;
 constexpr uint32_t kMaxSnapshotOutput = 8388608;
@@ -520,7 +620,42 @@ struct FieldReader {
     void zeros(uint32_t n) { p += n; }
 };
 
-uint64_t snapshot_size64() { return uint64_t(kSnapshotFixedBytes) + 2ull * s.received + s.output_length; }
+uint64_t snapshot_size64() {
+    return uint64_t(kSnapshotFixedBytes) + 2ull * s.received + s.output_length + kPipelineBytes;
+}
+
+// The decode pipeline, written and read after the output bytes in version 3.
+template <class V>
+void walk_pipeline(V& v, MdecState& st) {
+    v.u32(st.block_start);
+    v.u32(st.taken_words);
+    v.u32(st.stream_words);
+    v.u8(st.in_full);
+    v.u8(st.pending);
+    v.u8(st.slot);
+    v.u8(st.decode_ended);
+    v.bytes(st.chroma, sizeof st.chroma);
+    v.bytes(st.pending_block, sizeof st.pending_block);
+}
+
+struct SectionCheck {
+    bool bad;
+    uint32_t offset;
+    const char* what;
+    uint32_t value;
+};
+
+// The first failed check's offset and message; false when all pass.
+template <size_t N>
+bool first_failed(const SectionCheck (&checks)[N], uint32_t* offset, char* text, size_t size) {
+    for (const SectionCheck& c : checks) {
+        if (!c.bad) continue;
+        *offset = c.offset;
+        std::snprintf(text, size, c.what, c.value);
+        return true;
+    }
+    return false;
+}
 
 // Why a section cannot be restored, naming the offset of the field at fault; null when it can.
 const char* snapshot_problem(const uint8_t* data, uint32_t length, uint32_t* offset) {
@@ -531,18 +666,13 @@ const char* snapshot_problem(const uint8_t* data, uint32_t length, uint32_t* off
         return text;
     }
     const uint32_t version = le32(data);
-    if (version != 1 && version != 2) {
-        std::snprintf(text, sizeof text, "version %u, expected 1 or 2", version);
+    if (version < 1 || version > 3) {
+        std::snprintf(text, sizeof text, "version %u, expected 1 to 3", version);
         return text;
     }
     const uint32_t n = le32(data + kOffsetReceived), expected = le32(data + kOffsetExpected);
     const uint32_t m = le32(data + kOffsetOutputLength), read_position = le32(data + kOffsetReadPosition);
-    struct Check {
-        bool bad;
-        uint32_t offset;
-        const char* what;
-        uint32_t value;
-    } checks[] = {
+    const SectionCheck checks[] = {
         {expected > kMaxSnapshotHalfwords, kOffsetExpected, "expected parameter count %u is too large", expected},
         {read_position > m, kOffsetReadPosition, "read position %u lies past the output", read_position},
         {data[kOffsetFlags] > 1, kOffsetFlags, "bit-15 flag %u is not 0 or 1", data[kOffsetFlags]},
@@ -555,20 +685,25 @@ const char* snapshot_problem(const uint8_t* data, uint32_t length, uint32_t* off
         {n > kMaxSnapshotHalfwords, kOffsetReceived, "received parameter count %u is too large", n},
         {m > kMaxSnapshotOutput, kOffsetOutputLength, "output length %u is too large", m},
     };
-    for (const Check& c : checks) {
-        if (!c.bad) continue;
-        *offset = c.offset;
-        std::snprintf(text, sizeof text, c.what, c.value);
-        return text;
-    }
-    const uint64_t need = 2ull * n + m;
+    if (first_failed(checks, offset, text, sizeof text)) return text;
+    const uint64_t need = 2ull * n + m + (version == 3 ? kPipelineBytes : 0);
     if (length - kSnapshotFixedBytes < need) {
         *offset = kSnapshotFixedBytes;
         std::snprintf(text, sizeof text, "%u bytes of halfwords and output, the counts need %llu",
                       length - kSnapshotFixedBytes, static_cast<unsigned long long>(need));
         return text;
     }
-    return nullptr;
+    if (version < 3) return nullptr;
+    const uint32_t tail = kSnapshotFixedBytes + 2 * n + m;
+    const SectionCheck pipeline[] = {
+        {le32(data + tail) > n, tail, "next block at halfword %u lies past the parameters", le32(data + tail)},
+        {le32(data + tail + 4) > (n + 1) / 2, tail + 4, "%u words taken, more than received", le32(data + tail + 4)},
+        {data[tail + 12] > 1, tail + 12, "input-full flag %u is not 0 or 1", data[tail + 12]},
+        {data[tail + 13] > 1, tail + 13, "waiting-block flag %u is not 0 or 1", data[tail + 13]},
+        {data[tail + 14] > 5, tail + 14, "macroblock slot %u is not 0 to 5", data[tail + 14]},
+        {data[tail + 15] > 1, tail + 15, "decode-ended flag %u is not 0 or 1", data[tail + 15]},
+    };
+    return first_failed(pipeline, offset, text, sizeof text) ? text : nullptr;
 }
 
 bool snapshot_acceptable(const uint8_t* data, uint32_t length) {
@@ -610,27 +745,12 @@ void mdec_dma_write_word(uint32_t word) {
         begin_command(word);
         return;
     }
-    store_halfword(uint16_t(word));
-    if (wants_parameters()) store_halfword(uint16_t(word >> 16));
+    store_parameter_word(word);
 }
 
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
     uint32_t taken = 0;
-    while (taken < count && !output_pending()) {
-        if (!wants_parameters()) {
-            begin_command(words[taken++]);
-            continue;
-        }
-        // Parameter words in bulk; the high half of the last word is dropped when the count is odd.
-        const uint32_t missing = s.expected - s.received;
-        uint32_t run = (missing + 1) / 2;
-        if (run > count - taken) run = count - taken;
-        const uint32_t halfwords = run * 2 < missing ? run * 2 : missing;
-        std::memcpy(s.input + s.received, words + taken, size_t(halfwords) * 2);  // little-endian host
-        s.received += halfwords;
-        taken += run;
-        if (s.received == s.expected) execute();
-    }
+    while (taken < count && mdec_dma_write_ready()) mdec_dma_write_word(words[taken++]);
     return taken;
 }
 
@@ -644,29 +764,32 @@ uint32_t mdec_dma_read_word(void) {
     uint32_t word = 0;
     std::memcpy(&word, s.output + s.read_position, left < 4 ? left : 4);
     s.read_position += left < 4 ? left : 4;
+    s.stream_words++;
     if (s.read_position >= s.output_length) s.read_position = s.output_length = 0;
+    if (s.pending && pending_fits()) run_decoder();  // the read made room for the waiting block
     return word;
 }
 
 uint32_t mdec_dma_read_words(uint32_t* destination, uint32_t count) {
     uint32_t copied = 0;
-    while (copied < count && output_pending()) {
-        uint32_t whole = (s.output_length - s.read_position) / 4;
-        if (whole > count - copied) whole = count - copied;
-        if (whole == 0) {
-            destination[copied++] = mdec_dma_read_word();
-            continue;
-        }
-        std::memcpy(destination + copied, s.output + s.read_position, size_t(whole) * 4);
-        s.read_position += whole * 4;
-        s.words_read += whole;
-        copied += whole;
-        if (s.read_position >= s.output_length) s.read_position = s.output_length = 0;
-    }
+    while (copied < count && output_pending()) destination[copied++] = mdec_dma_read_word();
     return copied;
 }
 
-int32_t mdec_dma_write_ready(void) { return !output_pending() && (!s.active || s.received < s.expected); }
+int32_t mdec_dma_out_offset(void) {
+    if (monochrome()) return 0;
+    // Channel 1 puts each 8x8 block in its quarter of the macroblock, in rows of 16 pixels.
+    const uint32_t row_words = s.depth == kDepth24 ? 6 : 4, block_words = 8 * row_words;
+    const uint32_t k = s.stream_words % (4 * block_words), block = k / block_words, in_block = k % block_words;
+    const uint32_t row = (block >> 1) * 8 + in_block / row_words;
+    const uint32_t column = (block & 1) * row_words + in_block % row_words;
+    return int32_t(row * 2 * row_words + column) - int32_t(k);
+}
+
+int32_t mdec_dma_write_ready(void) {
+    if (wants_parameters()) return !(decoding() && s.in_full);
+    return !s.active && !output_pending();
+}
 int32_t mdec_dma_read_ready(void) { return output_pending(); }
 
 uint32_t mdec_get_decode_count(void) { return g_mdec_decode_count; }
@@ -704,6 +827,7 @@ void mdec_snapshot_write(uint8_t* buffer) {
     w.bytes(&age, 8);
     w.bytes(s.input, s.received * 2);
     w.bytes(s.output, s.output_length);
+    walk_pipeline(w, s);
 }
 
 int mdec_snapshot_validate(const uint8_t* data, uint32_t length) { return snapshot_acceptable(data, length); }
@@ -731,6 +855,13 @@ int mdec_snapshot_read(const uint8_t* data, uint32_t length) {
     next.output_capacity = s.output_capacity;
     r.bytes(next.input, next.received * 2);
     r.bytes(next.output, m);
+    if (le32(data) == 3) {
+        walk_pipeline(r, next);
+    } else {  // earlier versions decoded a command whole: nothing waits in a pipeline
+        next.block_start = next.taken_words = next.stream_words = 0;
+        next.in_full = next.pending = next.slot = next.decode_ended = 0;
+        if (next.active && (next.command >> 29) == kOpDecode) next.taken_words = (next.received + 1) / 2;
+    }
     s = next;
     const bool none = age < 0 || (le32(data) == 1 && age == 1000);
     const uint64_t now = psx_get_cycle_count();

@@ -1,9 +1,11 @@
 /* Movie decoder (MDEC): run-length coded, quantised DCT macroblocks in, pixels out.
  *
  * 0x1F801820 is the data port (command and parameter words in, decoded words out), 0x1F801824 the control register
- * on write and the status register on read; DMA channel 0 feeds it and channel 1 drains it. A decode runs whole the
- * moment its last parameter halfword arrives: the decoder keeps no timing, and its busy bit only says that
- * parameters are still wanted or output is still unread.
+ * on write and the status register on read; DMA channel 0 feeds it and channel 1 drains it. A decode runs block by
+ * block as its words arrive through a 32-word input FIFO; each finished 8x8 block waits for room in the output, so
+ * a decode whose output is not read stops taking input. The decoder keeps no timing: every step happens at once.
+ * Read through the data port, colour output comes block by block (Y1-Y4, each 8x8 in its own rows); channel 1 puts
+ * each block in its quarter of the 16x16 macroblock.
  *
  * Emulation thread only. */
 #ifndef VEXLAN_HW_MDEC_H
@@ -45,7 +47,7 @@ uint32_t mdec_read(uint32_t address);
 
 /* DMA channel 0 (in) and 1 (out). */
 void mdec_dma_write_word(uint32_t word);
-/* Feeds words until they are done or output is pending; returns the words taken. */
+/* Feeds words until they are done or the input FIFO is full; returns the words taken. */
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count);
 /* The next four output bytes, little-endian; 0 and one read underrun when nothing is pending. */
 uint32_t mdec_dma_read_word(void);
@@ -53,6 +55,9 @@ uint32_t mdec_dma_read_word(void);
 uint32_t mdec_dma_read_words(uint32_t* destination, uint32_t count);
 int32_t mdec_dma_write_ready(void);
 int32_t mdec_dma_read_ready(void);
+/* Words from the next output word's place in the stream to its place in the macroblock's rows (0 in monochrome):
+ * channel 1 stores it that far on. */
+int32_t mdec_dma_out_offset(void);
 
 /* Movie detection for the frontend and netplay. */
 uint32_t mdec_get_decode_count(void);
@@ -67,7 +72,8 @@ void mdec_debug_dma_in_end(uint32_t words);
 void mdec_debug_dma_out_start(uint32_t address);
 void mdec_debug_dma_out_end(uint32_t address);
 
-/* Snapshot section: 340 bytes of fixed fields, then the received parameter halfwords and the output bytes.
+/* Snapshot section: 340 bytes of fixed fields, then the received parameter halfwords, the output bytes and (version
+ * 3) the 400-byte decode pipeline.
  * A refused section changes nothing and logs the offset of the field at fault. */
 uint32_t mdec_snapshot_bytes(void); /* 0 when the size does not fit in 32 bits */
 void mdec_snapshot_write(uint8_t* buffer);

@@ -403,30 +403,34 @@ void mdec_end(int channel, uint32_t address) {
     dma_internal_complete(channel);
 }
 
-void mdec_step(int channel, uint32_t cycles) {
+bool mdec_ready(int channel) { return channel == DMA_CH_MDEC_IN ? mdec_dma_write_ready() : mdec_dma_read_ready(); }
+
+// Moves what the channel's time and the decoder allow; returns the words moved.
+uint32_t mdec_step(int channel, uint32_t cycles) {
     AsyncTransfer& a = s.mdec_async[channel];
     DmaChannelRegs& r = s.ch[channel];
-    if (!(r.chcr & DMA_CHCR_START) || !dma_internal_channel_enabled(channel)) return;
+    if (!(r.chcr & DMA_CHCR_START) || !dma_internal_channel_enabled(channel)) return 0;
     bool from_ram = r.chcr & DMA_CHCR_FROM_RAM;
     if ((channel == DMA_CH_MDEC_IN) != from_ram) {
         mdec_end(channel, ram_addr(r.madr));
-        return;
+        return 0;
     }
     uint32_t cost = channel == DMA_CH_MDEC_IN ? 1 : 14;
-    bool ready = channel == DMA_CH_MDEC_IN ? mdec_dma_write_ready() : mdec_dma_read_ready();
-    if (!ready) return;
+    if (!mdec_ready(channel)) return 0;
     bool unlimited = uint64_t(a.accumulated) + cycles > 0xFFFFFFFFu;
     a.accumulated = unlimited ? 0xFFFFFFFFu : a.accumulated + cycles;
     uint32_t affordable = unlimited ? 0xFFFFFFFFu : a.accumulated / cost;
     uint32_t burst = a.remaining < 32 ? a.remaining : 32;
-    if (affordable < burst) return;
+    if (affordable < burst) return 0;
 
     int32_t step = step_of(r.chcr);
     uint32_t address = ram_addr(r.madr);
     uint32_t moved = 0;
     if (channel == DMA_CH_MDEC_OUT) {
         while (a.remaining && moved < affordable && mdec_dma_read_ready()) {
-            ram_store(address, mdec_dma_read_word());
+            // Colour output arrives block by block; each word lands at its place in the macroblock's rows.
+            const uint32_t place = ram_addr(address + uint32_t(step * mdec_dma_out_offset()));
+            ram_store(place, mdec_dma_read_word());
             a.remaining--;
             moved++;
             address = ram_addr(address + uint32_t(step));
@@ -457,6 +461,23 @@ void mdec_step(int channel, uint32_t cycles) {
         a.accumulated = unlimited ? 0xFFFFFFFFu : a.accumulated - cost * moved;
     }
     if (a.remaining == 0) mdec_end(channel, address);
+    return moved;
+}
+
+// Channels 0 and 1 run side by side: the decoder takes input only while its output is read, so a step of one may let
+// the other move on. They take turns until neither moves; each counts the step's time once, from when it is ready.
+void mdec_pair_step(uint32_t cycles) {
+    bool credited[2] = {false, false};
+    for (;;) {
+        uint32_t moved = 0;
+        for (int c = 0; c < 2; c++) {
+            if (!s.mdec_async[c].active) continue;
+            const bool ready = mdec_ready(c);
+            moved += mdec_step(c, ready && !credited[c] ? cycles : 0);
+            credited[c] = credited[c] || ready;
+        }
+        if (!moved) return;
+    }
 }
 
 bool cdrom_may_run() {
@@ -551,8 +572,7 @@ __attribute__((noinline)) void advance_transfers(uint32_t cycles) {
     psx_deadline_moved();
     g_dma_exec_depth++;
     psx_gen_gate_refresh();
-    for (int c = 0; c < 2; c++)
-        if (s.mdec_async[c].active) mdec_step(c, cycles);
+    if (s.mdec_async[0].active || s.mdec_async[1].active) mdec_pair_step(cycles);
     if (dma_gpu_ll_state()->active && gpu_walk_may_run()) dma_gpu_ll_channel_advance(cycles);
     if (s.cdrom_async.active) cdrom_step(cycles);
     for (int c = 0; c < DMA_CHANNELS; c++) {

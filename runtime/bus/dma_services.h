@@ -25,6 +25,7 @@ void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t count);
 // movie decoder, sound chip, CD-ROM
 int32_t mdec_dma_write_ready(void);
 int32_t mdec_dma_read_ready(void);
+int32_t mdec_dma_out_offset(void);
 void mdec_dma_write_word(uint32_t word);
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count);
 uint32_t mdec_dma_read_word(void);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -117,13 +118,16 @@ TEST_P(console_dma, chopping_rows_match_the_console) {
     struct Row {
         std::string label;
         int cycles;
+        bool busy;  // the GPU not yet ready for a command when the channel had finished
     };
     auto rows = [](const std::string& text) {
-        static const std::regex row_re(R"(^(DMA2.*?)\.\.\. took\s+(\d+) CPU cycles\..*$)");
+        static const std::regex row_re(R"(^(DMA2.*?)\.\.\. took\s+(\d+) CPU cycles\.(.*)$)");
         std::vector<Row> out;
         for (const std::string& line : body_lines(text)) {
             std::smatch m;
-            if (std::regex_match(line, m, row_re)) out.push_back({m[1].str(), std::atoi(m[2].str().c_str())});
+            if (!std::regex_match(line, m, row_re)) continue;
+            const bool busy = m[3].str().find("GPU busy") != std::string::npos;
+            out.push_back({m[1].str(), std::atoi(m[2].str().c_str()), busy});
         }
         return out;
     };
@@ -137,6 +141,7 @@ TEST_P(console_dma, chopping_rows_match_the_console) {
     const int offset = want[plain].cycles - got[plain].cycles;
     EXPECT_GE(offset, 0);
     EXPECT_LE(offset, 200) << "more than the console's timing code could cost";
+    int busy_agree = 0;
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i].label, want[i].label);
         const bool three = want[i].label.find("dmaWindow:   1 words, cpuWindow:   2") != std::string::npos ||
@@ -144,7 +149,23 @@ TEST_P(console_dma, chopping_rows_match_the_console) {
         const double ours = got[i].cycles + offset, console = want[i].cycles;
         EXPECT_LE(std::fabs(ours - console), console * (three ? 0.12 : 0.05))
             << want[i].label << ": " << ours << " vs console " << console;
+        busy_agree += got[i].busy == want[i].busy;
     }
+    // The "(GPU busy)" column: a transfer cut short of the rectangle always leaves the GPU waiting, as on the console;
+    // whether the last words are still in the FIFO when the channel ends depends on the console's exact timing,
+    // which the transfer model only approaches.
+    std::printf("GPU busy column: %d of %zu rows as the console's\n", busy_agree, want.size());
+    EXPECT_GE(busy_agree, 115) << "fewer rows of the busy column as the console's than before (116 interpreted)";
+    auto cut_short = [](const std::string& label) {  // block mode with blocks that do not divide the 2048 words
+        static const std::regex size_re(R"(blockSize:\s*(\d+))");
+        std::smatch m;
+        return std::regex_search(label, m, size_re) && 2048 % std::atoi(m[1].str().c_str()) != 0;
+    };
+    for (size_t i = 0; i < want.size(); ++i)
+        if (cut_short(want[i].label)) {
+            EXPECT_TRUE(want[i].busy) << want[i].label;
+            EXPECT_TRUE(got[i].busy) << want[i].label;
+        }
 }
 
 // GP0(E1h), textured polygons and the GP1(09h) texture-disable allowance.

@@ -35,9 +35,11 @@ void drain() {
 void check_restored(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> after = section();
     const uint32_t n = word_at(data + 324), m = word_at(data + 328);
-    if (after.size() != 340u + 2u * n + m || after.size() > size) std::abort();
-    std::vector<uint8_t> expect(data, data + after.size());
-    std::memcpy(expect.data(), "\x02\0\0\0", 4);  // written as version 2
+    const size_t body = 340u + 2u * n + m;  // the decode pipeline follows: 400 bytes, from the section in version 3
+    if (after.size() != body + 400u || (data[0] == 3 && after.size() > size) || body > size) std::abort();
+    std::vector<uint8_t> expect(data, data + (data[0] == 3 ? after.size() : body));
+    if (data[0] != 3) expect.insert(expect.end(), after.begin() + long(body), after.end());
+    std::memcpy(expect.data(), "\x03\0\0\0", 4);  // written as version 3
     std::memset(expect.data() + 52, 0, 8);      // reserved words
     int64_t age;
     std::memcpy(&age, data + 332, 8);
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return 0;
         }
         check_restored(p, left);
-        const size_t used = 340u + 2u * word_at(p + 324) + word_at(p + 328);
+        const size_t used = 340u + 2u * word_at(p + 324) + word_at(p + 328) + (p[0] == 3 ? 400u : 0u);
         p += used;
         left -= used;
         while (left >= 4) {

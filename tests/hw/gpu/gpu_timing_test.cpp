@@ -96,4 +96,28 @@ TEST_F(gpu_timing, full_screen_primitives_take_the_console_time) {
     }
 }
 
+// A polyline's segments are drawn as its vertices arrive, each taking a line's time: the whole polyline holds the
+// command bit as long as its segments sent as single lines do, shaded or not, opaque or semi-transparent.
+TEST_F(gpu_timing, polyline_segments_take_the_time_of_their_lines) {
+    const uint32_t a = 0, b = 300u, c = (200u << 16) | 300u, d = 200u << 16;  // 300, 200 and 300 pixels long
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> polyline, lines;
+    } cases[] = {
+        {"monochrome", {0x48FFFFFF, a, b, c, d, 0x55555555}, {0x40FFFFFF, a, b, 0x40FFFFFF, b, c, 0x40FFFFFF, c, d}},
+        {"semi-transparent", {0x4AFFFFFF, a, b, c, 0x50005000}, {0x42FFFFFF, a, b, 0x42FFFFFF, b, c}},
+        {"shaded", {0x58FF0000, a, 0x00FF00, b, 0x0000FF, c, 0x55555555},
+         {0x50FF0000, a, 0x00FF00, b, 0x5000FF00, b, 0x0000FF, c}},
+    };
+    for (const Case& k : cases) {
+        gpu_write_gp1(0x01000000);
+        send(k.polyline);
+        const uint64_t polyline = busy_cycles();
+        send(k.lines);
+        const uint64_t lines = busy_cycles();
+        EXPECT_GT(polyline, 250u) << k.name;  // 500 pixels or more at a line's rate
+        EXPECT_NEAR(double(polyline), double(lines), 16.0) << k.name;  // the waiting loop's step
+    }
+}
+
 }  // namespace

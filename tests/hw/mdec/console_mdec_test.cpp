@@ -2,9 +2,11 @@
 // decoded, by DMA in and out in 8-word blocks, and print the bytes; every row must be the console's (testdata
 // console/mdec/*/psx.log), in the interpreter and translated, and the read must finish without a timeout, in any
 // DMA block size. The
-// IDCT's rounding is not the console's yet: a few 8-bit values are one level off (the 4-bit rounding hides them).
+// IDCT is not the console's yet: a few 8-bit values are one level off (the 4-bit rounding hides them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -85,43 +87,100 @@ INSTANTIATE_TEST_SUITE_P(blocks, console_mdec,
                                     (std::get<1>(info.param) ? "translated" : "interpreted");
                          });
 
-// The console's step-by-step log replayed on the decoder: every word written, every word read and every status read
-// in the log's order, one 15-bit decode of four macroblocks fed by hand. The parameter count agrees at every step;
-// the FIFO fields do not yet (this decoder works a whole command at once, the console block by block through its
-// FIFOs), so they are counted and printed.
-TEST(console_mdec_status, step_by_step_log_fields) {
+// The MPEG intra matrix in zigzag order (the console's programs upload it for luma and chroma alike) and the usual
+// IDCT matrix, 32768 x a(u) x cos((2x + 1) u pi / 16) rounded down.
+void upload_console_tables() {
+    static const uint8_t quant[64] = {
+        0x02, 0x10, 0x10, 0x13, 0x10, 0x13, 0x16, 0x16, 0x16, 0x16, 0x16, 0x16, 0x1a, 0x18, 0x1a, 0x1b,
+        0x1b, 0x1b, 0x1a, 0x1a, 0x1a, 0x1a, 0x1b, 0x1b, 0x1b, 0x1d, 0x1d, 0x1d, 0x22, 0x22, 0x22, 0x1d,
+        0x1d, 0x1d, 0x1b, 0x1b, 0x1d, 0x1d, 0x20, 0x20, 0x22, 0x22, 0x25, 0x26, 0x25, 0x23, 0x23, 0x22,
+        0x23, 0x26, 0x26, 0x28, 0x28, 0x28, 0x30, 0x30, 0x2e, 0x2e, 0x38, 0x38, 0x3a, 0x45, 0x45, 0x53,
+    };
+    mdec_write(MDEC_DATA_PORT, 0x40000001u);  // both tables
+    for (int table = 0; table < 2; table++)
+        for (int i = 0; i < 64; i += 4)
+            mdec_write(MDEC_DATA_PORT,
+                       quant[i] | quant[i + 1] << 8 | quant[i + 2] << 16 | uint32_t(quant[i + 3]) << 24);
+    uint16_t scale[64];
+    for (int u = 0; u < 8; u++)
+        for (int x = 0; x < 8; x++) {
+            const double a = u == 0 ? 1.0 / std::sqrt(2.0) : 1.0;
+            scale[u * 8 + x] = uint16_t(int32_t(std::floor(32768.0 * a * std::cos((2 * x + 1) * u * M_PI / 16))));
+        }
+    mdec_write(MDEC_DATA_PORT, 0x60000000u);
+    for (int i = 0; i < 64; i += 2) mdec_write(MDEC_DATA_PORT, scale[i] | uint32_t(scale[i + 1]) << 16);
+}
+
+// What a replay of the console's step-by-step log saw: each status read and each word read, ours and the console's.
+struct Replay {
+    std::vector<uint32_t> statuses, console_statuses, words, console_words;
+};
+
+// The log replayed on the decoder: one 15-bit decode of four macroblocks fed by hand through the data port, every
+// status read, every word written and every word read in the log's order. Before the status reads numbered in
+// `reload_before`, the decoder's section is saved, the decoder reset and the section loaded back.
+Replay replay_step_by_step_log(const std::vector<int>& reload_before = {}) {
     std::ifstream log(vexlan_test::testdata_dir() / "console" / "mdec" / "step-by-step-log" / "psx.log");
-    static const std::regex status_re(R"(MDEC_STATUS: 0x([0-9a-f]{8}))"), write_re(R"(^MDEC_DATA <- 0x([0-9a-f]{8}))");
+    static const std::regex status_re(R"(MDEC_STATUS: 0x([0-9a-f]{8}))"), write_re(R"(^MDEC_DATA <- 0x([0-9a-f]{8}))"),
+        read_re(R"(^MDEC_DATA -> 0x([0-9a-f]{8}))");
     mdec_init();
     mdec_write(MDEC_CONTROL_PORT, 0x80000000u);
+    upload_console_tables();
     mdec_write(MDEC_CONTROL_PORT, 0x60000000u);
     mdec_write(MDEC_DATA_PORT, 0x38000100u);  // decode, 15-bit, 256 words
-    struct Field {
-        const char* name;
-        uint32_t mask;
-        int agree;
-    } fields[] = {{"out empty", 1u << 31, 0},     {"in full", 1u << 30, 0},   {"busy", 1u << 29, 0},
-                  {"in request", 1u << 28, 0},    {"out request", 1u << 27, 0}, {"block", 7u << 16, 0},
-                  {"words left", 0xFFFFu, 0}};
-    int statuses = 0, agree = 0;
+    Replay r;
+    auto value = [](const std::smatch& m) { return uint32_t(std::stoul(m[1].str(), nullptr, 16)); };
     for (std::string line; std::getline(log, line);) {
         std::smatch m;
         if (std::regex_search(line, m, status_re)) {
-            const uint32_t want = uint32_t(std::stoul(m[1].str(), nullptr, 16)), got = mdec_read(MDEC_CONTROL_PORT);
-            statuses++;
-            agree += got == want;
-            for (Field& f : fields) f.agree += (got & f.mask) == (want & f.mask);
+            if (std::find(reload_before.begin(), reload_before.end(), int(r.statuses.size())) != reload_before.end()) {
+                std::vector<uint8_t> section(mdec_snapshot_bytes());
+                mdec_snapshot_write(section.data());
+                mdec_init();
+                EXPECT_EQ(mdec_snapshot_read(section.data(), uint32_t(section.size())), 1);
+            }
+            r.console_statuses.push_back(value(m));
+            r.statuses.push_back(mdec_read(MDEC_CONTROL_PORT));
         } else if (std::regex_search(line, m, write_re)) {
-            mdec_write(MDEC_DATA_PORT, uint32_t(std::stoul(m[1].str(), nullptr, 16)));
-        } else if (line.rfind("MDEC_DATA ->", 0) == 0) {
-            mdec_read(MDEC_DATA_PORT);
+            mdec_write(MDEC_DATA_PORT, value(m));
+        } else if (std::regex_search(line, m, read_re)) {
+            r.console_words.push_back(value(m));
+            r.words.push_back(mdec_read(MDEC_DATA_PORT));
         }
     }
-    ASSERT_EQ(statuses, 777) << "console log not read whole";
-    std::printf("status words agreeing: %d of %d\n", agree, statuses);
-    for (const Field& f : fields) std::printf("  %s: %d\n", f.name, f.agree);
-    EXPECT_EQ(fields[6].agree, statuses) << "remaining parameter words";
     mdec_init();
+    return r;
+}
+
+// Every status word must be the console's (the FIFO fields, the current block, the requests and the words left), and
+// every word read the console's pixels, block by block in the order the data port gives them; the IDCT's rounding
+// leaves some channels one level off (43 of the 512 words today).
+TEST(console_mdec_status, step_by_step_log_fields) {
+    const Replay r = replay_step_by_step_log();
+    ASSERT_EQ(r.statuses.size(), 777u) << "console log not read whole";
+    ASSERT_EQ(r.words.size(), 512u);
+    for (size_t i = 0; i < r.statuses.size(); i++)
+        EXPECT_EQ(r.statuses[i], r.console_statuses[i]) << std::hex << "status read " << std::dec << i;
+    int same_words = 0;
+    for (size_t i = 0; i < r.words.size(); i++) {
+        const uint32_t got = r.words[i], want = r.console_words[i];
+        same_words += got == want;
+        for (int shift : {0, 5, 10, 16, 21, 26})  // each 5-bit channel of the two pixels
+            EXPECT_LE(std::abs(int((got >> shift) & 31) - int((want >> shift) & 31)), 1)
+                << "word read " << i << std::hex << ": " << got << " vs " << want;
+        EXPECT_EQ(got & 0x80008000u, want & 0x80008000u) << "word read " << i;
+    }
+    std::printf("words read agreeing: %d of %zu\n", same_words, r.words.size());
+    EXPECT_GE(same_words, 469) << "fewer words read exactly as the console's than before";
+}
+
+// Saved and loaded in the middle of the decode (with the input FIFO full and a block waiting for room, with the
+// output half read, with chroma decoded and its luma still to come), the decoder goes on as if it had not stopped.
+TEST(console_mdec_status, step_by_step_log_survives_save_and_load) {
+    const Replay plain = replay_step_by_step_log();
+    const Replay reloaded = replay_step_by_step_log({97, 130, 222, 452, 700});
+    EXPECT_EQ(reloaded.statuses, plain.statuses);
+    EXPECT_EQ(reloaded.words, plain.words);
 }
 
 }  // namespace

@@ -48,12 +48,26 @@ void decode(uint32_t format, const Halfwords& stream) {
     send_command(kDecode | format | uint32_t(stream.size() / 2), stream);
 }
 
-std::vector<uint8_t> read_output() {
+// The output as the data port gives it: colour block by block.
+std::vector<uint8_t> read_port_output() {
     std::vector<uint8_t> bytes;
     while (mdec_dma_read_ready()) {
         uint32_t w = mdec_read(MDEC_DATA_PORT);
         for (int i = 0; i < 4; i++) bytes.push_back(uint8_t(w >> (8 * i)));
     }
+    return bytes;
+}
+
+// The output as channel 1 stores it: colour macroblocks in rows of 16 pixels.
+std::vector<uint8_t> read_output() {
+    std::vector<uint32_t> words;
+    for (size_t n = 0; mdec_dma_read_ready(); n++) {
+        const size_t place = size_t(int64_t(n) + mdec_dma_out_offset());
+        if (place >= words.size()) words.resize(place + 1);
+        words[place] = mdec_read(MDEC_DATA_PORT);
+    }
+    std::vector<uint8_t> bytes(4 * words.size());
+    if (!words.empty()) std::memcpy(bytes.data(), words.data(), bytes.size());
     return bytes;
 }
 
@@ -131,7 +145,7 @@ TEST_F(mdec_commands, reset_state_and_control_reset) {
     EXPECT_EQ(status(), 0x8604FFFFu);  // pending output dropped, format back to the reset one
     EXPECT_FALSE(mdec_dma_read_ready());
     const std::vector<uint8_t> after = snapshot();
-    ASSERT_EQ(after.size(), 340u);
+    ASSERT_EQ(after.size(), 340u + 400u);
     EXPECT_EQ(std::memcmp(before.data() + 68, after.data() + 68, 256), 0) << "tables must survive the reset";
 }
 
@@ -144,7 +158,7 @@ TEST_F(mdec_commands, command_words_set_the_status) {
     } cases[] = {
         {kDecode | kDepth24 | 2, 0xB404'0001u, 2},                        // busy, data-in request, 2 words - 1
         {kDecode | kDepth15 | kSigned | kBit15 | 16, 0xB784'000Fu, 16},  // format bits 23-26 follow the command
-        {kDecode | kDepth8, 0x9204'FFFFu, 0},                             // zero length ends at once
+        {kDecode | kDepth8, 0x8204'FFFFu, 0},  // zero length ends at once, and an ended decode asks for no data
         {kSetQuant, 0xB004'000Fu, 16},                                    // luma table only: 32 halfwords
         {kSetQuant | 1, 0xB004'001Fu, 32},
         {kSetScale, 0xB004'001Fu, 32},
@@ -188,7 +202,7 @@ TEST_F(mdec_decode, run_length_blocks_give_known_coefficients) {
         {"a run past 63 drops its word and ends the block",
          {dc(1, 2), ac(10, 60), ac(60, 90), ac(0, 5), ac(0, 1), kEob}, 2, 6, {{0, 8}, {25, 30}}},
         {"padding before the DC word is skipped", {kEob, kEob, dc(1, 8), kEob}, 1, 4, {{0, 32}}},
-        {"input ending on padding still gives a block, DC -512", {kEob, kEob}, 1, 2, {{0, -128}}},
+        {"padding alone at the end of the input starts no block", {kEob, kEob}, 0, 2, {}},
         {"a zero quantiser scale takes AC values times 32", {dc(0, 10), ac(2, 7), ac(3, -3), kEob}, 1, 4,
          {{0, 40}, {10, -1}, {16, 3}}},
     };
@@ -198,7 +212,7 @@ TEST_F(mdec_decode, run_length_blocks_give_known_coefficients) {
         decode(kDepth8 | kSigned, c.stream);
         const std::vector<uint8_t> out = read_output();
         ASSERT_EQ(out.size(), 64u * c.blocks) << c.name;
-        for (int i = 0; i < 64; i++) {
+        for (int i = 0; i < (c.blocks ? 64 : 0); i++) {
             auto it = c.first_block.find(i);
             EXPECT_EQ(int8_t(out[i]), it == c.first_block.end() ? 0 : it->second) << c.name << ", pixel " << i;
         }
@@ -303,11 +317,14 @@ TEST_F(mdec_decode, input_ending_inside_a_macroblock) {
         Halfwords h = full;  // one whole macroblock, then the first blocks of another
         h.insert(h.end(), full.begin(), full.begin() + 2 * complete_blocks);
         decode(kDepth24, h);
+        read_output();
         const MdecDebugState st = debug_state();
         EXPECT_EQ(st.end_code, complete_blocks + 2) << complete_blocks;
         EXPECT_EQ(st.macroblocks, 1u);
         EXPECT_EQ(st.blocks, 6 + complete_blocks);
-        EXPECT_EQ(read_output().size(), 768u) << "the partial macroblock gives no pixels";
+        // Each luma block goes out when it is finished: the partial macroblock's give 8x8 pixels each.
+        const uint32_t luma_blocks = complete_blocks > 2 ? complete_blocks - 2 : 0;
+        EXPECT_EQ(st.words_read, (768u + 192u * luma_blocks) / 4) << complete_blocks;
     }
 }
 
@@ -318,10 +335,10 @@ TEST_F(mdec_decode, output_drains_word_by_word) {
     const Halfwords second = dc_macroblock(0, 0, 2, 2, 2, 2);
     h.insert(h.end(), second.begin(), second.end());
     decode(kDepth24, h);
-    EXPECT_EQ(debug_state().output_length, 1536u);
-    EXPECT_EQ(status() & 0xF8000000u, 0x68000000u);  // output pending, busy, data-out request
+    EXPECT_EQ(debug_state().output_length, 192u) << "Y1 out; Y2 waits for room";
+    EXPECT_EQ(status() & 0xF8000000u, 0x28000000u);  // busy, data-out request
     for (int i = 0; i < 383; i++) mdec_read(MDEC_DATA_PORT);
-    EXPECT_EQ(status() & 0xF8000000u, 0x48000000u);  // four bytes left: no longer busy
+    EXPECT_EQ(status() & 0xF8000000u, 0x20000000u);  // the last word: busy still, the request gone, as on the console
     mdec_read(MDEC_DATA_PORT);
     EXPECT_EQ(status() & 0xF8000000u, 0x80000000u);
     EXPECT_EQ(mdec_read(MDEC_DATA_PORT), 0u);
@@ -400,7 +417,7 @@ TEST_F(mdec_dma, two_decodes_through_channels_0_and_1) {
     dma_write(dma_reg(0, kDmaChcr), 0x01000201);  // from RAM, block mode, start
     dma_advance(4096);
     EXPECT_TRUE(dma_read(dma_reg(0, kDmaChcr)) & 0x01000000u) << "held off while output is pending";
-    EXPECT_EQ(status() & 0xF8000000u, 0x68000000u);  // output pending: busy, data-out request, no data-in request
+    EXPECT_EQ(status() & 0xF8000000u, 0x28000000u);  // output pending: busy, data-out request, no data-in request
     EXPECT_FALSE(mdec_dma_write_ready());
 
     dma_write(dma_reg(1, kDmaMadr), 0x8000);
@@ -411,9 +428,51 @@ TEST_F(mdec_dma, two_decodes_through_channels_0_and_1) {
     EXPECT_FALSE(dma_read(dma_reg(1, kDmaChcr)) & 0x01000000u);
     const Words out = get_ram(0x8000, 384);
     EXPECT_EQ(std::memcmp(out.data(), expected.data(), expected.size()), 0);
-    EXPECT_EQ(status() & 0xF8000000u, 0x90000000u);
+    EXPECT_EQ(status() & 0xF8000000u, 0x80000000u);  // the decode ended: no data-in request until the next command
     EXPECT_EQ(debug_state().dma_input_words, in_words);
     EXPECT_EQ(mdec_get_decode_count(), decodes + 2);
+}
+
+// A frame's worth of macroblocks, far more than the input FIFO holds: channel 0 stops whenever the decoder waits for
+// its output to be read, and channel 1's reads let it go on; within one step of the clock long enough for both, both
+// finish, and channel 1 puts every block in its quarter of the macroblock.
+TEST_F(mdec_dma, channels_0_and_1_take_turns_within_one_step) {
+    standard_tables();
+    constexpr uint32_t kMacroblocks = 12;
+    Halfwords h;
+    for (uint32_t m = 0; m < kMacroblocks; m++) {
+        const int32_t y1 = -120 + int32_t(m) * 16;
+        const Halfwords mb = dc_macroblock(0, 0, y1, y1 + 40, y1 + 80, -100);
+        h.insert(h.end(), mb.begin(), mb.end());
+    }
+    Words stream{kDecode | kDepth15 | uint32_t(h.size() / 2)};
+    for (uint32_t w : pack(h)) stream.push_back(w);
+    ASSERT_GT(stream.size(), 2u * 32);
+
+    dma_init();
+    std::memset(g_psx_ram, 0, 0x20000);
+    dma_write(kDpcr, 0x88);
+    mdec_write(MDEC_CONTROL_PORT, MDEC_CTRL_DMA_IN | MDEC_CTRL_DMA_OUT);
+    put_ram(0x1000, stream);
+    dma_write(dma_reg(1, kDmaMadr), 0x8000);
+    dma_write(dma_reg(1, kDmaBcr), (4u * kMacroblocks << 16) | 32);
+    dma_write(dma_reg(1, kDmaChcr), 0x01000200);
+    dma_write(dma_reg(0, kDmaMadr), 0x1000);
+    dma_write(dma_reg(0, kDmaBcr), (1u << 16) | uint32_t(stream.size()));
+    dma_write(dma_reg(0, kDmaChcr), 0x01000201);
+    dma_advance(kMacroblocks * 128 * 14 + 4096);
+    EXPECT_FALSE(dma_read(dma_reg(0, kDmaChcr)) & 0x01000000u);
+    EXPECT_FALSE(dma_read(dma_reg(1, kDmaChcr)) & 0x01000000u);
+    const Words out = get_ram(0x8000, kMacroblocks * 128);
+    auto pixel = [&](uint32_t m, int x, int y) { return uint16_t(out[m * 128 + y * 8 + x / 2] >> (16 * (x & 1))); };
+    for (uint32_t m = 0; m < kMacroblocks; m++) {
+        EXPECT_NE(pixel(m, 0, 0), pixel(m, 8, 0)) << "Y1 and Y2 side by side, macroblock " << m;
+        EXPECT_NE(pixel(m, 8, 7), pixel(m, 7, 8)) << "Y2 above Y3, macroblock " << m;
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                EXPECT_EQ(pixel(m, x, y), pixel(m, x & 8, y & 8)) << "macroblock " << m << " at " << x << "," << y;
+    }
+    EXPECT_EQ(pixel(kMacroblocks - 1, 15, 15), pixel(0, 15, 15)) << "the last Y4, as every Y4, is -100";
 }
 
 // A section taken in the middle of a parameter stream or of pending output restores to the same machine.
@@ -423,28 +482,32 @@ TEST_F(mdec_snapshot, round_trip_restores_parameters_and_output) {
     const Words words = pack(mb);
     send(kDecode | kDepth24 | uint32_t(words.size()));
     for (size_t i = 0; i < 4; i++) send(words[i]);
-    EXPECT_EQ(mdec_snapshot_bytes(), 340u + 2u * 8);
+    EXPECT_EQ(mdec_snapshot_bytes(), 340u + 2u * 8 + 400u);
     const std::vector<uint8_t> mid_parameters = snapshot();
     for (size_t i = 4; i < words.size(); i++) send(words[i]);
     for (int i = 0; i < 50; i++) mdec_read(MDEC_DATA_PORT);
     const uint32_t status_pending = status();
     psx_cycle_count += 5000;
-    EXPECT_EQ(mdec_snapshot_bytes(), 340u + 768u);
+    const MdecDebugState mid = debug_state();
+    EXPECT_EQ(mdec_snapshot_bytes(), 340u + 2u * mid.received + mid.output_length + 400u);
     const std::vector<uint8_t> mid_output = snapshot();
-    const std::vector<uint8_t> rest = read_output();
+    const int32_t dma_offset = mdec_dma_out_offset();  // where channel 1 puts the next word: Y2's first row, 8 on
+    EXPECT_EQ(dma_offset, 8 - 50);
+    const std::vector<uint8_t> rest = read_port_output();
 
     mdec_init();
     psx_cycle_count += 100000;
     ASSERT_EQ(mdec_snapshot_validate(mid_output.data(), uint32_t(mid_output.size())), 1);
     ASSERT_EQ(mdec_snapshot_read(mid_output.data(), uint32_t(mid_output.size())), 1);
     EXPECT_EQ(status(), status_pending);
+    EXPECT_EQ(mdec_dma_out_offset(), dma_offset);
     EXPECT_EQ(mdec_color_age_cycles(), 5000) << "the colour age travels, not the cycle";
-    EXPECT_EQ(read_output(), rest);
+    EXPECT_EQ(read_port_output(), rest);
 
     mdec_init();
     ASSERT_EQ(mdec_snapshot_read(mid_parameters.data(), uint32_t(mid_parameters.size())), 1);
     for (size_t i = 4; i < words.size(); i++) send(words[i]);
-    std::vector<uint8_t> resumed = read_output();
+    std::vector<uint8_t> resumed = read_port_output();
     resumed.erase(resumed.begin(), resumed.begin() + 200);
     EXPECT_EQ(resumed, rest) << "the tables and the received halfwords came back";
 }
@@ -454,6 +517,7 @@ TEST_F(mdec_snapshot, bad_sections_are_refused_with_the_offset) {
     decode(kDepth24, dc_macroblock(1, 2, 3, 4, 5, 6));
     const uint32_t status_before = status();
     const std::vector<uint8_t> good = snapshot();
+    const uint32_t tail = uint32_t(good.size()) - 400;  // the decode pipeline after the output bytes
     struct Case {
         const char* name;
         uint32_t offset;  // of the changed little-endian word or byte
@@ -462,14 +526,18 @@ TEST_F(mdec_snapshot, bad_sections_are_refused_with_the_offset) {
         uint32_t length_cut;
         std::string message;
     } cases[] = {
-        {"version", 0, 3, false, 0, "offset 0: version 3"},
+        {"version", 0, 4, false, 0, "offset 0: version 4"},
         {"expected count", 8, 4194305, false, 0, "offset 8:"},
         {"read position past the output", 48, 769, false, 0, "offset 48:"},
         {"depth", 62, 4, true, 0, "offset 62: depth 4"},
         {"received count", 324, 4194305, false, 0, "offset 324:"},
         {"output length", 328, 8388609, false, 0, "offset 328:"},
-        {"payload cut short", 0, 2, false, 1, "offset 340:"},
+        {"payload cut short", 0, 2, false, 401, "offset 340:"},  // version 2: no pipeline, one output byte short
         {"fixed part cut short", 0, 2, false, uint32_t(good.size()) - 339, "offset 0: 339 bytes"},
+        {"pipeline cut short", 0, 3, false, 1, "offset 340:"},
+        {"next block past the parameters", tail, 1000, false, 0, "offset " + std::to_string(tail) + ": next block"},
+        {"macroblock slot", tail + 14, 6, true, 0, "offset " + std::to_string(tail + 14) + ": macroblock slot 6"},
+        {"waiting-block flag", tail + 13, 2, true, 0, "offset " + std::to_string(tail + 13) + ": waiting-block"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bad = good;
@@ -491,14 +559,15 @@ TEST_F(mdec_snapshot, bad_sections_are_refused_with_the_offset) {
 }
 
 // The guest program feeds the tables and one macroblock by DMA channel 0, reads the pixels back by channel 1 and
-// checks them against the known colour.
+// checks them against the known colour. After the feed Y1 is out and Y2 waits for room (current block 1); once the
+// decode has ended the data-in request stays off until the next command, as in the console's step-by-step log.
 TEST(mdec_guest, one_macroblock_through_dma) {
     const std::string exe = vexlan_test::guest_exe("mdec.exe");
     if (!std::filesystem::exists(exe)) GTEST_SKIP() << exe << " not built (guest toolchain off)";
     const auto r = vexlan_test::run_psx_run("--max-frames 120 " + exe);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(vexlan_test::tty_text(r.output),
-              "status idle 9604ffff, after feed 6c04ffff, drained 9404ffff\n"
+              "status idle 9604ffff, after feed 2c01ffff, drained 8404ffff\n"
               "pixels matching 256 of 256\n");
 }
 
