@@ -545,6 +545,8 @@ int psx_session_main(HostStartupState& st) {
     gl_renderer_set_platform(backend == GR_BACKEND_OPENGL ? psx_sdl_gl_platform() : nullptr);
     vk_renderer_set_platform(backend == GR_BACKEND_VULKAN ? psx_sdl_vk_platform() : nullptr);
     gr_set_backend(backend);
+    // The other renderers name themselves as they are installed.
+    if (backend == GR_BACKEND_SOFTWARE) std::printf("vexlan: renderer = software\n");
     gpu_init();
     arm_precision(st);
     gpu_set_screen_kind(st.video.screen_kind);

@@ -112,6 +112,7 @@ TEST(first_hour, a_short_run_prints_no_diagnostic_lines_unless_asked) {
     const CmdlineRun plain = run_cmdline_product("PSX_MAX_FRAMES=30", args);
     ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
     EXPECT_NE(plain.out.find("vexlan: stopping after 30 frames"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("vexlan: renderer = software\n"), std::string::npos) << plain.out;  // what draws
     const CmdlineRun asked = run_cmdline_product("PSX_MAX_FRAMES=30 PSX_SESSION_DIAG=1", args);
     ASSERT_EQ(asked.status, 0) << asked.out << asked.err;
     for (const char* line : kDiagnosticLines) {
