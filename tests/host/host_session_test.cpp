@@ -99,7 +99,7 @@ TEST(session_headless, refusals_before_the_guest_runs) {
          "BIOS Mismatch: That BIOS (524288 bytes, CRC32 "},
     };
     for (const auto& c : cases) {
-        const auto r = run_product("", c.args);
+        const auto r = run_product("PSX_SESSION_DIAG=1", c.args);  // a guest that ran would say where it started
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("executing from PC"), std::string::npos);
