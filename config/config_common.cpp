@@ -1,5 +1,6 @@
 // Pieces every configuration reader shares: hexadecimal words, the project root, the output stem, the
 // internal-resolution presets, the atomic writer, and the hand-over of loaded tables to the runtime.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -187,6 +188,42 @@ Value parse_toml_file(const fs::path& file) {
             reason.erase(0, colon + 2);
         fail("TOML syntax error in {}: line {}: {}", file.string(), e.location().line(), reason);
     }
+}
+
+thread_local ReadKeys* t_read_keys = nullptr;
+
+namespace {
+
+void collect_unread(const Value& table, const std::string& name, const ReadKeys& keys, const std::string& file,
+                    std::vector<std::pair<int, std::string>>& out) {
+    for (const auto& [key, value] : table.as_table()) {
+        const std::string inner = name.empty() ? key : name + "." + key;
+        if (keys.seen.count({&table, key})) {
+            if (value.is_table()) collect_unread(value, inner, keys, file, out);
+            if (value.is_array())
+                for (const Value& element : value.as_array())
+                    if (element.is_table()) collect_unread(element, inner, keys, file, out);
+            continue;
+        }
+        const int line = int(value.location().line());
+        if (name.empty() && value.is_table())
+            out.emplace_back(line, fmt::format("{}:{}: [{}] is not a table of this file; ignored", file, line, key));
+        else if (name.empty())
+            out.emplace_back(line, fmt::format("{}:{}: {} is unknown or unused here; ignored", file, line, key));
+        else
+            out.emplace_back(line, fmt::format("{}:{}: [{}] {} is unknown or unused here; ignored", file, line, name, key));
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> unread_keys(const Value& root, const ReadKeys& keys, const fs::path& file) {
+    std::vector<std::pair<int, std::string>> found;
+    if (root.is_table()) collect_unread(root, "", keys, file.string(), found);
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (auto& [line, text] : found) out.push_back(std::move(text));
+    return out;
 }
 
 const char* toml_type_name(const Value& value) {

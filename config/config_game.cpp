@@ -22,7 +22,7 @@ namespace {
 std::vector<std::string> digest_list(const Value& table, const std::string& key) {
     std::vector<std::string> out;
     if (!has(table, key)) return out;
-    const auto& array = toml::find(table, key).as_array();
+    const auto& array = cfg::find(table, key).as_array();
     if (array.empty()) fail("game.{} must not be empty", key);
     for (const auto& element : array) {
         std::string digest = element.as_string().str;
@@ -35,15 +35,15 @@ std::vector<std::string> digest_list(const Value& table, const std::string& key)
 }
 
 void read_identity(const Value& game, const std::string& prefix, GameConfig& c) {
-    c.name = toml::find<std::string>(game, "name");
+    c.name = cfg::find<std::string>(game, "name");
     c.id = get_or<std::string>(game, "id", "");
     c.region = get_or<std::string>(game, "region", "");
     c.players = static_cast<int32_t>(get_or<int64_t>(game, "players", 1));
     std::string exe_text;
     if (has(game, "exe"))
-        exe_text = toml::find<std::string>(game, "exe");
+        exe_text = cfg::find<std::string>(game, "exe");
     else if (has(game, "rom"))
-        exe_text = toml::find<std::string>(game, "rom");
+        exe_text = cfg::find<std::string>(game, "rom");
     else
         fail("{}: [game] missing 'exe' or 'rom' field", prefix);
     c.exe_path = host_resolve(c.project_root, exe_text);
@@ -80,13 +80,13 @@ void read_identity(const Value& game, const std::string& prefix, GameConfig& c) 
                                                   : 0x801FFFF0u;
 
     if (has(game, "discs")) {
-        for (const auto& element : toml::find(game, "discs").as_array())
+        for (const auto& element : cfg::find(game, "discs").as_array())
             c.disc_paths.push_back(host_resolve(c.project_root, element.as_string().str));
     } else if (has(game, "disc")) {
-        c.disc_paths.push_back(host_resolve(c.project_root, toml::find<std::string>(game, "disc")));
+        c.disc_paths.push_back(host_resolve(c.project_root, cfg::find<std::string>(game, "disc")));
     }
     if (has(game, "disc_serials"))
-        for (const auto& element : toml::find(game, "disc_serials").as_array())
+        for (const auto& element : cfg::find(game, "disc_serials").as_array())
             c.disc_serials.push_back(element.as_string().str);
     c.has_disc_crc = has(game, "disc_crc");
     c.disc_crc = hex_or(game, "disc_crc", "game.disc_crc", 0);
@@ -103,16 +103,16 @@ void read_netplay(const Value& net, GameConfig& c) {
     c.netplay_required_leadout_lba = static_cast<int32_t>(get_or<int64_t>(net, "required_leadout_lba", 0));
     c.netplay_required_disc_fp = lower(get_or<std::string>(net, "required_disc_fp", ""));
     if (has(net, "required_disc_fps"))
-        for (const auto& element : toml::find(net, "required_disc_fps").as_array())
+        for (const auto& element : cfg::find(net, "required_disc_fps").as_array())
             c.netplay_required_disc_fps.push_back(lower(element.as_string().str));
 
     if (has(net, "local_viewport")) {
-        c.netplay_local_viewport = lower(toml::find<std::string>(net, "local_viewport"));
+        c.netplay_local_viewport = lower(cfg::find<std::string>(net, "local_viewport"));
         if (!c.netplay_local_viewport.empty() && c.netplay_local_viewport != "vertical_split")
             fail("[netplay] local_viewport must be \"vertical_split\", got '{}'", c.netplay_local_viewport);
     }
     if (has(net, "local_viewport_aspect")) {
-        c.netplay_local_viewport_aspect = lower(toml::find<std::string>(net, "local_viewport_aspect"));
+        c.netplay_local_viewport_aspect = lower(cfg::find<std::string>(net, "local_viewport_aspect"));
         const std::string& a = c.netplay_local_viewport_aspect;
         if (!a.empty()) {
             if (a != "16:9" && a != "21:9" && a != "fixed" && a != "adaptive")
@@ -124,7 +124,7 @@ void read_netplay(const Value& net, GameConfig& c) {
     c.netplay_local_viewport_width_sites =
         hex_list(net, "local_viewport_width_sites", "netplay.local_viewport_width_sites");
     if (has(net, "local_viewport_renderer")) {
-        c.netplay_local_viewport_renderer = lower(toml::find<std::string>(net, "local_viewport_renderer"));
+        c.netplay_local_viewport_renderer = lower(cfg::find<std::string>(net, "local_viewport_renderer"));
         const std::string& r = c.netplay_local_viewport_renderer;
         if (r != "native_wide" && r != "projection")
             fail("[netplay] local_viewport_renderer must be \"native_wide\" or \"projection\", got '{}'", r);
@@ -157,22 +157,22 @@ void read_netplay(const Value& net, GameConfig& c) {
 }
 
 void read_rovivoiler_head(const Value& rov, const std::string& prefix, GameConfig& c) {
-    c.seeds_path = host_resolve(c.project_root, toml::find<std::string>(rov, "seeds"));
-    if (has(rov, "bios_thunks")) c.bios_thunks_path = host_resolve(c.project_root, toml::find<std::string>(rov, "bios_thunks"));
-    if (has(rov, "bios_config")) c.bios_config_path = host_resolve(c.project_root, toml::find<std::string>(rov, "bios_config"));
+    c.seeds_path = host_resolve(c.project_root, cfg::find<std::string>(rov, "seeds"));
+    if (has(rov, "bios_thunks")) c.bios_thunks_path = host_resolve(c.project_root, cfg::find<std::string>(rov, "bios_thunks"));
+    if (has(rov, "bios_config")) c.bios_config_path = host_resolve(c.project_root, cfg::find<std::string>(rov, "bios_config"));
     c.out_dir = host_resolve(c.project_root, get_or<std::string>(rov, "out_dir", "generated"));
     c.strict = get_or<bool>(rov, "strict", true);
     c.discovery = get_or<std::string>(rov, "discovery", "whole-image");
     if (c.discovery != "whole-image" && c.discovery != "reachable")
         fail("{}: [rovivoiler].discovery must be 'whole-image' or 'reachable'", prefix);
-    if (has(rov, "out_stem")) c.out_stem = toml::find<std::string>(rov, "out_stem");
+    if (has(rov, "out_stem")) c.out_stem = cfg::find<std::string>(rov, "out_stem");
 
     if (!has(rov, "patch")) return;
     std::set<std::string> ids;
     std::set<uint32_t> addresses;
-    for (const auto& entry : toml::find(rov, "patch").as_array()) {
+    for (const auto& entry : cfg::find(rov, "patch").as_array()) {
         RovivoilerPatch p;
-        p.id = toml::find<std::string>(entry, "id");
+        p.id = cfg::find<std::string>(entry, "id");
         p.address = hex_at(entry, "address", "rovivoiler.patch.address");
         p.expected = hex_at(entry, "expected", "rovivoiler.patch.expected");
         p.replacement = hex_at(entry, "replacement", "rovivoiler.patch.replacement");
@@ -190,9 +190,9 @@ void read_rovivoiler_head(const Value& rov, const std::string& prefix, GameConfi
 
 void read_rovivoiler_lists(const Value& root, const Value& rov, const std::string& prefix, GameConfig& c) {
     if (has(root, "data_shards"))
-        c.data_shard_funcs = hex_list(toml::find(root, "data_shards"), "funcs", "data_shards.funcs");
+        c.data_shard_funcs = hex_list(cfg::find(root, "data_shards"), "funcs", "data_shards.funcs");
     if (has(rov, "mod_instruction_sites")) {
-        for (const auto& element : toml::find(rov, "mod_instruction_sites").as_array()) {
+        for (const auto& element : cfg::find(rov, "mod_instruction_sites").as_array()) {
             const auto site = static_cast<uint32_t>(parse_hex(element.as_string().str, "rovivoiler.mod_instruction_sites"));
             if (site > 0xBFFFFFFFu || (site & 0x1F800003u)) fail("mod instruction site must be aligned main RAM");
             c.mod_instruction_sites.push_back(site);
@@ -205,9 +205,9 @@ void read_rovivoiler_lists(const Value& root, const Value& rov, const std::strin
     if (c.load_charge_batch && c.load_charge_batch_funcs.empty()) c.load_charge_batch_funcs = c.hot_funcs;
 
     if (!has(root, "load_accel")) return;
-    const Value& accel = toml::find(root, "load_accel");
+    const Value& accel = cfg::find(root, "load_accel");
     if (!has(accel, "vsync_query")) return;
-    const Value& vq = toml::find(accel, "vsync_query");
+    const Value& vq = cfg::find(accel, "vsync_query");
     static const char* const words[] = {"func", "counter_addr", "gpustat_ptr_addr", "timer1_ptr_addr",
                                         "timer1_cache_addr"};
     int present = 0;
@@ -239,18 +239,20 @@ GameConfig load_game_config(const fs::path& path) {
     c.project_root = find_project_root(c.config_path);
 
     const Value root = cfg::parse_toml_file(c.config_path);
+    cfg::ReadKeys read;
+    const cfg::ReadKeysScope recording(read);
 
     const char* identity = has(root, "game") ? "game" : has(root, "program") ? "program" : nullptr;
     if (!identity) fail("{}: missing [game] (or [program]) block", prefix);
-    read_identity(toml::find(root, identity), prefix, c);
-    if (has(root, "netplay")) read_netplay(toml::find(root, "netplay"), c);
+    read_identity(cfg::find(root, identity), prefix, c);
+    if (has(root, "netplay")) read_netplay(cfg::find(root, "netplay"), c);
     if (!has(root, "rovivoiler")) fail("{}: missing [rovivoiler] block", prefix);
-    const Value& rov = toml::find(root, "rovivoiler");
+    const Value& rov = cfg::find(root, "rovivoiler");
     if (!has(rov, "seeds")) fail("{}: [rovivoiler] missing 'seeds' field", prefix);
     read_rovivoiler_head(rov, prefix, c);
-    if (has(root, "video")) c.offer_vulkan = get_or<bool>(toml::find(root, "video"), "offer_vulkan", false);
+    if (has(root, "video")) c.offer_vulkan = get_or<bool>(cfg::find(root, "video"), "offer_vulkan", false);
     read_rovivoiler_lists(root, rov, prefix, c);
-    if (has(root, "widescreen")) read_widescreen(toml::find(root, "widescreen"), prefix, c);
+    if (has(root, "widescreen")) read_widescreen(cfg::find(root, "widescreen"), prefix, c);
     c.runtime = parse_runtime_block(root, c.project_root);
     c.draw_distance_clamps = parse_draw_distance_clamps(root, prefix);
     if (has(root, "quality"))
@@ -259,6 +261,9 @@ GameConfig load_game_config(const fs::path& path) {
              "Filtering mods, docs/config_schema.md)",
              prefix);
     c.mod_immediate_sites = parse_mod_immediate_sites(root, prefix);
+    // Read at start-up by the projection-scale reader, after this one.
+    if (has(root, "video")) cfg::note_read(cfg::find(root, "video"), "fov_scale");
+    c.ignored_keys = cfg::unread_keys(root, read, c.config_path);
     return c;
 }
 
@@ -307,7 +312,7 @@ std::vector<std::string> game_config_problems(const fs::path& path, const fs::pa
     // The reader's own checks need the EXE's header; with the EXE still to be written they wait for the next run.
     if (problems.empty() && !exe_pending) {
         try {
-            load_game_config(config);
+            problems = load_game_config(config).ignored_keys;
         } catch (const std::exception& e) {
             problems.push_back(e.what());
         }

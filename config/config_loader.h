@@ -252,6 +252,8 @@ struct RuntimeConfig {
 };
 
 struct GameConfig {
+    // "<file>:<line>: [table] key is unknown or unused here; ignored" for every key no reader of game.toml took.
+    std::vector<std::string> ignored_keys;
     fs::path config_path;
     fs::path project_root;
     std::string name;

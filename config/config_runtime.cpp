@@ -18,7 +18,7 @@ bool in_range(int64_t v, uint64_t lo, uint64_t hi) {
 }
 
 double number_at(const Value& t, const std::string& key) {
-    const Value& v = toml::find(t, key);
+    const Value& v = cfg::find(t, key);
     if (v.is_integer()) return static_cast<double>(v.as_integer());
     return v.as_floating();
 }
@@ -27,7 +27,7 @@ double number_at(const Value& t, const std::string& key) {
 template <typename Field>
 bool ranged(const Value& t, const char* key, uint64_t lo, uint64_t hi, Field& field, const char* message) {
     if (!has(t, key)) return false;
-    const int64_t v = toml::find<int64_t>(t, key);
+    const int64_t v = cfg::find<int64_t>(t, key);
     if (!in_range(v, lo, hi)) throw std::runtime_error(fmt::format(fmt::runtime(message), v));
     field = static_cast<Field>(v);
     return true;
@@ -38,7 +38,7 @@ template <size_t N>
 void word(const Value& t, const char* key, const char* const (&words)[N], const uint32_t (&codes)[N], uint32_t& field,
           const char* message) {
     if (!has(t, key)) return;
-    const std::string text = toml::find<std::string>(t, key);
+    const std::string text = cfg::find<std::string>(t, key);
     for (size_t i = 0; i < N; ++i)
         if (text == words[i]) {
             field = codes[i];
@@ -48,15 +48,15 @@ void word(const Value& t, const char* key, const char* const (&words)[N], const 
 }
 
 void read_localization(const Value& loc, RuntimeConfig& r) {
-    if (has(loc, "language")) r.language = toml::find<std::string>(loc, "language");
-    if (has(loc, "default")) r.language = toml::find<std::string>(loc, "default");
-    if (!has(loc, "languages") || !toml::find(loc, "languages").is_array()) return;
-    for (const auto& e : toml::find(loc, "languages").as_array()) {
+    if (has(loc, "language")) r.language = cfg::find<std::string>(loc, "language");
+    if (has(loc, "default")) r.language = cfg::find<std::string>(loc, "default");
+    if (!has(loc, "languages") || !cfg::find(loc, "languages").is_array()) return;
+    for (const auto& e : cfg::find(loc, "languages").as_array()) {
         if (!has(e, "code")) continue;
         RuntimeConfig::LanguageOption option;
-        option.code = toml::find<std::string>(e, "code");
+        option.code = cfg::find<std::string>(e, "code");
         if (option.code.empty()) continue;
-        option.label = has(e, "label") ? toml::find<std::string>(e, "label") : option.code;
+        option.label = has(e, "label") ? cfg::find<std::string>(e, "label") : option.code;
         r.languages.push_back(std::move(option));
     }
 }
@@ -65,10 +65,10 @@ void parse_warm_cd_route(RuntimeConfig& r, const Value& route, const std::string
     route.as_table();
     if (!has(route, "arm_lba") || !has(route, "lbas")) fail("{} arm_lba and lbas are required", label);
     RuntimeConfig::WarmCdRoute w;
-    const int64_t arm = toml::find<int64_t>(route, "arm_lba");
+    const int64_t arm = cfg::find<int64_t>(route, "arm_lba");
     if (!in_range(arm, 0, 0x7FFFFFFF)) fail("{} arm_lba out of range: {}", label, arm);
     w.arm_lba = static_cast<uint32_t>(arm);
-    const auto& lbas = toml::find(route, "lbas").as_array();
+    const auto& lbas = cfg::find(route, "lbas").as_array();
     if (lbas.empty() || lbas.size() > 64) fail("{} lbas must contain 1..64 entries", label);
     for (const auto& element : lbas) {
         const int64_t lba = element.as_integer();
@@ -76,7 +76,7 @@ void parse_warm_cd_route(RuntimeConfig& r, const Value& route, const std::string
         w.lbas.push_back(static_cast<uint32_t>(lba));
     }
     if (has(route, "instant_max_per_frame")) {
-        const int64_t n = toml::find<int64_t>(route, "instant_max_per_frame");
+        const int64_t n = cfg::find<int64_t>(route, "instant_max_per_frame");
         if (!in_range(n, 1, 4096)) fail("{} instant_max_per_frame out of range (1..4096): {}", label, n);
         w.instant_max_per_frame = static_cast<uint32_t>(n);
     }
@@ -101,25 +101,25 @@ void check_persist_dir(const std::string& dir) {
 }
 
 void read_runtime(const Value& t, const fs::path& project_root, RuntimeConfig& r) {
-    if (has(t, "language")) r.language = toml::find<std::string>(t, "language");
+    if (has(t, "language")) r.language = cfg::find<std::string>(t, "language");
     r.has_debug_port = ranged(t, "debug_port", 0, 65535, r.debug_port, "[runtime] debug_port out of range (0..65535): {}");
-    if ((r.has_window_title = has(t, "window_title"))) r.window_title = toml::find<std::string>(t, "window_title");
+    if ((r.has_window_title = has(t, "window_title"))) r.window_title = cfg::find<std::string>(t, "window_title");
     if ((r.has_controller = has(t, "controller"))) {
-        r.controller = lower(toml::find<std::string>(t, "controller"));
+        r.controller = lower(cfg::find<std::string>(t, "controller"));
         if (r.controller != "digital" && r.controller != "dualshock")
             fail("[runtime] controller must be 'digital' or 'dualshock', got '{}'", r.controller);
     }
     if ((r.has_memcard_dir = has(t, "memcard_dir")))
-        r.memcard_dir = host_resolve(project_root, toml::find<std::string>(t, "memcard_dir"));
-    if ((r.has_disc_speed = has(t, "disc_speed"))) r.disc_speed = toml::find<std::string>(t, "disc_speed");
+        r.memcard_dir = host_resolve(project_root, cfg::find<std::string>(t, "memcard_dir"));
+    if ((r.has_disc_speed = has(t, "disc_speed"))) r.disc_speed = cfg::find<std::string>(t, "disc_speed");
     r.has_instant_max_per_frame = ranged(t, "instant_max_per_frame", 1, 4096, r.instant_max_per_frame,
                                          "[runtime] instant_max_per_frame out of range (1..4096): {}");
     if (has(t, "warm_cd_route")) {
         std::fprintf(stderr, "vexlan: warning: [runtime.warm_cd_route] is deprecated; use [[runtime.warm_cd_routes]]\n");
-        parse_warm_cd_route(r, toml::find(t, "warm_cd_route"), "[runtime.warm_cd_route]");
+        parse_warm_cd_route(r, cfg::find(t, "warm_cd_route"), "[runtime.warm_cd_route]");
     }
     if (has(t, "warm_cd_routes")) {
-        const Value& routes = toml::find(t, "warm_cd_routes");
+        const Value& routes = cfg::find(t, "warm_cd_routes");
         if (!routes.is_array() || routes.as_array().empty() || routes.as_array().size() > 16)
             fail("[[runtime.warm_cd_routes]] must contain 1..16 routes");
         size_t index = 0;
@@ -137,28 +137,28 @@ void read_runtime(const Value& t, const fs::path& project_root, RuntimeConfig& r
     r.overlay_cache = get_or<bool>(t, "overlay_cache", r.overlay_cache);
     r.overlay_capture_history = get_or<bool>(t, "overlay_capture_history", r.overlay_capture_history);
     if (has(t, "overlay_capture_persist_dir")) {
-        r.overlay_capture_persist_dir = toml::find<std::string>(t, "overlay_capture_persist_dir");
+        r.overlay_capture_persist_dir = cfg::find<std::string>(t, "overlay_capture_persist_dir");
         check_persist_dir(r.overlay_capture_persist_dir);
     }
-    if ((r.has_turbo_loads = has(t, "turbo_loads"))) r.turbo_loads = toml::find<bool>(t, "turbo_loads");
+    if ((r.has_turbo_loads = has(t, "turbo_loads"))) r.turbo_loads = cfg::find<bool>(t, "turbo_loads");
     if ((r.has_offer_turbo_loads = has(t, "offer_turbo_loads")))
-        r.offer_turbo_loads = toml::find<bool>(t, "offer_turbo_loads");
+        r.offer_turbo_loads = cfg::find<bool>(t, "offer_turbo_loads");
     r.turbo_audio_sink = get_or<bool>(t, "turbo_audio_sink", r.turbo_audio_sink);
     r.idle_skip_store_counters = get_or<bool>(t, "idle_skip_store_counters", r.idle_skip_store_counters);
     hex_list_into(t, "idle_skip_store_counter_sites", "runtime.idle_skip_store_counter_sites",
                   r.idle_skip_store_counter_sites);
     r.idle_skip = get_or<bool>(t, "idle_skip", r.idle_skip);
     if (has(t, "overlay_autocompile_cmd")) {
-        r.overlay_autocompile_cmd = toml::find<std::string>(t, "overlay_autocompile_cmd");
+        r.overlay_autocompile_cmd = cfg::find<std::string>(t, "overlay_autocompile_cmd");
         r.has_overlay_autocompile_cmd = !r.overlay_autocompile_cmd.empty();
     }
     if (has(t, "overlay_autocompile_cmd_tcc")) {
-        r.overlay_autocompile_cmd_tcc = toml::find<std::string>(t, "overlay_autocompile_cmd_tcc");
+        r.overlay_autocompile_cmd_tcc = cfg::find<std::string>(t, "overlay_autocompile_cmd_tcc");
         r.has_overlay_autocompile_cmd_tcc = !r.overlay_autocompile_cmd_tcc.empty();
     }
     r.overlay_backend = get_or<std::string>(t, "overlay_backend", r.overlay_backend);
     if (has(t, "overlay_region_floor")) {
-        const Value& v = toml::find(t, "overlay_region_floor");
+        const Value& v = cfg::find(t, "overlay_region_floor");
         uint32_t floor;
         if (v.is_string()) {
             floor = static_cast<uint32_t>(parse_hex(v.as_string().str, "runtime.overlay_region_floor"));
@@ -181,27 +181,27 @@ void read_runtime(const Value& t, const fs::path& project_root, RuntimeConfig& r
 }
 
 int32_t read_quindle_offset(const Value& t, const char* key) {
-    const int64_t v = toml::find<int64_t>(t, key);
+    const int64_t v = cfg::find<int64_t>(t, key);
     if (!in_range(v, 0, 60)) fail("[quindle_timing] {} out of range (0..60): {}", key, v);
     return static_cast<int32_t>(v);
 }
 
 uint32_t read_gate_word(const Value& predicate, const char* key) {
-    const int64_t v = toml::find<int64_t>(predicate, key);
+    const int64_t v = cfg::find<int64_t>(predicate, key);
     if (!in_range(v, 0, 0xFFFFFFFFu)) fail("[timing] guest_cycle_scale_gate: {} must be 0..0xFFFFFFFF", key);
     return static_cast<uint32_t>(v);
 }
 
 void read_timing(const Value& t, RuntimeConfig& r) {
     if (has(t, "guest_cycle_scale")) {
-        const int64_t n = toml::find<int64_t>(t, "guest_cycle_scale");
+        const int64_t n = cfg::find<int64_t>(t, "guest_cycle_scale");
         if (!in_range(n, 1, 64)) fail("[timing] guest_cycle_scale must be 1..64");
         r.guest_cycle_scale = static_cast<uint32_t>(n);
     }
     r.guest_cycle_scale_gated = get_or<bool>(t, "guest_cycle_scale_gated", false);
     r.guest_cycle_scale_batch = get_or<bool>(t, "guest_cycle_scale_batch", false);
     if (!has(t, "guest_cycle_scale_gate")) return;
-    const Value& gate = toml::find(t, "guest_cycle_scale_gate");
+    const Value& gate = cfg::find(t, "guest_cycle_scale_gate");
     std::vector<const Value*> predicates;
     if (gate.is_array())
         for (const auto& p : gate.as_array()) predicates.push_back(&p);
@@ -222,7 +222,7 @@ void read_timing(const Value& t, RuntimeConfig& r) {
 }
 
 int32_t resolution_code(const Value& t, const char* key, bool allow_auto, const char* message) {
-    const Value& v = toml::find(t, key);
+    const Value& v = cfg::find(t, key);
     int code = 0;
     if (v.is_string()) {
         if (!psx_ir_parse(v.as_string().str.c_str(), &code) || (!allow_auto && code == -2)) fail("{}", message);
@@ -255,13 +255,13 @@ void read_video(const Value& t, const fs::path& project_root, RuntimeConfig& r) 
     ranged(t, "resolution_reference_lines", 120, 1024, r.resolution_reference_lines,
            "[video] resolution_reference_lines out of range (120..1024): {}");
     if (has(t, "match_display_max_lines")) {
-        const int64_t v = toml::find<int64_t>(t, "match_display_max_lines");
+        const int64_t v = cfg::find<int64_t>(t, "match_display_max_lines");
         if (v != 0 && !in_range(v, 240, 8640))
             fail("[video] match_display_max_lines must be 0 (no cap) or 240..8640: {}", v);
         r.match_display_max_lines = static_cast<uint32_t>(v);
     }
     if (has(t, "supersample_disable_at_lines")) {
-        const int64_t v = toml::find<int64_t>(t, "supersample_disable_at_lines");
+        const int64_t v = cfg::find<int64_t>(t, "supersample_disable_at_lines");
         if (v != 0 && !in_range(v, 240, 8640)) fail("[video] supersample_disable_at_lines must be 0 or 240..8640: {}", v);
         r.supersample_disable_at_lines = static_cast<uint32_t>(v);
     }
@@ -275,7 +275,7 @@ void read_video(const Value& t, const fs::path& project_root, RuntimeConfig& r) 
         r.bloom = static_cast<float>(v);
     }
     if (has(t, "post_shader")) {
-        const std::string shader = toml::find<std::string>(t, "post_shader");
+        const std::string shader = cfg::find<std::string>(t, "post_shader");
         if (!shader.empty()) r.post_shader = host_resolve(project_root, shader);
     }
     if (has(t, "supersample")) {
@@ -295,12 +295,12 @@ void read_video(const Value& t, const fs::path& project_root, RuntimeConfig& r) 
     flag("pgxp_cpu_mode", r.pgxp_cpu_mode);
     if ((r.has_pgxp_tolerance = has(t, "pgxp_tolerance"))) r.pgxp_tolerance = number_at(t, "pgxp_tolerance");
     if ((r.has_pgxp_position_fallback = has(t, "pgxp_position_fallback")))
-        r.pgxp_position_fallback = toml::find<bool>(t, "pgxp_position_fallback");
+        r.pgxp_position_fallback = cfg::find<bool>(t, "pgxp_position_fallback");
     flag("pgxp_preserve_projection", r.pgxp_preserve_projection);
     flag("fmv_chroma_smoothing", r.fmv_chroma_smoothing);
     word(t, "texture_lod", {"off", "mipmap"}, {0, 1}, r.texture_lod, "[video] texture_lod must be \"off\" or \"mipmap\": {}");
     if (has(t, "anisotropic_filtering")) {
-        const auto v = static_cast<uint32_t>(toml::find<int64_t>(t, "anisotropic_filtering"));
+        const auto v = static_cast<uint32_t>(cfg::find<int64_t>(t, "anisotropic_filtering"));
         if (v < 1 || v > 16) fail("[video] anisotropic_filtering must be 1..16: {}", v);
         r.anisotropic_filtering = v;
     }
@@ -309,7 +309,7 @@ void read_video(const Value& t, const fs::path& project_root, RuntimeConfig& r) 
          "[video] dithering must be \"on\", \"fine\" or \"off\": {}");
     word(t, "upscaler", {"off", "fsr1"}, {0, 1}, r.upscaler, "[video] upscaler must be \"off\" or \"fsr1\": {}");
     if (has(t, "fsr_sharpness")) {
-        const auto v = static_cast<uint32_t>(toml::find<int64_t>(t, "fsr_sharpness"));
+        const auto v = static_cast<uint32_t>(cfg::find<int64_t>(t, "fsr_sharpness"));
         if (v > 100) fail("[video] fsr_sharpness must be 0..100: {}", v);
         r.fsr_sharpness = v;
     }
@@ -326,14 +326,14 @@ void read_video(const Value& t, const fs::path& project_root, RuntimeConfig& r) 
     flag("auto_skip_fmv", r.auto_skip_fmv);
     flag("offer_skip_fmv", r.offer_skip_fmv);
     if (has(t, "fmv_skip_total_table"))
-        r.fmv_skip_total_table = static_cast<uint32_t>(toml::find<int64_t>(t, "fmv_skip_total_table"));
+        r.fmv_skip_total_table = static_cast<uint32_t>(cfg::find<int64_t>(t, "fmv_skip_total_table"));
     if (has(t, "fmv_skip_movie_id"))
-        r.fmv_skip_movie_id = static_cast<uint32_t>(toml::find<int64_t>(t, "fmv_skip_movie_id"));
+        r.fmv_skip_movie_id = static_cast<uint32_t>(cfg::find<int64_t>(t, "fmv_skip_movie_id"));
     if (has(t, "fmv_skip_end_total"))
-        r.fmv_skip_end_total = static_cast<uint32_t>(toml::find<int64_t>(t, "fmv_skip_end_total"));
+        r.fmv_skip_end_total = static_cast<uint32_t>(cfg::find<int64_t>(t, "fmv_skip_end_total"));
     flag("fmv_skip_no_xa", r.fmv_skip_no_xa);
     if (has(t, "fmv_skip_no_xa_hold")) {
-        const auto v = static_cast<uint32_t>(toml::find<int64_t>(t, "fmv_skip_no_xa_hold"));
+        const auto v = static_cast<uint32_t>(cfg::find<int64_t>(t, "fmv_skip_no_xa_hold"));
         if (v < 4 || v > 3600) fail("[video] fmv_skip_no_xa_hold must be between 4 and 3600 vblanks");
         r.fmv_skip_no_xa_hold = v;
     }
@@ -354,13 +354,13 @@ void read_video(const Value& t, const fs::path& project_root, RuntimeConfig& r) 
     }
     flag("frame_interpolation", r.frame_interpolation);
     if (has(t, "frame_interpolation_fps")) {
-        const auto v = static_cast<int32_t>(toml::find<int64_t>(t, "frame_interpolation_fps"));
+        const auto v = static_cast<int32_t>(cfg::find<int64_t>(t, "frame_interpolation_fps"));
         if (v != 0 && v < 90) fail("[video] frame_interpolation_fps must be 0 (display) or >= 90");
         r.frame_interpolation_fps = v;
     }
     flag("offer_frame_interpolation", r.offer_frame_interpolation);
     if (has(t, "aspect_ratio")) {
-        const std::string text = toml::find<std::string>(t, "aspect_ratio");
+        const std::string text = cfg::find<std::string>(t, "aspect_ratio");
         if (!parse_aspect_ratio(text, &r.aspect_num, &r.aspect_den))
             fail("[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 (e.g. \"4:3\", "
                  "\"16:9\"): {}",
@@ -371,13 +371,13 @@ void read_video(const Value& t, const fs::path& project_root, RuntimeConfig& r) 
 void read_controller(const Value& t, RuntimeConfig& r) {
     auto analog = [&](const char* key, std::initializer_list<int32_t*> ports) {
         if (!has(t, key)) return;
-        const int32_t mode = toml::find<bool>(t, key) ? 1 : 2;
+        const int32_t mode = cfg::find<bool>(t, key) ? 1 : 2;
         for (int32_t* p : ports) *p = mode;
         r.has_pad_modes = true;
     };
     auto mode = [&](const char* key, std::initializer_list<int32_t*> ports) {
         if (!has(t, key)) return;
-        const int32_t m = pad_mode_from_string(toml::find<std::string>(t, key), 1);
+        const int32_t m = pad_mode_from_string(cfg::find<std::string>(t, key), 1);
         for (int32_t* p : ports) *p = m;
         r.has_pad_modes = true;
     };
@@ -396,18 +396,18 @@ void read_controller(const Value& t, RuntimeConfig& r) {
     r.has_deadzone = ranged(t, "deadzone", 0, 32767, r.deadzone, "[controller] deadzone out of range (0..32767): {}");
     r.has_multitap_port =
         ranged(t, "multitap_port", 1, 2, r.multitap_port, "[controller] multitap_port must be 1 or 2, got {}");
-    if ((r.has_multitap = has(t, "multitap"))) r.multitap = toml::find<bool>(t, "multitap");
-    if ((r.has_multitap_analog = has(t, "multitap_analog"))) r.multitap_analog = toml::find<bool>(t, "multitap_analog");
+    if ((r.has_multitap = has(t, "multitap"))) r.multitap = cfg::find<bool>(t, "multitap");
+    if ((r.has_multitap_analog = has(t, "multitap_analog"))) r.multitap_analog = cfg::find<bool>(t, "multitap_analog");
     r.legacy_pad_config = get_or<bool>(t, "legacy_pad_config", false);
     if (has(t, "direct_shortcut")) {
-        r.direct_shortcut = toml::find<std::string>(t, "direct_shortcut");
+        r.direct_shortcut = cfg::find<std::string>(t, "direct_shortcut");
         const std::string& s = r.direct_shortcut;
         if (s != "rewind" && s != "save_state_menu" && s != "fast_forward" && s != "fast_forward_toggle")
             fail("[controller] direct_shortcut must be rewind, save_state_menu, fast_forward or fast_forward_toggle, "
                  "got '{}'",
                  s);
         if (!has(t, "direct_shortcut_button")) fail("[controller] direct_shortcut needs direct_shortcut_button");
-        r.direct_shortcut_button = toml::find<std::string>(t, "direct_shortcut_button");
+        r.direct_shortcut_button = cfg::find<std::string>(t, "direct_shortcut_button");
     }
     r.experimental_jogcon_force_feedback = get_or<bool>(t, "experimental_jogcon_force_feedback", false);
     r.experimental_jogcon_force_feedback_invert = get_or<bool>(t, "experimental_jogcon_force_feedback_invert", false);
@@ -450,25 +450,25 @@ int32_t pad_mode_from_string(const std::string& text, int32_t fallback) {
 
 RuntimeConfig parse_runtime_block(const Value& root, const fs::path& project_root) {
     RuntimeConfig r;
-    if (has(root, "localization")) read_localization(toml::find(root, "localization"), r);
-    if (has(root, "runtime")) read_runtime(toml::find(root, "runtime"), project_root, r);
+    if (has(root, "localization")) read_localization(cfg::find(root, "localization"), r);
+    if (has(root, "runtime")) read_runtime(cfg::find(root, "runtime"), project_root, r);
     if (has(root, "quindle_timing")) {
-        const Value& q = toml::find(root, "quindle_timing");
+        const Value& q = cfg::find(root, "quindle_timing");
         q.as_table();
         r.quindle_timing_enabled = true;
-        if (has(q, "mode")) r.quindle_timing_mode = lower(toml::find<std::string>(q, "mode"));
+        if (has(q, "mode")) r.quindle_timing_mode = lower(cfg::find<std::string>(q, "mode"));
         if (has(q, "extra_early")) r.quindle_timing_extra_early = read_quindle_offset(q, "extra_early");
         if (has(q, "extra_late")) r.quindle_timing_extra_late = read_quindle_offset(q, "extra_late");
     }
-    if (has(root, "timing")) read_timing(toml::find(root, "timing"), r);
-    if (has(root, "video")) read_video(toml::find(root, "video"), project_root, r);
-    if (has(root, "launcher")) r.quick_controls = get_or<bool>(toml::find(root, "launcher"), "quick_controls", false);
+    if (has(root, "timing")) read_timing(cfg::find(root, "timing"), r);
+    if (has(root, "video")) read_video(cfg::find(root, "video"), project_root, r);
+    if (has(root, "launcher")) r.quick_controls = get_or<bool>(cfg::find(root, "launcher"), "quick_controls", false);
     if (has(root, "audio")) {
-        const Value& a = toml::find(root, "audio");
+        const Value& a = cfg::find(root, "audio");
         ranged(a, "buffer_ms", 30, 500, r.buffer_ms, "[audio] buffer_ms out of range (30..500): {}");
         r.spu_hq = get_or<bool>(a, "spu_hq", false);
     }
-    if (has(root, "controller")) read_controller(toml::find(root, "controller"), r);
+    if (has(root, "controller")) read_controller(cfg::find(root, "controller"), r);
     return r;
 }
 

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <toml.hpp>
+#include <utility>
 #include <vector>
 
 namespace VexlanV4::cfg {
@@ -23,16 +25,52 @@ template <typename... Args>
 
 inline uint32_t phys(uint32_t address) { return address & 0x1FFFFFFFu; }
 
+// The keys a reader looked at, by the table that holds them; while one is installed (ReadKeysScope), every lookup
+// below records its key, so that the keys of a file no lookup asked for can be named afterwards.
+struct ReadKeys {
+    std::set<std::pair<const Value*, std::string>> seen;
+};
+extern thread_local ReadKeys* t_read_keys;
+inline void note_read(const Value& table, const std::string& key) {
+    if (t_read_keys) t_read_keys->seen.emplace(&table, key);
+}
+class ReadKeysScope {
+public:
+    explicit ReadKeysScope(ReadKeys& keys) : saved(t_read_keys) { t_read_keys = &keys; }
+    ~ReadKeysScope() { t_read_keys = saved; }
+    ReadKeysScope(const ReadKeysScope&) = delete;
+    ReadKeysScope& operator=(const ReadKeysScope&) = delete;
+
+private:
+    ReadKeys* saved;
+};
+// One line per key of `root` (at any depth, through tables and arrays of tables) that no lookup asked for: a key no
+// reader knows, or one the keys beside it leave without effect. A table nobody asked for is one line.
+std::vector<std::string> unread_keys(const Value& root, const ReadKeys& keys, const std::filesystem::path& file);
+
 // Presence test; a name bound to something other than a table throws the library's type error here.
-inline bool has(const Value& table, const std::string& key) { return table.contains(key); }
+inline bool has(const Value& table, const std::string& key) {
+    note_read(table, key);
+    return table.contains(key);
+}
+// toml::find with the key recorded.
+inline const Value& find(const Value& table, const std::string& key) {
+    note_read(table, key);
+    return toml::find(table, key);
+}
+template <typename T>
+T find(const Value& table, const std::string& key) {
+    note_read(table, key);
+    return toml::find<T>(table, key);
+}
 
 template <typename T>
 T get_or(const Value& table, const std::string& key, T fallback) {
-    return has(table, key) ? toml::find<T>(table, key) : fallback;
+    return has(table, key) ? find<T>(table, key) : fallback;
 }
 
 inline uint32_t hex_at(const Value& table, const std::string& key, const std::string& label) {
-    return static_cast<uint32_t>(parse_hex(toml::find<std::string>(table, key), label));
+    return static_cast<uint32_t>(parse_hex(find<std::string>(table, key), label));
 }
 inline uint32_t hex_or(const Value& table, const std::string& key, const std::string& label, uint32_t fallback) {
     return has(table, key) ? hex_at(table, key, label) : fallback;
@@ -41,7 +79,7 @@ inline uint32_t hex_or(const Value& table, const std::string& key, const std::st
 inline void hex_list_into(const Value& table, const std::string& key, const std::string& label,
                           std::vector<uint32_t>& out) {
     if (!has(table, key)) return;
-    for (const auto& element : toml::find(table, key).as_array())
+    for (const auto& element : find(table, key).as_array())
         out.push_back(static_cast<uint32_t>(parse_hex(element.as_string().str, label)));
 }
 inline std::vector<uint32_t> hex_list(const Value& table, const std::string& key, const std::string& label) {

@@ -12,17 +12,17 @@ using namespace cfg;
 
 namespace {
 
-int32_t int32_at(const Value& t, const std::string& key) { return static_cast<int32_t>(toml::find<int64_t>(t, key)); }
+int32_t int32_at(const Value& t, const std::string& key) { return static_cast<int32_t>(cfg::find<int64_t>(t, key)); }
 
 // Optional integer/bool where a value of another TOML type counts as absent.
 int64_t lenient_int(const Value& t, const std::string& key, int64_t fallback) {
     if (!has(t, key)) return fallback;
-    const Value& v = toml::find(t, key);
+    const Value& v = cfg::find(t, key);
     return v.is_integer() ? v.as_integer() : fallback;
 }
 bool lenient_bool(const Value& t, const std::string& key, bool fallback) {
     if (!has(t, key)) return fallback;
-    const Value& v = toml::find(t, key);
+    const Value& v = cfg::find(t, key);
     return v.is_boolean() ? v.as_boolean() : fallback;
 }
 
@@ -30,7 +30,7 @@ bool lenient_bool(const Value& t, const std::string& key, bool fallback) {
 template <typename Fn>
 void each_entry(const Value& t, const std::string& key, Fn fn) {
     if (!has(t, key)) return;
-    for (const auto& entry : toml::find(t, key).as_array()) fn(entry);
+    for (const auto& entry : cfg::find(t, key).as_array()) fn(entry);
 }
 
 void read_main(const Value& ws, const std::string& prefix, GameConfig& c) {
@@ -106,22 +106,22 @@ void read_main(const Value& ws, const std::string& prefix, GameConfig& c) {
 WidescreenSxyCullSite parse_sxy_cull_site(const Value& entry, const std::string& prefix, std::set<uint32_t>& used) {
     auto err = [&](const std::string& message) -> void { fail("{}: [[widescreen.cull.sxy]] {}", prefix, message); };
     WidescreenSxyCullSite s;
-    const std::string kind = toml::find<std::string>(entry, "kind");
+    const std::string kind = cfg::find<std::string>(entry, "kind");
     if (kind == "tri")
         s.vertex_count = 3;
     else if (kind == "quad")
         s.vertex_count = 4;
     else
         err("kind must be \"tri\" or \"quad\"");
-    for (const auto& v : toml::find(entry, "vertex_regs").as_array()) {
+    for (const auto& v : cfg::find(entry, "vertex_regs").as_array()) {
         const auto reg = static_cast<int32_t>(v.as_integer());
         if (reg < 1 || reg > 31) err(fmt::format("vertex_regs: {} is not a GPR 1..31", reg));
         s.vertex_regs.push_back(static_cast<uint32_t>(reg));
     }
     s.fold_addresses = hex_list(entry, "fold_addresses", "widescreen.cull.sxy.fold_addresses");
-    if (!has(entry, "fold_addresses")) toml::find(entry, "fold_addresses");
+    if (!has(entry, "fold_addresses")) cfg::find(entry, "fold_addresses");
     s.fold_expected = hex_list(entry, "fold_expected", "widescreen.cull.sxy.fold_expected");
-    if (!has(entry, "fold_expected")) toml::find(entry, "fold_expected");
+    if (!has(entry, "fold_expected")) cfg::find(entry, "fold_expected");
     s.consumer_address = hex_at(entry, "consumer_address", "widescreen.cull.sxy.consumer_address");
     s.consumer_expected = hex_at(entry, "consumer_expected", "widescreen.cull.sxy.consumer_expected");
     const size_t n = s.vertex_count;
@@ -174,7 +174,7 @@ WidescreenSxyCullSite parse_sxy_cull_site(const Value& entry, const std::string&
 }
 
 std::array<uint32_t, 3> cone_words(const Value& cone, const std::string& prefix, const std::string& key) {
-    const auto& array = toml::find(cone, key).as_array();
+    const auto& array = cfg::find(cone, key).as_array();
     if (array.size() != 3)
         fail("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", prefix, key);
     std::array<uint32_t, 3> out{};
@@ -183,7 +183,7 @@ std::array<uint32_t, 3> cone_words(const Value& cone, const std::string& prefix,
     return out;
 }
 std::array<uint32_t, 3> cone_ints(const Value& cone, const std::string& prefix, const std::string& key) {
-    const auto& array = toml::find(cone, key).as_array();
+    const auto& array = cfg::find(cone, key).as_array();
     if (array.size() != 3)
         fail("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", prefix, key);
     std::array<uint32_t, 3> out{};
@@ -230,11 +230,11 @@ void read_aspect_cone(const Value& cone, const std::string& prefix, GameConfig& 
         if (q > 0 && (masks_so_far & c.aspect_cone_queue_type_masks[q])) fail("{}queue_type_masks must not overlap", head);
         masks_so_far |= c.aspect_cone_queue_type_masks[q];
     }
-    if (!has(cone, "sites") || toml::find(cone, "sites").as_array().empty())
+    if (!has(cone, "sites") || cfg::find(cone, "sites").as_array().empty())
         fail("{}requires at least one [[...sites]] entry", head);
     const std::string site_head = prefix + ": [[widescreen.cull.aspect_cone.sites]] ";
     std::set<uint32_t> seen;
-    for (const auto& e : toml::find(cone, "sites").as_array()) {
+    for (const auto& e : cfg::find(cone, "sites").as_array()) {
         WidescreenAspectConeSite s;
         s.address = hex_at(e, "address", "widescreen.cull.aspect_cone.sites.address");
         s.expected = hex_at(e, "expected", "widescreen.cull.aspect_cone.sites.expected");
@@ -252,7 +252,7 @@ void read_aspect_cone(const Value& cone, const std::string& prefix, GameConfig& 
         const uint32_t defaults[] = {c.aspect_cone_object_reg, c.aspect_cone_x_reg, c.aspect_cone_z_reg,
                                      c.aspect_cone_y_reg};
         for (int i = 0; i < 4; ++i) {
-            const uint64_t r = has(e, regs[i].first) ? static_cast<uint64_t>(toml::find<int64_t>(e, regs[i].first))
+            const uint64_t r = has(e, regs[i].first) ? static_cast<uint64_t>(cfg::find<int64_t>(e, regs[i].first))
                                                      : defaults[i];
             if (r > 31) fail("{}{} must be in [0, 31]", site_head, regs[i].first);
             *regs[i].second = static_cast<uint32_t>(r);
@@ -288,7 +288,7 @@ void read_cull(const Value& cull, const std::string& prefix, GameConfig& c) {
     };
     for (const auto& [key, list] : lists) hex_list_into(cull, key, std::string("widescreen.cull.") + key, *list);
     if (has(cull, "clip_edge_width")) {
-        const int64_t width = toml::find<int64_t>(cull, "clip_edge_width");
+        const int64_t width = cfg::find<int64_t>(cull, "clip_edge_width");
         if (width < 1 || width > 1024) fail("{}: [widescreen.cull] clip_edge_width must be 1..1024", prefix);
         c.clip_edge_width = static_cast<int32_t>(width);
     }
@@ -333,7 +333,7 @@ void read_cull(const Value& cull, const std::string& prefix, GameConfig& c) {
     });
     if (has(cull, "sxy")) {
         std::set<uint32_t> used;
-        for (const auto& e : toml::find(cull, "sxy").as_array()) {
+        for (const auto& e : cfg::find(cull, "sxy").as_array()) {
             c.sxy_cull_sites.push_back(parse_sxy_cull_site(e, prefix, used));
             if (c.sxy_cull_sites.size() > 64) fail("{}: [[widescreen.cull.sxy]] supports at most 64 sites", prefix);
         }
@@ -343,7 +343,7 @@ void read_cull(const Value& cull, const std::string& prefix, GameConfig& c) {
         WidescreenCullScaleSite s;
         s.address = hex_at(e, "address", "widescreen.cull.scale.address");
         s.expected = hex_at(e, "expected", "widescreen.cull.scale.expected");
-        const std::string operand = toml::find<std::string>(e, "operand");
+        const std::string operand = cfg::find<std::string>(e, "operand");
         if (operand == "rs")
             s.operand = 0;
         else if (operand == "rt")
@@ -372,13 +372,13 @@ void read_cull(const Value& cull, const std::string& prefix, GameConfig& c) {
         if (!seen.insert(phys(s.address)).second) fail("{}: duplicate cull-angle address 0x{:08X}", prefix, s.address);
         c.angle_sites.push_back(s);
     });
-    if (has(cull, "aspect_cone")) read_aspect_cone(toml::find(cull, "aspect_cone"), prefix, c);
+    if (has(cull, "aspect_cone")) read_aspect_cone(cfg::find(cull, "aspect_cone"), prefix, c);
     if (has(cull, "guard_pixels")) {
-        c.cull_guard_pixels = static_cast<uint32_t>(toml::find<int64_t>(cull, "guard_pixels"));
+        c.cull_guard_pixels = static_cast<uint32_t>(cfg::find<int64_t>(cull, "guard_pixels"));
         if (c.cull_guard_pixels > 256) fail("{}: [widescreen.cull] guard_pixels must be in [0, 256]", prefix);
     }
     if (has(cull, "activation_guard_pixels")) {
-        c.activation_guard_pixels = static_cast<uint32_t>(toml::find<int64_t>(cull, "activation_guard_pixels"));
+        c.activation_guard_pixels = static_cast<uint32_t>(cfg::find<int64_t>(cull, "activation_guard_pixels"));
         if (c.activation_guard_pixels > 256)
             fail("{}: [widescreen.cull] activation_guard_pixels must be in [0, 256]", prefix);
     }
@@ -394,7 +394,7 @@ void read_bg2d(const Value& bg, GameConfig& c) {
     };
     auto count = [&](const char* key, uint32_t& field) {
         if (!has(bg, key)) return;
-        const int64_t v = toml::find<int64_t>(bg, key);
+        const int64_t v = cfg::find<int64_t>(bg, key);
         if (v < 1 || v > 0xFFFFFFFFll) fail("widescreen.bg2d.{} must be a positive 32-bit integer", key);
         field = static_cast<uint32_t>(v);
     };
@@ -421,14 +421,14 @@ void read_bg2d(const Value& bg, GameConfig& c) {
 
 void read_widescreen(const Value& ws, const std::string& prefix, GameConfig& c) {
     read_main(ws, prefix, c);
-    if (has(ws, "cull")) read_cull(toml::find(ws, "cull"), prefix, c);
-    if (has(ws, "bg2d")) read_bg2d(toml::find(ws, "bg2d"), c);
+    if (has(ws, "cull")) read_cull(cfg::find(ws, "cull"), prefix, c);
+    if (has(ws, "bg2d")) read_bg2d(cfg::find(ws, "bg2d"), c);
     if (has(ws, "backdrop")) {
-        const Value& backdrop = toml::find(ws, "backdrop");
+        const Value& backdrop = cfg::find(ws, "backdrop");
         c.backdrop_x_sites = hex_list(backdrop, "x_sites", "widescreen.backdrop.x_sites");
         c.backdrop_unsquash_funcs = hex_list(backdrop, "unsquash_funcs", "widescreen.backdrop.unsquash_funcs");
     }
-    if (has(ws, "dome")) c.dome_call_sites = hex_list(toml::find(ws, "dome"), "call_sites", "widescreen.dome.call_sites");
+    if (has(ws, "dome")) c.dome_call_sites = hex_list(cfg::find(ws, "dome"), "call_sites", "widescreen.dome.call_sites");
 }
 
 bool draw_distance_clamp_reads(uint32_t word, uint32_t reg) {
@@ -446,12 +446,12 @@ std::vector<DrawDistanceClampSite> parse_draw_distance_clamps(const Value& root,
     std::vector<DrawDistanceClampSite> out;
     if (!has(root, "draw_distance")) return out;
     std::set<uint32_t> seen;
-    each_entry(toml::find(root, "draw_distance"), "clamp", [&](const Value& e) {
+    each_entry(cfg::find(root, "draw_distance"), "clamp", [&](const Value& e) {
         DrawDistanceClampSite s;
         s.address = hex_at(e, "address", "draw_distance.clamp.address");
         s.expected = hex_at(e, "expected", "draw_distance.clamp.expected");
-        const int64_t reg = toml::find<int64_t>(e, "reg");
-        const int64_t max = toml::find<int64_t>(e, "max");
+        const int64_t reg = cfg::find<int64_t>(e, "reg");
+        const int64_t max = cfg::find<int64_t>(e, "max");
         if (s.address & 3) fail("{}: draw-distance clamp address 0x{:08X} is not instruction-aligned", prefix, s.address);
         if (!seen.insert(phys(s.address)).second)
             fail("{}: duplicate draw-distance clamp address 0x{:08X}", prefix, s.address);
@@ -484,12 +484,12 @@ std::vector<ModImmediateSite> parse_mod_immediate_sites(const Value& root, const
     std::vector<ModImmediateSite> out;
     if (!has(root, "mod_immediate")) return out;
     std::set<std::pair<uint32_t, uint32_t>> seen;
-    each_entry(toml::find(root, "mod_immediate"), "sites", [&](const Value& e) {
+    each_entry(cfg::find(root, "mod_immediate"), "sites", [&](const Value& e) {
         ModImmediateSite s;
         s.address = hex_at(e, "address", "mod_immediate.sites.address");
         s.expected = hex_at(e, "expected", "mod_immediate.sites.expected");
-        s.group = static_cast<int32_t>(toml::find<int64_t>(e, "group"));
-        for (const auto& v : toml::find(e, "values").as_array()) {
+        s.group = static_cast<int32_t>(cfg::find<int64_t>(e, "group"));
+        for (const auto& v : cfg::find(e, "values").as_array()) {
             const int64_t value = v.as_integer();
             if (value < -32768 || value > 65535)
                 fail("{}: mod_immediate site 0x{:08X}: value {} does not fit 16 bits", prefix, s.address, value);

@@ -253,6 +253,7 @@ void apply_present_cadence(void) {
 }
 
 void log_present_cadence(void) {
+    if (!psx_session_diag()) return;
     const double p = g_frame_period_ms;
     if (!(p > 0.0)) {
         std::printf("vexlan: present cadence: uncapped (no pacer, no vsync)\n");

@@ -525,7 +525,9 @@ void host_apply_projection(const HostStartupState& st) {
 int host_load_configuration(HostStartupState& st) {
     if (!st.game_config_path.empty()) {
         try {
-            host_apply_game_config(st, VexlanV4::load_game_config(st.game_config_path));
+            const VexlanV4::GameConfig game = VexlanV4::load_game_config(st.game_config_path);
+            for (const std::string& line : game.ignored_keys) std::fprintf(stderr, "vexlan: %s\n", line.c_str());
+            host_apply_game_config(st, game);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "vexlan: failed to load --game %s: %s\n", st.game_config_path.c_str(), e.what());
             return 1;

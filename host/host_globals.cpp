@@ -20,10 +20,6 @@ uint64_t s_game_frames;
 }
 std::string g_active_config_path;
 
-bool psx_env_value_on(const char* value) { return value && value[0] && value[0] != '0'; }
-
-bool psx_env_on(const char* name) { return psx_env_value_on(std::getenv(name)); }
-
 int launcher_warning(const char* title, const char* text) {
     std::fprintf(stderr, "%s: %s\n", title, text);
     if (g_headless || g_hidden_window) return 1;

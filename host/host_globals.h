@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/env_flag.h"  // psx_env_on, psx_env_value_on
+
 extern "C" {
 extern int g_main_argc;
 extern char** g_main_argv;
@@ -22,9 +24,6 @@ extern int32_t g_gl_fbo_present;
 // The game configuration (game.toml) start-up settled on; empty when there is none.
 extern std::string g_active_config_path;
 
-// A switch is on when it is set, non-empty and does not begin with "0".
-bool psx_env_on(const char* name);
-bool psx_env_value_on(const char* value);
 
 // Writes "title: text" to standard error and, unless headless or hidden, shows a warning message box.
 int launcher_warning(const char* title, const char* text);

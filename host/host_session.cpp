@@ -498,7 +498,8 @@ int psx_session_main(HostStartupState& st) {
     host_video_session_reset();
     const bool rematch = s_emu_session++ > 0;
     debug_server_request(0);  // the activation plugin asks again for each session
-    std::printf("vexlan runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
+    if (psx_session_diag())
+        std::printf("vexlan runtime: loading BIOS from %s%s\n", bios.c_str(), rematch ? " (rematch)" : "");
     psx_cycles_reset_for_boot();
     s_frame_count = 0;
     s_game_frames = 0;
@@ -538,11 +539,14 @@ int psx_session_main(HostStartupState& st) {
         return 1;
     }
     std::fputs(renderer_plan.out.c_str(), stdout);
+    if (psx_session_diag()) std::fputs(renderer_plan.diag.c_str(), stdout);
     const int backend = renderer_plan.backend;
     gl_renderer_set_cpu_auth_dual(renderer_plan.dual_raster ? 1 : 0);
     gl_renderer_set_platform(backend == GR_BACKEND_OPENGL ? psx_sdl_gl_platform() : nullptr);
     vk_renderer_set_platform(backend == GR_BACKEND_VULKAN ? psx_sdl_vk_platform() : nullptr);
     gr_set_backend(backend);
+    // The other renderers name themselves as they are installed.
+    if (backend == GR_BACKEND_SOFTWARE) std::printf("vexlan: renderer = software\n");
     gpu_init();
     arm_precision(st);
     gpu_set_screen_kind(st.video.screen_kind);
@@ -694,7 +698,7 @@ int psx_session_main(HostStartupState& st) {
     g_netplay_soft_exit = false;
     g_session_guest_exited = 0;
     g_openbios_exit_hook = on_guest_exit;
-    std::printf("vexlan runtime: executing from PC=0x%08X\n", s_cpu.pc);
+    if (psx_session_diag()) std::printf("vexlan runtime: executing from PC=0x%08X\n", s_cpu.pc);
     if (std::getenv("PSX_HLE_SCHEDULER") || psx_env_on("PSX_SESSION_DIAG"))
         std::printf("vexlan: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
                     psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");

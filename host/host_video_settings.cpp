@@ -166,12 +166,12 @@ PsxSessionRendererPlan psx_session_renderer_plan(int renderer, bool netplay, boo
     p.backend = headless && !headless_opengl ? 0 : p.renderer;
     if (netplay && p.renderer == 1) {
         p.dual_raster = true;
-        p.out += "vexlan: netplay — dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n"
-                 "vexlan: renderer backend requested: opengl (netplay dual-raster)\n";
+        p.out += "vexlan: netplay — dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n";
+        p.diag = "vexlan: renderer backend requested: opengl (netplay dual-raster)\n";
     } else if (netplay) {
-        p.out += "vexlan: renderer backend requested: software (netplay sim)\n";
+        p.diag = "vexlan: renderer backend requested: software (netplay sim)\n";
     } else {
-        p.out += std::string("vexlan: renderer backend requested: ") + kNames[p.renderer] +
+        p.diag = std::string("vexlan: renderer backend requested: ") + kNames[p.renderer] +
                  (headless_opengl ? " (hidden context)" : headless && p.renderer != 0 ? " (headless)" : "") + "\n";
     }
     return p;

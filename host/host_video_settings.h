@@ -75,13 +75,14 @@ const char* psx_ir_preset_label(int32_t code);
 // The session's renderer choice (0 software, 1 OpenGL, 2 Vulkan) under the netplay rules, with the lines session
 // start writes: a match keeps the software rasteriser as the authority, OpenGL may present a mirror of it (dual
 // raster), Vulkan falls back to the software window. `refused`: the title's netplay profile does not allow the
-// renderer; `error` then holds the line and the session ends with status 1.
+// renderer; `error` then holds the line and the session ends with status 1. `diag` holds the developer's line of the
+// backend asked for, which session start writes after `out` with PSX_SESSION_DIAG only.
 struct PsxSessionRendererPlan {
     int renderer = 0;
     int backend = 0;
     bool dual_raster = false;
     bool refused = false;
-    std::string out, error;
+    std::string out, diag, error;
 };
 PsxSessionRendererPlan psx_session_renderer_plan(int renderer, bool netplay, bool profile_allows, bool headless,
                                                  bool headless_opengl);

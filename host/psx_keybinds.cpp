@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/env_flag.h"
 #include "host/host_files.h"
 #include "host/psx_input_map.h"
 #include "host/sdl/psx_sdl.h"
@@ -200,7 +201,7 @@ void psx_keybinds_init(const char* exe_path) {
         if (!any)
             for (int r = 0; r < kKeybindRows; r++) s_kb.binds[p][r] = kRows[r].default_code;
     }
-    std::printf("[Keybinds] Loaded %s\n", s_kb.path.c_str());
+    if (psx_session_diag()) std::printf("[Keybinds] Loaded %s\n", s_kb.path.c_str());
 }
 
 const int32_t (*psx_keybinds_get(void))[kKeybindRows] { return s_kb.binds; }

@@ -285,9 +285,21 @@ vec3 xbr_sample(vec2 uv, uint e) {
 // rectangle. False: the fragment is transparent. Modes: 1 full colour with the native texel's transparency and
 // semi-transparency bit, 2 alpha below one half transparent, 3 semi-transparent up to alpha 242 (all-zero and opaque
 // black transparent), 4 alpha 0 transparent and below 1 semi-transparent, 5 the red channel indexes the live CLUT.
+// The image is sampled at the centre of the fragment: the geometry lies u_shift native pixels right of and below its
+// place, so the centre is that far back along the way the texture runs. At the edges of the draw's texel range the
+// filter stays half an image pixel inside, off the texels beyond that the draw does not show.
 bool hd_sample(vec2 uv, out vec3 c, out bool stp) {
     ivec2 t = ivec2(floor(uv));
-    vec2 p = (vec2(mapped_uv(t.x, t.y)) + (uv - vec2(t)) - v_hd_source.xy) / v_hd_source.zw;
+    ivec2 m = mapped_uv(t.x, t.y);
+    vec2 f = clamp(uv + vec2(u_shift) * sign(dFdx(uv) + dFdy(uv)) - vec2(t), 0.0, 1.0);
+    if ((v_twin & 1023) == 0) {
+        vec2 inner = 0.5 * v_hd_source.zw / vec2(textureSize(u_hd_texture, 0));
+        if (m.x == v_lim.x) f.x = max(f.x, inner.x);
+        if (m.x == v_lim.z) f.x = min(f.x, 1.0 - inner.x);
+        if (m.y == v_lim.y) f.y = max(f.y, inner.y);
+        if (m.y == v_lim.w) f.y = min(f.y, 1.0 - inner.y);
+    }
+    vec2 p = (vec2(m) + f - v_hd_source.xy) / v_hd_source.zw;
     stp = false;
     if (v_hd_mode == 5) {
         vec4 h = texelFetch(u_hd_texture, clamp(ivec2(floor(p * vec2(textureSize(u_hd_texture, 0)))), ivec2(0),

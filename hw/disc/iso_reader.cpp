@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kRawSectorBytes = 2352;
 constexpr uint32_t kUserBytes = 2048;
+constexpr uint32_t kMinTrackSectors = 300;  // four seconds of 75 sectors
 constexpr uint32_t kDataTrackSlack = 150;  // the postgap a mastering tool may count into the volume
 constexpr uint32_t kRawUserOffset = 24;  // sync 12 + header 4 + Mode 2 subheader 8; also audio and empty sectors
 constexpr uint8_t kSyncPattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
@@ -122,6 +123,7 @@ bool ISOReader::Open(const std::string& path) {
     bool opened = VexlanV4::path_has_extension_ci(path, ".chd") ? OpenChd(path) : OpenBin(path);
     if (!opened) return false;
     is_open = true;
+    NoteShortAudioTracks(path);
     if (!ParseVolumeDescriptor()) {
         volume_id.clear();
         root_lba = 0;
@@ -137,6 +139,21 @@ bool ISOReader::Open(const std::string& path) {
         return Fail(path + ": the data track holds " + std::to_string(data_end) + " sectors but its volume declares " +
                     std::to_string(volume_sectors) + ": the image is cut short");
     return true;
+}
+
+// A CD track lasts at least four seconds; an audio track that ends sooner (at the next track's pregap, or at the end
+// of the image) was most likely cut short. Its file says nothing of its length, so this is a notice, not a refusal.
+void ISOReader::NoteShortAudioTracks(const std::string& path) {
+    for (std::size_t t = 0; t < tracks.size(); t++) {
+        if (!tracks[t].is_audio) continue;
+        uint32_t end = GetSectorCount();
+        if (t + 1 < tracks.size()) end = tracks[t + 1].pregap_lba ? tracks[t + 1].pregap_lba : tracks[t + 1].start_lba;
+        const uint32_t sectors = end > tracks[t].start_lba ? end - tracks[t].start_lba : 0;
+        if (sectors >= kMinTrackSectors) continue;
+        notices.push_back(path + ": track " + std::to_string(tracks[t].number) + " holds " + std::to_string(sectors) +
+                          " sectors, less than the 4 seconds (" + std::to_string(kMinTrackSectors) +
+                          ") of the shortest CD track: the image is probably cut short");
+    }
 }
 
 bool ISOReader::OpenBin(const std::string& path) {

@@ -88,8 +88,8 @@ public:
     bool IsOpen() const { return is_open; }
     // Why the last Open failed, naming the file and, for damaged contents, the byte offset.
     const std::string& GetError() const { return error; }
-    // What a successful Open found amiss but could read past (a file that ends in part of a sector), one line each,
-    // naming the file; empty for a clean image.
+    // What a successful Open found amiss but could read past (a file that ends in part of a sector, an audio track
+    // shorter than any CD track), one line each, naming the file; empty for a clean image.
     const std::vector<std::string>& GetNotices() const { return notices; }
 
     bool ReadSector(uint32_t lba, uint8_t* out);     // 2048 user-data bytes
@@ -137,6 +137,7 @@ public:
 private:
     const CDTrack* FindTrack(int track) const;  // the first entry with that number
     bool OpenBin(const std::string& path);
+    void NoteShortAudioTracks(const std::string& path);
     bool OpenChd(const std::string& path);
     bool Fail(std::string reason);
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env_flag.h"
 #include "base/file_write.h"
 #include "launcher/binds/kvu_key_text.h"
 
@@ -87,7 +88,7 @@ void zurazor_keybinds_init(const char* path) {
                 if (key == kButtonName[i]) s_store.binds[row][i] = kvu_kb_name_to_scancode(value.c_str());
         });
     std::fclose(f);
-    std::printf("[Keybinds] Loaded %s\n", s_store.ini_path);
+    if (psx_session_diag()) std::printf("[Keybinds] Loaded %s\n", s_store.ini_path);
 }
 
 void zurazor_keybinds_reset() {

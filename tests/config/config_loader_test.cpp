@@ -610,3 +610,37 @@ TEST(game_config_clamps, draw_distance_and_immediates) {
          "{P}: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
     });
 }
+
+// Every key of game.toml that no reader takes is named once with its file and line, at any depth; keys the readers
+// take, including the one the projection-scale reader takes later, are not.
+TEST(game_config_keys, unknown_and_unused_keys_are_named_with_file_and_line) {
+    const struct {
+        const char* name;
+        std::string toml;  // after the base, whose last line is 11
+        std::vector<std::string> lines;  // after "{P}:"
+    } cases[] = {
+        {"all known", "[video]\noffer_vulkan = true\nfov_scale = 1.5\n[widescreen.bg2d]\ncount_site = \"0x80010000\"\n", {}},
+        {"typo in a table", "[video]\nofer_vulkan = true\n", {"13: [video] ofer_vulkan is unknown or unused here; ignored"}},
+        {"unknown table", "[vidoe]\noffer_vulkan = true\n", {"12: [vidoe] is not a table of this file; ignored"}},
+        {"sub-table", "[widescreen.bg2d]\ncount_sites = \"0x80010000\"\n",
+         {"13: [widescreen.bg2d] count_sites is unknown or unused here; ignored"}},
+        {"array of tables",
+         "[[rovivoiler.patch]]\nid = \"a\"\naddress = \"0x80010000\"\nexpected = \"0x0\"\nreplacement = \"0x0\"\n"
+         "notes = \"x\"\n",
+         {"17: [rovivoiler.patch] notes is unknown or unused here; ignored"}},
+        {"overridden", "[controller]\ndirect_shortcut_button = \"a\"\n",
+         {"13: [controller] direct_shortcut_button is unknown or unused here; ignored"}},
+        {"two at once", "[audio]\nvolumee = 3\n[launcher]\nskipp = true\n",
+         {"13: [audio] volumee is unknown or unused here; ignored", "15: [launcher] skipp is unknown or unused here; ignored"}},
+    };
+    for (const auto& c : cases) {
+        GameToml g;
+        const GameConfig config = g.load(c.toml);
+        std::vector<std::string> expected;
+        for (const std::string& line : c.lines) expected.push_back(g.file.string() + ":" + line);
+        EXPECT_EQ(config.ignored_keys, expected) << c.name;
+    }
+    GameToml g;
+    const GameConfig stray = g.load("", (std::string("stray = 1\n") + vexlan_test::kGameTomlBase).c_str());
+    EXPECT_EQ(stray.ignored_keys, (std::vector<std::string>{g.file.string() + ":1: stray is unknown or unused here; ignored"}));
+}

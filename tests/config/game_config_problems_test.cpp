@@ -39,6 +39,8 @@ TEST(game_config_problems, every_problem_at_once_then_the_readers_refusal) {
         {"EXE still to be written", "[game]\nname = \"T\"\nexe = \"generated/boot.exe\"\n[rovivoiler]\nseeds = \"seeds.txt\"\n",
          "generated/boot.exe", {}},
         {"loads", "[game]\nname = \"T\"\nexe = \"main.exe\"\n[rovivoiler]\nseeds = \"seeds.txt\"\n", "", {}},
+        {"a key no reader takes", "[game]\nname = \"T\"\nexe = \"main.exe\"\nexe_path = \"x\"\n[rovivoiler]\nseeds = \"seeds.txt\"\n",
+         "", {"{P}:4: [game] exe_path is unknown or unused here; ignored"}},
         {"the reader refuses", "[game]\nname = \"T\"\nexe = \"main.exe\"\n[rovivoiler]\nseeds = \"seeds.txt\"\n"
                                "discovery = \"some\"\n", "",
          {"{P}: [rovivoiler].discovery must be 'whole-image' or 'reachable'"}},

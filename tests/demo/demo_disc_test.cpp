@@ -249,7 +249,7 @@ TEST(disc_truncated, the_executable_refuses_a_cut_disc_at_mount) {
     vexlan_test::write_file(dir / "demo.bin", bin);
     const std::vector<uint8_t> cue = vexlan_test::read_file(disc());
     vexlan_test::write_file(dir / "demo.cue", cue);
-    const auto r = vexlan_test::run_command("cd " + dir.string() + " && PSX_MAX_FRAMES=60 " + product() +
+    const auto r = vexlan_test::run_command("cd " + dir.string() + " && PSX_MAX_FRAMES=60 PSX_SESSION_DIAG=1 " + product() +
                                             " --headless --disc demo.cue --memcard-dir " + (dir / "cards").string() +
                                             " 2>&1");
     EXPECT_NE(r.status, 0) << r.output;

@@ -98,10 +98,12 @@ TEST(cmdline_bad_disc, a_disc_that_cannot_be_played_is_refused_in_one_line) {
 }
 
 // The lines a developer reads: the build identity, the BIOS backend and thread scheduler, what save states are bound
-// to, the precision features when all are off, the CPU's state and slice counters at the end.
-const char* const kDiagnosticLines[] = {"main() entered",       "execution=ENHANCED", "identity=",
-                                        "bios_backend=",        "thread scheduler",   "save states of this disc",
-                                        "geometry correction", "execution completed", "[slice diag]"};
+// to, the precision features when all are off, the BIOS file and first PC, the renderer asked for, the CPU's state
+// and slice counters at the end.
+const char* const kDiagnosticLines[] = {"main() entered",         "execution=ENHANCED",  "identity=",
+                                        "bios_backend=",          "thread scheduler",    "save states of this disc",
+                                        "geometry correction",    "execution completed", "[slice diag]",
+                                        "loading BIOS from",      "executing from PC=",  "renderer backend requested"};
 
 TEST(first_hour, a_short_run_prints_no_diagnostic_lines_unless_asked) {
     const std::string demo = (fs::path(VEXLAN_BINARY_DIR) / "demo" / "demo.cue").string();
@@ -110,6 +112,7 @@ TEST(first_hour, a_short_run_prints_no_diagnostic_lines_unless_asked) {
     const CmdlineRun plain = run_cmdline_product("PSX_MAX_FRAMES=30", args);
     ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
     EXPECT_NE(plain.out.find("vexlan: stopping after 30 frames"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("vexlan: renderer = software\n"), std::string::npos) << plain.out;  // what draws
     const CmdlineRun asked = run_cmdline_product("PSX_MAX_FRAMES=30 PSX_SESSION_DIAG=1", args);
     ASSERT_EQ(asked.status, 0) << asked.out << asked.err;
     for (const char* line : kDiagnosticLines) {
@@ -129,6 +132,7 @@ TEST(first_hour, without_a_sound_device_audio_is_off_in_one_line) {
                               "--no-launcher --disc " + cmdline_guest("hello"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("present cadence"), std::string::npos) << r.out;  // a window's pacing is a developer's line
     const std::string line = "vexlan: audio is off: no sound device could be opened (";
     const size_t at = r.err.find(line);
     ASSERT_NE(at, std::string::npos) << r.err;

@@ -551,7 +551,9 @@ TEST(session_config, the_executable_runs_the_game_its_game_toml_names) {
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 
     write_guest_game(dir, "vblank", "[timing]\nguest_cycle_scale = 65\n");
-    const auto bad = vexlan_test::run_command(std::string(VEXLAN_PRODUCT) + " --headless --game " + game.string() + " 2>&1");
+    // With the developer's lines on, a guest that ran would say where it started.
+    const auto bad = vexlan_test::run_command("PSX_SESSION_DIAG=1 " + std::string(VEXLAN_PRODUCT) + " --headless --game " +
+                                              game.string() + " 2>&1");
     EXPECT_EQ(bad.status, 1) << bad.output;
     EXPECT_NE(bad.output.find("vexlan: failed to load --game " + game.string() + ": [timing] guest_cycle_scale must "
                               "be 1..64\n"),
@@ -611,8 +613,8 @@ TEST(session_config, a_disc_off_the_game_content_list_is_refused_at_session_star
     write_text(game, "[game]\nname = \"Guest\"\nid = \"TEST-00001\"\nexe = \"" + guest("vblank") +
                          "\"\ndisc = \"game.iso\"\nrequired_disc_sha256 = [\"" + std::string(64, 'A') +
                          "\"]\n[rovivoiler]\nseeds = \"seeds.txt\"\n");
-    const auto r = vexlan_test::run_command("cd " + dir.string() + " && " + std::string(VEXLAN_PRODUCT) + " --headless --game " +
-                                            game.string() + " 2>&1");
+    const auto r = vexlan_test::run_command("cd " + dir.string() + " && PSX_SESSION_DIAG=1 " + std::string(VEXLAN_PRODUCT) +
+                                            " --headless --game " + game.string() + " 2>&1");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("vexlan: Unsupported disc image. Use the verified original disc; apply changes through "
                             "Mods. Disc SHA-256: "),

@@ -243,7 +243,7 @@ TEST(session_startup_worker_product, the_worker_prepares_overlays_before_the_gue
                                       program + "\"\n[rovivoiler]\nseeds = \"seeds.txt\"\n[runtime]\noverlay_cache = true\n");
     write_text(dir / ".vexlan.env", "PSX_OVERLAY_CAPTURE_ROOT=caps\n");
     const auto r = vexlan_test::run_command("cd " + dir.string() + " && env -u PSX_OVERLAY_CAPTURES -u "
-                                            "PSX_OVERLAY_CAPTURE_ROOT -u PSX_OVERLAY_AUTOCOMPILE_CMD " +
+                                            "PSX_OVERLAY_CAPTURE_ROOT -u PSX_OVERLAY_AUTOCOMPILE_CMD PSX_SESSION_DIAG=1 " +
                                             std::string(VEXLAN_PRODUCT) + " --headless --game game.toml --memcard-dir " +
                                             (dir / "cards").string() + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;

@@ -99,7 +99,7 @@ TEST(session_headless, refusals_before_the_guest_runs) {
          "BIOS Mismatch: That BIOS (524288 bytes, CRC32 "},
     };
     for (const auto& c : cases) {
-        const auto r = run_product("", c.args);
+        const auto r = run_product("PSX_SESSION_DIAG=1", c.args);  // a guest that ran would say where it started
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("executing from PC"), std::string::npos);
@@ -173,6 +173,7 @@ TEST(session_window, frames_are_presented_through_the_software_path) {
 TEST(session_window, a_rematch_names_the_bios_it_activated) {
     const auto dir = vexlan_test::temp_dir("session_rematch");
     HostStartupState st = window_session(dir, "dummy");
+    setenv("PSX_SESSION_DIAG", "1", 1);  // the loading lines are the developer's
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_session_main(st), 0);
     // A live resolution change the first session could not make (no OpenGL on the dummy driver) leaves a relaunch
@@ -183,6 +184,7 @@ TEST(session_window, a_rematch_names_the_bios_it_activated) {
     HostStartupState again = window_session(dir, "dummy");
     EXPECT_EQ(psx_session_main(again), 0);
     const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_SESSION_DIAG");
     int32_t code = -1, supersample = 0, capable = -1, restart_pending = -1;
     psx_video_resolution_applied(&code, &supersample, &capable, &restart_pending);
     EXPECT_EQ(code, 0);
@@ -303,7 +305,7 @@ TEST(session_window, opengl_draws_and_presents_frames) {
 
 // Without an OpenGL context (SDL's dummy driver has none) the session says so and runs on the software renderer.
 TEST(session_window, opengl_that_cannot_start_falls_back_to_software) {
-    const auto r = run_product("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy PSX_MAX_FRAMES=30",
+    const auto r = run_product("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy PSX_MAX_FRAMES=30 PSX_SESSION_DIAG=1",
                                "--renderer opengl --hidden-window --disc " + guest("spin"));
     EXPECT_EQ(r.status, 0) << r.output;
     for (const char* line : {"vexlan: renderer backend requested: opengl\n", "vexlan: OpenGL window failed (",
@@ -439,7 +441,8 @@ TEST(session_headless, hidden_opengl_validation_runs_or_refuses_to_fall_back) {
         {"dummy", 1, "vexlan: hidden OpenGL window failed: "},
     };
     for (const auto& c : cases) {
-        const auto r = run_product(std::string("SDL_VIDEODRIVER=") + c.driver, "--headless-opengl --disc " + guest("vblank"));
+        const auto r = run_product(std::string("PSX_SESSION_DIAG=1 SDL_VIDEODRIVER=") + c.driver,
+                                   "--headless-opengl --disc " + guest("vblank"));
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("vexlan: renderer backend requested: opengl (hidden context)\n"), std::string::npos);

@@ -164,7 +164,8 @@ TEST(session_renderer_plan, netplay_keeps_the_software_authority) {
         EXPECT_EQ(p.renderer, c.want_renderer) << c.out;
         EXPECT_EQ(p.backend, c.want_backend) << c.out;
         EXPECT_EQ(p.dual_raster, c.dual) << c.out;
-        EXPECT_EQ(p.out, c.out);
+        EXPECT_EQ(p.out + p.diag, c.out);
+        EXPECT_EQ(p.diag.rfind("vexlan: renderer backend requested: ", 0), 0u) << p.diag;
     }
     // A profile that needs the OpenGL renderer refuses the others for a match only.
     const auto refused = psx_session_renderer_plan(0, true, false, false, false);

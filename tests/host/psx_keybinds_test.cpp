@@ -44,9 +44,15 @@ TEST(keybinds_file, loading_sections_pairs_and_empty_players) {
     const std::string file = "; comment\n[player1]\n  CROSS = X, Mouse1  \nl1 = lmb\n[Player3]\ncross = Q\n"
                              "[player2]\n" + p2 + "[player4]\nbogus = X\nno equals sign\n";
     std::ofstream(dir / "keybinds.ini") << file;
-    testing::internal::CaptureStdout();
-    psx_keybinds_init((dir.string() + "/").c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Keybinds] Loaded " + (dir / "keybinds.ini").string() + "\n");
+    // Where the bindings came from is a developer's line.
+    for (const char* diag : {"", "1"}) {
+        setenv("PSX_SESSION_DIAG", diag, 1);
+        testing::internal::CaptureStdout();
+        psx_keybinds_init((dir.string() + "/").c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  *diag ? "[Keybinds] Loaded " + (dir / "keybinds.ini").string() + "\n" : std::string());
+    }
+    unsetenv("PSX_SESSION_DIAG");
 
     EXPECT_EQ(psx_keybinds_get_button(1, 4), kX);
     EXPECT_EQ(psx_keybinds_get_button_alt(1, 4), 513);

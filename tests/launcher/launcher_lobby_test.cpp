@@ -265,4 +265,28 @@ TEST(launcher_lobby, join_direct_with_a_wrong_password_says_so_and_stays_out) {
     EXPECT_EQ(w.model.settings.netplay_launch.valid, 0);
 }
 
+// A join that met silence says why in the dialog, wrapped to the dialog's width inside the window: the reason is
+// longer than the dialog's other lines.
+TEST(launcher_lobby, a_join_direct_error_wraps_inside_the_window) {
+    LobbyWindow w(vexlan_test::temp_dir("launcher_lobby_silence"), "Gus");
+    const auto saved_join = g_table.join;
+    g_table.join = [](void*, const char*, const char*, char*) { return -3; };  // no answer from the host
+    std::snprintf(w.model.np.direct_host, sizeof w.model.np.direct_host, "127.0.0.1");
+    std::snprintf(w.model.np.direct_port, sizeof w.model.np.direct_port, "9");
+    const int action = w.run(
+        "wait-item:dashboard_netplay;click-item:dashboard_netplay;wait-item:netplay_mode_lan;"
+        "click-item:netplay_mode_lan;wait-item:netplay_join_direct;click-item:netplay_join_direct;"
+        "wait-item:direct_join;click-item:direct_join;wait-item:direct_status;wait:3;quit");
+    g_table.join = saved_join;
+    EXPECT_EQ(action, kExitQuit);
+    EXPECT_EQ(std::string(w.model.np.status).rfind("No response from that IP:port.", 0), 0u) << w.model.np.status;
+    float status[4] = {}, join[4] = {};
+    ASSERT_TRUE(launcher_ui_item_rect("direct_status", status));
+    ASSERT_TRUE(launcher_ui_item_rect("direct_join", join));
+    EXPECT_GE(status[0], 0.0f);
+    EXPECT_LE(status[0] + status[2], 1200.0f);  // the window's width
+    EXPECT_LE(status[2], 520.0f);               // the dialog's wrap width
+    EXPECT_GT(status[3], 1.5f * join[3]);       // on more than one line
+}
+
 }  // namespace

@@ -60,12 +60,12 @@ std::string text(Rgb c) {
 
 constexpr Rgb kGreen = {0, 255, 0};  // the replacement; no texel of the page is near it
 
-// The renderer on the pbuffer at 1x, installed as the GPU's backend over a fresh GPU: 1 running, 0 it failed to
+// The renderer on the pbuffer at `scale` (1x unless given), installed as the GPU's backend over a fresh GPU: 1 running, 0 it failed to
 // start, -1 no EGL display on this machine.
-int start_renderer() {
+int start_renderer(int scale = 1) {
     gl_renderer_set_platform(&kEgl);
     if (egl_display() == EGL_NO_DISPLAY) return -1;
-    GL_BACKEND.set_scale(1);
+    GL_BACKEND.set_scale(scale);
     testing::internal::CaptureStdout();
     const int ready = gl_renderer_init_context(nullptr);
     testing::internal::GetCapturedStdout();
@@ -86,9 +86,10 @@ struct texture_replace_gl : ::testing::Test {
     // 64 x 16 texels at 4 bits, of one colour, so a picture point does not depend on the present's exact scaling.
     const std::vector<uint16_t> texture = std::vector<uint16_t>(16 * 16, 0x3333);
     const std::vector<uint16_t> clut = words(16, 0x4001);
+    int scale = 1;
 
     void SetUp() override {
-        const int started = start_renderer();
+        const int started = start_renderer(scale);
         if (started < 0) GTEST_SKIP() << "no EGL display can be created on this machine";
         ASSERT_EQ(started, 1);
         gl_renderer_set_dithering(0);
@@ -216,6 +217,88 @@ TEST_F(texture_replace_gl, transparent_replacement_texels_and_compositions_follo
         EXPECT_TRUE(near(got, c.want)) << "at " << c.x << "," << c.y << ": " << text(got);
     }
     EXPECT_EQ(diag().composition_builds, 1u);
+}
+
+// ---- a replaced texture drawn above the native resolution ----
+
+// The whole 640 x 480 window, rows from the top: r, g, b.
+std::vector<Rgb> window_pixels() {
+    auto read = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void*)>(
+        eglGetProcAddress("glReadPixels"));
+    std::vector<uint8_t> rgba(640 * 480 * 4);
+    read(0, 0, 640, 480, 0x1908 /* GL_RGBA */, 0x1401 /* GL_UNSIGNED_BYTE */, rgba.data());
+    std::vector<Rgb> out(640 * 480);
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            const uint8_t* p = &rgba[((479 - y) * 640 + x) * 4];
+            out[y * 640 + x] = {p[0], p[1], p[2]};
+        }
+    return out;
+}
+
+// At 2x the 320 x 240 display fills the window one internal pixel to one window pixel.
+struct texture_replace_scaled : texture_replace_gl {
+    texture_replace_scaled() { scale = 2; }
+};
+
+// A replacement of four upright bands (red, green, blue, white across its width, 16 texels each) covers every window
+// pixel of a sprite at 2x with the band that lies there: the whole texture, and glyph-sized parts of it as a font
+// draws them. No pixel shows a texel the sprite does not draw or the page's own colour along a sprite's edges, none
+// spills past them, and the bands keep their places (inside a sprite the filter blends a band boundary's two bands).
+// The image four times the texture's size, as HD packs are, and of its very size, where the filter's reach is a
+// whole texel.
+TEST_F(texture_replace_scaled, sprites_show_only_their_own_part_of_the_replacement_at_2x) {
+    const Rgb bands[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    const struct {
+        int x, y, u, v, w, h;  // the sprite's place and size and its first texel
+    } sprites[] = {
+        {40, 40, 0, 0, 64, 16},   // the whole texture
+        {40, 80, 16, 0, 16, 16},  // one band
+        {80, 80, 24, 4, 16, 8},   // across a band boundary, off the texture's top
+        {120, 80, 56, 8, 8, 8},   // the last texels
+    };
+    for (const int factor : {4, 1}) {
+        const int iw = 64 * factor, ih = 16 * factor;
+        std::vector<uint8_t> px(size_t(iw) * ih * 4);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            const Rgb c = bands[int((i / 4) % size_t(iw)) / (16 * factor)];
+            px[i] = uint8_t(c.r), px[i + 1] = uint8_t(c.g), px[i + 2] = uint8_t(c.b), px[i + 3] = 255;
+        }
+        write_png(root / "replacements" / (p4_upload_name(texture, clut) + ".png"), iw, ih, px);
+        gpu_hd_textures_shutdown();
+        configure();
+        upload_texture();
+        wait_for_decode();
+        gp0({0x02000000u, 0u, 240u << 16 | 320u});  // black
+        const uint64_t applied = diag().applied_draws;
+        for (const auto& s : sprites)
+            gp0({0xE1000000u | kTexpage, 0x65000000u, uint32_t(s.y) << 16 | uint32_t(s.x),
+                 uint32_t((kClutY << 6) | (kClutX >> 4)) << 16 | uint32_t(s.v) << 8 | uint32_t(s.u),
+                 uint32_t(s.h) << 16 | uint32_t(s.w)});
+        EXPECT_EQ(diag().applied_draws - applied, 4u) << factor << "x";
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        const std::vector<Rgb> window = window_pixels();
+        for (const auto& s : sprites) {
+            int wrong = 0, page = 0;
+            std::string first;
+            // The sprite's window pixels and a frame of two pixels around them.
+            for (int y = 2 * s.y - 2; y < 2 * (s.y + s.h) + 2; y++)
+                for (int x = 2 * s.x - 2; x < 2 * (s.x + s.w) + 2; x++) {
+                    const Rgb got = window[y * 640 + x];
+                    if (near(got, native())) page++;
+                    const bool inside = x >= 2 * s.x && x < 2 * (s.x + s.w) && y >= 2 * s.y && y < 2 * (s.y + s.h);
+                    const int half_texel = 2 * s.u + (x - 2 * s.x);
+                    // Inside the sprite the filter may blend the two bands of a boundary over a pixel either side.
+                    const bool boundary = (half_texel % 32 == 0 || half_texel % 32 == 31) && x > 2 * s.x &&
+                                          x < 2 * (s.x + s.w) - 1;
+                    const bool ok = !inside ? near(got, Rgb{0, 0, 0})
+                                            : near(got, bands[half_texel / 32]) || (boundary && !near(got, native()));
+                    if (!ok && wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y) + ": " + text(got);
+                }
+            EXPECT_EQ(wrong, 0) << factor << "x, sprite at " << s.x << "," << s.y << ", the first wrong pixel at " << first;
+            EXPECT_EQ(page, 0) << factor << "x, sprite at " << s.x << "," << s.y << ": pixels of the page's own colour";
+        }
+    }
 }
 
 // ---- movie frames replaced by the movie pack's HD frames ----

@@ -405,10 +405,12 @@ TEST(netplay_barrier, save_and_load_keep_both_machines_identical) {
 // which a match does not use: both simulate on the software renderer.
 TEST(netplay_session, different_content_ends_the_start_on_both_sides) {
     const fs::path root = vexlan_test::temp_dir("netplay_session_mismatch");
-    Peer a = start_peer(root, "host", "", match_args(0, 2, guest("net_pads")));
+    // The renderer each side asked for is a developer's line.
+    Peer a = start_peer(root, "host", "PSX_SESSION_DIAG=1", match_args(0, 2, guest("net_pads")));
     const int host_port = host_match_port(a);
     ASSERT_GT(host_port, 0) << tail(slurp(a.log));
-    Peer b = start_peer(root, "guest", "", "--renderer vulkan " + match_args(1, 2, guest("spin"), host_port));
+    Peer b = start_peer(root, "guest", "PSX_SESSION_DIAG=1",
+                        "--renderer vulkan " + match_args(1, 2, guest("spin"), host_port));
     const int status_a = wait_peer(a), status_b = wait_peer(b);
     EXPECT_NE(slurp(b.log).find("vexlan: netplay — Vulkan present not yet CPU-auth; using software window (was "
                                 "vulkan)\n"),

@@ -305,6 +305,48 @@ TEST(disc_truncated, images_cut_short_are_refused_at_open) {
     }
 }
 
+// An audio track shorter than the four seconds every CD track lasts opens with one notice naming the image and the
+// track: whether it ends at its own file's end (one file a track), at the next track's pregap or at the image's end.
+TEST(disc_truncated, an_audio_track_shorter_than_any_cd_track_is_named_at_mount) {
+    const fs::path dir = vexlan_test::temp_dir("disc_truncated_audio");
+    write_file(dir / "game.bin", vexlan_test::cooked_to_raw(vexlan_test::build_iso({{"SYSTEM.CNF", {'B'}}}, "CUT", 400)));
+    const std::string data = "FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n";
+    const auto audio_file = [](const char* name, int track, bool gap) {
+        return std::string("FILE \"") + name + "\" BINARY\n TRACK 0" + std::to_string(track) + " AUDIO\n" +
+               (gap ? "  INDEX 00 00:00:00\n  INDEX 01 00:02:00\n" : "  INDEX 01 00:00:00\n");
+    };
+    const struct {
+        const char* what;
+        std::string cue;
+        uint32_t a_sectors, b_sectors;  // of a.bin and b.bin
+        std::vector<std::string> notices;  // after "<cue>: "
+    } cases[] = {
+        {"four seconds", data + audio_file("a.bin", 2, false), 300, 300, {}},
+        {"one sector less", data + audio_file("a.bin", 2, false), 299, 300,
+         {"track 2 holds 299 sectors, less than the 4 seconds (300) of the shortest CD track: the image is probably cut "
+          "short"}},
+        {"its pregap in the file", data + audio_file("a.bin", 2, true), 449, 300,
+         {"track 2 holds 299 sectors, less than the 4 seconds (300) of the shortest CD track: the image is probably cut "
+          "short"}},
+        {"a middle track", data + audio_file("a.bin", 2, true) + audio_file("b.bin", 3, true), 200, 500,
+         {"track 2 holds 50 sectors, less than the 4 seconds (300) of the shortest CD track: the image is probably cut "
+          "short"}},
+        {"the last track", data + audio_file("a.bin", 2, true) + audio_file("b.bin", 3, true), 500, 400,
+         {"track 3 holds 250 sectors, less than the 4 seconds (300) of the shortest CD track: the image is probably cut "
+          "short"}},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "a.bin", vexlan_test::filler_sectors(c.a_sectors, 0x22));
+        write_file(dir / "b.bin", vexlan_test::filler_sectors(c.b_sectors, 0x33));
+        write_text(dir / "game.cue", c.cue);
+        ISOReader reader;
+        ASSERT_TRUE(reader.Open((dir / "game.cue").string())) << c.what << ": " << reader.GetError();
+        std::vector<std::string> expected;
+        for (const std::string& notice : c.notices) expected.push_back((dir / "game.cue").string() + ": " + notice);
+        EXPECT_EQ(reader.GetNotices(), expected) << c.what;
+    }
+}
+
 TEST(iso_reader, subchannel_q_follows_the_track_list) {
     ISOReader reader;
     ASSERT_TRUE(reader.Open(index0_disc(vexlan_test::temp_dir("iso_reader_subq"))));
