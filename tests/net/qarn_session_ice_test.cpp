@@ -1,5 +1,6 @@
 // Two sessions reach each other through ICE (host candidates on the loopback interface, the signals carried by the
-// test as the lobby would), run the handshake over the agents and move a 4 MiB blob through a lossy, jittery link.
+// test as the lobby would), run the handshake over the agents and move a 4 MiB blob through a lossy, jittery link;
+// agents forced to relay play through a TURN relay on loopback.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "net/transport/qarn_ice.h"
 #include "net/transport/qarn_protocol.h"
 #include "session_fixture.h"
+#include "turn_stand_in.h"
 
 namespace {
 
@@ -53,6 +55,30 @@ void carry(Signals& from, QarnSession* to) {
     }
 }
 
+// One round of both peers' frame loops, the signals carried across; the clock moves on by 2 ms.
+void ice_round(IcePeer& host, IcePeer& guest) {
+    for (IcePeer* p : {&host, &guest}) {
+        qarn_session_pump(p->session);
+        const uint32_t t = qarn_session_sim_tick(p->session);
+        qarn_session_prepare_local_tip(p->session, t);
+        if (qarn_session_try_admit(p->session, t)) qarn_session_advance(p->session);
+    }
+    carry(host.signals, guest.session);
+    carry(guest.signals, host.session);
+    nettest::g_clock += 2;
+}
+
+// Rounds (1 ms apart in real time) until both sessions run or 30 s pass.
+bool connect(IcePeer& host, IcePeer& guest) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(qarn_session_is_running(host.session) && qarn_session_is_running(guest.session)) &&
+           std::chrono::steady_clock::now() < until) {
+        ice_round(host, guest);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return qarn_session_is_running(host.session) && qarn_session_is_running(guest.session);
+}
+
 TEST(netplay_ice_session, handshake_and_a_4_mib_blob_over_a_lossy_link) {
     nettest::SimEnv sim("100", "100", "10", "4242");
     auto host = ice_peer(0);
@@ -66,24 +92,8 @@ TEST(netplay_ice_session, handshake_and_a_4_mib_blob_over_a_lossy_link) {
     qarn_session_get_stats(host->session, &st);
     EXPECT_STREQ(st.path, "pending");
 
-    auto round = [&] {
-        for (IcePeer* p : {host.get(), guest.get()}) {
-            qarn_session_pump(p->session);
-            const uint32_t t = qarn_session_sim_tick(p->session);
-            qarn_session_prepare_local_tip(p->session, t);
-            if (qarn_session_try_admit(p->session, t)) qarn_session_advance(p->session);
-        }
-        carry(host->signals, guest->session);
-        carry(guest->signals, host->session);
-        nettest::g_clock += 2;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(qarn_session_is_running(host->session) && qarn_session_is_running(guest->session)) &&
-           std::chrono::steady_clock::now() < until) {
-        round();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(qarn_session_is_running(host->session) && qarn_session_is_running(guest->session));
+    auto round = [&] { ice_round(*host, *guest); };
+    ASSERT_TRUE(connect(*host, *guest));
     qarn_session_get_stats(host->session, &st);
     EXPECT_STREQ(st.path, "host");
     EXPECT_GE(st.ice_state, uint32_t(QARN_ICE_CONNECTED));
@@ -99,6 +109,49 @@ TEST(netplay_ice_session, handshake_and_a_4_mib_blob_over_a_lossy_link) {
         round();
     ASSERT_EQ(size, blob.size());
     EXPECT_EQ(std::memcmp(data, blob.data(), blob.size()), 0);
+}
+
+// Both agents forced to relay: every datagram of the match goes through the TURN relay, and 600 ticks come out the
+// same on both machines.
+TEST(netplay_relay_match, agents_forced_to_relay_play_600_ticks_in_sync) {
+    TurnStandIn turn;
+    ASSERT_GT(turn.port, 0) << "the TURN stand-in did not start";
+    auto host = ice_peer(0);
+    auto guest = ice_peer(1);
+    QarnIceConfig offer{}, answer{};
+    for (QarnIceConfig* c : {&offer, &answer}) {
+        c->bind_address = "127.0.0.1";
+        c->turn_host = "127.0.0.1";
+        c->turn_port = uint16_t(turn.port);
+        c->turn_user = "u";
+        c->turn_password = "p";
+        c->force_relay = 1;
+    }
+    offer.gather_now = 1;
+    ASSERT_EQ(qarn_session_start_ice(guest->session, &answer), 0);
+    ASSERT_EQ(qarn_session_start_ice(host->session, &offer), 0);
+    ASSERT_TRUE(connect(*host, *guest));
+    for (IcePeer* p : {host.get(), guest.get()}) {
+        QarnSessionStats st{};
+        qarn_session_get_stats(p->session, &st);
+        EXPECT_STREQ(st.path, "relay") << p->slot;
+    }
+    constexpr uint32_t kTicks = 600;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((qarn_session_sim_tick(host->session) < kTicks || qarn_session_sim_tick(guest->session) < kTicks) &&
+           std::chrono::steady_clock::now() < until) {
+        ice_round(*host, *guest);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_GE(qarn_session_sim_tick(host->session), kTicks);
+    ASSERT_GE(qarn_session_sim_tick(guest->session), kTicks);
+    for (uint32_t t = 0; t < kTicks; t++) {
+        ASSERT_TRUE(host->published.count(t) && guest->published.count(t)) << t;
+        EXPECT_EQ(host->published[t], guest->published[t]) << t;
+    }
+    host.reset();
+    guest.reset();
+    EXPECT_GE(turn.relayed(), int(kTicks)) << "the inputs went through the relay";
 }
 
 }  // namespace
