@@ -1,10 +1,17 @@
 // Two sessions reach each other through ICE (host candidates on the loopback interface, the signals carried by the
 // test as the lobby would), run the handshake over the agents and move a 4 MiB blob through a lossy, jittery link;
 // agents forced to relay play through a TURN relay on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -152,6 +159,103 @@ TEST(netplay_relay_match, agents_forced_to_relay_play_600_ticks_in_sync) {
     host.reset();
     guest.reset();
     EXPECT_GE(turn.relayed(), int(kTicks)) << "the inputs went through the relay";
+}
+
+// Carries the signals but points every candidate at a socket that never answers, so the agents' checks fail; a
+// description after the first (an agent restarting in relay mode) lifts the block.
+struct Blackhole {
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    uint16_t port = 0;
+    bool lifted = false;
+    int descriptions = 0;
+    Blackhole() {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        socklen_t size = sizeof at;
+        getsockname(sock, reinterpret_cast<sockaddr*>(&at), &size);
+        port = ntohs(at.sin_port);
+    }
+    ~Blackhole() { close(sock); }
+    void carry(Signals& from, QarnSession* to) {
+        std::vector<QarnIceSignal> signals;
+        signals.swap(from.out);
+        for (QarnIceSignal s : signals) {
+            if (s.kind == QARN_ICE_LOCAL_DESCRIPTION && ++descriptions > 2) lifted = true;
+            if (!lifted && s.kind == QARN_ICE_LOCAL_CANDIDATE) continue;
+            if (!lifted && s.kind == QARN_ICE_LOCAL_DESCRIPTION) {
+                std::string kept;
+                for (const std::string& line : lines(s.text))
+                    if (line.find("candidate:") == std::string::npos) kept += line + "\n";
+                std::snprintf(s.text, sizeof s.text, "%s", kept.c_str());
+            }
+            if (s.kind == QARN_ICE_LOCAL_DESCRIPTION) s.kind = QARN_ICE_REMOTE_DESCRIPTION;
+            if (s.kind == QARN_ICE_LOCAL_CANDIDATE) s.kind = QARN_ICE_REMOTE_CANDIDATE;
+            qarn_session_push_signal(to, &s);
+            if (!lifted && s.kind == QARN_ICE_REMOTE_DESCRIPTION) {
+                QarnIceSignal dead{QARN_ICE_REMOTE_CANDIDATE, 0, 255, ""};
+                std::snprintf(dead.text, sizeof dead.text, "a=candidate:9 1 UDP 2015363327 127.0.0.1 %u typ host",
+                              unsigned(port));
+                qarn_session_push_signal(to, &dead);
+            }
+        }
+    }
+    static std::vector<std::string> lines(const char* text) {
+        std::vector<std::string> out;
+        std::string line;
+        for (const char* p = text; *p; p++) {
+            if (*p == '\n') {
+                out.push_back(line), line.clear();
+            } else if (*p != '\r') {
+                line += *p;
+            }
+        }
+        if (!line.empty()) out.push_back(line);
+        return out;
+    }
+};
+
+// An agent whose checks all fail restarts in relay mode at once, not after the stall timer: the session's clock stands
+// still until then. The peer follows, and the match comes up through the relay.
+TEST(netplay_relay_match, a_failed_agent_falls_back_to_the_relay_at_once) {
+    TurnStandIn turn;
+    ASSERT_GT(turn.port, 0) << "the TURN stand-in did not start";
+    auto host = ice_peer(0);
+    auto guest = ice_peer(1);
+    QarnIceConfig offer{}, answer{};
+    for (QarnIceConfig* c : {&offer, &answer}) {
+        c->bind_address = "127.0.0.1";
+        c->turn_host = "127.0.0.1";
+        c->turn_port = uint16_t(turn.port);
+        c->turn_user = "u";
+        c->turn_password = "p";
+    }
+    offer.gather_now = 1;
+    ASSERT_EQ(qarn_session_start_ice(guest->session, &answer), 0);
+    ASSERT_EQ(qarn_session_start_ice(host->session, &offer), 0);
+    Blackhole hole;
+    const uint64_t clock = nettest::g_clock;
+    bool failed_seen = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!hole.lifted && std::chrono::steady_clock::now() < until) {
+        for (IcePeer* p : {host.get(), guest.get()}) {
+            failed_seen |= qarn_session_ice_state(p->session) == QARN_ICE_FAILED;
+            qarn_session_pump(p->session);
+        }
+        hole.carry(host->signals, guest->session);
+        hole.carry(guest->signals, host->session);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(hole.lifted) << "no agent restarted";
+    EXPECT_TRUE(failed_seen);
+    EXPECT_EQ(nettest::g_clock, clock);
+    ASSERT_TRUE(connect(*host, *guest));
+    for (IcePeer* p : {host.get(), guest.get()}) {
+        QarnSessionStats st{};
+        qarn_session_get_stats(p->session, &st);
+        EXPECT_STREQ(st.path, "relay") << p->slot;
+    }
 }
 
 }  // namespace
