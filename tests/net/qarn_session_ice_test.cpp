@@ -118,31 +118,47 @@ TEST(netplay_ice_session, handshake_and_a_4_mib_blob_over_a_lossy_link) {
     EXPECT_EQ(std::memcmp(data, blob.data(), blob.size()), 0);
 }
 
-// Both agents forced to relay: every datagram of the match goes through the TURN relay, and 600 ticks come out the
-// same on both machines.
-TEST(netplay_relay_match, agents_forced_to_relay_play_600_ticks_in_sync) {
-    TurnStandIn turn;
-    ASSERT_GT(turn.port, 0) << "the TURN stand-in did not start";
-    auto host = ice_peer(0);
-    auto guest = ice_peer(1);
+// Starts both sessions' agents on loopback with the TURN relay at hand; `force` keeps them to relay candidates.
+bool start_with_relay(IcePeer& host, IcePeer& guest, int turn_port, bool force) {
     QarnIceConfig offer{}, answer{};
     for (QarnIceConfig* c : {&offer, &answer}) {
         c->bind_address = "127.0.0.1";
         c->turn_host = "127.0.0.1";
-        c->turn_port = uint16_t(turn.port);
+        c->turn_port = uint16_t(turn_port);
         c->turn_user = "u";
         c->turn_password = "p";
-        c->force_relay = 1;
+        c->force_relay = force ? 1 : 0;
     }
     offer.gather_now = 1;
-    ASSERT_EQ(qarn_session_start_ice(guest->session, &answer), 0);
-    ASSERT_EQ(qarn_session_start_ice(host->session, &offer), 0);
-    ASSERT_TRUE(connect(*host, *guest));
-    for (IcePeer* p : {host.get(), guest.get()}) {
+    return qarn_session_start_ice(guest.session, &answer) == 0 && qarn_session_start_ice(host.session, &offer) == 0;
+}
+
+// Two peers and the TURN relay on loopback.
+class netplay_relay_match : public testing::Test {
+protected:
+    TurnStandIn turn;
+    std::unique_ptr<IcePeer> host = ice_peer(0), guest = ice_peer(1);
+    // Starts both sessions' agents with the relay at hand; `force` keeps them to relay candidates.
+    bool start(bool force) {
+        EXPECT_GT(turn.port, 0) << "the TURN stand-in did not start";
+        return turn.port > 0 && start_with_relay(*host, *guest, turn.port, force);
+    }
+};
+
+void expect_relay_path(IcePeer& host, IcePeer& guest) {
+    for (IcePeer* p : {&host, &guest}) {
         QarnSessionStats st{};
         qarn_session_get_stats(p->session, &st);
         EXPECT_STREQ(st.path, "relay") << p->slot;
     }
+}
+
+// Both agents forced to relay: every datagram of the match goes through the TURN relay, and 600 ticks come out the
+// same on both machines.
+TEST_F(netplay_relay_match, agents_forced_to_relay_play_600_ticks_in_sync) {
+    ASSERT_TRUE(start(true));
+    ASSERT_TRUE(connect(*host, *guest));
+    expect_relay_path(*host, *guest);
     constexpr uint32_t kTicks = 600;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((qarn_session_sim_tick(host->session) < kTicks || qarn_session_sim_tick(guest->session) < kTicks) &&
@@ -218,22 +234,8 @@ struct Blackhole {
 
 // An agent whose checks all fail restarts in relay mode at once, not after the stall timer: the session's clock stands
 // still until then. The peer follows, and the match comes up through the relay.
-TEST(netplay_relay_match, a_failed_agent_falls_back_to_the_relay_at_once) {
-    TurnStandIn turn;
-    ASSERT_GT(turn.port, 0) << "the TURN stand-in did not start";
-    auto host = ice_peer(0);
-    auto guest = ice_peer(1);
-    QarnIceConfig offer{}, answer{};
-    for (QarnIceConfig* c : {&offer, &answer}) {
-        c->bind_address = "127.0.0.1";
-        c->turn_host = "127.0.0.1";
-        c->turn_port = uint16_t(turn.port);
-        c->turn_user = "u";
-        c->turn_password = "p";
-    }
-    offer.gather_now = 1;
-    ASSERT_EQ(qarn_session_start_ice(guest->session, &answer), 0);
-    ASSERT_EQ(qarn_session_start_ice(host->session, &offer), 0);
+TEST_F(netplay_relay_match, a_failed_agent_falls_back_to_the_relay_at_once) {
+    ASSERT_TRUE(start(false));
     Blackhole hole;
     const uint64_t clock = nettest::g_clock;
     bool failed_seen = false;
@@ -251,11 +253,7 @@ TEST(netplay_relay_match, a_failed_agent_falls_back_to_the_relay_at_once) {
     EXPECT_TRUE(failed_seen);
     EXPECT_EQ(nettest::g_clock, clock);
     ASSERT_TRUE(connect(*host, *guest));
-    for (IcePeer* p : {host.get(), guest.get()}) {
-        QarnSessionStats st{};
-        qarn_session_get_stats(p->session, &st);
-        EXPECT_STREQ(st.path, "relay") << p->slot;
-    }
+    expect_relay_path(*host, *guest);
 }
 
 }  // namespace
