@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A TURN relay over UDP on loopback for the tests (RFC 5766, the parts an ICE agent uses).
 
-Usage: turn_stand_in.py PORT_FILE USER PASSWORD
+Usage: turn_stand_in.py PORT_FILE USER PASSWORD [ADDRESS]
+
+Listens on ADDRESS (127.0.0.1 when not given), where the allocations' relay sockets are bound too.
 
 Answers Allocate (long-term credentials: a first request without them is asked for them with 401, realm and nonce),
 Refresh, CreatePermission and ChannelBind, carries Send indications and ChannelData out of each allocation's relay
@@ -74,19 +76,20 @@ def build(method, klass, transaction, attributes, key=None):
 
 
 class Allocation:
-    def __init__(self, client):
+    def __init__(self, client, address):
         self.client = client
         self.relay = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.relay.bind(("127.0.0.1", 0))
+        self.relay.bind((address, 0))
         self.channels = {}  # number -> peer
         self.peers = {}     # peer -> number
 
 
 def main():
     port_file, user, password = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
+    address = sys.argv[4] if len(sys.argv) > 4 else "127.0.0.1"
     key = hashlib.md5(user + b":" + REALM + b":" + password).digest()
     server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    server.bind(("127.0.0.1", 0))
+    server.bind((address, 0))
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.getsockname()[1]))
     os.rename(port_file + ".tmp", port_file)
@@ -131,7 +134,7 @@ def main():
         a = allocations.get(client)
         if method == ALLOCATE:
             if not a:
-                a = Allocation(client)
+                a = Allocation(client, address)
                 allocations[client] = a
                 by_relay[a.relay] = a
             answer(client, ALLOCATE, transaction, [(XOR_RELAYED, xor_address(a.relay.getsockname())),

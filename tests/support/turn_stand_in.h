@@ -1,5 +1,5 @@
-// The loopback TURN relay (tests/net/turn_stand_in.py) as a child process of a test, with user "u" and password "p";
-// it leaves the number of datagrams it relayed behind when it ends.
+// The TURN relay of the tests (tests/net/turn_stand_in.py) as a child process, with user "u" and password "p", on
+// loopback or the given local address; it leaves the number of datagrams it relayed behind when it ends.
 #pragma once
 #include <fstream>
 #include <string>
@@ -7,7 +7,8 @@
 #include "script_child.h"
 
 struct TurnStandIn : ScriptChild {
-    TurnStandIn() : ScriptChild("tests/net/turn_stand_in.py", "turn_stand_in", {"u", "p"}) {}
+    explicit TurnStandIn(const std::string& address = "127.0.0.1")
+        : ScriptChild("tests/net/turn_stand_in.py", "turn_stand_in", {"u", "p", address}) {}
     // Ends the relay and gives the number of datagrams it carried (-1 when it left no count).
     int relayed() {
         stop();

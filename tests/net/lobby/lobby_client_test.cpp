@@ -25,10 +25,13 @@
 #include "net/lobby/psx_lobby_internal.h"
 #include "net/transport/qarn_host_relay.h"
 #include "net/lan/qarn_lan_beacon.h"
+#include "net/transport/qarn_address.h"
+#include "net/transport/qarn_ice.h"
 #include "net/transport/qarn_platform.h"
 #include "tests/support/lobby_raw_server.h"
 #include "tests/support/lobby_stand_in.h"
 #include "tests/support/test_support.h"
+#include "tests/support/turn_stand_in.h"
 
 namespace {
 
@@ -1366,6 +1369,123 @@ TEST(lobby_probes, a_guest_measures_and_reports_its_round_trip_to_the_host) {
     EXPECT_EQ(probe_status().ice_rtt, 0);
     psx_lobby_disconnect();
     EXPECT_EQ(probe_status().waiting_room_probe, 0);
+}
+
+// Bob, the room's host, as the test plays him: an ICE agent whose signals reach the client as the server's signal
+// messages, and the client's signals reach it; the client's path reports are collected.
+struct IceBob {
+    QarnIceAgent* agent = nullptr;
+    std::vector<QarnIceSignal> out;
+    std::vector<std::string> reports;
+    static void emit(const QarnIceSignal* s, void* user) { static_cast<IceBob*>(user)->out.push_back(*s); }
+    void start(const std::string& bind, int turn_port, bool force_relay) {
+        qarn_ice_agent_destroy(agent);
+        QarnIceConfig c{};
+        c.bind_address = bind.c_str();
+        c.gather_now = 1;
+        c.turn_host = bind.c_str();
+        c.turn_port = uint16_t(turn_port);
+        c.turn_user = "u";
+        c.turn_password = "p";
+        c.force_relay = force_relay ? 1 : 0;
+        agent = qarn_ice_agent_create(&c, emit, this);
+        out.clear();
+        qarn_ice_agent_start_gathering(agent);
+    }
+    ~IceBob() { qarn_ice_agent_destroy(agent); }
+    void exchange(RawServer& server) {
+        qarn_ice_agent_poll(agent);
+        for (const QarnIceSignal& s : out) {
+            char body[4096];
+            psx_lobby_json_escape(s.text, body, sizeof body);
+            psx_lobby_handle_server_json(("{\"op\":\"signal\",\"from_player_id\":\"p2\",\"type\":" +
+                                          std::to_string(s.kind) + ",\"flag\":" + std::to_string(s.flag) +
+                                          ",\"text\":\"" + body + "\"}").c_str());
+        }
+        out.clear();
+        for (const std::string& t : server.client_texts()) {
+            if (t.find("\"op\":\"path_report\"") != std::string::npos) reports.push_back(t);
+            if (t.find("\"op\":\"signal\"") == std::string::npos) continue;
+            const int kind = psx_lobby_json_int(t.c_str(), "type", 0);
+            if (kind != QARN_ICE_LOCAL_DESCRIPTION && kind != QARN_ICE_LOCAL_CANDIDATE) continue;
+            QarnIceSignal s{};
+            s.kind = kind == QARN_ICE_LOCAL_DESCRIPTION ? QARN_ICE_REMOTE_DESCRIPTION : QARN_ICE_REMOTE_CANDIDATE;
+            s.peer_slot = 255;
+            psx_lobby_json_str(t.c_str(), "text", s.text, sizeof s.text);
+            qarn_ice_agent_push_signal(agent, &s);
+        }
+    }
+};
+
+uint64_t g_probe_clock = 0;
+uint64_t probe_clock() { return g_probe_clock; }
+
+// In a waiting room of two, the guest measures its ICE round trip to the host and tells the server which path it
+// took: once when the path is known, again only when it changes or 10 s passed. A room that forces TURN starts the
+// measurement over through the relay, and the report says so.
+TEST(lobby_probes, the_ice_round_trip_reports_its_path_on_change_and_every_ten_seconds) {
+    // The client's probe binds the first local address: the relay and the host's agent use it too.
+    QarnIpv4Candidate addresses[8];
+    ASSERT_GT(qarn_ipv4_enumerate(addresses, 8), 0);
+    const std::string local = addresses[0].address;
+    TurnStandIn turn(local);
+    ASSERT_GT(turn.port, 0) << "the TURN stand-in did not start";
+    RawServer server;
+    connect_as_ann(server);
+    ASSERT_EQ(psx_lobby_join("r1", "", ""), 0);
+    const std::string slots = "\"slots\":[{\"slot\":0,\"player_id\":\"p2\",\"display_name\":\"Bob\"},"
+                              "{\"slot\":1,\"player_id\":\"p1\",\"display_name\":\"Ann\"}]";
+    psx_lobby_handle_server_json(("{\"op\":\"joined\",\"lobby_id\":\"r1\",\"host_player_id\":\"p2\",\"max_slots\":2,"
+                                  "\"player_count\":2," + slots + "}").c_str());
+    psx_lobby_handle_server_json(("{\"op\":\"turn_credentials\",\"ok\":true,\"stun_host\":\"127.0.0.1\","
+                                  "\"stun_port\":1,\"turn_host\":\"" + local + "\",\"turn_port\":" +
+                                  std::to_string(turn.port) + ",\"username\":\"u\",\"password\":\"p\"}").c_str());
+    ASSERT_TRUE(lobby_pump_until([] { return probe_status().ice_rtt == 1; }));
+    IceBob bob;
+    bob.start(local, turn.port, false);
+    auto reported = [&](size_t count) {
+        return lobby_pump_until([&] {
+            bob.exchange(server);
+            return bob.reports.size() >= count;
+        });
+    };
+    ASSERT_TRUE(reported(1));
+    EXPECT_EQ(bob.reports[0], "{\"op\":\"path_report\",\"path\":\"direct\"}");
+
+    // The same path is not said again before 10 s; at 10 s it is. The lobby's clock is the test's from here on; it
+    // moves 1 ms a pump unless told otherwise.
+    struct ClockBack {
+        ~ClockBack() { qarn_os_set_monotonic_source(nullptr); }
+    } clock_back;
+    g_probe_clock = qarn_os_monotonic_ms();
+    qarn_os_set_monotonic_source(probe_clock);
+    auto pump_until_reports = [&](size_t count, int passes) {
+        for (int i = 0; i < passes && bob.reports.size() < count; i++) {
+            psx_lobby_pump();
+            bob.exchange(server);
+            g_probe_clock += 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return bob.reports.size() >= count;
+    };
+    g_probe_clock += 9000;
+    EXPECT_FALSE(pump_until_reports(2, 200));
+    g_probe_clock += 1000;
+    ASSERT_TRUE(pump_until_reports(2, 2000));
+    EXPECT_EQ(bob.reports[1], bob.reports[0]);
+
+    // The room now forces TURN: the measurement starts over in relay mode, and the new path is reported at once.
+    psx_lobby_handle_server_json(("{\"op\":\"lobby_update\",\"lobby_id\":\"r1\",\"host_player_id\":\"p2\","
+                                  "\"max_slots\":2,\"player_count\":2," + slots +
+                                  ",\"match_caps\":{\"force_turn\":true}}").c_str());
+    ASSERT_EQ(psx_lobby_match_caps()->force_turn, 1);
+    psx_lobby_pump();
+    server.client_texts();
+    bob.start(local, turn.port, true);
+    ASSERT_TRUE(pump_until_reports(3, 5000));
+    EXPECT_EQ(bob.reports[2], "{\"op\":\"path_report\",\"path\":\"relay\"}");
+    psx_lobby_disconnect();
+    EXPECT_EQ(probe_status().ice_rtt, 0);
 }
 
 }  // namespace
