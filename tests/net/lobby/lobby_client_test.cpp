@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_internal.h"
 #include "net/transport/qarn_host_ice.h"
 #include "net/lobby/psx_lobby_internal.h"
 #include "net/transport/qarn_host_relay.h"
@@ -32,6 +33,7 @@
 #include "tests/support/lobby_stand_in.h"
 #include "tests/support/test_support.h"
 #include "tests/support/turn_stand_in.h"
+#include "../session_fixture.h"
 
 namespace {
 
@@ -1486,6 +1488,83 @@ TEST(lobby_probes, the_ice_round_trip_reports_its_path_on_change_and_every_ten_s
     EXPECT_EQ(bob.reports[2], "{\"op\":\"path_report\",\"path\":\"relay\"}");
     psx_lobby_disconnect();
     EXPECT_EQ(probe_status().ice_rtt, 0);
+}
+
+// Bob's side of the waiting room's ICE link, as the test plays him: his lobby-side ICE reaches the client as the
+// server's signal messages, and the client's link signals reach it.
+struct HubGuestBob {
+    QarnHostIce* ice = qarn_host_ice_create();
+    const QarnHostIcePeer host{"p1", 0};
+    std::string bind;  // the address the client's agents bind by default
+    static int signal(const char*, int kind, int generation, const char* text, void*) {
+        char body[4096];
+        psx_lobby_json_escape(text, body, sizeof body);
+        psx_lobby_handle_server_json(("{\"op\":\"signal\",\"from_player_id\":\"p2\",\"type\":" + std::to_string(kind) +
+                                      ",\"flag\":" + std::to_string(generation) + ",\"text\":\"" + body + "\"}")
+                                         .c_str());
+        return 0;
+    }
+    static int json(const char*, void*) { return 0; }
+    ~HubGuestBob() { qarn_host_ice_destroy(&ice); }
+    void step(RawServer& server) {
+        const QarnHostIceConfig config{1, 0, 1, &host, 1, nullptr, 0, bind.c_str(), signal, json, this};
+        qarn_host_ice_update(ice, &config);
+        for (const std::string& t : server.client_texts()) {
+            const int kind = psx_lobby_json_int(t.c_str(), "type", 0);
+            if (t.find("\"op\":\"signal\"") == std::string::npos || !qarn_host_ice_sig_is_ours(kind)) continue;
+            char text[4096];
+            psx_lobby_json_str(t.c_str(), "text", text, sizeof text);
+            qarn_host_ice_push_signal(ice, "p1", 0, kind, psx_lobby_json_int(t.c_str(), "flag", 0), text);
+        }
+    }
+};
+
+// A room that relays through its host over ICE: the waiting room connects the host to its guest, the launch hands the
+// connected agent over, the match start adopts it into an ICE hub session, and host and guest play in step over it.
+TEST(lobby_ice_hub_handover, a_launch_gives_the_waiting_rooms_link_to_the_match) {
+    setenv("QARN_HOST_ICE_NO_STUN", "1", 1);
+    RawServer server;
+    connect_as_ann(server);
+    psx_lobby_handle_server_json("{\"op\":\"created\",\"lobby_id\":\"r1\",\"slots\":[{\"slot\":0,\"player_id\":\"p1\","
+                                 "\"display_name\":\"Ann\"},{\"slot\":1,\"player_id\":\"p2\",\"display_name\":\"Bob\"}],"
+                                 "\"match_caps\":{\"relay\":\"host\",\"relay_via\":\"ice\"}}");
+    ASSERT_EQ(psx_lobby_is_host(), 1);
+    HubGuestBob bob;
+    QarnIpv4Candidate addresses[8];
+    ASSERT_GT(qarn_ipv4_enumerate(addresses, 8), 0);
+    bob.bind = addresses[0].address;
+    psx_lobby_pump();  // the host's side of the link starts first, as when a guest joins a room already open
+    ASSERT_TRUE(lobby_pump_until([&] {
+        bob.step(server);
+        QarnHostIceStatus st{};
+        return psx_lobby_host_ice_status(&st) && st.completed == 1 && qarn_host_ice_peer_completed(bob.ice, "p1");
+    }));
+    unsetenv("QARN_HOST_ICE_NO_STUN");
+    psx_lobby_handle_server_json("{\"op\":\"launch\",\"transport\":\"host\",\"relay_via\":\"ice\",\"player_count\":2}");
+    ASSERT_EQ(psx_lobby_launch_pending(), 1) << psx_lobby_ice_launch_error();
+    EXPECT_EQ(psx_lobby_join_info()->ice_hub, 1);
+
+    // The match start takes the link from the lobby and adopts it.
+    nettest::Peer hub;
+    hub.slot = 0;
+    QarnSessionCallbacks callbacks{};
+    callbacks.sample_local = nettest::Peer::sample;
+    callbacks.publish = nettest::Peer::publish;
+    callbacks.now_ms = nettest::clock_now_user;
+    callbacks.user = &hub;
+    const QarnSessionConfig config = nettest::config(2, 0);
+    NpIceHubStart start{&config, &callbacks, nullptr, 0, 2, 0, 0, 0};
+    ASSERT_EQ(np_ice_start_hub(start, &hub.session), 0);
+    int32_t held = -1;
+    EXPECT_EQ(psx_netplay_ice_stash_held(&held), 0) << "the session holds the agent now";
+    auto guest = nettest::make_peer(nettest::config(2, 1));
+    ASSERT_EQ(qarn_session_adopt_ice_agent(guest->session, qarn_host_ice_take_completed(bob.ice, "p1")), 0);
+    EXPECT_TRUE(nettest::play_in_step(hub, *guest, 120));
+    QarnSessionStats st{};
+    qarn_session_get_stats(hub.session, &st);
+    EXPECT_STREQ(st.path, "hub");
+    psx_lobby_clear_launch_pending();
+    psx_lobby_disconnect();
 }
 
 }  // namespace

@@ -137,22 +137,7 @@ TEST(lobby_ice_hub_handover, the_waiting_rooms_agents_carry_the_match) {
     ASSERT_EQ(qarn_session_start_ice_hub_adopt(hub->session, members, 1), 0);
     ASSERT_EQ(qarn_session_adopt_ice_agent(member->session, guest_agent), 0);
     EXPECT_EQ(qarn_session_local_port(hub->session), 0) << "nothing was bound";
-    constexpr uint32_t kTicks = 120;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((qarn_session_sim_tick(hub->session) < kTicks || qarn_session_sim_tick(member->session) < kTicks) &&
-           std::chrono::steady_clock::now() < until) {
-        for (nettest::Peer* p : {hub.get(), member.get()}) {
-            qarn_session_pump(p->session);
-            const uint32_t t = qarn_session_sim_tick(p->session);
-            qarn_session_prepare_local_tip(p->session, t);
-            if (qarn_session_try_admit(p->session, t)) qarn_session_advance(p->session);
-        }
-        nettest::g_clock += 2;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ASSERT_GE(qarn_session_sim_tick(hub->session), kTicks);
-    ASSERT_GE(qarn_session_sim_tick(member->session), kTicks);
-    for (uint32_t t = 0; t < kTicks; t++) EXPECT_EQ(hub->published[t], member->published[t]) << t;
+    EXPECT_TRUE(nettest::play_in_step(*hub, *member, 120));
     QarnSessionStats st{};
     qarn_session_get_stats(hub->session, &st);
     EXPECT_STREQ(st.path, "hub");
