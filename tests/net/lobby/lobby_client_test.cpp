@@ -1519,8 +1519,9 @@ struct HubGuestBob {
     }
 };
 
-// A room that relays through its host over ICE: the waiting room connects the host to its guest, the launch hands the
-// connected agent over, the match start adopts it into an ICE hub session, and host and guest play in step over it.
+// A room that relays through its host over ICE: the waiting room connects the host to its guest (whose offer came
+// first), the launch hands the connected agent over, the match start adopts it into an ICE hub session, and host and
+// guest play in step over it.
 TEST(lobby_ice_hub_handover, a_launch_gives_the_waiting_rooms_link_to_the_match) {
     setenv("QARN_HOST_ICE_NO_STUN", "1", 1);
     RawServer server;
@@ -1533,7 +1534,7 @@ TEST(lobby_ice_hub_handover, a_launch_gives_the_waiting_rooms_link_to_the_match)
     QarnIpv4Candidate addresses[8];
     ASSERT_GT(qarn_ipv4_enumerate(addresses, 8), 0);
     bob.bind = addresses[0].address;
-    psx_lobby_pump();  // the host's side of the link starts first, as when a guest joins a room already open
+    bob.step(server);  // the guest's side offers before the host's has started: the offer waits for it
     ASSERT_TRUE(lobby_pump_until([&] {
         bob.step(server);
         QarnHostIceStatus st{};

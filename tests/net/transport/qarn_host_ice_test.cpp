@@ -119,6 +119,25 @@ TEST(ice_host_side, host_and_guest_connect_measure_and_hand_over) {
     unsetenv("QARN_HOST_ICE_NO_STUN");
 }
 
+// Signals that arrive while this side is still off are held, through updates that keep it off, for the side the
+// next update starts; they are not counted as rejected.
+TEST(ice_host_side, signals_before_this_side_starts_are_held) {
+    Lobby lobby;
+    EXPECT_EQ(qarn_host_ice_push_signal(lobby.host, "guest-id", 1, 131, 1, "m=application 9 ICE/SDP"), 0);
+    EXPECT_EQ(qarn_host_ice_push_signal(lobby.host, "guest-id", 1, 132, 1, "x"), -1);  // a reserved kind
+    const QarnHostIceConfig off{};
+    qarn_host_ice_update(lobby.host, &off);
+    EXPECT_EQ(qarn_host_ice_held_count(lobby.host, "guest-id"), 1);
+    const QarnHostIceConfig host = lobby.host_config(1);
+    qarn_host_ice_update(lobby.host, &host);
+    EXPECT_EQ(qarn_host_ice_held_count(lobby.host, "guest-id"), 0) << "replayed into the new link";
+    QarnHostIceStatus st;
+    qarn_host_ice_status(lobby.host, &st);
+    EXPECT_EQ(st.rows, 1);
+    EXPECT_EQ(st.row[0].generation, 1) << "the held offer was applied";
+    EXPECT_EQ(st.rejected, 1);
+}
+
 // The waiting room's connected agents, taken at match start, become the sessions' links: the host adopts its guest's
 // agent as an ICE hub member, the guest adopts its own, and the match runs over them without binding or dialling.
 TEST(lobby_ice_hub_handover, the_waiting_rooms_agents_carry_the_match) {
