@@ -1470,9 +1470,9 @@ TEST(lobby_probes, the_ice_round_trip_reports_its_path_on_change_and_every_ten_s
         }
         return bob.reports.size() >= count;
     };
-    g_probe_clock += 9000;
+    g_probe_clock += 8000;  // what passed since the report in real time stays well below the 2 s left
     EXPECT_FALSE(pump_until_reports(2, 200));
-    g_probe_clock += 1000;
+    g_probe_clock += 2000;
     ASSERT_TRUE(pump_until_reports(2, 2000));
     EXPECT_EQ(bob.reports[1], bob.reports[0]);
 
