@@ -232,6 +232,23 @@ struct Blackhole {
     }
 };
 
+// Pumps both sessions (the session clock standing still) with the signals carried through `hole` until an agent
+// restarts or `limit` passes in real time; true when one restarted.
+template <typename Duration>
+bool pump_blocked(IcePeer& host, IcePeer& guest, Blackhole& hole, Duration limit, bool* failed_seen) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!hole.lifted && std::chrono::steady_clock::now() < until) {
+        for (IcePeer* p : {&host, &guest}) {
+            *failed_seen |= qarn_session_ice_state(p->session) == QARN_ICE_FAILED;
+            qarn_session_pump(p->session);
+        }
+        hole.carry(host.signals, guest.session);
+        hole.carry(guest.signals, host.session);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return hole.lifted;
+}
+
 // An agent whose checks all fail restarts in relay mode at once, not after the stall timer: the session's clock stands
 // still until then. The peer follows, and the match comes up through the relay.
 TEST_F(netplay_relay_match, a_failed_agent_falls_back_to_the_relay_at_once) {
@@ -239,19 +256,25 @@ TEST_F(netplay_relay_match, a_failed_agent_falls_back_to_the_relay_at_once) {
     Blackhole hole;
     const uint64_t clock = nettest::g_clock;
     bool failed_seen = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-    while (!hole.lifted && std::chrono::steady_clock::now() < until) {
-        for (IcePeer* p : {host.get(), guest.get()}) {
-            failed_seen |= qarn_session_ice_state(p->session) == QARN_ICE_FAILED;
-            qarn_session_pump(p->session);
-        }
-        hole.carry(host->signals, guest->session);
-        hole.carry(guest->signals, host->session);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(hole.lifted) << "no agent restarted";
+    ASSERT_TRUE(pump_blocked(*host, *guest, hole, std::chrono::seconds(40), &failed_seen)) << "no agent restarted";
     EXPECT_TRUE(failed_seen);
     EXPECT_EQ(nettest::g_clock, clock);
+    ASSERT_TRUE(connect(*host, *guest));
+    expect_relay_path(*host, *guest);
+}
+
+// An agent that neither connects nor fails, and has heard of private addresses only (the loopback one here), falls
+// back when the early time (2.5 s on the session's clock) has passed, not before; the match then comes up through the
+// relay.
+TEST_F(netplay_relay_match, a_stalled_agent_with_private_remotes_falls_back_after_the_early_time) {
+    ASSERT_TRUE(start(false));
+    Blackhole hole;
+    bool failed_seen = false;
+    nettest::g_clock += 2490;
+    EXPECT_FALSE(pump_blocked(*host, *guest, hole, std::chrono::milliseconds(300), &failed_seen));
+    nettest::g_clock += 10;
+    EXPECT_TRUE(pump_blocked(*host, *guest, hole, std::chrono::seconds(3), &failed_seen));
+    EXPECT_FALSE(failed_seen) << "the stall moved it, not a failure";
     ASSERT_TRUE(connect(*host, *guest));
     expect_relay_path(*host, *guest);
 }
