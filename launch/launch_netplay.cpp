@@ -228,6 +228,9 @@ struct SentOffers {
     uint64_t at_ms = 0;
 };
 SentOffers g_sent;
+// The player said "not ready" in this online room: the offers still go out, with ready false, until they say ready
+// again or the room changes.
+bool g_unready = false;
 
 bool bios_differs(const PsxLobbyBiosOffer& a, const PsxLobbyBiosOffer& b) {
     return a.set != b.set || a.can_openbios != b.can_openbios || a.can_scph1001 != b.can_scph1001 ||
@@ -235,7 +238,7 @@ bool bios_differs(const PsxLobbyBiosOffer& a, const PsxLobbyBiosOffer& b) {
 }
 
 // In an online room the server keeps each member's offers from their ready messages: one goes out again whenever an
-// offer changed, and once a second while this player is not ready.
+// offer changed, and once a second while the server shows this player otherwise than they chose.
 void resend_ready() {
     refresh_remembered_bios_offer();
     ae_np_refresh_mod_offer();
@@ -249,9 +252,10 @@ void resend_ready() {
         send = true;
     if (g_netplay_content_negotiation && (!g_sent.mods_sent || std::memcmp(&mods, &g_sent.mods, sizeof mods) != 0))
         send = true;
-    if (!send && !psx_lobby_local_ready() && now - g_sent.at_ms >= 1000) send = true;
+    const int want = g_unready ? 0 : 1;
+    if (!send && psx_lobby_local_ready() != want && now - g_sent.at_ms >= 1000) send = true;
     if (!send) return;
-    psx_lobby_set_ready(1);
+    psx_lobby_set_ready(want);
     g_sent.any = true;
     g_sent.bios = bios;
     g_sent.memcard_sent = g_sent.memcard_sent || card.present;
@@ -776,6 +780,7 @@ int ae_np_all_ready() { return in_lan() ? 1 : psx_lobby_all_ready(); }
 
 int ae_np_set_ready(int ready) {
     if (in_lan()) return ae_np_in_lobby() ? 0 : -1;
+    g_unready = !ready;
     if (ready) {
         ae_np_refresh_bios_offer(nullptr);
         ae_np_refresh_mod_offer();
@@ -799,7 +804,7 @@ void ae_np_memcard_offer_set(int has_card, int share) {
         ae_np_lan_sync_local_slot_memcard();
         ae_np_lan_send_memcard_offer_to_host();
     } else if (psx_lobby_in_lobby()) {
-        psx_lobby_set_ready(1);
+        psx_lobby_set_ready(g_unready ? 0 : 1);
     }
 }
 
@@ -824,6 +829,7 @@ void follow_room_change() {
     const int now = (g_lnch_hosting_lan || g_lnch_joined_lan || psx_lobby_in_lobby()) ? 1 : 0;
     if (now == last) return;
     last = now;
+    g_unready = false;
     g_lnch_lan_chat_head = 0;
     g_lnch_lan_chat_count = 0;
     g_lnch_lan_chat_seq_base = g_lnch_lan_chat_seq + 1;

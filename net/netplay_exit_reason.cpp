@@ -18,6 +18,7 @@ const ReasonText k_reasons[] = {
     {"netplay_peer_disconnect", "The match ended: the other player left or stopped responding."},
     {"netplay_load_failed", "The match ended: a player could not load the shared save state."},
     {"netplay_load_stall", "The match ended: loading the shared save state timed out."},
+    {"netplay_blob_corrupt", "The match ended: shared game data kept arriving damaged from the other player."},
     {"netplay_link_stall", "The match ended: could not connect to the other player in time."},
     {"netplay_state_desync", "The match ended: the players' games stopped matching (different settings or a desync)."},
     {"netplay_admit_stall", "The match ended: the players' games stopped running in step."},

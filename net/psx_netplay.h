@@ -43,6 +43,8 @@ int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 int32_t psx_netplay_in_load_barrier(void);
 int32_t psx_netplay_consume_load_apply_failed(void);
+// 1 (with the peer's slot) when a blob to or from a peer arrived damaged on every permitted copy.
+int32_t psx_netplay_state_transfer_failed(int32_t* slot);
 // After save states are configured: a guest moves its save states and memory cards into the match's folder.
 void psx_netplay_bind_guest_saves(void);
 int32_t psx_transport_decide(int32_t preference, int32_t ice_hub, int32_t host_relay, int32_t force_input_relay,

@@ -782,4 +782,11 @@ int32_t psx_netplay_consume_load_apply_failed(void) {
     b().load_apply_failed = 0;
     return failed;
 }
+
+int32_t psx_netplay_state_transfer_failed(int32_t* slot) {
+    int peer = -1;
+    if (!g_np.session || !qarn_session_state_failed(g_np.session, &peer)) return 0;
+    if (slot) *slot = peer;
+    return 1;
+}
 }

@@ -156,6 +156,9 @@ int qarn_session_state_progress(QarnSession* s, int slot, uint32_t* acknowledged
 uint32_t qarn_session_state_pending_receivers(QarnSession* s);
 uint32_t qarn_session_state_inbound_mask(QarnSession* s);
 int qarn_session_state_busy(QarnSession* s);
+// 1 when a blob to or from `slot` (out) arrived damaged on every permitted copy: the transfer will never complete and
+// the caller ends what waited for it. Cleared when the transfer is finished or a new one starts.
+int qarn_session_state_failed(QarnSession* s, int* slot);
 // The blob stays owned by the session until the next finish or the next transfer start of the same slot.
 int qarn_session_state_take_ready(QarnSession* s, uint8_t* kind, uint8_t* state_slot, const uint8_t** data,
                                   uint32_t* size);

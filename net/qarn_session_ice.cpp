@@ -63,8 +63,8 @@ static uint64_t env_ms(const char* name, uint64_t lo, uint64_t hi, uint64_t fall
     return end != v && n >= lo && n <= hi ? n : fallback;
 }
 
-// Before the match runs: an agent with a relay at hand that stalls, sees only private addresses, or connects over a
-// path that carries nothing is restarted once in relay-only mode.
+// Before the match runs: an agent with a relay at hand that failed (at once), stalls, sees only private addresses, or
+// connects over a path that carries nothing is restarted once in relay-only mode.
 static void relay_fallback(QarnSession* s, uint64_t now) {
     QarnIceAgent* a = s->ice;
     if (!qarn_ice_agent_has_turn(a) || qarn_ice_agent_relay_fallback_done(a) || qarn_ice_agent_is_force_relay(a))
@@ -78,7 +78,9 @@ static void relay_fallback(QarnSession* s, uint64_t now) {
     const int state = qarn_ice_agent_state(a);
     const bool only_private = qarn_ice_agent_remote_only_private(a) != 0;
     bool fall = false;
-    if (state == QARN_ICE_CONNECTED || state == QARN_ICE_COMPLETED) {
+    if (state == QARN_ICE_FAILED) {
+        fall = true;
+    } else if (state == QARN_ICE_CONNECTED || state == QARN_ICE_COMPLETED) {
         char kind[16];
         qarn_ice_agent_selected_info(a, kind, sizeof kind, nullptr, 0, nullptr, 0);
         fall = s->datagrams_received == 0 && s->ice_connected && now >= s->ice_connected + dead && kind[0] &&
@@ -87,7 +89,10 @@ static void relay_fallback(QarnSession* s, uint64_t now) {
         fall = elapsed >= (only_private ? std::min(early, stall) : stall);
     }
     if (!fall) return;
-    if (only_private) {
+    if (state == QARN_ICE_FAILED) {
+        std::fprintf(stderr, "qarn_ice: TURN fallback — the agent failed after %llums — restarting force_relay\n",
+                     static_cast<unsigned long long>(elapsed));
+    } else if (only_private) {
         std::fprintf(stderr,
                      "qarn_ice: TURN fallback with RFC1918-only remotes so far — restarting force_relay so both sides "
                      "can gather typ relay (early=%llums stall=%llums)\n",

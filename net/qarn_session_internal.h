@@ -98,6 +98,8 @@ struct StateSender {
     uint32_t last_logged;
     uint64_t start;
     uint32_t window, burst, timeout;
+    uint8_t attempt[QARN_MAX_SLOTS];  // each receiver's count of damaged copies, as its last acknowledgement said
+    uint32_t failed;                  // receivers that found the blob damaged on every permitted try
 };
 
 // A blob arriving from one sender slot.
@@ -108,6 +110,8 @@ struct StateReceiver {
     uint8_t* buffer;
     uint64_t last_ack, start;
     uint8_t bitmap[(kChunkCount + 7) / 8];
+    uint8_t attempt;  // whole copies that did not match the checksum
+    int32_t failed;   // the last permitted copy did not match either: nothing more is taken
 };
 
 // The last transfer each sender slot began, so late chunks and repeated BEGINs of a finished blob are answered
@@ -117,6 +121,7 @@ struct LastTransfer {
     uint8_t kind, state_slot;
     int32_t done;
     uint64_t last_reack;
+    uint8_t attempt;
 };
 
 struct StateProbe {

@@ -15,6 +15,8 @@ namespace qarn_sess {
 
 constexpr uint32_t kLanWindow = 262144, kLanBurst = 128, kLanTimeout = 40;
 constexpr uint32_t kIceTimeout = 80, kIceTimeoutMax = 180;
+// A blob that arrives whole but damaged is sent again from its start this many times before the transfer fails.
+constexpr uint8_t kBlobRetries = 3;
 
 static bool is_ice(const QarnSession* s) {
     return s->transport.mode == QARN_TRANSPORT_ICE || s->transport.mode == QARN_TRANSPORT_ICE_HUB;
@@ -68,10 +70,10 @@ static void receiver_clear(QarnSession* s, int p) {
     if (s->st.ready_slot == p) s->st.ready_slot = -1;
 }
 
-static void send_ack(QarnSession* s, uint32_t id, uint32_t bytes) {
+static void send_ack(QarnSession* s, uint32_t id, uint32_t bytes, uint8_t attempt) {
     uint8_t buf[64];
-    send_raw(s, buf, qarn_proto_encode_state_ack(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot, id,
-                                                 bytes));
+    send_raw(s, buf, qarn_proto_encode_state_ack_attempt(buf, sizeof buf, s->cfg.magic, s->cfg.session_id,
+                                                         s->wire_slot, id, bytes, attempt));
 }
 
 static void send_begin(QarnSession* s, uint64_t now) {
@@ -129,7 +131,7 @@ static void complete_send(QarnSession* s) {
 
 static void drive_sender(QarnSession* s, uint64_t now) {
     StateSender& tx = s->st.tx;
-    if (!tx.active || tx.complete || !tx.blob) return;
+    if (!tx.active || tx.complete || tx.failed || !tx.blob) return;
     if (!tx.window || !tx.burst) start_values(s);
     const bool ice = is_ice(s);
     bool silent = false;
@@ -232,7 +234,8 @@ static void on_state_begin(QarnSession* s, const QarnDecodedMsg& m, int p, uint6
         if (last.id == m.transfer_id) {
             if (last.size == m.total_size && last.checksum == m.blob_checksum && last.kind == kind &&
                 last.state_slot == m.state_slot)
-                send_ack(s, m.transfer_id, last.done ? last.size : (rx.active && rx.id == last.id ? rx.contiguous : 0));
+                send_ack(s, m.transfer_id, last.done ? last.size : (rx.active && rx.id == last.id ? rx.contiguous : 0),
+                         last.attempt);
             return;
         }
         if (compare_ids(last.id, m.transfer_id) <= 0) return;
@@ -252,9 +255,9 @@ static void on_state_begin(QarnSession* s, const QarnDecodedMsg& m, int p, uint6
     rx.checksum = m.blob_checksum;
     rx.buffer = buffer;
     rx.start = stamp(now);
-    last = LastTransfer{m.transfer_id, m.total_size, m.blob_checksum, kind, m.state_slot, 0, 0};
+    last = LastTransfer{m.transfer_id, m.total_size, m.blob_checksum, kind, m.state_slot, 0, 0, 0};
     s->busy = 1;
-    send_ack(s, rx.id, 0);
+    send_ack(s, rx.id, 0, 0);
     rx.last_ack = stamp(now);
 }
 
@@ -264,8 +267,16 @@ static void on_state_chunk(QarnSession* s, const QarnDecodedMsg& m, int p, uint6
     LastTransfer& last = s->st.last[p];
     if (!rx.active || !rx.buffer || rx.id != m.transfer_id) {
         if (last.id == m.transfer_id && last.done && (!last.last_reack || now - last.last_reack >= 20)) {
-            send_ack(s, last.id, last.size);
+            send_ack(s, last.id, last.size, last.attempt);
             last.last_reack = stamp(now);
+        }
+        return;
+    }
+    if (rx.failed) {
+        // The sender may have missed the last report: it hears it again while it still sends.
+        if (now - rx.last_ack >= 20) {
+            send_ack(s, rx.id, 0, rx.attempt);
+            rx.last_ack = stamp(now);
         }
         return;
     }
@@ -279,26 +290,48 @@ static void on_state_chunk(QarnSession* s, const QarnDecodedMsg& m, int p, uint6
     while (next < chunks && (rx.bitmap[next / 8] >> (next % 8)) & 1) next++;
     rx.contiguous = std::min(next * QARN_CHUNK_MAX, rx.size);
     const bool whole = rx.contiguous >= rx.size;
-    if (is_ice(s) || now - rx.last_ack > 3 || whole) {
-        send_ack(s, rx.id, rx.contiguous);
-        rx.last_ack = stamp(now);
-    }
-    if (!rx.complete && whole) {
+    if (whole && !rx.complete) {
+        // The whole size is acknowledged only once the blob matches its checksum: a sender that heard it would be
+        // done while this side still lacks a good copy.
         if (qarn_proto_checksum(rx.buffer, rx.size) == rx.checksum) {
             rx.complete = 1;
-            send_ack(s, rx.id, rx.size);
         } else {
-            // A corrupted blob starts over: the sender resends from the receiver's acknowledged offset.
+            // A damaged copy starts over from 0 and says so with a higher count, which the sender answers by sending
+            // the blob again from its start; after the last permitted copy the transfer has failed.
             rx.contiguous = 0;
             std::memset(rx.bitmap, 0, sizeof rx.bitmap);
-            send_ack(s, rx.id, 0);
+            rx.attempt++;
+            last.attempt = rx.attempt;
+            rx.failed = rx.attempt > kBlobRetries ? 1 : 0;
+            std::fprintf(stderr, "qarn_state: xfer_id=%u from slot %d arrived damaged (copy %u of %u)%s\n", rx.id, p,
+                         unsigned(rx.attempt), unsigned(kBlobRetries) + 1, rx.failed ? " — giving up" : "");
         }
+        send_ack(s, rx.id, rx.contiguous, rx.attempt);
+        rx.last_ack = stamp(now);
+        return;
+    }
+    if (is_ice(s) || now - rx.last_ack > 3 || whole) {
+        send_ack(s, rx.id, rx.contiguous, rx.attempt);
+        rx.last_ack = stamp(now);
     }
 }
 
 static void on_state_ack(QarnSession* s, const QarnDecodedMsg& m, int p, uint64_t now) {
     StateSender& tx = s->st.tx;
     if (!tx.active || m.transfer_id != tx.id || p > 7 || !((tx.receivers >> p) & 1)) return;
+    if (m.ack_attempt < tx.attempt[p]) return;  // about a copy the receiver has since found damaged
+    if (m.ack_attempt > tx.attempt[p]) {
+        // The receiver threw a damaged copy away: it has nothing from this blob now, and everything goes again.
+        tx.attempt[p] = m.ack_attempt;
+        tx.acked[p] = 0;
+        tx.progress[p] = stamp(now);
+        tx.cursor = 0;
+        if (m.ack_attempt > kBlobRetries) tx.failed |= 1u << p;
+        std::fprintf(stderr, "qarn_state: xfer_id=%u slot %d found the blob damaged (copy %u of %u)%s\n", tx.id, p,
+                     unsigned(m.ack_attempt), unsigned(kBlobRetries) + 1,
+                     (tx.failed >> p) & 1 ? " — giving up" : ", sending it again");
+        return;
+    }
     const uint32_t v = std::min(m.bytes_received, tx.size);
     if (v > tx.acked[p]) {
         const uint32_t low_before = lowest_acked(s);
@@ -585,6 +618,16 @@ uint32_t qarn_session_state_inbound_mask(QarnSession* s) {
     for (int i = 0; i < QARN_MAX_SLOTS; i++)
         if (s->st.rx[i].active) mask |= 1u << i;
     return mask;
+}
+
+int qarn_session_state_failed(QarnSession* s, int* slot) {
+    if (!s) return 0;
+    int found = -1;
+    for (int i = 0; i < QARN_MAX_SLOTS && found < 0; i++)
+        if (((s->st.tx.active && (s->st.tx.failed >> i) & 1)) || (s->st.rx[i].active && s->st.rx[i].failed)) found = i;
+    if (found < 0) return 0;
+    if (slot) *slot = found;
+    return 1;
 }
 
 int qarn_session_state_busy(QarnSession* s) {

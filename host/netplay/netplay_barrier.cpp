@@ -336,6 +336,10 @@ void netplay_barrier_admit(int32_t pad_word) {
             fatal = "netplay_boot_mismatch";
         } else if (psx_netplay_consume_load_apply_failed()) {
             fatal = "netplay_load_failed";
+        } else if (int32_t peer = -1; psx_netplay_state_transfer_failed(&peer)) {
+            std::fprintf(stderr, "vexlan: netplay state transfer with slot %d arrived damaged on every try — returning "
+                                 "to lobby\n", int(peer));
+            fatal = "netplay_blob_corrupt";
         }
         if (!fatal) {
             const std::string short_text = stall_text(wait_text, 63), long_text = stall_text(wait_text, 95);

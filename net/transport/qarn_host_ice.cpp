@@ -235,9 +235,13 @@ void replay_held(QarnHostIce* h, QarnHostIce::Entry& e) {
     qarn_sig_hold_drop(&h->hold, e.id);
 }
 
-void clear_all(QarnHostIce* h) {
+void clear_entries(QarnHostIce* h) {
     for (auto& e : h->entries)
         if (e.in_use || e.agent) clear_entry(e);
+}
+
+void clear_all(QarnHostIce* h) {
+    clear_entries(h);
     qarn_sig_hold_clear(&h->hold);
 }
 
@@ -307,7 +311,7 @@ int qarn_host_ice_push_signal(QarnHostIce* h, const char* sender, int seat, int 
                               const char* text) {
     if (!h) return -1;
     const bool usable = lobby_kind == 131 || lobby_kind == 133 || lobby_kind == 135;
-    if (h->mode == 0 || !sender || !*sender || seat < 0 || !usable || flag < 0 || flag > 255 ||
+    if (!sender || !*sender || seat < 0 || !usable || flag < 0 || flag > 255 ||
         (h->mode == 2 && std::strcmp(sender, h->expected_host) != 0)) {
         h->rejected++;
         return -1;
@@ -330,14 +334,22 @@ int qarn_host_ice_push_signal(QarnHostIce* h, const char* sender, int seat, int 
 
 void qarn_host_ice_update(QarnHostIce* h, const QarnHostIceConfig* c) {
     if (!h) return;
+    // A peer whose side started first may already have sent its offer while this side was still off (the room's
+    // settings not yet read, say): what arrives then is held like a signal from a peer not yet listed, and expires
+    // the same way, instead of being lost until the peer gives up and tries again.
     if (!c || !c->enabled || !c->peers) {
-        clear_all(h);
+        clear_entries(h);
         h->mode = 0;
+        qarn_sig_hold_expire(&h->hold, qarn_os_monotonic_ms(), kHoldMaxAgeMs);
         return;
     }
     const int mode = c->is_host ? 1 : 2;
     if (mode != h->mode) {
-        clear_all(h);
+        if (h->mode == 0) {
+            clear_entries(h);
+        } else {
+            clear_all(h);
+        }
         h->last_path[0] = 0;
         h->mode = mode;
     }

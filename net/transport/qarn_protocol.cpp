@@ -261,8 +261,14 @@ int qarn_proto_encode_state_chunk(uint8_t* buf, size_t cap, uint32_t magic, uint
 
 int qarn_proto_encode_state_ack(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
                                 uint32_t transfer_id, uint32_t bytes_received) {
+    return qarn_proto_encode_state_ack_attempt(buf, cap, magic, session_id, slot, transfer_id, bytes_received, 0);
+}
+
+int qarn_proto_encode_state_ack_attempt(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                        uint32_t transfer_id, uint32_t bytes_received, uint8_t attempt) {
     if (!buf || cap < 26) return -1;
     header(buf, 22, magic, QARN_MSG_STATE_ACK, session_id, slot);
+    buf[12] = attempt;
     put32(buf + 14, transfer_id);
     put32(buf + 18, bytes_received);
     return seal(buf, 22);
@@ -525,6 +531,7 @@ int qarn_proto_decode_ex(const uint8_t* d, size_t length, uint32_t expected_magi
         case QARN_MSG_STATE_ACK:
             out->transfer_id = get32(d + 14);
             out->bytes_received = get32(d + 18);
+            out->ack_attempt = d[12];
             break;
         case QARN_MSG_STATE_PROBE:
         case QARN_MSG_STATE_PROBE_REPLY:

@@ -88,6 +88,7 @@ struct QarnDecodedMsg {
     uint16_t chunk_length;
     uint8_t chunk[QARN_CHUNK_MAX];
     uint32_t bytes_received;
+    uint8_t ack_attempt;  // STATE_ACK: how many times the receiver found the whole blob damaged (0 from older peers)
     // STATE_PROBE, STATE_PROBE_REPLY, STATE_PROBE_DONE (state_kind, state_slot shared)
     uint8_t probe_replied_mask;
     uint8_t probe_accepted;
@@ -165,6 +166,9 @@ int qarn_proto_encode_state_chunk(uint8_t* buf, size_t cap, uint32_t magic, uint
                                   uint32_t transfer_id, uint32_t offset, const uint8_t* data, uint32_t length);
 int qarn_proto_encode_state_ack(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
                                 uint32_t transfer_id, uint32_t bytes_received);
+// The same with the receiver's damaged-blob count in byte 12 (a peer that does not know it reads it as padding).
+int qarn_proto_encode_state_ack_attempt(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                        uint32_t transfer_id, uint32_t bytes_received, uint8_t attempt);
 int qarn_proto_encode_state_probe(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
                                   uint8_t kind, uint8_t state_slot, uint32_t size, uint32_t target_tick);
 int qarn_proto_encode_state_probe_ex(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,

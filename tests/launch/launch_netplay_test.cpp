@@ -762,7 +762,8 @@ KorviLauncherCNetplayMember own_seat() {
 }
 
 // In an online room the pump sends this player's ready with its offers (through the stand-in server): at once when
-// nothing was sent yet or an offer changed, and again a second later when the player is not ready.
+// nothing was sent yet or an offer changed, and again a second later when the server shows otherwise than the player
+// chose; a player who said "not ready" stays so.
 TEST(lobby_backend_pump, an_online_room_hears_the_players_ready_and_offers_again) {
     LobbyStandIn server;
     ASSERT_GT(server.port, 0) << "the stand-in server did not start";
@@ -783,13 +784,25 @@ TEST(lobby_backend_pump, an_online_room_hears_the_players_ready_and_offers_again
     psx_lobby_set_memcard_offer(&card);
     ASSERT_TRUE(backend_pump_until([] { return own_seat().memcard_capable && own_seat().memcard_offered; }));
 
-    // A player who is not ready is made ready again (a second after the pump last sent).
+    // A player who says "not ready" stays so while the pump goes on past its once-a-second re-send.
     ASSERT_EQ(ae_np_set_ready(0), 0);
-    bool seen_unready = false;
+    ASSERT_TRUE(backend_pump_until([] { return !own_seat().ready; }));
+    const uint64_t until = qarn_os_monotonic_ms() + 1300;
+    bool ready_again = false;
     ASSERT_TRUE(backend_pump_until([&] {
-        seen_unready = seen_unready || !own_seat().ready;
-        return seen_unready && own_seat().ready;
+        ready_again = ready_again || own_seat().ready;
+        return qarn_os_monotonic_ms() > until;
     }));
+    EXPECT_FALSE(ready_again);
+    // A changed offer goes out with the chosen "not ready".
+    const AeMemcardOffer saved_offer = g_lnch_memcard_offer;
+    ae_np_memcard_offer_set(1, 0);
+    ASSERT_TRUE(backend_pump_until([] { return own_seat().memcard_capable && !own_seat().memcard_offered; }));
+    EXPECT_EQ(own_seat().ready, 0);
+    // Saying ready again is heard.
+    ASSERT_EQ(ae_np_set_ready(1), 0);
+    ASSERT_TRUE(backend_pump_until([] { return own_seat().ready != 0; }));
+    g_lnch_memcard_offer = saved_offer;
 
     ae_np_leave();
     psx_lobby_disconnect();

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,6 +136,27 @@ struct Match {
         return false;
     }
 };
+
+// Two peers whose links carry datagrams in real time (ICE agents): rounds 200 us apart until both admitted `ticks`
+// ticks or 30 s passed; true when every tick below `ticks` was published the same on both.
+inline bool play_in_step(Peer& a, Peer& b, uint32_t ticks) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((qarn_session_sim_tick(a.session) < ticks || qarn_session_sim_tick(b.session) < ticks) &&
+           std::chrono::steady_clock::now() < until) {
+        for (Peer* p : {&a, &b}) {
+            qarn_session_pump(p->session);
+            const uint32_t t = qarn_session_sim_tick(p->session);
+            qarn_session_prepare_local_tip(p->session, t);
+            if (qarn_session_try_admit(p->session, t)) qarn_session_advance(p->session);
+        }
+        g_clock += 2;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (qarn_session_sim_tick(a.session) < ticks || qarn_session_sim_tick(b.session) < ticks) return false;
+    for (uint32_t t = 0; t < ticks; t++)
+        if (!a.published.count(t) || a.published[t] != b.published[t]) return false;
+    return true;
+}
 
 // Sets the link simulator's variables for the lifetime of the object.
 struct SimEnv {

@@ -44,6 +44,11 @@ VEXLAN_FAKE int netplay_boot_mismatch_final(uint32_t first, uint32_t current, ui
     return first != 0 && current - first >= grace;
 }
 VEXLAN_FAKE int32_t psx_netplay_consume_load_apply_failed(void) { return vexlan_fake::netplay_barrier.load_apply_failed; }
+VEXLAN_FAKE int32_t psx_netplay_state_transfer_failed(int32_t* slot) {
+    if (vexlan_fake::netplay_barrier.transfer_failed_slot < 0) return 0;
+    if (slot) *slot = vexlan_fake::netplay_barrier.transfer_failed_slot;
+    return 1;
+}
 VEXLAN_FAKE void psx_netplay_pad_trace_dev(int32_t, int32_t, int32_t, uint16_t) {}
 VEXLAN_FAKE int32_t psx_start_bisect_spin_log(void) { return 0; }
 VEXLAN_FAKE int32_t psx_netplay_rollback_mode(void) { return 0; }

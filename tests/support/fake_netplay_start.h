@@ -31,6 +31,7 @@ struct NetplayBarrierSpy {
     int32_t core_desync = 0;
     int32_t peer_disconnected = 0;
     int32_t load_apply_failed = 0;
+    int32_t transfer_failed_slot = -1;  // psx_netplay_state_transfer_failed, -1: none
     int32_t input_desync = 0;      // passes left that report an input desync
     int32_t heartbeat_paused = 0;  // freeze_heartbeat_set_paused's last argument
     std::string link_diag = "no route";

@@ -301,6 +301,8 @@ TEST_F(netplay_start_barrier_wait, ends_of_the_match_and_their_reasons) {
          "vexlan: netplay core desync at sim=77 (local=1234abcd peer=5678ef01) — returning to lobby\n", 0},
         {"lost peer", [](Spy& s) { s.peer_disconnected = 1; }, "netplay_peer_disconnect", nullptr, 0},
         {"load failed", [](Spy& s) { s.load_apply_failed = 1; }, "netplay_load_failed", nullptr, 0},
+        {"a blob kept arriving damaged", [](Spy& s) { s.transfer_failed_slot = 1; }, "netplay_blob_corrupt",
+         "vexlan: netplay state transfer with slot 1 arrived damaged on every try — returning to lobby\n", 0},
         {"boot content differs", [](Spy& s) { s.wait_text = "content_mismatch"; }, "netplay_boot_mismatch",
          "vexlan: netplay boot digest mismatch held 3000 ms — returning to lobby\n", 31},
         {"tick-0 digests differ", [](Spy& s) { s.boot_dig0_since = 5; }, "netplay_boot_mismatch",

@@ -21,14 +21,19 @@
 #include <vector>
 
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_internal.h"
 #include "net/transport/qarn_host_ice.h"
 #include "net/lobby/psx_lobby_internal.h"
 #include "net/transport/qarn_host_relay.h"
 #include "net/lan/qarn_lan_beacon.h"
+#include "net/transport/qarn_address.h"
+#include "net/transport/qarn_ice.h"
 #include "net/transport/qarn_platform.h"
 #include "tests/support/lobby_raw_server.h"
 #include "tests/support/lobby_stand_in.h"
 #include "tests/support/test_support.h"
+#include "tests/support/turn_stand_in.h"
+#include "../session_fixture.h"
 
 namespace {
 
@@ -1366,6 +1371,201 @@ TEST(lobby_probes, a_guest_measures_and_reports_its_round_trip_to_the_host) {
     EXPECT_EQ(probe_status().ice_rtt, 0);
     psx_lobby_disconnect();
     EXPECT_EQ(probe_status().waiting_room_probe, 0);
+}
+
+// Bob, the room's host, as the test plays him: an ICE agent whose signals reach the client as the server's signal
+// messages, and the client's signals reach it; the client's path reports are collected.
+struct IceBob {
+    QarnIceAgent* agent = nullptr;
+    std::vector<QarnIceSignal> out;
+    std::vector<std::string> reports;
+    static void emit(const QarnIceSignal* s, void* user) { static_cast<IceBob*>(user)->out.push_back(*s); }
+    void start(const std::string& bind, int turn_port, bool force_relay) {
+        qarn_ice_agent_destroy(agent);
+        QarnIceConfig c{};
+        c.bind_address = bind.c_str();
+        c.gather_now = 1;
+        c.turn_host = bind.c_str();
+        c.turn_port = uint16_t(turn_port);
+        c.turn_user = "u";
+        c.turn_password = "p";
+        c.force_relay = force_relay ? 1 : 0;
+        agent = qarn_ice_agent_create(&c, emit, this);
+        out.clear();
+        qarn_ice_agent_start_gathering(agent);
+    }
+    ~IceBob() { qarn_ice_agent_destroy(agent); }
+    void exchange(RawServer& server) {
+        qarn_ice_agent_poll(agent);
+        for (const QarnIceSignal& s : out) {
+            char body[4096];
+            psx_lobby_json_escape(s.text, body, sizeof body);
+            psx_lobby_handle_server_json(("{\"op\":\"signal\",\"from_player_id\":\"p2\",\"type\":" +
+                                          std::to_string(s.kind) + ",\"flag\":" + std::to_string(s.flag) +
+                                          ",\"text\":\"" + body + "\"}").c_str());
+        }
+        out.clear();
+        for (const std::string& t : server.client_texts()) {
+            if (t.find("\"op\":\"path_report\"") != std::string::npos) reports.push_back(t);
+            if (t.find("\"op\":\"signal\"") == std::string::npos) continue;
+            const int kind = psx_lobby_json_int(t.c_str(), "type", 0);
+            if (kind != QARN_ICE_LOCAL_DESCRIPTION && kind != QARN_ICE_LOCAL_CANDIDATE) continue;
+            QarnIceSignal s{};
+            s.kind = kind == QARN_ICE_LOCAL_DESCRIPTION ? QARN_ICE_REMOTE_DESCRIPTION : QARN_ICE_REMOTE_CANDIDATE;
+            s.peer_slot = 255;
+            psx_lobby_json_str(t.c_str(), "text", s.text, sizeof s.text);
+            qarn_ice_agent_push_signal(agent, &s);
+        }
+    }
+};
+
+uint64_t g_probe_clock = 0;
+uint64_t probe_clock() { return g_probe_clock; }
+
+// In a waiting room of two, the guest measures its ICE round trip to the host and tells the server which path it
+// took: once when the path is known, again only when it changes or 10 s passed. A room that forces TURN starts the
+// measurement over through the relay, and the report says so.
+TEST(lobby_probes, the_ice_round_trip_reports_its_path_on_change_and_every_ten_seconds) {
+    // The client's probe binds the first local address: the relay and the host's agent use it too.
+    QarnIpv4Candidate addresses[8];
+    ASSERT_GT(qarn_ipv4_enumerate(addresses, 8), 0);
+    const std::string local = addresses[0].address;
+    TurnStandIn turn(local);
+    ASSERT_GT(turn.port, 0) << "the TURN stand-in did not start";
+    RawServer server;
+    connect_as_ann(server);
+    ASSERT_EQ(psx_lobby_join("r1", "", ""), 0);
+    const std::string slots = "\"slots\":[{\"slot\":0,\"player_id\":\"p2\",\"display_name\":\"Bob\"},"
+                              "{\"slot\":1,\"player_id\":\"p1\",\"display_name\":\"Ann\"}]";
+    psx_lobby_handle_server_json(("{\"op\":\"joined\",\"lobby_id\":\"r1\",\"host_player_id\":\"p2\",\"max_slots\":2,"
+                                  "\"player_count\":2," + slots + "}").c_str());
+    psx_lobby_handle_server_json(("{\"op\":\"turn_credentials\",\"ok\":true,\"stun_host\":\"127.0.0.1\","
+                                  "\"stun_port\":1,\"turn_host\":\"" + local + "\",\"turn_port\":" +
+                                  std::to_string(turn.port) + ",\"username\":\"u\",\"password\":\"p\"}").c_str());
+    ASSERT_TRUE(lobby_pump_until([] { return probe_status().ice_rtt == 1; }));
+    IceBob bob;
+    bob.start(local, turn.port, false);
+    auto reported = [&](size_t count) {
+        return lobby_pump_until([&] {
+            bob.exchange(server);
+            return bob.reports.size() >= count;
+        });
+    };
+    ASSERT_TRUE(reported(1));
+    EXPECT_EQ(bob.reports[0], "{\"op\":\"path_report\",\"path\":\"direct\"}");
+
+    // The same path is not said again before 10 s; at 10 s it is. The lobby's clock is the test's from here on; it
+    // moves 1 ms a pump unless told otherwise.
+    struct ClockBack {
+        ~ClockBack() { qarn_os_set_monotonic_source(nullptr); }
+    } clock_back;
+    g_probe_clock = qarn_os_monotonic_ms();
+    qarn_os_set_monotonic_source(probe_clock);
+    auto pump_until_reports = [&](size_t count, int passes) {
+        for (int i = 0; i < passes && bob.reports.size() < count; i++) {
+            psx_lobby_pump();
+            bob.exchange(server);
+            g_probe_clock += 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return bob.reports.size() >= count;
+    };
+    g_probe_clock += 8000;  // what passed since the report in real time stays well below the 2 s left
+    EXPECT_FALSE(pump_until_reports(2, 200));
+    g_probe_clock += 2000;
+    ASSERT_TRUE(pump_until_reports(2, 2000));
+    EXPECT_EQ(bob.reports[1], bob.reports[0]);
+
+    // The room now forces TURN: the measurement starts over in relay mode, and the new path is reported at once.
+    psx_lobby_handle_server_json(("{\"op\":\"lobby_update\",\"lobby_id\":\"r1\",\"host_player_id\":\"p2\","
+                                  "\"max_slots\":2,\"player_count\":2," + slots +
+                                  ",\"match_caps\":{\"force_turn\":true}}").c_str());
+    ASSERT_EQ(psx_lobby_match_caps()->force_turn, 1);
+    psx_lobby_pump();
+    server.client_texts();
+    bob.start(local, turn.port, true);
+    ASSERT_TRUE(pump_until_reports(3, 5000));
+    EXPECT_EQ(bob.reports[2], "{\"op\":\"path_report\",\"path\":\"relay\"}");
+    psx_lobby_disconnect();
+    EXPECT_EQ(probe_status().ice_rtt, 0);
+}
+
+// Bob's side of the waiting room's ICE link, as the test plays him: his lobby-side ICE reaches the client as the
+// server's signal messages, and the client's link signals reach it.
+struct HubGuestBob {
+    QarnHostIce* ice = qarn_host_ice_create();
+    const QarnHostIcePeer host{"p1", 0};
+    std::string bind;  // the address the client's agents bind by default
+    static int signal(const char*, int kind, int generation, const char* text, void*) {
+        char body[4096];
+        psx_lobby_json_escape(text, body, sizeof body);
+        psx_lobby_handle_server_json(("{\"op\":\"signal\",\"from_player_id\":\"p2\",\"type\":" + std::to_string(kind) +
+                                      ",\"flag\":" + std::to_string(generation) + ",\"text\":\"" + body + "\"}")
+                                         .c_str());
+        return 0;
+    }
+    static int json(const char*, void*) { return 0; }
+    ~HubGuestBob() { qarn_host_ice_destroy(&ice); }
+    void step(RawServer& server) {
+        const QarnHostIceConfig config{1, 0, 1, &host, 1, nullptr, 0, bind.c_str(), signal, json, this};
+        qarn_host_ice_update(ice, &config);
+        for (const std::string& t : server.client_texts()) {
+            const int kind = psx_lobby_json_int(t.c_str(), "type", 0);
+            if (t.find("\"op\":\"signal\"") == std::string::npos || !qarn_host_ice_sig_is_ours(kind)) continue;
+            char text[4096];
+            psx_lobby_json_str(t.c_str(), "text", text, sizeof text);
+            qarn_host_ice_push_signal(ice, "p1", 0, kind, psx_lobby_json_int(t.c_str(), "flag", 0), text);
+        }
+    }
+};
+
+// A room that relays through its host over ICE: the waiting room connects the host to its guest (whose offer came
+// first), the launch hands the connected agent over, the match start adopts it into an ICE hub session, and host and
+// guest play in step over it.
+TEST(lobby_ice_hub_handover, a_launch_gives_the_waiting_rooms_link_to_the_match) {
+    setenv("QARN_HOST_ICE_NO_STUN", "1", 1);
+    RawServer server;
+    connect_as_ann(server);
+    psx_lobby_handle_server_json("{\"op\":\"created\",\"lobby_id\":\"r1\",\"slots\":[{\"slot\":0,\"player_id\":\"p1\","
+                                 "\"display_name\":\"Ann\"},{\"slot\":1,\"player_id\":\"p2\",\"display_name\":\"Bob\"}],"
+                                 "\"match_caps\":{\"relay\":\"host\",\"relay_via\":\"ice\"}}");
+    ASSERT_EQ(psx_lobby_is_host(), 1);
+    HubGuestBob bob;
+    QarnIpv4Candidate addresses[8];
+    ASSERT_GT(qarn_ipv4_enumerate(addresses, 8), 0);
+    bob.bind = addresses[0].address;
+    bob.step(server);  // the guest's side offers before the host's has started: the offer waits for it
+    ASSERT_TRUE(lobby_pump_until([&] {
+        bob.step(server);
+        QarnHostIceStatus st{};
+        return psx_lobby_host_ice_status(&st) && st.completed == 1 && qarn_host_ice_peer_completed(bob.ice, "p1");
+    }));
+    unsetenv("QARN_HOST_ICE_NO_STUN");
+    psx_lobby_handle_server_json("{\"op\":\"launch\",\"transport\":\"host\",\"relay_via\":\"ice\",\"player_count\":2}");
+    ASSERT_EQ(psx_lobby_launch_pending(), 1) << psx_lobby_ice_launch_error();
+    EXPECT_EQ(psx_lobby_join_info()->ice_hub, 1);
+
+    // The match start takes the link from the lobby and adopts it.
+    nettest::Peer hub;
+    hub.slot = 0;
+    QarnSessionCallbacks callbacks{};
+    callbacks.sample_local = nettest::Peer::sample;
+    callbacks.publish = nettest::Peer::publish;
+    callbacks.now_ms = nettest::clock_now_user;
+    callbacks.user = &hub;
+    const QarnSessionConfig config = nettest::config(2, 0);
+    NpIceHubStart start{&config, &callbacks, nullptr, 0, 2, 0, 0, 0};
+    ASSERT_EQ(np_ice_start_hub(start, &hub.session), 0);
+    int32_t held = -1;
+    EXPECT_EQ(psx_netplay_ice_stash_held(&held), 0) << "the session holds the agent now";
+    auto guest = nettest::make_peer(nettest::config(2, 1));
+    ASSERT_EQ(qarn_session_adopt_ice_agent(guest->session, qarn_host_ice_take_completed(bob.ice, "p1")), 0);
+    EXPECT_TRUE(nettest::play_in_step(hub, *guest, 120));
+    QarnSessionStats st{};
+    qarn_session_get_stats(hub.session, &st);
+    EXPECT_STREQ(st.path, "hub");
+    psx_lobby_clear_launch_pending();
+    psx_lobby_disconnect();
 }
 
 }  // namespace

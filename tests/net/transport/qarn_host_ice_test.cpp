@@ -1,6 +1,6 @@
 // Lobby-side ICE: held signals, a room host and a guest connecting through the stand-in signalling of the test (the
 // lobby server is not reachable here), round trips, the guest's path report, handing completed agents over, and the
-// single-agent round-trip measurement.
+// single-agent round-trip measurement; the handed-over agents then carry a match.
 #include "net/transport/qarn_host_ice.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../session_fixture.h"
+#include "net/qarn_session.h"
 
 namespace {
 
@@ -38,6 +41,7 @@ struct Lobby {
     QarnHostIce* host = qarn_host_ice_create();
     QarnHostIce* guest = qarn_host_ice_create();
     std::vector<std::string> guest_json;
+    const QarnHostIcePeer to_guest{"guest-id", 1}, to_host{"host-id", 0};
     struct Side {
         Lobby* lobby;
         bool is_host;
@@ -56,17 +60,28 @@ struct Lobby {
         qarn_host_ice_destroy(&host);
         qarn_host_ice_destroy(&guest);
     }
+    // The room host (seat 0) listing the guest (seat 1) when `listed` is 1, and the guest listing the host.
+    QarnHostIceConfig host_config(int32_t listed) {
+        return {1, 1, 0, &to_guest, listed, nullptr, 0, "127.0.0.1", signal, json, &host_side};
+    }
+    QarnHostIceConfig guest_config() { return {1, 0, 1, &to_host, 1, nullptr, 0, "127.0.0.1", signal, json, &guest_side}; }
+    // Updates both sides until each has completed its agent and measured a round trip, or 30 s pass.
+    void connect(const QarnHostIceConfig& host_config, const QarnHostIceConfig& guest_config) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!(qarn_host_ice_peer_completed(host, "guest-id") && qarn_host_ice_peer_completed(guest, "host-id") &&
+                 qarn_host_ice_peer_rtt_ms(host, 1) >= 0 && qarn_host_ice_peer_rtt_ms(guest, 0) >= 0) &&
+               std::chrono::steady_clock::now() < until) {
+            qarn_host_ice_update(host, &host_config);
+            qarn_host_ice_update(guest, &guest_config);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 };
 
 TEST(ice_host_side, host_and_guest_connect_measure_and_hand_over) {
     setenv("QARN_HOST_ICE_NO_STUN", "1", 1);
     Lobby lobby;
-    const QarnHostIcePeer to_guest[] = {{"guest-id", 1}};
-    const QarnHostIcePeer to_host[] = {{"host-id", 0}};
-    QarnHostIceConfig host{1, 1, 0, to_guest, 0, nullptr, 0, "127.0.0.1", Lobby::signal, Lobby::json,
-                           &lobby.host_side};
-    QarnHostIceConfig guest{1, 0, 1, to_host, 1, nullptr, 0, "127.0.0.1", Lobby::signal, Lobby::json,
-                            &lobby.guest_side};
+    QarnHostIceConfig host = lobby.host_config(0), guest = lobby.guest_config();
     // The host has not listed the guest yet: its first signals are held, then replayed.
     qarn_host_ice_update(lobby.host, &host);
     qarn_host_ice_update(lobby.guest, &guest);
@@ -74,14 +89,7 @@ TEST(ice_host_side, host_and_guest_connect_measure_and_hand_over) {
     EXPECT_EQ(qarn_host_ice_push_signal(lobby.guest, "stranger", 0, 133, 1, "a=candidate:x"), -1);  // not the host
     EXPECT_EQ(qarn_host_ice_push_signal(lobby.guest, "host-id", 0, 132, 1, "x"), -1);  // a reserved kind
     host.peer_count = 1;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(qarn_host_ice_peer_completed(lobby.host, "guest-id") && qarn_host_ice_peer_completed(lobby.guest, "host-id") &&
-             qarn_host_ice_peer_rtt_ms(lobby.host, 1) >= 0 && qarn_host_ice_peer_rtt_ms(lobby.guest, 0) >= 0) &&
-           std::chrono::steady_clock::now() < until) {
-        qarn_host_ice_update(lobby.host, &host);
-        qarn_host_ice_update(lobby.guest, &guest);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    lobby.connect(host, guest);
     EXPECT_EQ(qarn_host_ice_held_count(lobby.host, "guest-id"), 0);
     ASSERT_EQ(qarn_host_ice_peer_completed(lobby.host, "guest-id"), 1);
     ASSERT_EQ(qarn_host_ice_peer_completed(lobby.guest, "host-id"), 1);
@@ -109,6 +117,49 @@ TEST(ice_host_side, host_and_guest_connect_measure_and_hand_over) {
     EXPECT_EQ(qarn_host_ice_peer_completed(lobby.host, "guest-id"), 0);
     qarn_host_ice_destroy_agent(taken);
     unsetenv("QARN_HOST_ICE_NO_STUN");
+}
+
+// Signals that arrive while this side is still off are held, through updates that keep it off, for the side the
+// next update starts; they are not counted as rejected.
+TEST(ice_host_side, signals_before_this_side_starts_are_held) {
+    Lobby lobby;
+    EXPECT_EQ(qarn_host_ice_push_signal(lobby.host, "guest-id", 1, 131, 1, "m=application 9 ICE/SDP"), 0);
+    EXPECT_EQ(qarn_host_ice_push_signal(lobby.host, "guest-id", 1, 132, 1, "x"), -1);  // a reserved kind
+    const QarnHostIceConfig off{};
+    qarn_host_ice_update(lobby.host, &off);
+    EXPECT_EQ(qarn_host_ice_held_count(lobby.host, "guest-id"), 1);
+    const QarnHostIceConfig host = lobby.host_config(1);
+    qarn_host_ice_update(lobby.host, &host);
+    EXPECT_EQ(qarn_host_ice_held_count(lobby.host, "guest-id"), 0) << "replayed into the new link";
+    QarnHostIceStatus st;
+    qarn_host_ice_status(lobby.host, &st);
+    EXPECT_EQ(st.rows, 1);
+    EXPECT_EQ(st.row[0].generation, 1) << "the held offer was applied";
+    EXPECT_EQ(st.rejected, 1);
+}
+
+// The waiting room's connected agents, taken at match start, become the sessions' links: the host adopts its guest's
+// agent as an ICE hub member, the guest adopts its own, and the match runs over them without binding or dialling.
+TEST(lobby_ice_hub_handover, the_waiting_rooms_agents_carry_the_match) {
+    setenv("QARN_HOST_ICE_NO_STUN", "1", 1);
+    Lobby lobby;
+    const QarnHostIceConfig host = lobby.host_config(1), guest = lobby.guest_config();
+    lobby.connect(host, guest);
+    unsetenv("QARN_HOST_ICE_NO_STUN");
+    QarnIceAgent* hub_agent = qarn_host_ice_take_completed(lobby.host, "guest-id");
+    QarnIceAgent* guest_agent = qarn_host_ice_take_completed(lobby.guest, "host-id");
+    ASSERT_TRUE(hub_agent && guest_agent);
+
+    auto hub = nettest::make_peer(nettest::config(2, 0));
+    auto member = nettest::make_peer(nettest::config(2, 1));
+    const QarnIceHubMember members[] = {{1, hub_agent}};
+    ASSERT_EQ(qarn_session_start_ice_hub_adopt(hub->session, members, 1), 0);
+    ASSERT_EQ(qarn_session_adopt_ice_agent(member->session, guest_agent), 0);
+    EXPECT_EQ(qarn_session_local_port(hub->session), 0) << "nothing was bound";
+    EXPECT_TRUE(nettest::play_in_step(*hub, *member, 120));
+    QarnSessionStats st{};
+    qarn_session_get_stats(hub->session, &st);
+    EXPECT_STREQ(st.path, "hub");
 }
 
 TEST(ice_rtt, measures_the_minimum_round_trip_and_path) {

@@ -124,6 +124,11 @@ TEST(netplay_wire, every_type_round_trips) {
 
     ASSERT_EQ(dec(qarn_proto_encode_state_ack(buf, sizeof buf, QARN_MAGIC, kSid, 1, 99, 2240)), 0);
     EXPECT_EQ(m.bytes_received, 2240u);
+    EXPECT_EQ(m.ack_attempt, 0);  // the plain acknowledgement counts no damaged copy
+    ASSERT_EQ(dec(qarn_proto_encode_state_ack_attempt(buf, sizeof buf, QARN_MAGIC, kSid, 1, 99, 0, 3)), 0);
+    EXPECT_EQ(m.bytes_received, 0u);
+    EXPECT_EQ(m.ack_attempt, 3);
+    EXPECT_EQ(buf[12], 3);  // where a peer that does not know the count reads padding
 
     ASSERT_EQ(dec(qarn_proto_encode_state_probe_ex(buf, sizeof buf, QARN_MAGIC, kSid, 0, 1, 2, 300, 400, 0x06)), 0);
     EXPECT_EQ(m.type, QARN_MSG_STATE_PROBE);
