@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_sched.h"
 
 namespace psx_rb {
 
@@ -179,6 +180,7 @@ static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
     // A BEGIN taken while a frame runs leaves that frame to finish as admitted: its tick must end and advance even
     // if the episode is given up before its load (else the guest runs one frame more than its peers).
     g->totals.followed++;
+    psx_netplay_timesync_on_episode_boundary();
     export_local_seals();
     apply_stashed_seals();
     rb_log("follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)", epoch, mismatch, load,
