@@ -72,8 +72,15 @@ static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
     if (qarn_rb_is_tip_holding(g->rb) && load >= qarn_rb_get_target_tick(g->rb)) finalize_tip_hold("peer began");
     // Every tick up to a committed tip is settled on both sides: a BEGIN that loads below it was sent before the
     // peer gave way to the committed episode, or by a peer that gave that episode up before the COMMIT reached it.
-    // The COMMIT again tells the latter.
-    if (g->committed_valid && load < g->committed_through && !g->joining) {
+    // The COMMIT again tells the latter. A correction past the committed tip is no such BEGIN: the peer loads below
+    // the tip because it found no later snapshot that both sides hold (this side refused one), and it is followed.
+    if (g->committed_valid && load < g->committed_through && !g->joining && mismatch > g->committed_through) {
+        if (g->below_commit_logged_epoch_plus1 != epoch + 1) {
+            g->below_commit_logged_epoch_plus1 = epoch + 1;
+            rb_log("follow below committed tip epoch=%u load=%u committed=%u mismatch=%u (no later shared snapshot)",
+                   epoch, load, g->committed_through, mismatch);
+        }
+    } else if (g->committed_valid && load < g->committed_through && !g->joining) {
         if (g->last_commit_epoch >= 0 && !qarn_rb_is_tip_holding(g->rb))
             send_sync(kCommit, uint32_t(g->last_commit_epoch), g->committed_through, g->agreed_span_lo, 0,
                       local_slot(), 0, 1);

@@ -103,7 +103,8 @@ struct StashBegin {
 }  // namespace psx_rb
 
 struct PsxRbEngine {
-    QarnSchedInstance* sched;  // the admission scheduler of an engine beside the process's own (null: the process's)
+    QarnSchedInstance* sched;
+    uint32_t below_commit_logged_epoch_plus1;  // the BEGIN below the committed tip whose line was written  // the admission scheduler of an engine beside the process's own (null: the process's)
     PsxNetplayRbBinding b;
     int32_t bound;
     QarnRollback* rb;

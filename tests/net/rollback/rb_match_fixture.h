@@ -127,6 +127,7 @@ struct RbPeer {
     // From this tick on every run, replays too, ends apart from the peer's (a platform difference).
     uint32_t differs_from = 0xFFFFFFFFu;
     uint32_t no_snapshots_from = 0xFFFFFFFFu;  // the machine cannot be snapshotted from this tick on
+    uint32_t no_snapshots_to = 0xFFFFFFFFu;    // ... up to this tick (exclusive)
     // A movie plays while the sim tick lies in [media_from, media_to).
     uint32_t media_from = 0xFFFFFFFFu, media_to = 0xFFFFFFFFu;
     // Per tick of the live run: the tick ran live, the remote seat's input was invented, and the engine held the
@@ -169,7 +170,7 @@ struct RbPeer {
     static int32_t save(void* user, RbeSnapRing* ring, uint32_t tick) {
         auto* p = static_cast<RbPeer*>(user);
         p->ring = ring;
-        if (tick >= p->no_snapshots_from) return 0;
+        if (tick >= p->no_snapshots_from && tick < p->no_snapshots_to) return 0;
         if (!psx_netplay_rb_is_resimulating()) {
             if (p->saved_at.size() <= tick) p->saved_at.resize(tick + 1);
             p->saved_at[tick] = 1;
