@@ -834,13 +834,13 @@ int32_t psx_netplay_rb_try_admit(void) {
         return 1;
     }
     if (p != QARN_RB_IDLE && p != QARN_RB_TIP_HOLD) return 0;
-    // Live admission: the scheduler decides the timing (holds, pacing, and for each missing remote input whether to
-    // wait for it or to hold the seat's last input now).
     // A re-run deferred to the end of the hold: live play waits for it instead of running further ahead of it.
     if (p == QARN_RB_TIP_HOLD && g->tip_hold_rereplay_pending && g->tip_hold_rereplay_from < t) {
         np_sched_set_admit_stall("tip_hold_deferred");
         return 0;
     }
+    // Live admission: the scheduler decides the timing (holds, pacing, and for each missing remote input whether to
+    // wait for it or to hold the seat's last input now).
     psx_netplay_rb_lockstep_no_invent();  // brings the movie lockstep state up to the tick
     np_sched_sync_delay_from_session();
     const bool sched = np_sched_bound();
@@ -878,8 +878,9 @@ int32_t psx_netplay_rb_try_admit(void) {
             frames[slot] = f;
             continue;
         }
-        // The seat's own input, and a row that came without a pad (the delay prefix before a seat's first sample),
-        // play an idle pad.
+        // The seat's own input plays an idle pad when it has none. So does a remote row that came without a pad (the
+        // delay prefix before the seat's first sample), which the scheduler would otherwise wait for as missing; an
+        // engine without a scheduler holds it as a prediction.
         if (slot == local || (arrived && sched)) {
             PsxNetPad idle{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
             netplay_ih_pad_to_frame(&idle, t, 0, &frames[slot]);
