@@ -132,6 +132,11 @@ void sdl_vblank_present(void) {
     host_diagnostics_vblank_end();
     if (g_session_max_frames && s_game_frames >= g_session_max_frames) {
         std::printf("vexlan: stopping after %llu frames (PSX_MAX_FRAMES)\n", (unsigned long long)s_game_frames);
+        // A match's planned end: the peers are told so, and both sides end it with the same reason.
+        if (psx_netplay_active()) {
+            psx_netplay_note_match_over();
+            netplay_soft_exit("netplay_match_over");
+        }
         psx_scheduler_escape(PSX_SCHED_ESCAPE_LEAVE, 0, 0);
     } else if (psx_crash_trace_stop_requested()) {
         std::printf("vexlan: stopping after %llu frames (stop signal)\n", (unsigned long long)s_game_frames);

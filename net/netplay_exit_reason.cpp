@@ -16,6 +16,7 @@ const ReasonText k_reasons[] = {
     {"netplay_boot_mismatch",
      "The match ended: the players' consoles started differently (different BIOS image or boot settings)."},
     {"netplay_peer_disconnect", "The match ended: the other player left or stopped responding."},
+    {"netplay_match_over", "The match is over: a player's run reached its planned end."},
     {"netplay_load_failed", "The match ended: a player could not load the shared save state."},
     {"netplay_load_stall", "The match ended: loading the shared save state timed out."},
     {"netplay_blob_corrupt", "The match ended: shared game data kept arriving damaged from the other player."},

@@ -38,6 +38,10 @@ namespace {
 
 constexpr uint32_t kContentTag = 0x504D4431u;  // "PMD1"
 constexpr int kContentKind = 4;
+// The note before a goodbye that says the sender's run reached its end (an RB_SYNC kind of its own: the rollback
+// engine and the content agreement pass it by).
+constexpr uint32_t kMatchOverTag = 0x454E4431u;  // "END1"
+constexpr int kMatchOverKind = 5;
 constexpr uint32_t kContentResendMs = 100;
 constexpr uint32_t kContentQuietAfterTick = 90;
 // Every build that may play with this one carries the same text: it is mixed into the content identity.
@@ -123,6 +127,12 @@ void content_exchange() {
     uint32_t epoch, t1, t2, t3;
     uint8_t slot, kind, flags;
     while (qarn_session_take_rb_sync(g_np.session, &epoch, &t1, &t2, &t3, &slot, &kind, &flags)) {
+        if (kind == kMatchOverKind && epoch == kMatchOverTag) {
+            if (!g_np.peer_ended)
+                std::fprintf(stderr, "psx_netplay: peer slot %u reached the end of its run at tick %u\n", unsigned(slot), t1);
+            g_np.peer_ended = 1;
+            continue;
+        }
         if (kind != kContentKind && g_np.rollback_mode) psx_netplay_rb_note_sync(epoch, t1, t2, t3, slot, kind, flags);
         else psx_netplay_content_note(epoch, t1, t2, t3, slot, kind, int8_t(flags));
     }
@@ -520,6 +530,10 @@ void psx_netplay_shutdown(void) {
     np_rollback_shutdown();
     np_sched_bind(nullptr);
     if (g_np.session) {
+        if (g_np.match_over && qarn_session_is_running(g_np.session))
+            for (int i = 0; i < 3; i++)
+                qarn_session_send_rb_sync(g_np.session, kMatchOverTag, qarn_session_sim_tick(g_np.session), 0, 0,
+                                          uint8_t(g_np.local_slot), kMatchOverKind, 0);
         qarn_session_send_bye(g_np.session);
         qarn_session_destroy(g_np.session);
         g_np.session = nullptr;
@@ -791,6 +805,12 @@ int psx_netplay_input_desync(int32_t* tick, int32_t* local_hash, int32_t* peer_h
 int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
     return g_np.session ? qarn_session_peer_disconnected(g_np.session, timeout_ms) : 0;
 }
+
+void psx_netplay_note_match_over(void) {
+    if (g_np.active) g_np.match_over = 1;
+}
+
+int32_t psx_netplay_peer_ended_match(void) { return g_np.active && g_np.peer_ended; }
 
 void psx_netplay_touch_peer_liveness(void) {
     if (g_np.session) qarn_session_touch_peer_liveness(g_np.session);

@@ -72,6 +72,11 @@ int32_t psx_netplay_rollback_mode(void);
 // A rollback match re-running ticks it has already run.
 int psx_netplay_is_resimulating(void);
 int psx_netplay_peer_disconnected(uint32_t timeout_ms);
+// The run reached its planned end (a frame limit): the goodbye at shutdown tells the peers the match is over, not
+// that this player left.
+void psx_netplay_note_match_over(void);
+// A peer's goodbye said that its run reached its end.
+int32_t psx_netplay_peer_ended_match(void);
 void psx_netplay_touch_peer_liveness(void);
 // An ICE peer-to-peer match whose connection failed.
 int32_t psx_netplay_ice_failed(void);

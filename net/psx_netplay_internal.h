@@ -61,6 +61,8 @@ struct NetplayDriver {
     int32_t prediction;
     uint32_t session_id;
     uint32_t frames_finished;
+    int32_t match_over;  // this side's run reached its end: the goodbye says so
+    int32_t peer_ended;  // a peer's goodbye said its run reached its end
     uint32_t generation;
     char bind[64];
     char peer[64];

@@ -62,7 +62,12 @@ void np_sched_bind(const NpSchedBindingInput* in) {
     qarn_sched_bind(&b);
 }
 
+QarnSchedInstance* np_sched_instance_create(void) { return qarn_sched_instance_create(); }
+void np_sched_instance_destroy(QarnSchedInstance* instance) { qarn_sched_instance_destroy(instance); }
+void np_sched_use(QarnSchedInstance* instance) { qarn_sched_use(instance); }
+
 void np_sched_reset_session(void) { qarn_sched_reset_session(); }
+bool np_sched_bound(void) { return qarn_sched_bound(); }
 uint32_t np_sched_wire_for_sim(uint32_t sim) { return qarn_sched_wire_for_sim(sim); }
 bool np_sched_real_delay_enabled(void) { return qarn_sched_real_delay_enabled(); }
 void np_sched_sync_delay_from_session(void) { qarn_sched_sync_delay_from_session(); }

@@ -4,6 +4,7 @@
 
 struct QarnSession;
 struct QarnSessionStats;
+struct QarnSchedInstance;
 
 extern "C" {
 
@@ -19,7 +20,13 @@ struct NpSchedBindingInput {
 // Null unbinds the scheduler; otherwise binds it to the cells and the engine's gates (its session state reset).
 void np_sched_bind(const NpSchedBindingInput* in);
 
+// A scheduler of its own for an engine beside the process's own; np_sched_use(null) returns to the process's.
+QarnSchedInstance* np_sched_instance_create(void);
+void np_sched_instance_destroy(QarnSchedInstance* instance);
+void np_sched_use(QarnSchedInstance* instance);
+
 void np_sched_reset_session(void);
+bool np_sched_bound(void);
 uint32_t np_sched_wire_for_sim(uint32_t sim);
 bool np_sched_real_delay_enabled(void);
 void np_sched_sync_delay_from_session(void);

@@ -327,6 +327,11 @@ void netplay_barrier_admit(int32_t pad_word) {
                        running && !in_load ? uint32_t(psx_netplay_running_liveness_timeout_ms()) : 0u)) {
             // A peer that said goodbye (it reached its own end) leaves the frames its inputs already cover.
             if (stage_and_admit(pad_word, psx_netplay_rb_tip_holding() != 0)) break;
+            // A peer whose run reached its end ended the match as planned: this side ends it the same way.
+            if (psx_netplay_peer_ended_match()) {
+                netplay_soft_exit("netplay_match_over");
+                break;
+            }
             // A peer that leaves while the machines disagree about how they started left because of that.
             fatal = boot_mismatch.note(now, wait_text) ? "netplay_boot_mismatch" : "netplay_peer_disconnect";
         } else if (boot_mismatch.note(now, wait_text) &&

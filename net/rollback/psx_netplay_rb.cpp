@@ -23,6 +23,7 @@
 #include "hw/spu/spu.h"
 #include "net/netplay_state_digest.h"
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_sched.h"
 #include "net/psx_snapshot_pc.h"
 #include "net/transport/qarn_protocol.h"
 #include "runtime/bus/interrupts.h"
@@ -466,6 +467,7 @@ void episode_reset_controller() {
     g->own_episode = 0;
     g->pending_load_valid = 0;
     g->peer_ahead_light_episode = 0;  // however the episode ended
+    psx_netplay_timesync_on_episode_boundary();  // back to live: the inputs' cushion is rebuilt first
 }
 
 void set_phase(uint32_t p) {
@@ -603,6 +605,7 @@ bool enter_tip_hold(const char* how) {
     g->tip_hold_rereplay_from = g->tip_hold_rereplay_mismatch = 0;
     g->tip_hold_logged_tick = 0;
     g->tip_hold_enter_ms = now_ms();
+    psx_netplay_timesync_on_episode_boundary();
     if (posted && g->verify_wait_ms && g->rtt_ema_ms <= 3) {
         const uint32_t waited = now_ms() - g->verify_wait_ms;
         if (waited >= 4 && waited <= 2000) g->rtt_ema_ms = waited;
@@ -678,6 +681,7 @@ extern "C" {
 PsxRbEngine* psx_netplay_rb_engine_create(void) {
     auto* e = new (std::nothrow) PsxRbEngine{};
     if (e) {
+        e->sched = np_sched_instance_create();
         e->last_commit_epoch = e->last_abort_epoch = e->peer_abort_last_epoch = e->unverified_epoch = -1;
         e->deferred_slot = -1;
         e->fork_tick = kNoTick;
@@ -691,10 +695,15 @@ void psx_netplay_rb_engine_destroy(PsxRbEngine* engine) {
     g = engine;
     psx_netplay_rb_shutdown();
     g = saved == engine ? &g_own : saved;
+    np_sched_use(g->sched);
+    np_sched_instance_destroy(engine->sched);
     delete engine;
 }
 
-void psx_netplay_rb_engine_use(PsxRbEngine* engine) { g = engine ? engine : &g_own; }
+void psx_netplay_rb_engine_use(PsxRbEngine* engine) {
+    g = engine ? engine : &g_own;
+    np_sched_use(g->sched);
+}
 
 void psx_netplay_rb_bind(const PsxNetplayRbBinding* binding) {
     if (binding) {
@@ -773,7 +782,9 @@ void psx_netplay_rb_shutdown(void) {
     psx_netplay_rb_cold_reset();
     const PsxNetplayRbBinding b = g->b;
     const int32_t bound = g->bound;
+    QarnSchedInstance* const sched = g->sched;
     *g = PsxRbEngine{};
+    g->sched = sched;
     g->b = b;
     g->bound = bound;
     g->last_commit_epoch = g->last_abort_epoch = g->peer_abort_last_epoch = g->unverified_epoch = -1;

@@ -50,6 +50,7 @@ struct PsxNetplayRbBinding {
     void (*apply_frame)(uint32_t slot, uint32_t sim, uint16_t buttons, int8_t stick0, int8_t stick1, uint8_t pad_kind,
                         uint8_t raw0, uint8_t raw1);
     const PsxNetplayRbMachine* machine;
+    const int32_t* prediction;  // how many ticks a remote input may be predicted ahead of its seat's tip (null: 8)
 };
 
 struct PsxRbEngine;

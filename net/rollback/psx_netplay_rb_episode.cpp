@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/psx_netplay_sched.h"
+
 namespace psx_rb {
 
 // ---- realign ----
@@ -166,7 +168,8 @@ static void abort_episode_realign(const char* reason, uint32_t local, uint32_t p
     g->abort_realign_tick = target;
     abort_episode(reason, cls, true);
     g->unverified_epoch = -1;  // the peers disagreed at the target: no peer commits it
-    schedule_live_realign(target, reason);
+    // After a baseline realign the remote lead the cushion rule waits for may be far off: inventing is let through.
+    if (schedule_live_realign(target, reason) && baseline) np_sched_arm_absurd_invent_catchup();
     char summary[160];
     std::snprintf(summary, sizeof summary, "%s (live=%u streak=%u class=%u)", reason, s, g->mismatch_streak, cls);
     if (cls == 0) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "net/psx_netplay.h"
+#include "net/psx_netplay_sched.h"
 
 namespace psx_rb {
 
@@ -71,8 +72,15 @@ static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
     if (qarn_rb_is_tip_holding(g->rb) && load >= qarn_rb_get_target_tick(g->rb)) finalize_tip_hold("peer began");
     // Every tick up to a committed tip is settled on both sides: a BEGIN that loads below it was sent before the
     // peer gave way to the committed episode, or by a peer that gave that episode up before the COMMIT reached it.
-    // The COMMIT again tells the latter.
-    if (g->committed_valid && load < g->committed_through && !g->joining) {
+    // The COMMIT again tells the latter. A correction past the committed tip is no such BEGIN: the peer loads below
+    // the tip because it found no later snapshot that both sides hold (this side refused one), and it is followed.
+    if (g->committed_valid && load < g->committed_through && !g->joining && mismatch > g->committed_through) {
+        if (g->below_commit_logged_epoch_plus1 != epoch + 1) {
+            g->below_commit_logged_epoch_plus1 = epoch + 1;
+            rb_log("follow below committed tip epoch=%u load=%u committed=%u mismatch=%u (no later shared snapshot)",
+                   epoch, load, g->committed_through, mismatch);
+        }
+    } else if (g->committed_valid && load < g->committed_through && !g->joining) {
         if (g->last_commit_epoch >= 0 && !qarn_rb_is_tip_holding(g->rb))
             send_sync(kCommit, uint32_t(g->last_commit_epoch), g->committed_through, g->agreed_span_lo, 0,
                       local_slot(), 0, 1);
@@ -179,6 +187,7 @@ static void follow_begin(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
     // A BEGIN taken while a frame runs leaves that frame to finish as admitted: its tick must end and advance even
     // if the episode is given up before its load (else the guest runs one frame more than its peers).
     g->totals.followed++;
+    psx_netplay_timesync_on_episode_boundary();
     export_local_seals();
     apply_stashed_seals();
     rb_log("follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)", epoch, mismatch, load,

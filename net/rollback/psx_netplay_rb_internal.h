@@ -10,6 +10,8 @@
 #include "net/rollback/qarn_input_hist.h"
 #include "net/rollback/qarn_rollback.h"
 
+struct QarnSchedInstance;
+
 namespace psx_rb {
 
 constexpr uint32_t kRingDepth = 40;
@@ -101,6 +103,8 @@ struct StashBegin {
 }  // namespace psx_rb
 
 struct PsxRbEngine {
+    QarnSchedInstance* sched;
+    uint32_t below_commit_logged_epoch_plus1;  // the BEGIN below the committed tip whose line was written  // the admission scheduler of an engine beside the process's own (null: the process's)
     PsxNetplayRbBinding b;
     int32_t bound;
     QarnRollback* rb;
@@ -485,6 +489,12 @@ inline int slot_count_raw() { return g->bound && g->b.slot_count ? *g->b.slot_co
 inline int slot_count() {
     const int n = slot_count_raw();
     return n > 0 ? (n > 8 ? 8 : n) : 2;
+}
+// How far ahead of a seat's newest input its input may be invented: the match's prediction setting, 2..16.
+inline int32_t prediction_depth() {
+    if (!g->bound || !g->b.prediction) return int32_t(kPredictionLimit);
+    const int32_t p = *g->b.prediction;
+    return p < 2 ? 2 : p > 16 ? 16 : p;
 }
 inline int local_slot() { return g->bound && g->b.local_slot ? int(*g->b.local_slot) : -1; }
 inline uint32_t sim_tick() { return session() ? qarn_session_sim_tick(session()) : 0; }

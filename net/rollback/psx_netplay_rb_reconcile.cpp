@@ -164,7 +164,10 @@ void reconcile() {
             qarn_ih_promote(h, seat, &c.real);
             if (v.decision == PSX_RB_RECONCILE_SAME) g->totals.promoted++;
             if (v.decision == PSX_RB_RECONCILE_HC_SILENT) g->totals.hc_silent++;
-            if (v.mispredict) g->totals.mispredicts++;
+            if (v.mispredict) {
+                g->totals.mispredicts++;
+                np_sched_note_mispredict(int32_t(s - t));
+            }
             if (v.scrub) scrub_ahead_predicted(seat, t, c.real);
             const bool owed = v.decision == PSX_RB_RECONCILE_REWIND ||
                               (v.decision == PSX_RB_RECONCILE_NO_RESIM && c.promote_only);
@@ -707,6 +710,7 @@ int32_t psx_netplay_rb_begin_rewind(uint32_t mismatch, int32_t slot) {
     g->phase_since_ms = now_ms();
     g->admitted = 0;
     g->totals.begun++;
+    psx_netplay_timesync_on_episode_boundary();
     send_sync(kBegin, ep.epoch_id, mismatch, load, target, slot, begin_flags(), 1);
     g->last_begin_rexmit_ms = g->last_seal_rexmit_ms = now_ms();
     export_local_seals();
@@ -835,10 +839,24 @@ int32_t psx_netplay_rb_try_admit(void) {
         np_sched_set_admit_stall("tip_hold_deferred");
         return 0;
     }
-    if (t == 1 && psx_netplay_rb_boot_dig0_gate()) return 0;
-    if (!qarn_session_prepare_local_tip(s, t)) return 0;
+    // Live admission: the scheduler decides the timing (holds, pacing, and for each missing remote input whether to
+    // wait for it or to hold the seat's last input now).
+    psx_netplay_rb_lockstep_no_invent();  // brings the movie lockstep state up to the tick
+    np_sched_sync_delay_from_session();
+    const bool sched = np_sched_bound();
+    if (!sched && t == 1 && psx_netplay_rb_boot_dig0_gate()) return 0;
+    if (!qarn_session_prepare_local_tip(s, t)) {
+        np_sched_set_admit_stall("prepare_tip");
+        return 0;
+    }
+    const uint32_t w = np_sched_wire_for_sim(t);
+    QarnSessionStats stats{};
+    qarn_session_get_stats(s, &stats);
+    if (sched && np_sched_pre_admit(t, w, &stats)) return 0;
     if (p == QARN_RB_TIP_HOLD && tip_hold_gate_stalls(t)) return 0;
     const int local = local_slot();
+    const int32_t limit = prediction_depth();
+    bool invented = false;
     QarnInputFrame frames[8] = {};
     for (int slot = 0; slot < slot_count(); slot++) {
         QarnWireInput in{};
@@ -850,27 +868,40 @@ int32_t psx_netplay_rb_try_admit(void) {
             frames[slot] = f;
             continue;
         }
-        if (peek_wire(slot, t, &in) && wire_frame(in, t, &f)) {
+        const bool arrived = peek_wire(slot, t, &in);
+        if (arrived && wire_frame(in, t, &f)) {
             frames[slot] = f;
+            if (slot != local) np_sched_note_remote_hit();
             continue;
         }
         if (qarn_ih_get(h, slot, t, &f) && f.valid && !f.predicted) {
             frames[slot] = f;
             continue;
         }
-        if (slot == local) {
+        // The seat's own input plays an idle pad when it has none. So does a remote row that came without a pad (the
+        // delay prefix before the seat's first sample), which the scheduler would otherwise wait for as missing; an
+        // engine without a scheduler holds it as a prediction.
+        if (slot == local || (arrived && sched)) {
             PsxNetPad idle{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
             netplay_ih_pad_to_frame(&idle, t, 0, &frames[slot]);
+            if (slot != local) np_sched_note_remote_hit();
             continue;
         }
-        // A remote input that has not arrived: hold the seat's last input, unless the peer is too far behind or a
-        // movie holds the match in lockstep.
-        if (fmv_lockstep_window()) return 0;
-        uint32_t tip = 0;
-        qarn_session_remote_tip(s, slot, &tip);
-        if (t > tip + kPredictionLimit) return 0;
+        // A remote input that has not arrived: the scheduler says whether to wait for it or to hold the seat's last
+        // input now. An engine whose scheduler no host has bound (a tool's, a test's of the episodes) holds it at once
+        // while the seat's newest input lies within the prediction depth.
+        char reason[80];
+        if (sched && np_sched_on_remote_miss(slot, t, w, &stats, limit, reason)) return 0;
+        if (!sched) {
+            if (fmv_lockstep_window()) return 0;
+            uint32_t tip = 0;
+            qarn_session_remote_tip(s, slot, &tip);
+            if (t > tip + uint32_t(limit)) return 0;
+        }
         if (!qarn_ih_invent_hold_last(h, slot, t, &frames[slot])) return 0;
+        invented = true;
     }
+    np_sched_post_admit(invented ? 1 : 0);
     for (int slot = 0; slot < slot_count(); slot++) {
         if (!frames[slot].predicted) qarn_ih_put(h, slot, &frames[slot]);
     }

@@ -53,6 +53,7 @@ void np_rollback_start(void) {
     b.slot_count = &g_np.seat_count;
     b.local_slot = &s_local_slot;
     b.input_delay = &g_np.input_delay;
+    b.prediction = &g_np.prediction;
     b.publish_history = np_publish_hist_sio;
     b.apply_frame = apply_frame;
     psx_netplay_rb_engine_use(nullptr);

@@ -178,6 +178,21 @@ QarnSchedBinding bind{};
 Session s{};
 Persistent keep{};
 
+}  // namespace
+
+// A scheduler beside the process's own (a second engine in one process): its state is swapped into the file-scope
+// state while it is in use.
+struct QarnSchedInstance {
+    QarnSchedBinding bind;
+    Session s;
+    Persistent keep;
+};
+
+namespace {
+
+QarnSchedInstance own_parked{};
+QarnSchedInstance* in_use = nullptr;  // null: the process's own
+
 // ---- small helpers ----------------------------------------------------------------------------------------------
 
 uint32_t now() { return bind.now_ms ? bind.now_ms(bind.user) : 0; }
@@ -601,6 +616,29 @@ void qarn_sched_bind(const QarnSchedBinding* binding) {
     qarn_sched_reset_session();
     bind = binding ? *binding : QarnSchedBinding{};
 }
+
+QarnSchedInstance* qarn_sched_instance_create() { return new QarnSchedInstance{}; }
+
+void qarn_sched_instance_destroy(QarnSchedInstance* instance) {
+    if (!instance) return;
+    if (in_use == instance) qarn_sched_use(nullptr);
+    delete instance;
+}
+
+void qarn_sched_use(QarnSchedInstance* instance) {
+    if (instance == in_use) return;
+    QarnSchedInstance& out = in_use ? *in_use : own_parked;
+    out.bind = bind;
+    out.s = s;
+    out.keep = keep;
+    const QarnSchedInstance& next = instance ? *instance : own_parked;
+    bind = next.bind;
+    s = next.s;
+    keep = next.keep;
+    in_use = instance;
+}
+
+bool qarn_sched_bound() { return bind.now_ms != nullptr; }
 
 void qarn_sched_reset_process() {
     qarn_sched_bind(nullptr);

@@ -35,9 +35,18 @@ struct QarnSchedBinding {
     uint64_t (*replay_ticks_total)(void* user);
 };
 
+// Schedulers beside the process's own, for a second engine in one process (tests, tools). qarn_sched_use makes one
+// the scheduler every other call acts on; null returns to the process's own.
+struct QarnSchedInstance;
+QarnSchedInstance* qarn_sched_instance_create();
+void qarn_sched_instance_destroy(QarnSchedInstance* instance);
+void qarn_sched_use(QarnSchedInstance* instance);
+
 // Resets the session state and copies the binding; none empties every slot.
 void qarn_sched_bind(const QarnSchedBinding* binding);
 void qarn_sched_reset_session();
+// Whether a host has bound the scheduler to a clock (the scheduler's waits need one to end).
+bool qarn_sched_bound();
 
 // Real-delay consumption (guest tick T plays wire T) unless RBE_RB_ZERO_DELAY / PSX_RB_ZERO_DELAY asks for the legacy
 // zero-delay form (tick T plays wire T + D).

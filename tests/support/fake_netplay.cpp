@@ -13,6 +13,7 @@ extern "C" VEXLAN_FAKE int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t* p
 extern "C" VEXLAN_FAKE int psx_netplay_active(void) { return vexlan_test::fake_netplay_active; }
 extern "C" VEXLAN_FAKE uint32_t psx_netplay_rb_sticky_bb_pc(void) { return vexlan_test::fake_sticky_pc; }
 extern "C" VEXLAN_FAKE void psx_netplay_pump(void) {}
+extern "C" VEXLAN_FAKE void psx_netplay_note_match_over(void) {}
 extern "C" VEXLAN_FAKE uint32_t psx_netplay_sim_tick(void) { return 0; }
 extern "C" VEXLAN_FAKE int psx_netplay_is_resimulating(void) { return 0; }
 extern "C" VEXLAN_FAKE uint64_t psx_netplay_rb_take_replay_ticks(void) { return 0; }

@@ -30,6 +30,7 @@ struct NetplayBarrierSpy {
     int32_t in_load = 0;
     int32_t core_desync = 0;
     int32_t peer_disconnected = 0;
+    int32_t peer_ended = 0;  // with peer_disconnected: the peer's goodbye said its run reached its end
     int32_t load_apply_failed = 0;
     int32_t transfer_failed_slot = -1;  // psx_netplay_state_transfer_failed, -1: none
     int32_t input_desync = 0;      // passes left that report an input desync

@@ -348,6 +348,28 @@ TEST_F(netplay_start_barrier_wait, a_departed_peers_covered_frame_still_runs) {
     EXPECT_EQ(g_netplay_exit_reason, "netplay_peer_disconnect");
 }
 
+// A peer whose goodbye says its run reached its planned end ends the match here the same way: the same reason, a
+// clean exit, no "match ended" line.
+TEST_F(netplay_start_barrier_wait, a_peer_at_its_planned_end_ends_the_match_the_same_way) {
+    for (const bool ended : {true, false}) {
+        SCOPED_TRACE(ended);
+        auto& spy = vexlan_fake::netplay_barrier;
+        spy = vexlan_fake::NetplayBarrierSpy{};
+        spy.on_pass = on_pass;
+        spy.running = 1;
+        spy.peer_disconnected = 1;
+        spy.peer_ended = ended;
+        spy.admit = 0;
+        g_netplay_exit_reason.clear();
+        g_netplay_soft_exit = false;
+        const std::string err = admit();
+        EXPECT_EQ(g_netplay_exit_reason, ended ? "netplay_match_over" : "netplay_peer_disconnect") << err;
+        EXPECT_EQ(g_netplay_soft_exit, ended) << "the process exits 0 only at a planned end";
+        EXPECT_EQ(err.find("vexlan: netplay match ended (") != std::string::npos, !ended) << err;
+    }
+    g_netplay_soft_exit = false;
+}
+
 TEST_F(netplay_start_barrier_wait, an_input_desync_is_reported_once_and_stalls) {
     auto& spy = vexlan_fake::netplay_barrier;
     spy.input_desync = 50;  // the inputs disagree for 50 passes, then the frame is admitted

@@ -205,18 +205,13 @@ TEST(netplay_match, both_peers_run_the_same_frames_under_loss_and_jitter) {
     route_b.join();
     const int status_a = wait_peer(a, kFrames), status_b = wait_peer(b, kFrames);
     const std::string log_a = slurp(a.log), log_b = slurp(b.log);
-    // Each peer stops on its own at the frame limit. The first to stop says goodbye; the other, when it is a frame
-    // or two short and lacks the inputs it needs, ends because the other player left. That is the end a player sees
-    // when the other quits, so it counts as a clean end here when the other peer did stop at the limit (the frame
-    // comparison below still asks for nearly every frame).
-    const auto ended_well = [](int status, const std::string& log, int other_status, const std::string& other_log) {
-        if (status == 0) return true;
-        return status == 1 && other_status == 0 && other_log.find("(PSX_MAX_FRAMES)") != std::string::npos &&
-               log.find("vexlan: netplay match ended (netplay_peer_disconnect)") != std::string::npos;
-    };
-    ASSERT_TRUE(status_a == 0 || status_b == 0) << tail(log_a) << "\n----\n" << tail(log_b);
-    ASSERT_TRUE(ended_well(status_a, log_a, status_b, log_b)) << status_a << "\n" << tail(log_a);
-    ASSERT_TRUE(ended_well(status_b, log_b, status_a, log_a)) << status_b << "\n" << tail(log_b);
+    // Each peer stops on its own at the frame limit. The first to stop says goodbye and that its run reached its end;
+    // the other, when it is a frame or two short, ends the match for the same reason. Both exit cleanly.
+    const char* const kPlannedEnd = "vexlan: leaving the netplay match (netplay_match_over)";
+    ASSERT_EQ(status_a, 0) << tail(log_a);
+    ASSERT_EQ(status_b, 0) << tail(log_b);
+    EXPECT_NE(log_a.find(kPlannedEnd), std::string::npos) << tail(log_a);
+    EXPECT_NE(log_b.find(kPlannedEnd), std::string::npos) << tail(log_b);
 
     const auto states_a = frame_states(log_a), states_b = frame_states(log_b);
     ASSERT_GE(states_a.size(), kFrames - 10);
@@ -494,7 +489,10 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
         // A replay of many frames with a snapshot each takes seconds in the sanitized build, and the replaying side is
         // silent meanwhile: the peer-silence limit is raised so that it does not end the match.
         // The frame limit counts presented frames, and re-run frames are presented too.
-        const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=60000 PSX_MAX_FRAMES=" +
+        // The admission scheduler invents a late input as soon as its rules allow (no grace waits) and up to eight
+        // ticks ahead, so that predictions go wrong within the short run.
+        const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=60000 PSX_NET_PREDICTION=8 "
+                                "RBE_RB_INVENT_GRACE_MS=0 RBE_RB_GAP1_GRACE_MS=0 PSX_MAX_FRAMES=" +
                                 std::to_string(2 * kRbFrames) + " QARN_SIM_LATENCY_MS=" + link_ms +
                                 " QARN_SIM_JITTER_MS=" + link_ms + " QARN_SIM_LOSS_PCT=10";
         Peer a = start_peer(root, "host", env, match_args(0, 2, guest("net_pads")));
