@@ -973,16 +973,20 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
     g_th = theme;
-    // Country flags in names and chat come from the flag sheet; without it they stay as their two letters.
-    static bool flags_tried = false;
-    if (!flags_tried) {
-        flags_tried = true;
-        const std::string sheet = launcher_asset("assets/img/flags.png");
-        if (!korvi_emoji_flags_load(sheet.c_str()))
-            std::fprintf(stderr, "vexlan: launcher: flag sheet %s missing or unreadable: flags show as letters\n",
-                         sheet.c_str());
-        std::fprintf(stderr, "vexlan: launcher: emoji renderer %s, flag sheet %s\n", korvi_emoji_backend_name(),
-                     korvi_emoji_flags_available() ? "loaded" : "absent");
+    // Country flags in names and chat come from the flag sheet; without it they stay as their two letters. A window
+    // that opens without a sheet looks again; the outcome is told once per place looked in.
+    static std::string flags_told;
+    const std::string sheet = launcher_asset("assets/img/flags.png");
+    if (!korvi_emoji_flags_available()) {
+        const bool loaded = korvi_emoji_flags_load(sheet.c_str()) != 0;
+        if (sheet != flags_told) {
+            flags_told = sheet;
+            if (!loaded)
+                std::fprintf(stderr, "vexlan: launcher: flag sheet %s missing or unreadable: flags show as letters\n",
+                             sheet.c_str());
+            std::fprintf(stderr, "vexlan: launcher: emoji renderer %s, flag sheet %s\n", korvi_emoji_backend_name(),
+                         loaded ? "loaded" : "absent");
+        }
     }
     // The fonts are drawn at the display's pixels per UI unit, so text stays sharp on a high-density display.
     float font_scale = platform->display_scale > 0 ? platform->display_scale : 1.0f;
