@@ -906,8 +906,11 @@ struct NamedRect {
     std::string text;
 };
 uint64_t s_frame_counter;
+bool g_close_after_job;  // the window was closed while a setup job runs
 std::vector<NamedRect> s_item_rects;
 }  // namespace
+
+bool launcher_closing_after_job() { return g_close_after_job; }
 
 void launcher_ui_note_item(const char* name) {
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
@@ -1022,7 +1025,19 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     // A smoke run closes the window by itself after this many frames (0: never).
     const char* smoke = std::getenv("RAZ_SMOKE_FRAMES");
     const long smoke_frames = smoke ? std::strtol(smoke, nullptr, 10) : 0;
+    g_close_after_job = false;
     for (;;) {
+        // A window closed while a setup job runs stays until the job's thread has returned (a cancelled job's too):
+        // the host's callback may be writing files. The progress window says so; its Cancel still ends it sooner.
+        const bool setup_busy = model->job_running || launcher_model_job_thread_busy();
+        if (platform->quit && setup_busy && !launcher_mods_job_active()) {
+            platform->quit = false;
+            g_close_after_job = true;
+        }
+        if (g_close_after_job && !setup_busy) {
+            g_close_after_job = false;
+            platform->quit = true;
+        }
         // A mod commit run holds every way out until it ends; a close asked meanwhile cancels it when it can.
         if (launcher_mods_job_active()) {
             if (platform->quit || model->exit_action != kExitNone) {
@@ -1043,6 +1058,8 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             // A running mod commit ends first, as a close of the window would wait for it.
             if (launcher_mods_job_active()) {
                 launcher_mods_defer_close();
+            } else if (setup_busy) {
+                g_close_after_job = true;
             } else {
                 platform->quit = true;
                 break;
@@ -1106,6 +1123,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         if (s_frame_counter == first_frame + 1) launcher_boot_timing_mark("kvu:first_swap");
     }
     launcher_boot_timing_mark("kvu:action_requested");
+    g_close_after_job = false;
     launcher_mods_loop_end();
 
     if (model->exit_action == kExitPlay || model->exit_action == kExitRelaunch)

@@ -115,6 +115,8 @@ size_t launcher_artwork_loaded();
 // releases them.
 void launcher_dashboard_attach(LauncherPlatform* platform, const LauncherModel* model);
 void launcher_dashboard_detach();
+// The window was closed while a setup job runs: it closes when the job's thread returns.
+bool launcher_closing_after_job();
 // The shipped pictures (paths) the last attach looked for and did not find; each then draws its fallback.
 std::vector<std::string> launcher_assets_missing();
 // Makes every pixel within `tolerance` (largest red, green or blue difference; negative counts as 0) of the top-left
