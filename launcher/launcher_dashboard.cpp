@@ -59,6 +59,8 @@ LauncherTexture g_cart[5];
 // The verdict icons (ok, warn, bad, none) and the memory-card picture; id 0 draws the drawn fallback.
 LauncherTexture g_verdict[4];
 LauncherTexture g_memcard;
+// The header's brand mark and wordmark.
+LauncherTexture g_brand_mark, g_wordmark;
 // Shipped files the launcher looked for since the window opened and did not find.
 std::vector<std::string> g_assets_missing;
 
@@ -364,6 +366,11 @@ void launcher_dashboard_attach(LauncherPlatform* platform, const LauncherModel* 
     // Pad pictures. The generic one keeps its alpha when it is a 32-bit picture; any other has its background (the
     // top-left colour) keyed out. The analog and digital ones are drawn as they are.
     const LauncherConsoleProfile* profile = model ? launcher_console_profile(model->console_id) : nullptr;
+    // The brand mark the profile names ("brand_mark.tga" without a profile) and its wordmark.
+    const char* brand = profile ? profile->brand_mark : "brand_mark.tga";
+    if (brand && brand[0]) g_brand_mark = load_asset(image_asset(brand), kPadPixelLimit);
+    if (profile && profile->wordmark && profile->wordmark[0])
+        g_wordmark = load_asset(image_asset(profile->wordmark), kPadPixelLimit);
     const char* names[3] = {profile && profile->pad_image && profile->pad_image[0] ? profile->pad_image : "pad.tga",
                             profile ? profile->pad_analog_image : nullptr,
                             profile ? profile->pad_digital_image : nullptr};
@@ -386,6 +393,8 @@ const LauncherTexture& launcher_pad_texture(LauncherPadPicture which) { return g
 
 std::vector<std::string> launcher_assets_missing() { return g_assets_missing; }
 
+const LauncherTexture& launcher_brand_texture(bool wordmark) { return wordmark ? g_wordmark : g_brand_mark; }
+
 const LauncherTexture& launcher_tpak_texture() { return g_tpak; }
 
 const LauncherTexture& launcher_cart_texture(int kind) { return g_cart[kind >= 1 && kind <= 4 ? kind : 0]; }
@@ -396,7 +405,7 @@ void launcher_dashboard_detach() {
     g_boxart = LauncherTexture();
     for (LauncherTexture* t : {&g_pad_pictures[0], &g_pad_pictures[1], &g_pad_pictures[2], &g_tpak, &g_cart[0],
                                &g_cart[1], &g_cart[2], &g_cart[3], &g_cart[4], &g_verdict[0], &g_verdict[1],
-                               &g_verdict[2], &g_verdict[3], &g_memcard}) {
+                               &g_verdict[2], &g_verdict[3], &g_memcard, &g_brand_mark, &g_wordmark}) {
         launcher_platform_texture_free(t->id);
         *t = LauncherTexture();
     }

@@ -801,10 +801,30 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleColor();
     const float header_top = ImGui::GetCursorPosY();
+    // The brand row: the console's brand mark, 32 high (at most 130 wide), centred on the title block.
+    const LauncherTexture& brand = launcher_brand_texture(false);
+    if (brand.id && brand.width > 0 && brand.height > 0) {
+        const float bw = std::min(float(brand.width) * 32 / float(brand.height), 130.0f);
+        const float fit = std::min(bw / float(brand.width), 32.0f / float(brand.height)) * float(brand.height);
+        const float line = ImGui::GetTextLineHeight();
+        ImGui::SetCursorPosY(header_top + (line + 1.55f * line + ImGui::GetStyle().ItemSpacing.y - fit) / 2);
+        image_fit(brand, bw, 32);
+        launcher_ui_note_item("brand_mark");
+        ImGui::SameLine(0, 12);
+        ImGui::SetCursorPosY(header_top);
+    }
+    ImGui::BeginGroup();
     ImGui::SetWindowFontScale(1.55f);
     ImGui::TextUnformatted(m->title);
     ImGui::SetWindowFontScale(1.0f);
-    if (m->region_label && m->region_label[0]) ImGui::TextColored(to_imvec(th->text_muted), "%s", m->region_label);
+    const LauncherTexture& wordmark = launcher_brand_texture(true);
+    if (wordmark.id) {
+        ImGui::Dummy(ImVec2(0, 2));
+        image_fit(wordmark, 240, 20);
+    } else if (m->region_label && m->region_label[0]) {
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", m->region_label);
+    }
+    ImGui::EndGroup();
     const float after_header = ImGui::GetCursorPosY();
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SetCursorPos(ImVec2(right - 110, header_top + 6));
@@ -818,6 +838,16 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
         ImGui::TextColored(to_imvec(th->heading), "%s", label.c_str());
         launcher_ui_note_item_text("lobby_header_mods", label.c_str());
     } else {
+        // The lobby browser and the mode page show the name other players see; a click edits it.
+        if (m->np.available && (m->view == kViewNetplay || m->view == kViewNetplayMode)) {
+            ImGui::SetCursorPos(ImVec2(right - 110 - 170 - 6, header_top + 6));
+            char shown[96];
+            emoji_display(np_effective_name(m), shown, sizeof shown);
+            const std::string label = std::string(shown[0] ? shown : "Set player name") + "###header_player_name";
+            if (ImGui::Button(label.c_str(), ImVec2(170, 34))) np_open_name_modal(m);
+            launcher_ui_note_item_text("header_player_name", shown[0] ? shown : "Set player name");
+            ImGui::SetCursorPos(ImVec2(right - 110, header_top + 6));
+        }
         // The lobby browser and the sign-in page go back to the netplay mode page.
         const bool netplay_step = m->view == kViewNetplay || m->view == kViewSignIn;
         if (ImGui::Button("< Back", ImVec2(110, 34)))

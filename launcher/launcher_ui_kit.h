@@ -127,6 +127,8 @@ bool launcher_tga_has_alpha(const std::string& path);
 // The player card's pad pictures; a picture that is not loaded has id 0.
 enum LauncherPadPicture { kPadPictureGeneric, kPadPictureAnalog, kPadPictureDigital };
 const LauncherTexture& launcher_pad_texture(LauncherPadPicture which);
+// The header's brand mark, or its wordmark; id 0 when the console names none or the file is missing.
+const LauncherTexture& launcher_brand_texture(bool wordmark);
 // The transfer pak's picture and a cartridge's (kind 1..4; any other kind gives the empty cartridge).
 const LauncherTexture& launcher_tpak_texture();
 const LauncherTexture& launcher_cart_texture(int kind);

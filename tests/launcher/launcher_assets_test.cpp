@@ -30,7 +30,7 @@ struct AssetCase {
 TEST(launcher_assets, the_build_ships_every_picture_and_font_the_launcher_looks_for) {
     const fs::path shipped = fs::path(VEXLAN_BINARY_DIR);
     ASSERT_TRUE(fs::exists(shipped / "assets/img/boxart.tga")) << "the launcher_assets target was not built";
-    const AssetCase cases[] = {{"scale1", "1", true, 0}, {"scale2", "2", true, 0}, {"none", "1", false, 9}};
+    const AssetCase cases[] = {{"scale1", "1", true, 0}, {"scale2", "2", true, 0}, {"none", "1", false, 10}};
     const fs::path out = fs::current_path() / "launcher-artifacts";
     fs::create_directories(out);
     for (const AssetCase& c : cases) {
@@ -43,12 +43,15 @@ TEST(launcher_assets, the_build_ships_every_picture_and_font_the_launcher_looks_
         setenv("RAZ_FORCE_DISPLAY_SCALE", c.scale, 1);
         const fs::path png = out / (std::string("assets-") + c.tag + ".png");
         fs::remove(png);
+        launcher_ui_forget_items();
         HostStartupState st = product.fresh();
         const int code = product.run(st, "draw:shots;size:1280x800;wait:3;shot:" + png.string() + ";quit");
         EXPECT_TRUE(code == 0 || code == 1) << code;
         const std::vector<std::string> missing = launcher_assets_missing();
         EXPECT_EQ(missing.size(), c.missing) << (missing.empty() ? "" : missing.front());
         const LauncherFontPaths fonts = launcher_font_paths();
+        // The header's brand row shows the mark only when its picture is there.
+        EXPECT_EQ(launcher_ui_item_frame("brand_mark") != 0, c.shipped);
         if (c.shipped) {
             EXPECT_EQ(fonts.main, (shipped / "assets/fonts/DejaVuSans.ttf").string());
             EXPECT_EQ(fonts.symbols, fonts.main);

@@ -327,6 +327,36 @@ TEST(launcher_frame_loop, header_back_from_the_browser_and_the_sign_in_page_open
     }
 }
 
+// The lobby browser and the mode page carry the player's name in the header (a prompt while there is none); a
+// click opens the name dialog. Other pages have no such button.
+TEST(launcher_frame_loop, the_netplay_headers_show_the_player_name_and_open_its_dialog) {
+    KorviLauncherCNetplayCallbacks table{};
+    LauncherRun r;
+    r.game.netplay = &table;
+    const struct {
+        const char* view;
+        const char* name;
+        const char* shown;  // "" for no button
+    } cases[] = {{"netplay_mode", "", "Set player name"}, {"netplay", "Mira", "Mira"}, {"settings", "Mira", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.view);
+        std::snprintf(r.settings.player_name, sizeof r.settings.player_name, "%s", c.name);
+        launcher_ui_forget_items();
+        const std::string page = std::string("view:") + c.view + ";wait:3;";
+        ASSERT_EQ(r.run(page + "quit", ""), 1);
+        if (!c.shown[0]) {
+            EXPECT_EQ(launcher_ui_item_frame("header_player_name"), 0u);
+            continue;
+        }
+        EXPECT_EQ(launcher_ui_item_text("header_player_name"), c.shown);
+        EXPECT_EQ(launcher_ui_item_frame("player_name_edit"), 0u);  // the dialog waits for the click
+        const std::string name_button = click_item("header_player_name");
+        ASSERT_FALSE(name_button.empty());
+        ASSERT_EQ(r.run(page + name_button + ";wait:3;quit", ""), 1);
+        EXPECT_NE(launcher_ui_item_frame("player_name_edit"), 0u);
+    }
+}
+
 TEST(launcher_verdict, headline_names_what_the_check_concluded) {
     const struct {
         bool picked;
