@@ -150,11 +150,11 @@ std::string font_path(const char* shipped, std::initializer_list<const char*> in
 }
 
 // Glyphs of a second font merged into the main one at the same size; skipped when the file is missing.
-void merge_font(const std::string& path, float pixels, const ImWchar* ranges, bool snap) {
+void merge_font(const std::string& path, float pixels, const ImWchar* ranges, bool snap, int oversample = 2) {
     if (path.empty()) return;
     ImFontConfig config;
     config.MergeMode = true;
-    config.OversampleH = config.OversampleV = 2;
+    config.OversampleH = config.OversampleV = oversample;
     config.PixelSnapH = snap;
     ImGui::GetIO().Fonts->AddFontFromFileTTF(path.c_str(), pixels, &config, ranges);
 }
@@ -208,7 +208,8 @@ void launcher_apply_scale(const LauncherTheme* th, float display_scale) {
         fallback.SizePixels = pixels;
         main = io.Fonts->AddFontDefault(&fallback);
     }
-    merge_font(fonts.japanese, pixels, io.Fonts->GetGlyphRangesJapanese(), false);
+    // Some three thousand kana and kanji: drawn once a pixel, or the atlas would outgrow a texture at scale 2.
+    merge_font(fonts.japanese, pixels, io.Fonts->GetGlyphRangesJapanese(), false, 1);
     merge_font(fonts.symbols, pixels, kSymbolRanges, true);
 #ifdef IMGUI_USE_WCHAR32
     static const ImWchar kEmojiRanges[] = {0x1F300, 0x1F5FF, 0x1F600, 0x1F64F, 0x1F680, 0x1F6FF, 0x1F900, 0x1F9FF, 0};
