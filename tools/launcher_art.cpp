@@ -16,20 +16,27 @@ struct Rgba {
     float r, g, b, a;
 };
 
-// A shape: whether a point (in pixels, y down) is inside.
-using Shape = std::function<bool(float, float)>;
+// A shape: whether a point (in pixels, y down) is inside, and a box no inside point leaves.
+struct Shape {
+    std::function<bool(float, float)> inside;
+    float x0, y0, x1, y1;
+    bool operator()(float x, float y) const { return inside(x, y); }
+};
 
 struct Picture {
     int w, h;
     std::vector<float> px;  // premultiplied RGBA
     Picture(int width, int height) : w(width), h(height), px(size_t(width) * size_t(height) * 4, 0.0f) {}
 
-    void paint(const Shape& inside, Rgba c) {
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
+    void paint(const Shape& shape, Rgba c) {
+        const int ya = std::max(0, int(std::floor(shape.y0))), yb = std::min(h, int(std::ceil(shape.y1)) + 1);
+        const int xa = std::max(0, int(std::floor(shape.x0))), xb = std::min(w, int(std::ceil(shape.x1)) + 1);
+        for (int y = ya; y < yb; y++)
+            for (int x = xa; x < xb; x++) {
                 int hits = 0;
                 for (int sy = 0; sy < 4; sy++)
-                    for (int sx = 0; sx < 4; sx++) hits += inside(float(x) + (float(sx) + 0.5f) / 4, float(y) + (float(sy) + 0.5f) / 4);
+                    for (int sx = 0; sx < 4; sx++)
+                        hits += shape(float(x) + (float(sx) + 0.5f) / 4, float(y) + (float(sy) + 0.5f) / 4);
                 if (!hits) continue;
                 const float a = c.a * float(hits) / 16.0f;
                 float* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 4];
@@ -42,12 +49,15 @@ struct Picture {
     }
 
     // A vertical gradient from `top` to `bottom` over the whole picture, inside the shape.
-    void paint_gradient(const Shape& inside, Rgba top, Rgba bottom) {
+    void paint_gradient(const Shape& shape, Rgba top, Rgba bottom) {
         for (int y = 0; y < h; y++) {
             const float t = h > 1 ? float(y) / float(h - 1) : 0.0f;
             const Rgba c{top.r + (bottom.r - top.r) * t, top.g + (bottom.g - top.g) * t,
                          top.b + (bottom.b - top.b) * t, top.a + (bottom.a - top.a) * t};
-            paint([&](float px_x, float px_y) { return px_y >= float(y) && px_y < float(y + 1) && inside(px_x, px_y); }, c);
+            const float row = float(y);
+            paint({[&](float x, float py) { return py >= row && py < row + 1 && shape(x, py); }, shape.x0, row,
+                   shape.x1, row + 0.99f},
+                  c);
         }
     }
 
@@ -82,48 +92,55 @@ struct Picture {
 };
 
 Shape circle(float cx, float cy, float r) {
-    return [=](float x, float y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; };
+    return {[=](float x, float y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; }, cx - r, cy - r,
+            cx + r, cy + r};
 }
 
 Shape ring(float cx, float cy, float r, float width) {
-    return [=](float x, float y) {
-        const float d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy));
-        return d <= r && d >= r - width;
-    };
+    return {[=](float x, float y) {
+                const float d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy));
+                return d <= r && d >= r - width;
+            },
+            cx - r, cy - r, cx + r, cy + r};
 }
 
 Shape rounded(float x0, float y0, float x1, float y1, float r) {
-    return [=](float x, float y) {
-        if (x < x0 || x > x1 || y < y0 || y > y1) return false;
-        const float dx = std::max({x0 + r - x, 0.0f, x - (x1 - r)});
-        const float dy = std::max({y0 + r - y, 0.0f, y - (y1 - r)});
-        return dx * dx + dy * dy <= r * r;
-    };
+    return {[=](float x, float y) {
+                if (x < x0 || x > x1 || y < y0 || y > y1) return false;
+                const float dx = std::max({x0 + r - x, 0.0f, x - (x1 - r)});
+                const float dy = std::max({y0 + r - y, 0.0f, y - (y1 - r)});
+                return dx * dx + dy * dy <= r * r;
+            },
+            x0, y0, x1, y1};
 }
 
 // A stroke of the given width from (ax, ay) to (bx, by), round at both ends.
 Shape stroke(float ax, float ay, float bx, float by, float width) {
-    return [=](float x, float y) {
-        const float vx = bx - ax, vy = by - ay;
-        const float len2 = vx * vx + vy * vy;
-        const float t = len2 > 0 ? std::clamp(((x - ax) * vx + (y - ay) * vy) / len2, 0.0f, 1.0f) : 0.0f;
-        const float dx = x - (ax + t * vx), dy = y - (ay + t * vy);
-        return dx * dx + dy * dy <= width * width / 4;
-    };
+    const float half = width / 2;
+    return {[=](float x, float y) {
+                const float vx = bx - ax, vy = by - ay;
+                const float len2 = vx * vx + vy * vy;
+                const float t = len2 > 0 ? std::clamp(((x - ax) * vx + (y - ay) * vy) / len2, 0.0f, 1.0f) : 0.0f;
+                const float dx = x - (ax + t * vx), dy = y - (ay + t * vy);
+                return dx * dx + dy * dy <= half * half;
+            },
+            std::min(ax, bx) - half, std::min(ay, by) - half, std::max(ax, bx) + half, std::max(ay, by) + half};
 }
 
 Shape triangle(float ax, float ay, float bx, float by, float cx, float cy) {
-    return [=](float x, float y) {
-        const auto side = [&](float px0, float py0, float px1, float py1) {
-            return (px1 - px0) * (y - py0) - (py1 - py0) * (x - px0);
-        };
-        const float d0 = side(ax, ay, bx, by), d1 = side(bx, by, cx, cy), d2 = side(cx, cy, ax, ay);
-        return (d0 >= 0 && d1 >= 0 && d2 >= 0) || (d0 <= 0 && d1 <= 0 && d2 <= 0);
-    };
+    return {[=](float x, float y) {
+                const auto side = [&](float px0, float py0, float px1, float py1) {
+                    return (px1 - px0) * (y - py0) - (py1 - py0) * (x - px0);
+                };
+                const float d0 = side(ax, ay, bx, by), d1 = side(bx, by, cx, cy), d2 = side(cx, cy, ax, ay);
+                return (d0 >= 0 && d1 >= 0 && d2 >= 0) || (d0 <= 0 && d1 <= 0 && d2 <= 0);
+            },
+            std::min({ax, bx, cx}), std::min({ay, by, cy}), std::max({ax, bx, cx}), std::max({ay, by, cy})};
 }
 
 Shape both(Shape a, Shape b) {
-    return [=](float x, float y) { return a(x, y) || b(x, y); };
+    return {[=](float x, float y) { return a(x, y) || b(x, y); }, std::min(a.x0, b.x0), std::min(a.y0, b.y0),
+            std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
 Shape outline_triangle(float ax, float ay, float bx, float by, float cx, float cy, float width) {
@@ -190,10 +207,10 @@ Picture verdict(int kind) {
 
 Picture memory_card() {
     Picture p(96, 128);
-    const Shape body = [](float x, float y) {
-        // A card with its top-right corner cut off.
-        return rounded(4, 4, 92, 124, 6)(x, y) && x - 70 <= y;
-    };
+    // A card with its top-right corner cut off.
+    const Shape card = rounded(4, 4, 92, 124, 6);
+    const Shape body{[card](float x, float y) { return card(x, y) && x - 70 <= y; }, card.x0, card.y0, card.x1,
+                     card.y1};
     p.paint(body, {0.36f, 0.38f, 0.43f, 1});
     p.paint(rounded(14, 30, 82, 92, 4), {0.86f, 0.88f, 0.92f, 1});
     p.paint(rounded(22, 42, 74, 52, 2), kAccent);
