@@ -22,6 +22,15 @@ namespace {
 const char* const kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
 const char* const kShortcutLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
 
+// The Credits page: the game is the original's, run natively; what the runtime is built from is named here.
+const char kCredits[] =
+    "The original game, translated to run natively on this runtime; its rights stay with their holders.\n\n"
+    "Interface: Dear ImGui (MIT licence). Window, input and sound: SDL 2 (zlib licence). Pictures read with "
+    "stb_image (public domain).\n"
+    "Text: DejaVu Sans, from the DejaVu fonts (Bitstream Vera licence). Country flags and colour emoji, where the "
+    "system has it: Noto Color Emoji (SIL Open Font Licence 1.1), drawn with FreeType and HarfBuzz.\n"
+    "The launcher's pictures are drawn by the runtime's own build.";
+
 const char* or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 const char* or_null(const char* text) { return text && text[0] ? text : nullptr; }
 
@@ -90,4 +99,8 @@ void ae_fill_psx_launcher_game_info(KorviLauncherCGameInfo* r, const char* title
     g_lnch_game_players = players;
     g_lnch_pads_forced_digital = multitap_analog_withheld != 0;
     g_lnch_netplay_available = players >= 2 && players <= 5;
+    r->credits = kCredits;
+    // With netplay the dashboard's ONLINE panel names the player others see.
+    r->offer_identity = g_lnch_netplay_available ? 1 : 0;
+    r->identity_note = r->offer_identity ? "Shown to other players in lobbies, chat and matches." : nullptr;
 }

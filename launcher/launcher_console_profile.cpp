@@ -24,25 +24,26 @@ constexpr uint32_t kBasicHotkeys = 0x7FF;
 
 constexpr LauncherConsoleProfile kProfiles[] = {
     {"psx", kPsxNames, 24, 2, true, kPsxGamepadBindOrder, 8, 3, 0xEC391, nullptr, 0, nullptr, false,
-     nullptr, "pad_analog.tga", "pad_digital.tga", nullptr, 0},
+     nullptr, "pad_analog.tga", "pad_digital.tga", nullptr, 0, "brand_mark.tga", nullptr},
     {"n64", kN64Names, 18, 1, true, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
-     nullptr, nullptr, nullptr, nullptr, 0},
+     nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
     {"nes", kNesNames, 8, 1, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
-     nullptr, nullptr, nullptr, nullptr, 0},
+     nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
     {"genesis", kGenesisNames, 12, 1, true, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
-     nullptr, nullptr, nullptr, nullptr, 0},
+     nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
     {"gb", kNesNames, 8, 2, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
-     nullptr, nullptr, nullptr, nullptr, 0},
+     nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
     {"gbc", kNesNames, 8, 2, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
-     nullptr, nullptr, nullptr, nullptr, 0},
+     nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
     {"gba", kGbaNames, 10, 1, false, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
-     nullptr, nullptr, nullptr, nullptr, 0},
+     nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
     {"snes", kGenericNames, 12, 1, true, nullptr, 0, 0, kBasicHotkeys, nullptr, 0, nullptr, false,
-     nullptr, nullptr, nullptr, nullptr, 0},
+     nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr},
 };
 constexpr LauncherConsoleProfile kGeneric = {"",      kGenericNames, 12, 1, false, nullptr, 0, 0, kBasicHotkeys,
                                              nullptr, 0,            nullptr, false,
-                                             nullptr, nullptr,      nullptr, nullptr, 0};
+                                             nullptr, nullptr,      nullptr, nullptr, 0,
+                                             nullptr, nullptr};
 
 }  // namespace
 

@@ -32,6 +32,9 @@ struct LauncherConsoleProfile {
     const char* pad_digital_image;
     const LauncherPadMode* pad_modes;
     int32_t pad_mode_count;  // at most 8 are shown
+    // The header's brand mark and wordmark pictures under assets/img (null or empty: none).
+    const char* brand_mark;
+    const char* wordmark;
 };
 
 // The profile of a console id; null for a null or empty id (no profile).

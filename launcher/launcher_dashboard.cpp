@@ -56,6 +56,13 @@ LauncherTexture g_pad_pictures[3];
 // The transfer pak and the cartridges (0 empty, 1..4 the cartridge kinds), loaded for games with pak ports.
 LauncherTexture g_tpak;
 LauncherTexture g_cart[5];
+// The verdict icons (ok, warn, bad, none) and the memory-card picture; id 0 draws the drawn fallback.
+LauncherTexture g_verdict[4];
+LauncherTexture g_memcard;
+// The header's brand mark and wordmark.
+LauncherTexture g_brand_mark, g_wordmark;
+// Shipped files the launcher looked for since the window opened and did not find.
+std::vector<std::string> g_assets_missing;
 
 std::string image_asset(const char* name) { return launcher_asset(("assets/img/" + std::string(name)).c_str()); }
 
@@ -173,14 +180,20 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme* th, int slot) {
     ImGui::PushID(slot);
     const bool inserted = m->settings.memcard_inserted[slot] != 0;
     const ImVec2 origin = ImGui::GetCursorPos();
-    const float h = 108, w = 97.46341f;
-    // The card picture: a drawn card shape in the accent colour.
+    const float h = 108;
+    float w = 97.46341f;
+    // The card picture, its aspect deciding the width; without one a drawn card shape in the accent colour.
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(p, ImVec2(p.x + w * 0.8f, p.y + h * 0.9f), ImGui::GetColorU32(to_imvec(th->control)), 8);
-    dl->AddRect(p, ImVec2(p.x + w * 0.8f, p.y + h * 0.9f), ImGui::GetColorU32(to_imvec(th->border)), 8);
-    dl->AddRectFilled(ImVec2(p.x + w * 0.12f, p.y + h * 0.1f), ImVec2(p.x + w * 0.68f, p.y + h * 0.34f),
-                      ImGui::GetColorU32(to_imvec(inserted ? th->accent : th->placeholder)), 4);
+    if (g_memcard.id && g_memcard.width > 0 && g_memcard.height > 0) {
+        w = h * float(g_memcard.width) / float(g_memcard.height);
+        dl->AddImage(reinterpret_cast<ImTextureID>(g_memcard.id), p, ImVec2(p.x + w, p.y + h));
+    } else {
+        dl->AddRectFilled(p, ImVec2(p.x + w * 0.8f, p.y + h * 0.9f), ImGui::GetColorU32(to_imvec(th->control)), 8);
+        dl->AddRect(p, ImVec2(p.x + w * 0.8f, p.y + h * 0.9f), ImGui::GetColorU32(to_imvec(th->border)), 8);
+        dl->AddRectFilled(ImVec2(p.x + w * 0.12f, p.y + h * 0.1f), ImVec2(p.x + w * 0.68f, p.y + h * 0.34f),
+                          ImGui::GetColorU32(to_imvec(inserted ? th->accent : th->placeholder)), 4);
+    }
     ImGui::Dummy(ImVec2(w, h));
     const float x = origin.x + w + 14;
     ImGui::SetCursorPos(ImVec2(x, origin.y));
@@ -335,12 +348,29 @@ bool launcher_tga_has_alpha(const std::string& path) {
     return read && header[16] == 32;
 }
 
+// A shipped picture; one that is not there is listed in g_assets_missing.
+LauncherTexture load_asset(const std::string& path, uint64_t pixels_left, int key_tolerance = -1) {
+    const LauncherTexture t = load_texture(path, pixels_left, key_tolerance);
+    if (!t.id && !std::filesystem::exists(path)) g_assets_missing.push_back(path);
+    return t;
+}
+
 void launcher_dashboard_attach(LauncherPlatform* platform, const LauncherModel* model) {
     g_platform = platform;
-    g_boxart = load_texture(launcher_asset("assets/img/boxart.tga"), kArtPixelBudget);
+    g_assets_missing.clear();
+    g_boxart = load_asset(launcher_asset("assets/img/boxart.tga"), kArtPixelBudget);
+    static const char* const kVerdictFiles[4] = {"verdict_ok.tga", "verdict_warn.tga", "verdict_bad.tga",
+                                                 "verdict_none.tga"};
+    for (int i = 0; i < 4; i++) g_verdict[i] = load_asset(image_asset(kVerdictFiles[i]), kPadPixelLimit);
+    g_memcard = load_asset(image_asset("memcard.tga"), kPadPixelLimit);
     // Pad pictures. The generic one keeps its alpha when it is a 32-bit picture; any other has its background (the
     // top-left colour) keyed out. The analog and digital ones are drawn as they are.
     const LauncherConsoleProfile* profile = model ? launcher_console_profile(model->console_id) : nullptr;
+    // The brand mark the profile names ("brand_mark.tga" without a profile) and its wordmark.
+    const char* brand = profile ? profile->brand_mark : "brand_mark.tga";
+    if (brand && brand[0]) g_brand_mark = load_asset(image_asset(brand), kPadPixelLimit);
+    if (profile && profile->wordmark && profile->wordmark[0])
+        g_wordmark = load_asset(image_asset(profile->wordmark), kPadPixelLimit);
     const char* names[3] = {profile && profile->pad_image && profile->pad_image[0] ? profile->pad_image : "pad.tga",
                             profile ? profile->pad_analog_image : nullptr,
                             profile ? profile->pad_digital_image : nullptr};
@@ -348,18 +378,22 @@ void launcher_dashboard_attach(LauncherPlatform* platform, const LauncherModel* 
         if (!names[i] || !names[i][0]) continue;
         const std::string path = image_asset(names[i]);
         const bool keyed = i == kPadPictureGeneric && !launcher_tga_has_alpha(path);
-        g_pad_pictures[i] = load_texture(path, kPadPixelLimit, keyed ? 24 : -1);
+        g_pad_pictures[i] = load_asset(path, kPadPixelLimit, keyed ? 24 : -1);
     }
     if (model && launcher_model_pak_ports(model) > 0) {
         static const char* const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
                                                   "cart_green.tga"};
         for (int i = 0; i < 5; i++)
-            g_cart[i] = load_texture(image_asset(kCartFiles[i]), kPadPixelLimit);
-        g_tpak = load_texture(image_asset("tpak_empty.tga"), kPadPixelLimit);
+            g_cart[i] = load_asset(image_asset(kCartFiles[i]), kPadPixelLimit);
+        g_tpak = load_asset(image_asset("tpak_empty.tga"), kPadPixelLimit);
     }
 }
 
 const LauncherTexture& launcher_pad_texture(LauncherPadPicture which) { return g_pad_pictures[which]; }
+
+std::vector<std::string> launcher_assets_missing() { return g_assets_missing; }
+
+const LauncherTexture& launcher_brand_texture(bool wordmark) { return wordmark ? g_wordmark : g_brand_mark; }
 
 const LauncherTexture& launcher_tpak_texture() { return g_tpak; }
 
@@ -370,7 +404,8 @@ void launcher_dashboard_detach() {
     launcher_platform_texture_free(g_boxart.id);
     g_boxart = LauncherTexture();
     for (LauncherTexture* t : {&g_pad_pictures[0], &g_pad_pictures[1], &g_pad_pictures[2], &g_tpak, &g_cart[0],
-                               &g_cart[1], &g_cart[2], &g_cart[3], &g_cart[4]}) {
+                               &g_cart[1], &g_cart[2], &g_cart[3], &g_cart[4], &g_verdict[0], &g_verdict[1],
+                               &g_verdict[2], &g_verdict[3], &g_memcard, &g_brand_mark, &g_wordmark}) {
         launcher_platform_texture_free(t->id);
         *t = LauncherTexture();
     }
@@ -411,9 +446,15 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme* th, float width) 
     const LauncherDiscVerdict& v = m->disc_verify;
     const char* headline = launcher_verdict_headline(picked, v.verdict);
     const float line = ImGui::GetTextLineHeight();
-    const float row_w = line * 1.35f + 6 + ImGui::CalcTextSize(headline).x;
+    // The icon: ok, warn, bad, and none for no disc or one the check did not recognise.
+    const int kind = !picked ? 3 : v.verdict >= 1 && v.verdict <= 3 ? v.verdict - 1 : 3;
+    const LauncherTexture& icon = g_verdict[kind];
+    const float icon_h = line * 1.35f;
+    const float icon_w = icon.id && icon.height > 0 ? float(icon.width) / float(icon.height) * icon_h : icon_h;
+    const float row_w = icon_w + 6 + ImGui::CalcTextSize(headline).x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (width - row_w) / 2));
-    if (picked) state_mark(v.verdict == 1, th);
+    if (icon.id) ImGui::Image(reinterpret_cast<ImTextureID>(icon.id), ImVec2(icon_w, icon_h));
+    else if (picked) state_mark(v.verdict == 1, th);
     else ImGui::Dummy(ImVec2(line, line));
     ImGui::SameLine(0, 6);
     ImGui::TextColored(to_imvec(verdict_color(th, picked, v.verdict)), "%s", headline);

@@ -801,10 +801,30 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleColor();
     const float header_top = ImGui::GetCursorPosY();
+    // The brand row: the console's brand mark, 32 high (at most 130 wide), centred on the title block.
+    const LauncherTexture& brand = launcher_brand_texture(false);
+    if (brand.id && brand.width > 0 && brand.height > 0) {
+        const float bw = std::min(float(brand.width) * 32 / float(brand.height), 130.0f);
+        const float fit = std::min(bw / float(brand.width), 32.0f / float(brand.height)) * float(brand.height);
+        const float line = ImGui::GetTextLineHeight();
+        ImGui::SetCursorPosY(header_top + (line + 1.55f * line + ImGui::GetStyle().ItemSpacing.y - fit) / 2);
+        image_fit(brand, bw, 32);
+        launcher_ui_note_item("brand_mark");
+        ImGui::SameLine(0, 12);
+        ImGui::SetCursorPosY(header_top);
+    }
+    ImGui::BeginGroup();
     ImGui::SetWindowFontScale(1.55f);
     ImGui::TextUnformatted(m->title);
     ImGui::SetWindowFontScale(1.0f);
-    if (m->region_label && m->region_label[0]) ImGui::TextColored(to_imvec(th->text_muted), "%s", m->region_label);
+    const LauncherTexture& wordmark = launcher_brand_texture(true);
+    if (wordmark.id) {
+        ImGui::Dummy(ImVec2(0, 2));
+        image_fit(wordmark, 240, 20);
+    } else if (m->region_label && m->region_label[0]) {
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", m->region_label);
+    }
+    ImGui::EndGroup();
     const float after_header = ImGui::GetCursorPosY();
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SetCursorPos(ImVec2(right - 110, header_top + 6));
@@ -818,6 +838,16 @@ void draw_ui(LauncherModel* m, const LauncherTheme* th) {
         ImGui::TextColored(to_imvec(th->heading), "%s", label.c_str());
         launcher_ui_note_item_text("lobby_header_mods", label.c_str());
     } else {
+        // The lobby browser and the mode page show the name other players see; a click edits it.
+        if (m->np.available && (m->view == kViewNetplay || m->view == kViewNetplayMode)) {
+            ImGui::SetCursorPos(ImVec2(right - 110 - 170 - 6, header_top + 6));
+            char shown[96];
+            emoji_display(np_effective_name(m), shown, sizeof shown);
+            const std::string label = std::string(shown[0] ? shown : "Set player name") + "###header_player_name";
+            if (ImGui::Button(label.c_str(), ImVec2(170, 34))) np_open_name_modal(m);
+            launcher_ui_note_item_text("header_player_name", shown[0] ? shown : "Set player name");
+            ImGui::SetCursorPos(ImVec2(right - 110, header_top + 6));
+        }
         // The lobby browser and the sign-in page go back to the netplay mode page.
         const bool netplay_step = m->view == kViewNetplay || m->view == kViewSignIn;
         if (ImGui::Button("< Back", ImVec2(110, 34)))
@@ -906,8 +936,11 @@ struct NamedRect {
     std::string text;
 };
 uint64_t s_frame_counter;
+bool g_close_after_job;  // the window was closed while a setup job runs
 std::vector<NamedRect> s_item_rects;
 }  // namespace
+
+bool launcher_closing_after_job() { return g_close_after_job; }
 
 void launcher_ui_note_item(const char* name) {
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
@@ -973,16 +1006,20 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     io.IniFilename = nullptr;
     g_th = theme;
-    // Country flags in names and chat come from the flag sheet; without it they stay as their two letters.
-    static bool flags_tried = false;
-    if (!flags_tried) {
-        flags_tried = true;
-        const std::string sheet = launcher_asset("assets/img/flags.png");
-        if (!korvi_emoji_flags_load(sheet.c_str()))
-            std::fprintf(stderr, "vexlan: launcher: flag sheet %s missing or unreadable: flags show as letters\n",
-                         sheet.c_str());
-        std::fprintf(stderr, "vexlan: launcher: emoji renderer %s, flag sheet %s\n", korvi_emoji_backend_name(),
-                     korvi_emoji_flags_available() ? "loaded" : "absent");
+    // Country flags in names and chat come from the flag sheet; without it they stay as their two letters. A window
+    // that opens without a sheet looks again; the outcome is told once per place looked in.
+    static std::string flags_told;
+    const std::string sheet = launcher_asset("assets/img/flags.png");
+    if (!korvi_emoji_flags_available()) {
+        const bool loaded = korvi_emoji_flags_load(sheet.c_str()) != 0;
+        if (sheet != flags_told) {
+            flags_told = sheet;
+            if (!loaded)
+                std::fprintf(stderr, "vexlan: launcher: flag sheet %s missing or unreadable: flags show as letters\n",
+                             sheet.c_str());
+            std::fprintf(stderr, "vexlan: launcher: emoji renderer %s, flag sheet %s\n", korvi_emoji_backend_name(),
+                         loaded ? "loaded" : "absent");
+        }
     }
     // The fonts are drawn at the display's pixels per UI unit, so text stays sharp on a high-density display.
     float font_scale = platform->display_scale > 0 ? platform->display_scale : 1.0f;
@@ -1018,7 +1055,19 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
     // A smoke run closes the window by itself after this many frames (0: never).
     const char* smoke = std::getenv("RAZ_SMOKE_FRAMES");
     const long smoke_frames = smoke ? std::strtol(smoke, nullptr, 10) : 0;
+    g_close_after_job = false;
     for (;;) {
+        // A window closed while a setup job runs stays until the job's thread has returned (a cancelled job's too):
+        // the host's callback may be writing files. The progress window says so; its Cancel still ends it sooner.
+        const bool setup_busy = model->job_running || launcher_model_job_thread_busy();
+        if (platform->quit && setup_busy && !launcher_mods_job_active()) {
+            platform->quit = false;
+            g_close_after_job = true;
+        }
+        if (g_close_after_job && !setup_busy) {
+            g_close_after_job = false;
+            platform->quit = true;
+        }
         // A mod commit run holds every way out until it ends; a close asked meanwhile cancels it when it can.
         if (launcher_mods_job_active()) {
             if (platform->quit || model->exit_action != kExitNone) {
@@ -1039,6 +1088,8 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
             // A running mod commit ends first, as a close of the window would wait for it.
             if (launcher_mods_job_active()) {
                 launcher_mods_defer_close();
+            } else if (setup_busy) {
+                g_close_after_job = true;
             } else {
                 platform->quit = true;
                 break;
@@ -1102,6 +1153,7 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
         if (s_frame_counter == first_frame + 1) launcher_boot_timing_mark("kvu:first_swap");
     }
     launcher_boot_timing_mark("kvu:action_requested");
+    g_close_after_job = false;
     launcher_mods_loop_end();
 
     if (model->exit_action == kExitPlay || model->exit_action == kExitRelaunch)

@@ -414,6 +414,11 @@ void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme* th) {
     ImGui::Dummy(ImVec2(0, 8));
     ImGui::ProgressBar(m->job_progress >= 0 ? m->job_progress : m->job_spinner, ImVec2(-1, 14), "");
     launcher_ui_note_item("job_progress");
+    if (launcher_closing_after_job()) {
+        ImGui::Dummy(ImVec2(0, 8));
+        ImGui::TextColored(to_imvec(th->text_muted), "%s", "Closing when this job finishes.");
+        launcher_ui_note_item("job_closing");
+    }
     if (m->job_error[0]) {
         ImGui::Dummy(ImVec2(0, 8));
         ImGui::PushTextWrapPos(0);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 
@@ -136,41 +137,84 @@ LauncherTheme launcher_theme_for_console(const char* console_id) {
     return th;
 }
 
+namespace {
+
+std::string g_asset_base;  // set by tests; empty: the executable's folder
+
+// A shipped font, else the copy its Debian package installs; "" when neither is there.
+std::string font_path(const char* shipped, std::initializer_list<const char*> installed) {
+    if (file_readable(launcher_asset(shipped))) return launcher_asset(shipped);
+    for (const char* candidate : installed)
+        if (file_readable(candidate)) return candidate;
+    return "";
+}
+
+// Glyphs of a second font merged into the main one at the same size; skipped when the file is missing.
+void merge_font(const std::string& path, float pixels, const ImWchar* ranges, bool snap, int oversample = 2) {
+    if (path.empty()) return;
+    ImFontConfig config;
+    config.MergeMode = true;
+    config.OversampleH = config.OversampleV = oversample;
+    config.PixelSnapH = snap;
+    ImGui::GetIO().Fonts->AddFontFromFileTTF(path.c_str(), pixels, &config, ranges);
+}
+
+}  // namespace
+
+void launcher_set_asset_base(const char* dir) { g_asset_base = dir ? dir : ""; }
+
 std::string launcher_asset(const char* relative) {
     std::string rel = relative ? relative : "";
     std::replace(rel.begin(), rel.end(), '\\', '/');
     if (!rel.empty() && rel[0] == '/') return rel;
     if (rel.size() > 2 && std::isalpha(static_cast<unsigned char>(rel[0])) && rel[1] == ':' && rel[2] == '/')
         return rel;
-    std::string base = running_executable_dir();
+    std::string base = g_asset_base.empty() ? running_executable_dir() : g_asset_base;
     if (!base.empty() && !rel.empty() && base.back() != '/') base += '/';
     return base + rel;
 }
 
-std::string launcher_main_font_path() {
-    // The font shipped beside the program, else the Debian DejaVu Sans package's copy.
-    for (const std::string& candidate :
-         {launcher_asset("assets/fonts/DejaVuSans.ttf"), std::string("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")})
-        if (file_readable(candidate)) return candidate;
-    return "";
+LauncherFontPaths launcher_font_paths() {
+    LauncherFontPaths paths;
+    paths.main = font_path("assets/fonts/DejaVuSans.ttf", {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
+    paths.japanese = font_path("assets/fonts/NotoSansCJK-Regular.ttc",
+                               {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                                "/usr/share/fonts/opentype/noto/NotoSansCJKjp-Regular.otf"});
+    // DejaVu Sans draws the arrows, shapes, dingbats and technical symbols the pages use.
+    paths.symbols = paths.main;
+    // A one-colour emoji font for code points the colour emoji renderer has not drawn yet.
+    paths.emoji = font_path("assets/fonts/Symbola.ttf", {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"});
+    return paths;
 }
+
+std::string launcher_main_font_path() { return launcher_font_paths().main; }
 
 void launcher_apply_scale(const LauncherTheme* th, float display_scale) {
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
     static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0};
+    static const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0,
+                                            0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
     ImFontConfig config;
     config.OversampleH = config.OversampleV = 2;
     config.RasterizerMultiply = 1.0f;
-    const std::string font = launcher_main_font_path();
+    const LauncherFontPaths fonts = launcher_font_paths();
     const float scale = display_scale > 0 ? display_scale : 1.0f;
+    const float pixels = th->font_size * scale;
     ImFont* main = nullptr;
-    if (!font.empty()) main = io.Fonts->AddFontFromFileTTF(font.c_str(), th->font_size * scale, &config, kRanges);
+    if (!fonts.main.empty()) main = io.Fonts->AddFontFromFileTTF(fonts.main.c_str(), pixels, &config, kRanges);
     if (!main) {
         ImFontConfig fallback;
-        fallback.SizePixels = th->font_size * scale;
+        fallback.SizePixels = pixels;
         main = io.Fonts->AddFontDefault(&fallback);
     }
+    // Some three thousand kana and kanji: drawn once a pixel, or the atlas would outgrow a texture at scale 2.
+    merge_font(fonts.japanese, pixels, io.Fonts->GetGlyphRangesJapanese(), false, 1);
+    merge_font(fonts.symbols, pixels, kSymbolRanges, true);
+#ifdef IMGUI_USE_WCHAR32
+    static const ImWchar kEmojiRanges[] = {0x1F300, 0x1F5FF, 0x1F600, 0x1F64F, 0x1F680, 0x1F6FF, 0x1F900, 0x1F9FF, 0};
+    merge_font(fonts.emoji, pixels, kEmojiRanges, true);
+#endif  // with 16-bit code points the emoji planes are reached only through the colour sprites below
     // Colour emoji seen so far become glyphs of the main font, rendered at its pixel size.
     emoji_set_pixel_size(static_cast<int32_t>(th->font_size * scale + 0.5f));
     emoji_atlas_add_glyphs(main);

@@ -23,10 +23,20 @@ struct LauncherTheme {
     int32_t scanlines;  // draw the scanline overlay over the background
 };
 
-// Fonts (DejaVu Sans, or ImGui's own) and the ImGui style from the theme; before the font texture is made.
+// Fonts (DejaVu Sans, or ImGui's own, with the Japanese, symbol and emoji fonts merged in when they are there) and
+// the ImGui style from the theme; before the font texture is made.
 void launcher_apply_scale(const LauncherTheme* theme, float display_scale);
 // A file shipped beside the executable; absolute paths come back unchanged (backslashes become slashes).
 std::string launcher_asset(const char* relative);
+// Tests point the shipped files at another folder (the build's assets); null or "" restores the executable's.
+void launcher_set_asset_base(const char* dir);
+// The font files the launcher draws with: each the shipped copy under assets/fonts, else the one its Debian package
+// installs, else "" (main: DejaVu Sans, fonts-dejavu-core; japanese: Noto Sans CJK, fonts-noto-cjk; symbols: DejaVu
+// Sans; emoji: a one-colour emoji font, fonts-symbola).
+struct LauncherFontPaths {
+    std::string main, japanese, symbols, emoji;
+};
+LauncherFontPaths launcher_font_paths();
 std::string launcher_main_font_path();
 
 // The palette of a console id ("psx" and the like); the default palette for an unknown or missing id.

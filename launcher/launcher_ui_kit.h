@@ -115,6 +115,10 @@ size_t launcher_artwork_loaded();
 // releases them.
 void launcher_dashboard_attach(LauncherPlatform* platform, const LauncherModel* model);
 void launcher_dashboard_detach();
+// The window was closed while a setup job runs: it closes when the job's thread returns.
+bool launcher_closing_after_job();
+// The shipped pictures (paths) the last attach looked for and did not find; each then draws its fallback.
+std::vector<std::string> launcher_assets_missing();
 // Makes every pixel within `tolerance` (largest red, green or blue difference; negative counts as 0) of the top-left
 // pixel's colour transparent.
 void launcher_colour_key(uint8_t* rgba, int width, int height, int tolerance);
@@ -123,6 +127,8 @@ bool launcher_tga_has_alpha(const std::string& path);
 // The player card's pad pictures; a picture that is not loaded has id 0.
 enum LauncherPadPicture { kPadPictureGeneric, kPadPictureAnalog, kPadPictureDigital };
 const LauncherTexture& launcher_pad_texture(LauncherPadPicture which);
+// The header's brand mark, or its wordmark; id 0 when the console names none or the file is missing.
+const LauncherTexture& launcher_brand_texture(bool wordmark);
 // The transfer pak's picture and a cartridge's (kind 1..4; any other kind gives the empty cartridge).
 const LauncherTexture& launcher_tpak_texture();
 const LauncherTexture& launcher_cart_texture(int kind);

@@ -50,6 +50,11 @@ TEST(launch_game_info, psx_values_and_what_the_caller_keeps) {
         EXPECT_EQ(r.players, c.players);
         EXPECT_EQ(g_lnch_game_players, c.players);
         EXPECT_EQ(g_lnch_netplay_available, c.netplay);
+        // The player name others see is edited on the dashboard only where there is netplay; Credits always show.
+        EXPECT_EQ(r.offer_identity, c.netplay ? 1 : 0);
+        EXPECT_EQ(r.identity_note != nullptr, c.netplay);
+        ASSERT_NE(r.credits, nullptr);
+        EXPECT_NE(std::strstr(r.credits, "DejaVu Sans"), nullptr);
         EXPECT_EQ(r.renderer_count, c.renderer_count);
         EXPECT_STREQ(r.renderer_labels[1], "OpenGL (Recommended)");
         EXPECT_EQ(r.offer_multitap_analog, c.multitap_analog);

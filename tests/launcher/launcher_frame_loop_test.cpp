@@ -4,6 +4,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
@@ -326,6 +327,36 @@ TEST(launcher_frame_loop, header_back_from_the_browser_and_the_sign_in_page_open
     }
 }
 
+// The lobby browser and the mode page carry the player's name in the header (a prompt while there is none); a
+// click opens the name dialog. Other pages have no such button.
+TEST(launcher_frame_loop, the_netplay_headers_show_the_player_name_and_open_its_dialog) {
+    KorviLauncherCNetplayCallbacks table{};
+    LauncherRun r;
+    r.game.netplay = &table;
+    const struct {
+        const char* view;
+        const char* name;
+        const char* shown;  // "" for no button
+    } cases[] = {{"netplay_mode", "", "Set player name"}, {"netplay", "Mira", "Mira"}, {"settings", "Mira", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.view);
+        std::snprintf(r.settings.player_name, sizeof r.settings.player_name, "%s", c.name);
+        launcher_ui_forget_items();
+        const std::string page = std::string("view:") + c.view + ";wait:3;";
+        ASSERT_EQ(r.run(page + "quit", ""), 1);
+        if (!c.shown[0]) {
+            EXPECT_EQ(launcher_ui_item_frame("header_player_name"), 0u);
+            continue;
+        }
+        EXPECT_EQ(launcher_ui_item_text("header_player_name"), c.shown);
+        EXPECT_EQ(launcher_ui_item_frame("player_name_edit"), 0u);  // the dialog waits for the click
+        const std::string name_button = click_item("header_player_name");
+        ASSERT_FALSE(name_button.empty());
+        ASSERT_EQ(r.run(page + name_button + ";wait:3;quit", ""), 1);
+        EXPECT_NE(launcher_ui_item_frame("player_name_edit"), 0u);
+    }
+}
+
 TEST(launcher_verdict, headline_names_what_the_check_concluded) {
     const struct {
         bool picked;
@@ -430,20 +461,25 @@ TEST(launcher_setup_wizard, first_run_walks_bios_and_disc_choice_to_play) {
     EXPECT_EQ(r.settings.bios_path[0], 0);  // OpenBIOS in the end
 }
 
+// A setup window whose Generate button runs `generate` as the job; the click on that button, "" when not drawn.
+std::string setup_generate_click(LauncherRun& r, decltype(KorviLauncherCGameInfo::prepare_generate_fn) generate) {
+    r.game.setup_mode = 1;
+    r.game.prepare_generate_fn = generate;
+    r.game.setup_requires_generate = 1;
+    r.game.setup_sources_missing = 1;
+    if (r.run("wait:3;quit", r.disc.c_str()) != 1) return "";
+    return click_item("setup_generate");
+}
+
 // A running job shows its progress window; its Cancel button drops the job and the launcher stays usable.
 TEST(launcher_jobs_window, a_job_shows_progress_and_can_be_cancelled) {
     LauncherRun r;
-    r.game.setup_mode = 1;
-    r.game.prepare_generate_fn = [](const char*, char*, size_t, char*, size_t, KorviProgressFn progress,
-                                    void* user) -> int {
+    const std::string generate = setup_generate_click(r, [](const char*, char*, size_t, char*, size_t,
+                                                            KorviProgressFn progress, void* user) -> int {
         progress(user, "Generating sources", 0.25f);
         while (!korvi_launcher_job_cancel_requested(user)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return 0;
-    };
-    r.game.setup_requires_generate = 1;
-    r.game.setup_sources_missing = 1;
-    ASSERT_EQ(r.run("wait:3;quit", r.disc.c_str()), 1);
-    const std::string generate = click_item("setup_generate");
+    });
     ASSERT_FALSE(generate.empty());
     ASSERT_EQ(r.run("wait:2;" + generate + ";wait:6;quit", r.disc.c_str()), 1);
     const std::string cancel = click_item("job_cancel");
@@ -455,6 +491,31 @@ TEST(launcher_jobs_window, a_job_shows_progress_and_can_be_cancelled) {
     EXPECT_TRUE(launcher_ui_item_rect("job_progress", rect));  // the progress window was up
     // The cancel brought the setup window back after the progress window.
     EXPECT_GT(launcher_ui_item_frame("setup_generate"), launcher_ui_item_frame("job_cancel"));
+    while (launcher_model_job_thread_busy()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Closing the window while a setup job runs keeps it open, with a note in the progress window, until the job's
+// thread has returned; the launcher then quits as the close asked.
+TEST(launcher_jobs_window, a_close_during_a_job_waits_for_the_job) {
+    LauncherRun r;
+    static std::atomic<bool> returned;
+    returned = false;
+    const std::string generate = setup_generate_click(r, [](const char*, char*, size_t, char* err, size_t err_cap,
+                                                            KorviProgressFn, void*) -> int {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        std::snprintf(err, err_cap, "stopped");
+        returned = true;
+        return 0;
+    });
+    ASSERT_FALSE(generate.empty());
+    launcher_ui_forget_items();
+    // The long wait at the end keeps the script from quitting by itself: only the close and the job end the run.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.run("wait:2;" + generate + ";wait:3;close;wait:3;wait-item:job_closing;wait:100000", r.disc.c_str()), 1);
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(launcher_model_job_thread_busy());
+    EXPECT_NE(launcher_ui_item_frame("job_closing"), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     while (launcher_model_job_thread_busy()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
