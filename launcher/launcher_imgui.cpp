@@ -1095,7 +1095,8 @@ int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const
                 break;
             }
         }
-        launcher_platform_pump_events(platform, 16);
+        // A frame a script leaves undrawn does not wait for input either: the script's own input is queued already.
+        launcher_platform_pump_events(platform, launcher_debug_frame_unseen() ? 1 : 16);
         const bool committing = launcher_mods_job_active();
         // Pads come and go while the window is open: the gamepad players follow them every frame.
         const int pad_count = committing ? 0 : launcher_input_poll(pads, 8, model->offer_gyro);
