@@ -205,6 +205,14 @@ extern "C" int32_t psx_syscall(CPUState* cpu, uint32_t) {
     }
 }
 
+extern "C" void psx_exception_enter(CPUState* cpu, uint32_t epc, uint32_t code, uint32_t ce) {
+    cpu->cop0[14] = epc;
+    const uint32_t sr = cpu->cop0[12];
+    cpu->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    cpu->cop0[13] = (cpu->cop0[13] & 0x4FFFFF83u) | ((ce & 3u) << 28) | ((code & 31u) << 2);
+    cpu->pc = (sr & PSX_SR_BEV) ? kRomVector : kRamVector;
+}
+
 extern "C" void trap_crash(const char* message) { psx_crash_halt(message); }
 
 extern "C" void psx_break(CPUState*, uint32_t code, uint32_t pc) {
