@@ -2192,6 +2192,24 @@ uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t bu
     return run_straight(cpu, x, stop, budget, decided, follow);
 }
 
+int32_t psx_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t branch) {
+    const uint32_t resume = cpu->pc;
+    uint32_t next = pc + 4;
+    s_exec.slot_faulted = 0;
+    exec_one_fetched(cpu, pc, word, &next);
+    dirty_ram_ld_delay_flush(cpu);
+    if (!s_exec.slot_faulted) {
+        cpu->pc = resume;
+        return 0;
+    }
+    s_exec.slot_faulted = 0;
+    if (branch) {  // a fault in a delay slot names the transfer, as the CPU reports it
+        cpu->cop0[14] = branch;
+        cpu->cop0[13] |= kCauseBd;
+    }
+    return 1;
+}
+
 void exec_delay_slot(CPUState* cpu, uint32_t slot_address) {
     const uint32_t w = fetch_word(cpu, slot_address);
     if (mips_is_control_transfer(w)) {

@@ -41,6 +41,19 @@ TEST(console_cpu_cop, the_coprocessor_cases_raise_what_the_console_raises) {
     EXPECT_EQ(verdict_rows(vexlan_test::tty_text(r.output)), expected) << r.output;
 }
 
+// The same cases with the program's code translated: the coprocessor words the translator leaves to the executor,
+// and the geometry-engine words it emits, raise what the interpreter raises.
+TEST(console_cpu_cop, translated_code_raises_what_the_console_raises) {
+    const std::vector<std::string> expected = console_rows("cop");
+    ASSERT_EQ(expected.size(), 17u);
+    const std::string command = vexlan_test::guest_runners("console_cpu_cop")[1];
+    const auto r = vexlan_test::run_command(command + " --max-frames 300 " +
+                                            vexlan_test::guest_exe("console_cpu/console_cpu_cop.exe") + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
+    EXPECT_EQ(verdict_rows(vexlan_test::tty_text(r.output)), expected) << r.output;
+}
+
 // Code copied to RAM, the scratchpad and device registers and called there, both ways: the console's rows, and for
 // each case the exception code, branch-delay bit and EPC the handler saw (a fetch bus error names the address
 // fetched, outside a delay slot; a case that runs leaves them clear).
