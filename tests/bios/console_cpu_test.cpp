@@ -31,6 +31,18 @@ std::vector<std::string> console_rows(const char* test) {
     return verdict_rows(text.str());
 }
 
+// The TTY of one of the CPU programs under console_cpu/, run by runner (0 interpreted, 1 translated), which must end
+// without a fatal line.
+std::string cpu_program_tty(const std::string& program, int runner) {
+    const std::string command = vexlan_test::guest_runners(program)[runner];
+    const auto r = vexlan_test::run_command(command + " --max-frames 300 " +
+                                            vexlan_test::guest_exe(("console_cpu/" + program + ".exe").c_str()) +
+                                            " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
+    return vexlan_test::tty_text(r.output);
+}
+
 // Coprocessor instructions with their CU bits set and clear: which raise an exception, and which exception.
 TEST(console_cpu_cop, the_coprocessor_cases_raise_what_the_console_raises) {
     const std::vector<std::string> expected = console_rows("cop");
@@ -46,12 +58,8 @@ TEST(console_cpu_cop, the_coprocessor_cases_raise_what_the_console_raises) {
 TEST(console_cpu_cop, translated_code_raises_what_the_console_raises) {
     const std::vector<std::string> expected = console_rows("cop");
     ASSERT_EQ(expected.size(), 17u);
-    const std::string command = vexlan_test::guest_runners("console_cpu_cop")[1];
-    const auto r = vexlan_test::run_command(command + " --max-frames 300 " +
-                                            vexlan_test::guest_exe("console_cpu/console_cpu_cop.exe") + " 2>&1");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
-    EXPECT_EQ(verdict_rows(vexlan_test::tty_text(r.output)), expected) << r.output;
+    const std::string tty = cpu_program_tty("console_cpu_cop", 1);
+    EXPECT_EQ(verdict_rows(tty), expected) << tty;
 }
 
 // Code copied to RAM, the scratchpad and device registers and called there, both ways: the console's rows, and for
@@ -62,13 +70,8 @@ class console_cpu_code_in_io : public ::testing::TestWithParam<int> {};
 TEST_P(console_cpu_code_in_io, a_fetch_the_bus_refuses_raises_a_bus_error_the_handler_returns_from) {
     const std::vector<std::string> expected = console_rows("code-in-io");
     ASSERT_EQ(expected.size(), 7u);
-    const std::string command = vexlan_test::guest_runners("console_cpu_code_in_io")[GetParam()];
-    const auto r = vexlan_test::run_command(command + " --max-frames 300 " +
-                                            vexlan_test::guest_exe("console_cpu/console_cpu_code_in_io.exe") + " 2>&1");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
-    const std::string tty = vexlan_test::tty_text(r.output);
-    EXPECT_EQ(verdict_rows(tty), expected) << r.output;
+    const std::string tty = cpu_program_tty("console_cpu_code_in_io", GetParam());
+    EXPECT_EQ(verdict_rows(tty), expected) << tty;
     static const char* const kSeen[] = {
         "seen testCodeInRam cause=00000000 epc=00000000",
         "seen testCodeInScratchpad cause=00000018 epc=1f800000",
@@ -81,9 +84,31 @@ TEST_P(console_cpu_code_in_io, a_fetch_the_bus_refuses_raises_a_bus_error_the_ha
     for (const char* line : kSeen) EXPECT_NE(tty.find(line), std::string::npos) << line << "\n" << tty;
 }
 
-INSTANTIATE_TEST_SUITE_P(runners, console_cpu_code_in_io, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param ? "translated" : "interpreted");
-                         });
+std::string cpu_runner_name(const ::testing::TestParamInfo<int>& info) {
+    return info.param ? "translated" : "interpreted";
+}
+INSTANTIATE_TEST_SUITE_P(runners, console_cpu_code_in_io, ::testing::Values(0, 1), cpu_runner_name);
+
+// Misaligned loads and stores, both ways (no console log covers them): the load's or the store's address error,
+// BadVaddr at the address, EPC at the access or at its branch with Cause.BD set, and memory left alone.
+class cpu_address_error : public ::testing::TestWithParam<int> {};
+
+TEST_P(cpu_address_error, misaligned_accesses_raise_address_errors_the_handler_returns_from) {
+    const std::string tty = cpu_program_tty("cpu_address_error", GetParam());
+    static const char* const kLines[] = {
+        "ae load_word taken=1 cause=00000010 epc=+0 badvaddr=+1 kept=1",
+        "ae load_half taken=1 cause=00000010 epc=+0 badvaddr=+3 kept=1",
+        "ae load_half_unsigned taken=1 cause=00000010 epc=+0 badvaddr=+5 kept=1",
+        "ae store_word taken=1 cause=00000014 epc=+0 badvaddr=+2 kept=1",
+        "ae store_half taken=1 cause=00000014 epc=+0 badvaddr=+1 kept=1",
+        "ae aligned taken=0 cause=00000000 epc=+0 badvaddr=+0 kept=1",
+        "ae load_in_slot taken=1 cause=80000010 epc=+0 badvaddr=+3 kept=1",
+        "ae store_in_slot taken=1 cause=80000014 epc=+0 badvaddr=+1 kept=1",
+        "Done.",
+    };
+    for (const char* line : kLines) EXPECT_NE(tty.find(line), std::string::npos) << line << "\n" << tty;
+}
+
+INSTANTIATE_TEST_SUITE_P(runners, cpu_address_error, ::testing::Values(0, 1), cpu_runner_name);
 
 }  // namespace

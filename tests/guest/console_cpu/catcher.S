@@ -1,6 +1,7 @@
 # The catcher the CPU programs put on the exception vector: it counts the exception and keeps Cause, EPC and
 # BadVaddr in cpu_seen. A bus error on an instruction fetch leaves nothing to skip, so it resumes at the caller
-# ($ra); any other exception resumes after the instruction (none of the programs' cases is in a delay slot).
+# ($ra); one in a delay slot (Cause.BD) resumes after the slot, where the programs' branches there lead; any other
+# resumes after the instruction.
     .set noreorder
     .set noat
     .text
@@ -23,6 +24,7 @@ cpu_catcher:
     keep    $14, 8
     lw      $k1, 4($k1)
     nop
+    bltz    $k1, 2f
     andi    $k1, $k1, 0x7C
     xori    $k1, $k1, 6 << 2
     beqz    $k1, 1f
@@ -30,4 +32,7 @@ cpu_catcher:
     jr      $k0
     rfe
 1:  jr      $ra
+    rfe
+2:  addiu   $k0, $k0, 8
+    jr      $k0
     rfe
