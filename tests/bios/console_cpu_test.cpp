@@ -31,13 +31,13 @@ std::vector<std::string> console_rows(const char* test) {
     return verdict_rows(text.str());
 }
 
-// The TTY of one of the CPU programs under console_cpu/, run by runner (0 interpreted, 1 translated), which must end
-// without a fatal line.
-std::string cpu_program_tty(const std::string& program, int runner) {
+// The TTY of a guest program (its EXE under the guest folder: console_cpu/<program>.exe unless named), run by runner
+// (0 interpreted, 1 translated) with env in front, which must end without a fatal line.
+std::string cpu_program_tty(const std::string& program, int runner, std::string exe = "", const std::string& env = "") {
+    if (exe.empty()) exe = "console_cpu/" + program + ".exe";
     const std::string command = vexlan_test::guest_runners(program)[runner];
-    const auto r = vexlan_test::run_command(command + " --max-frames 300 " +
-                                            vexlan_test::guest_exe(("console_cpu/" + program + ".exe").c_str()) +
-                                            " 2>&1");
+    const auto r = vexlan_test::run_command(env + " " + command + " --max-frames 300 " +
+                                            vexlan_test::guest_exe(exe.c_str()) + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
     return vexlan_test::tty_text(r.output);
@@ -110,5 +110,16 @@ TEST_P(cpu_address_error, misaligned_accesses_raise_address_errors_the_handler_r
 }
 
 INSTANTIATE_TEST_SUITE_P(runners, cpu_address_error, ::testing::Values(0, 1), cpu_runner_name);
+
+// Code rewritten in RAM runs after the cache-isolation sequence, both ways and with the instruction-cache model on
+// and off, and the isolated stores leave the first 4 KiB of RAM alone.
+TEST(cpu_cache_isolation, rewritten_code_runs_and_isolated_stores_miss_ram) {
+    for (int runner : {0, 1})
+        for (const char* icache : {"PSX_ICACHE=1", "PSX_ICACHE=0"}) {
+            SCOPED_TRACE(std::string(runner ? "translated " : "interpreted ") + icache);
+            EXPECT_EQ(cpu_program_tty("cache_isolation", runner, "cache_isolation.exe", icache),
+                      "function 1 then 2, low RAM kept 1\n");
+        }
+}
 
 }  // namespace
