@@ -2,11 +2,13 @@
 // measurements the public test programs take and print their rows in the same form.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "gte_hw_cases.h"
 #include "psx_run_driver.h"
 #include "test_support.h"
 
@@ -121,5 +123,52 @@ TEST(cpu_cache_isolation, rewritten_code_runs_and_isolated_stores_miss_ram) {
                       "function 1 then 2, low RAM kept 1\n");
         }
 }
+
+// The geometry engine's recorded cases through code written into RAM, both ways: the guest program runs each
+// command from RAM it fills and flushes, with the case table placed at 0x80100000 in a copy of its EXE. Every
+// case matches the console but case 920, whose difference the engine's own test lists (the depth sum kept at full
+// width).
+class console_gte : public ::testing::TestWithParam<int> {};
+
+TEST_P(console_gte, recorded_commands_run_from_patched_code_match_the_console) {
+    std::string error;
+    const std::vector<vexlan_test::GteHwCase> cases = vexlan_test::load_gte_hw_cases(&error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_EQ(cases.size(), 460u);
+    std::ifstream in(vexlan_test::guest_exe("console_gte/console_gte.exe"), std::ios::binary);
+    std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(exe.size(), 2048u);
+    auto word_at = [&](size_t at) { uint32_t v; std::memcpy(&v, &exe[at], 4); return v; };
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(&exe[at], &v, 4); };
+    constexpr uint32_t kTable = 0x80100000u, kHeader = 2048;
+    const uint32_t base = word_at(0x18);
+    ASSERT_LT(base + word_at(0x1C) + word_at(0x2C), kTable) << "the program reaches the table";
+    const size_t table = kHeader + (kTable - base);
+    const size_t end = table + 4 + cases.size() * 130 * 4;
+    exe.resize(kHeader + ((end - kHeader + 2047) & ~size_t(2047)), 0);
+    put(0x1C, uint32_t(exe.size() - kHeader));
+    put(0x28, 0);  // the BSS now lies in the payload's zeros
+    put(0x2C, 0);
+    put(table, uint32_t(cases.size()));
+    size_t at = table + 4;
+    for (const vexlan_test::GteHwCase& c : cases) {
+        put(at, uint32_t(c.number));
+        put(at + 4, c.command);
+        for (int r = 0; r < 64; r++) put(at + 8 + 4 * r, c.in[r]);
+        for (int r = 0; r < 64; r++) put(at + 264 + 4 * r, c.out[r]);
+        at += 130 * 4;
+    }
+    const auto dir = vexlan_test::temp_dir(GetParam() ? "console_gte_translated" : "console_gte_interpreted");
+    const std::filesystem::path path = std::filesystem::path(dir) / "console_gte.exe";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(exe.data()), std::streamsize(exe.size()));
+    const std::string command = vexlan_test::guest_runners("console_gte")[GetParam()];
+    const auto r = vexlan_test::run_command(command + " --max-frames 600 " + path.string() + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string tty = vexlan_test::tty_text(r.output);
+    EXPECT_NE(tty.find("gte case 920 differs: 8 14 15 19 24 63\n"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("gte cases 460, differing 1\n"), std::string::npos) << tty;
+}
+
+INSTANTIATE_TEST_SUITE_P(runners, console_gte, ::testing::Values(0, 1), cpu_runner_name);
 
 }  // namespace
