@@ -85,13 +85,26 @@ Kind classify(uint32_t w) {
     case MIPS_OP_LBU: case MIPS_OP_LHU: case MIPS_OP_LWR: case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SWL:
     case MIPS_OP_SW: case MIPS_OP_SWR:
         return Kind::Plain;
-    case MIPS_OP_COP0:
-        if (w == 0x42000010u) return Kind::Plain;  // RFE
-        if ((mips_rs(w) == MIPS_COP_MF || mips_rs(w) == MIPS_COP_MT) && (w & 0x7FFu) == 0) return Kind::Plain;
-        return Kind::Invalid;
-    case MIPS_OP_COP2: return is_gte(w) ? Kind::Plain : Kind::Invalid;
-    case MIPS_OP_LWC2: case MIPS_OP_SWC2: return Kind::Plain;
+    case MIPS_OP_COP0: case MIPS_OP_COP1: case MIPS_OP_COP2: case MIPS_OP_COP3:
+    case MIPS_OP_LWC0: case MIPS_OP_LWC1: case MIPS_OP_LWC2: case MIPS_OP_LWC3:
+    case MIPS_OP_SWC0: case MIPS_OP_SWC1: case MIPS_OP_SWC2: case MIPS_OP_SWC3:
+        return Kind::Plain;  // what the translator does not emit itself, the runtime's executor carries out
     default: return Kind::Invalid;
+    }
+}
+
+// Coprocessor words the translator leaves to the runtime's executor (psx_exec_word): those of coprocessors 1 and 3
+// and their loads and stores, coprocessor 0's own loads and stores and the COP0 and COP2 forms it emits no code for.
+bool runs_in_executor(uint32_t w) {
+    switch (mips_op(w)) {
+    case MIPS_OP_COP0:
+        return w != 0x42000010u &&  // RFE
+               !((mips_rs(w) == MIPS_COP_MF || mips_rs(w) == MIPS_COP_MT) && (w & 0x7FFu) == 0);
+    case MIPS_OP_COP2: return !is_gte(w);
+    case MIPS_OP_COP1: case MIPS_OP_COP3: case MIPS_OP_LWC0: case MIPS_OP_LWC1: case MIPS_OP_LWC3:
+    case MIPS_OP_SWC0: case MIPS_OP_SWC1: case MIPS_OP_SWC3:
+        return true;
+    default: return false;
     }
 }
 
@@ -183,6 +196,7 @@ private:
     mutable Hooks hooks_ = Hooks::Tested;
     mutable int hooks_called_ = 0;  // hooks emitted into the current hooked copy
     mutable uint32_t block_last_ = 0;      // the last instruction of the block being emitted
+    mutable uint32_t slot_branch_ = 0;     // the transfer whose delay slot is being emitted (0: none)
     mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
     mutable bool resume_labels_ = false;    // emitting a function's own body under resume_anywhere: its mid-block
                                             // resume points get labels
@@ -652,6 +666,19 @@ private:
 
     void trap_goto_end(Emit& e) const { e.end_used = true; }
 
+    // A word the runtime's executor carries out on the record; an exception it raised ends the function, pc at the
+    // exception vector.
+    void emit_executor_word(Emit& e, uint32_t pc, uint32_t w) const {
+        const std::string run = fmt("psx_exec_word(cpu, 0x%08Xu, 0x%08Xu, 0x%08Xu)", pc, w, slot_branch_);
+        if (locals())
+            e.text += std::string("    {\n    ") + kSave + "\n    int32_t raised = " + run + ";\n    " + kReload +
+                      "\n    if (raised != 0) goto end;\n    }\n";
+        else
+            e.text += "    if (" + run + " != 0) goto end;\n";
+        e.end_used = true;
+        e.consts.clear();
+    }
+
     void emit_align(Emit& e, bool known, uint32_t value, uint32_t mask, uint32_t pc) const {
         if (mask == 0) return;
         if (known) {
@@ -932,6 +959,7 @@ private:
         uint32_t cs = 0;
         const bool rs_known = const_of(e, rs, &cs);
         e.text += fmt("    /* %08X: %08X */\n", pc, w);
+        if (runs_in_executor(w)) return emit_executor_word(e, pc, w);
         if (op == MIPS_OP_SPECIAL) {
             switch (mips_funct(w)) {
             // Shifts hand the hook (rt, amount), the HI/LO moves (value, 0).
@@ -1062,7 +1090,14 @@ private:
             emit_store(e, w, pc);
             break;
         case MIPS_OP_COP2: case MIPS_OP_LWC2: case MIPS_OP_SWC2:
-            on_record(e, [&] { emit_gte(e, w, pc); });
+            on_record(e, [&] {
+                // With SR's CU2 bit clear the executor raises coprocessor unusable.
+                e.text += "    if (__builtin_expect(!(cpu->cop0[12] & 0x40000000u), 0)) {\n" +
+                          fmt("        psx_exec_word(cpu, 0x%08Xu, 0x%08Xu, 0x%08Xu);\n", pc, w, slot_branch_) +
+                          "        goto end;\n    }\n";
+                e.end_used = true;
+                emit_gte(e, w, pc);
+            });
             break;
         default:
             emit_load(e, w, pc);
@@ -1248,7 +1283,9 @@ private:
             if (k == Kind::Jr || k == Kind::Jalr) e.text += fmt("    uint32_t target = %s;\n", R(rs).c_str());
             const uint32_t link = k == Kind::Jal || k == Kind::BranchAL ? 31u : k == Kind::Jalr ? mips_rd(w) : 0u;
             if (link) set_reg(e, link, fmt("0x%08Xu", a + 8));
+            slot_branch_ = a;
             emit_one(e, a + 4, word(a + 4));
+            slot_branch_ = 0;
             // The recorder takes the registers as the caller will see them, after the delay slot.
             if (k == Kind::Jr && rs == 31u && opt_.data_shards.count(f.entry))
                 e.text += call("    ", "psx_datashard_ret(cpu);");
@@ -1515,7 +1552,8 @@ private:
                      "void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);\n"
                      "void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);\n"
                      "int32_t psx_syscall(CPUState* cpu, uint32_t v0);\n"
-                     "void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);\n" +
+                     "void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key);\n"
+                     "int32_t psx_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t branch);\n" +
                (opt_.data_shards.empty() ? ""
                                          : "int32_t psx_datashard_enter(CPUState* cpu, uint32_t key);\n"
                                            "void psx_datashard_ret(CPUState* cpu);\n") +

@@ -184,7 +184,9 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
         else v = lane_read(s_ops->mdec_read(a0), p, width);
         psx_deadline_moved();  // reads drain the output queue
     } else if (p >= 0x1F801C00u && p < 0x1F802000u) {  // sound chip: 16-bit registers
-        v = width == 1 ? 0 : s_ops->spu_read(p) & 0xFFFFu;
+        if (width == 1) v = 0;
+        else if (width == 2) v = s_ops->spu_read(p) & 0xFFFFu;
+        else v = (s_ops->spu_read(p) & 0xFFFFu) | (s_ops->spu_read(p + 2) << 16);  // two halfword reads
     }
     debug_server_trace_mmio_read(p, v, width);
     return v;
@@ -243,7 +245,11 @@ void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
         if (width == 4) { if (p == 0x1F801820u || p == 0x1F801824u) s_ops->mdec_write(p, value); }
         else s_ops->mdec_write(a0, lane_merge(s_ops->mdec_read(a0), value, p, width));
     } else if (p >= 0x1F801C00u && p < 0x1F802000u) {  // sound chip
-        if (width != 1) s_ops->spu_write(p, value, width);
+        if (width == 2) s_ops->spu_write(p, value, 2);
+        if (width == 4) {  // the bus splits it into two halfword writes, low half first
+            s_ops->spu_write(p, value & 0xFFFFu, 2);
+            s_ops->spu_write(p + 2, value >> 16, 2);
+        }
     }
     psx_deadline_moved();
 }
@@ -535,6 +541,14 @@ int psx_peek_word(uint32_t address, uint32_t* out) {
 }
 
 uint32_t psx_peek_word_untraced(uint32_t address) { return raw_read(address, 4); }
+
+int psx_fetch_kind(uint32_t address) {
+    if (address > kKseg2) return PSX_FETCH_BUS_ERROR;
+    const uint32_t p = address & kPhysMask;
+    if (p - PSX_SCRATCHPAD_BASE >= 0x2000u) return PSX_FETCH_MEMORY;
+    if (p - 0x1F801080u < 0x80u || p - 0x1F801C00u < 0x400u) return PSX_FETCH_DEVICE;
+    return PSX_FETCH_BUS_ERROR;
+}
 
 uint32_t psx_read_word(uint32_t address) { return guest_read(address, 4); }
 uint32_t psx_read_half(uint32_t address) { return guest_read(address, 2); }

@@ -78,6 +78,15 @@ void mmio_write32(uint32_t address, uint32_t value);
 int psx_peek_word(uint32_t address, uint32_t* out);
 uint32_t psx_peek_word_untraced(uint32_t address);
 
+/* Where an instruction fetch from address lands: PSX_FETCH_DEVICE (the DMA and sound registers, which answer a
+ * fetch with the words they read back), PSX_FETCH_BUS_ERROR (the CPU raises a bus error on the fetch: the
+ * scratchpad, which is data cache only, the unused space after it, every other register of the I/O page, and
+ * KSEG2) or PSX_FETCH_MEMORY (everything else: RAM, ROM and the expansion regions, run as before). */
+#define PSX_FETCH_MEMORY 0
+#define PSX_FETCH_DEVICE 1
+#define PSX_FETCH_BUS_ERROR 2
+int psx_fetch_kind(uint32_t address);
+
 /* ---- Guest accessors: the CPU record's slow paths ---- */
 uint32_t psx_read_word(uint32_t address);
 uint32_t psx_read_half(uint32_t address);

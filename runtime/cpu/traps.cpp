@@ -205,6 +205,14 @@ extern "C" int32_t psx_syscall(CPUState* cpu, uint32_t) {
     }
 }
 
+extern "C" void psx_exception_enter(CPUState* cpu, uint32_t epc, uint32_t code, uint32_t ce) {
+    cpu->cop0[14] = epc;
+    const uint32_t sr = cpu->cop0[12];
+    cpu->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    cpu->cop0[13] = (cpu->cop0[13] & 0x4FFFFF83u) | ((ce & 3u) << 28) | ((code & 31u) << 2);
+    cpu->pc = (sr & PSX_SR_BEV) ? kRomVector : kRamVector;
+}
+
 extern "C" void trap_crash(const char* message) { psx_crash_halt(message); }
 
 extern "C" void psx_break(CPUState*, uint32_t code, uint32_t pc) {
@@ -220,6 +228,17 @@ extern "C" void psx_arith_overflow(CPUState* cpu) {
 }
 
 extern "C" void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc) {
+    // With a handler to take it, the address error is delivered as the CPU raises it: a load's or a store's, named
+    // by the transfer before it when the access sits in a delay slot.
+    if ((cpu->cop0[12] & PSX_SR_BEV) || cpu->read_word(kRamVector) != 0) {
+        const uint32_t op = mips_op(cpu->read_word(pc));
+        const bool store = (op >= MIPS_OP_SB && op < MIPS_OP_LWC0) || op >= MIPS_OP_SWC0;
+        const bool in_slot = mips_is_control_transfer(cpu->read_word(pc - 4)) != 0;
+        cpu->cop0[8] = address;
+        psx_exception_enter(cpu, in_slot ? pc - 4 : pc, store ? PSX_EXC_ADES : PSX_EXC_ADEL, 0);
+        if (in_slot) cpu->cop0[13] |= 0x80000000u;
+        return;
+    }
     char text[512];
     ReportWriter report{text, sizeof text, 0};
     text[0] = '\0';

@@ -27,7 +27,18 @@ int32_t psx_syscall(CPUState* cpu, uint32_t code);
 /* Fatal traps: each writes its report to psx_crash.txt and halts. */
 void psx_break(CPUState* cpu, uint32_t code, uint32_t pc) __attribute__((noreturn));
 void psx_arith_overflow(CPUState* cpu) __attribute__((noreturn));
-void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc) __attribute__((noreturn));
+/* A misaligned load or store of translated code at pc: an address error (BadVaddr = address, the load's or the
+ * store's code, in a delay slot EPC at the transfer and Cause.BD set), pc at the vector, while BEV is set or the RAM
+ * vector holds code; before the guest has a handler, a fatal report. */
+void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);
+/* Takes an exception as the CPU does: EPC = epc, Cause's code and coprocessor fields set (branch-delay bit clear),
+ * the interrupt-enable and mode stack pushed, pc at the vector BEV selects. The caller sets BadVaddr where the
+ * exception has one. */
+#define PSX_EXC_ADEL 4u
+#define PSX_EXC_ADES 5u
+#define PSX_EXC_IBE 6u
+#define PSX_EXC_DBE 7u
+void psx_exception_enter(CPUState* cpu, uint32_t epc, uint32_t code, uint32_t ce);
 /* Writes message and a newline to psx_crash.txt (replacing it) and calls the fatal halt. */
 void trap_crash(const char* message) __attribute__((noreturn));
 

@@ -46,7 +46,6 @@ int32_t overlay_loader_page_has_candidate(uint32_t address);
 
 namespace {
 
-constexpr uint32_t kSrBev = PSX_SR_BEV;
 constexpr uint32_t kCauseBd = 0x80000000u;
 constexpr uint32_t kExcAdEL = 4;
 constexpr uint32_t kExcAdES = 5;
@@ -228,11 +227,7 @@ uint32_t fetch_word(CPUState* cpu, uint32_t x) {
 
 // An exception the executor takes itself: straight to the exception vector. ce: the coprocessor Cause names.
 int32_t raise_exception(CPUState* cpu, uint32_t x, uint32_t code, uint32_t ce) {
-    cpu->cop0[14] = x;
-    const uint32_t sr = cpu->cop0[12];
-    cpu->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
-    cpu->cop0[13] = (cpu->cop0[13] & 0x4FFFFF83u) | (ce << 28) | (code << 2);
-    cpu->pc = (sr & kSrBev) ? 0xBFC00180u : 0x80000080u;
+    psx_exception_enter(cpu, x, code, ce);
     s_exec.slot_faulted = 1;
     return 1;
 }
@@ -2195,6 +2190,24 @@ uint32_t exec_run_straight(CPUState* cpu, uint32_t x, uint32_t stop, uint32_t bu
     if (!fast_ready() && !(exact_switch_read() && fast_ready())) return 0;
     if (!g_psx_ram || (x & kKernelAreaMask) == 0) return 0;
     return run_straight(cpu, x, stop, budget, decided, follow);
+}
+
+int32_t psx_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t branch) {
+    const uint32_t resume = cpu->pc;
+    uint32_t next = pc + 4;
+    s_exec.slot_faulted = 0;
+    exec_one_fetched(cpu, pc, word, &next);
+    dirty_ram_ld_delay_flush(cpu);
+    if (!s_exec.slot_faulted) {
+        cpu->pc = resume;
+        return 0;
+    }
+    s_exec.slot_faulted = 0;
+    if (branch) {  // a fault in a delay slot names the transfer, as the CPU reports it
+        cpu->cop0[14] = branch;
+        cpu->cop0[13] |= kCauseBd;
+    }
+    return 1;
 }
 
 void exec_delay_slot(CPUState* cpu, uint32_t slot_address) {

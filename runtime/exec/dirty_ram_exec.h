@@ -65,6 +65,11 @@ extern uint64_t g_dirty_ram_fast_insns;
 /* Set while a geometry-precision shadow takes the executor's notes (the psx_pgxp_* calls); while 0 the fast path
  * leaves them out. */
 extern int32_t g_dirty_ram_exec_precision;
+/* Translated code's way to a word it emits nothing for (the coprocessor words of coprocessors 1 and 3, and what it
+ * leaves to the executor of 0 and 2): runs word as fetched at pc on the record, the executor's exceptions included.
+ * branch: the transfer whose delay slot holds it (0: none). 1: an exception was raised, pc is the vector and EPC and
+ * Cause name the word (or the transfer, with the branch-delay bit); 0: it ran, pc is as it was. */
+int32_t psx_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t branch);
 /* Run the delay-slot instruction at slot_address (fetched from RAM); a control transfer there is flagged, not run. */
 void exec_delay_slot(CPUState* cpu, uint32_t slot_address);
 

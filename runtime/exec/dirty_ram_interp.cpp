@@ -847,6 +847,31 @@ int32_t dirty_ram_run_span(CPUState* cpu, uint32_t start, uint32_t end, uint64_t
     return 0;
 }
 
+// ---- Code in device registers ----
+
+int32_t dirty_ram_run_device_code(CPUState* cpu, uint32_t entry) {
+    constexpr uint32_t kDeviceCodeInsns = 256;  // then the dispatcher takes the next instruction
+    if ((entry & 3u) || psx_fetch_kind(entry) != PSX_FETCH_DEVICE) return 0;
+    uint32_t x = entry;
+    for (uint32_t n = 0; n < kDeviceCodeInsns; ++n) {
+        uint32_t next = x + 4;
+        cpu->pc = 0;
+        const int32_t decided = exec_one_fetched(cpu, x, cpu->read_word(x), &next);
+        if (g_unsupported_seen) {
+            g_unsupported_seen = 0;
+            cpu->pc = x;
+            return n != 0;
+        }
+        ++g_dirty_ram_insns_run;
+        if (decided) break;
+        x = next;
+        cpu->pc = x;
+        if (psx_fetch_kind(x) != PSX_FETCH_DEVICE) break;
+    }
+    dirty_ram_ld_delay_flush(cpu);
+    return 1;
+}
+
 // ---- Precise interrupt slices ----
 
 void psx_precise_slice_init_from_env(void) {

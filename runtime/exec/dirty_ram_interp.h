@@ -20,6 +20,10 @@ extern "C" {
 /* Run guest code at entry. ret: where the caller continues when that code returns (0 = none). 1: handled, pc names
  * the successor (0 = none); 0: nothing executed, the dispatcher treats the address as unknown. */
 int32_t dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret);
+/* Code in the device registers that answer a fetch (psx_fetch_kind): run word by word as the bus reads them back,
+ * up to the first control decision. 1: ran, pc names the successor; 0: entry is not such code or its first word is
+ * no instruction the executor takes. */
+int32_t dirty_ram_run_device_code(CPUState* cpu, uint32_t entry);
 int32_t dirty_ram_interp_is_active(void);
 int32_t psx_exec_phase(void);
 /* After every snapshot restore and rollback snapshot request: the entry poll restarts and the check mark is now. */

@@ -14,6 +14,8 @@
 #include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/cpu/psx_icache.h"
+#include "runtime/cpu/traps.h"
+#include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/psx_gen_gate.h"
 
 // Services of modules without a header yet, by their interface names.
@@ -391,9 +393,12 @@ inline bool run_game_entry(const PsxBiosBackend* backend, CPUState* cpu, uint32_
             g_dispatch_static_hits++;
         } else if (const int32_t game = game_index(key, pc); game >= 0) {
             if (run_game_entry(backend, cpu, key, game, ret, depth, resume_fn)) return true;
+        } else if (psx_fetch_kind(pc) == PSX_FETCH_BUS_ERROR) {
+            psx_exception_enter(cpu, pc, PSX_EXC_IBE, 0);  // the guest's handler decides where to go on
         } else {
             if (in_image(layout, key)) g_dispatch_image_misses++;
-            if (!dirty_ram_dispatch(cpu, pc, ret)) psx_unknown_dispatch(cpu, pc, key);
+            if (!dirty_ram_dispatch(cpu, pc, ret) && !dirty_ram_run_device_code(cpu, pc))
+                psx_unknown_dispatch(cpu, pc, key);
         }
     }
     rfe_escape_check(cpu);

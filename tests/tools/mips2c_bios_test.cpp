@@ -33,7 +33,7 @@ std::vector<uint8_t> fixture_rom() {
     // Kernel at RAM 0x500 (ROM 0x100): v0 = 3; loop: v0 -= 1; bnez v0, loop; nop; jr ra; nop.
     put(0x100, {0x24020003, 0x2442FFFF, 0x1440FFFE, 0, 0x03E00008, 0});
     // Shell at RAM 0x80030000 (ROM 0x200): b . ; nop, then a word that does not decode, which B never reaches.
-    put(0x200, {0x1000FFFF, 0, 0x44000000});
+    put(0x200, {0x1000FFFF, 0, 0xFC000000});
     rom[0x7FFFC] = 0x5A;  // a byte outside every section still counts in the checksums
     return rom;
 }
@@ -186,7 +186,7 @@ TEST(mips2c_bios, bad_maps_and_images_name_the_file_and_line) {
               "fix.bin: offset 0x3FE: a ROM image is a non-empty whole number of words");
     // A seed onto a word that does not decode names the ROM offset of the word.
     std::vector<uint8_t> bad = rom;
-    bad[0x100 + 3] = 0x44;  // COP1 at the kernel's first word
+    bad[0x100 + 3] = 0xFC;  // primary opcode 3Fh, no instruction, at the kernel's first word
     EXPECT_EQ(message(std::string(kMap), bad).substr(0, 24), "fix.bin: offset 0x0: wor");
 }
 

@@ -75,6 +75,7 @@ struct Program {
 const Program kKnown[] = {
     {.name = "busy_frames", .tty_mask = R"( t2 [0-9A-F]{8})"},  // prints root counter 2
     {.name = "flush_cache", .rewritten_words = 64},  // rewrites a function, then calls it and prints
+    {.name = "cache_isolation", .rewritten_words = 64},  // the same, with the cache-isolation sequence between
     // Tables of root-counter readings: the rows and their labels must agree, not the numbers.
     {.name = "console_timers", .tty_mask = R"( *-?[0-9]+)", .state_follows_clock = true},
     // DMA and GPU timings read from the root counters, and whether the GPU was still busy at the end of a transfer.

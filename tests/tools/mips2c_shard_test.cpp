@@ -22,11 +22,11 @@ namespace {
 
 constexpr uint32_t kBase = 0x80140000u;
 // 0x80140000: sum 1..a0 plus 1 (a loop with a branch back); 0x80140020: load the word at a1, store it + a0 at a1+4,
-// return; 0x80140040: a coprocessor-1 word the CPU does not have (untranslatable, stays interpreted).
+// return; 0x80140040: a word of primary opcode 3Fh, which names no instruction (untranslatable, stays interpreted).
 const std::vector<uint32_t> kCode = {
     0x24020000u, 0x00441021u, 0x2484FFFFu, 0x1480FFFDu, 0x00000000u, 0x03E00008u, 0x24420001u, 0x00000000u,
     0x8CA20000u, 0x00000000u, 0x00441021u, 0x03E00008u, 0xACA20004u, 0x00000000u, 0x00000000u, 0x00000000u,
-    0x44000000u, 0x03E00008u, 0x00000000u, 0x00000000u,
+    0xFC000000u, 0x03E00008u, 0x00000000u, 0x00000000u,
 };
 
 mips2c::Image image() {

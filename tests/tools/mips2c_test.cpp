@@ -324,7 +324,7 @@ std::vector<uint32_t> switch_words(bool bounded) {
             0x03E00008, 0x2402000B,      // 0x30: case 1 and the default
             0x03E00008, 0x2402000C,      // 0x38: case 2
             0x80010028, 0x80010030, 0x80010038, 0x80010050,
-            0x44000000};
+            0xFC000000};
 }
 
 TEST(mips2c_jump_tables, recognised_table_continues_in_the_function) {
@@ -396,6 +396,29 @@ TEST(mips2c_gte, instructions_call_the_engine_and_compile) {
     EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_gte"), c, false, &log)) << log;
 }
 
+// Coprocessor words the translator emits nothing for go to the runtime's executor, which may raise an exception
+// that ends the function; in a delay slot the call names the transfer. Geometry-engine words test SR's CU2 bit
+// first. Words: cop1 / swc3 $1, 0(a0) / jr ra / lwc1 $0, 0(zero) (the slot), then mfc2 v0, $1 / jr ra / nop.
+TEST(mips2c_coprocessor_words, go_to_the_executor_with_their_delay_slot_branch) {
+    const std::string c = translate(
+        raw_image(0x80010000, {0x44000000, 0xEC810000, 0x03E00008, 0xC4000000, 0x48020800, 0x03E00008, 0}),
+        {0x80010000, 0x80010010});
+    const std::string f = entry_body(c, "OpenBIOS_func_00010000");
+    ASSERT_FALSE(f.empty()) << c;
+    EXPECT_NE(f.find("psx_exec_word(cpu, 0x80010000u, 0x44000000u, 0x00000000u)"), std::string::npos) << f;
+    EXPECT_NE(f.find("psx_exec_word(cpu, 0x80010004u, 0xEC810000u, 0x00000000u)"), std::string::npos) << f;
+    EXPECT_NE(f.find("psx_exec_word(cpu, 0x8001000Cu, 0xC4000000u, 0x80010008u)"), std::string::npos) << f;
+    EXPECT_EQ(count(f, "!= 0) goto end;"), 3u) << f;
+    const std::string g = entry_body(c, "OpenBIOS_func_00010010");
+    ASSERT_FALSE(g.empty()) << c;
+    EXPECT_LT(g.find("if (__builtin_expect(!(cpu->cop0[12] & 0x40000000u), 0)) {\n"
+                     "        psx_exec_word(cpu, 0x80010010u, 0x48020800u, 0x00000000u);"),
+              g.find("gte_read_data(cpu, 1)"))
+        << g;
+    std::string log;
+    EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_cop_words"), c, false, &log)) << log << c;
+}
+
 TEST(mips2c_bad_input, names_file_and_offset) {
     auto message = [](auto fn) {
         try {
@@ -405,9 +428,9 @@ TEST(mips2c_bad_input, names_file_and_offset) {
         }
         return std::string("no error");
     };
-    // An undecodable word (COP1) at offset 4.
-    EXPECT_EQ(message([] { translate(raw_image(0x80010000, {0, 0x44000000}, "bad.bin"), {0x80010000}); }),
-              "bad.bin: offset 0x4: word 0x44000000 at 0x80010004 does not decode");
+    // An undecodable word (primary opcode 3Fh) at offset 4.
+    EXPECT_EQ(message([] { translate(raw_image(0x80010000, {0, 0xFC000000}, "bad.bin"), {0x80010000}); }),
+              "bad.bin: offset 0x4: word 0xFC000000 at 0x80010004 does not decode");
     EXPECT_NE(message([] { translate(raw_image(0x80010000, {0}, "a.bin"), {0x80020000}); }).find("a.bin: entry 0x80020000 is outside"),
               std::string::npos);
     uint32_t entry;
@@ -420,7 +443,7 @@ TEST(mips2c_bad_input, names_file_and_offset) {
     EXPECT_NE(message([&] { mips2c::load_psx_exe("s.exe", std::vector<uint8_t>(16), &entry); }).find("s.exe: offset 0x10"),
               std::string::npos);
     // Asked to, the translator makes the function a stub that reports the dispatch instead, in resume-key form.
-    mips2c::Image rom = raw_image(0x80004800, {0x44000000}, "k.bin");
+    mips2c::Image rom = raw_image(0x80004800, {0xFC000000}, "k.bin");
     rom.key_base = 0xBFC227D4;
     mips2c::Options opt;
     opt.seeds = {0x80004800};

@@ -1,24 +1,7 @@
-# The coprocessor instructions the coprocessor program tries, one per function, and the catcher the exception vector
-# jumps to: it counts the exception, keeps Cause and resumes after the instruction (none of them is in a delay slot).
+# The coprocessor instructions the coprocessor program tries, one per function.
     .set noreorder
     .set noat
     .text
-
-    .globl cop_catcher
-cop_catcher:
-    la      $k1, cop_seen
-    mfc0    $k0, $13
-    nop
-    sw      $k0, 4($k1)
-    lw      $k0, 0($k1)
-    nop
-    addiu   $k0, $k0, 1
-    sw      $k0, 0($k1)
-    mfc0    $k0, $14
-    nop
-    addiu   $k0, $k0, 4
-    jr      $k0
-    rfe
 
     .macro  cop_op name, word
     .globl  \name

@@ -266,7 +266,7 @@ TEST(bus, io_routing_by_width) {
         {0x1F801822u, 4, nullptr, 0, 0},
         {0x1F801C00u, 2, "spu_read", 0x1F801C00u, 0x1234u},
         {0x1F801C00u, 1, nullptr, 0, 0},
-        {0x1F801E00u, 4, "spu_read", 0x1F801E00u, 0x1234u},
+        {0x1F801E00u, 4, "spu_read", 0x1F801E02u, 0x12341234u},  // two halfword reads, the upper one last
         {0x1F802000u, 4, nullptr, 0, 0},
     };
     for (const ReadCase& c : reads) {
@@ -300,7 +300,7 @@ TEST(bus, io_routing_by_width) {
         {0x1F801814u, 4, 0x03000001u, "gpu_write_gp1", 0x1F801814u, 0x03000001u, 0},
         {0x1F801822u, 2, 0x9999u, "mdec_write", 0x1F801820u, 0x99997788u, 0},
         {0x1F801C02u, 2, 0x8001u, "spu_write", 0x1F801C02u, 0x8001u, 2},
-        {0x1F801C04u, 4, 0x11112222u, "spu_write", 0x1F801C04u, 0x11112222u, 4},
+        {0x1F801C04u, 4, 0x11112222u, "spu_write", 0x1F801C06u, 0x1111u, 2},  // two halfword writes, upper last
     };
     for (const WriteCase& c : writes) {
         g_log = DeviceLog{};

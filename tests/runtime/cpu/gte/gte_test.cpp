@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/psx_cycles.h"
+#include "gte_hw_cases.h"
 #include "test_support.h"
 
 using namespace Vexlan::GTE;
@@ -591,79 +592,6 @@ TEST(gte_cmds, busy_time_after_a_command) {
 
 // ---- Recorded console cases ----
 
-struct HwCase {
-    int number = 0;
-    uint32_t command = 0;
-    std::string name;
-    uint32_t in[64] = {};
-    uint32_t out[64] = {};
-};
-
-bool parse_reg_line(const std::string& line, char dir, uint32_t* regs) {
-    unsigned idx = 0, value = 0;
-    char d = 0;
-    if (std::sscanf(line.c_str(), "%c r[%u] = 0x%x", &d, &idx, &value) != 3 || d != dir || idx >= 64) return false;
-    regs[idx] = value;
-    return true;
-}
-
-// Reads every case of the recorded log. A section header names the function ("GTE 0xCC NAME"); each case line
-// "GTE 0xCC NAME (sf=., lm=., tx=., vx=., mx=.)" gives its flag bits; the invalid-function section has none.
-std::vector<HwCase> load_hw_cases(std::string* error) {
-    std::vector<HwCase> cases;
-    auto path = vexlan_test::testdata_dir() / "gte" / "gte_hw_fuzz_subset.log";
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot open " + path.string();
-        return cases;
-    }
-    std::string line, section_name;
-    uint32_t section_opcode = 0;
-    HwCase* cur = nullptr;
-    int in_count = 0, out_count = 0;
-    int line_no = 0;
-    auto finish = [&]() -> bool {
-        if (cur && (in_count != 64 || out_count != 64)) {
-            *error = path.string() + ": case " + std::to_string(cur->number) + " has " + std::to_string(in_count) +
-                     " inputs and " + std::to_string(out_count) + " outputs (line " + std::to_string(line_no) + ")";
-            return false;
-        }
-        return true;
-    };
-    while (std::getline(in, line)) {
-        ++line_no;
-        unsigned op = 0;
-        char name[32] = {};
-        if (line.rfind("--------------", 0) == 0) {
-            if (std::sscanf(line.c_str(), "-------------- GTE 0x%x %31s", &op, name) != 2) continue;
-            section_opcode = op;
-            section_name = name;
-        } else if (line.rfind("Test ", 0) == 0) {
-            if (!finish()) return {};
-            cases.emplace_back();
-            cur = &cases.back();
-            cur->number = std::atoi(line.c_str() + 5);
-            cur->command = section_opcode;
-            cur->name = section_name;
-            in_count = out_count = 0;
-        } else if (line.rfind("GTE ", 0) == 0 && cur) {
-            unsigned sf = 0, lm = 0, tx = 0, vx = 0, mx = 0;
-            if (std::sscanf(line.c_str(), "GTE 0x%x %31s (sf=%u, lm=%u, tx=%u, vx=%u, mx=%u)", &op, name, &sf, &lm, &tx,
-                            &vx, &mx) != 7) {
-                *error = path.string() + ": line " + std::to_string(line_no) + ": bad command line";
-                return {};
-            }
-            cur->command = op | sf << 19 | mx << 17 | vx << 15 | tx << 13 | lm << 10;
-        } else if (cur && parse_reg_line(line, '>', cur->in)) {
-            ++in_count;
-        } else if (cur && parse_reg_line(line, '<', cur->out)) {
-            ++out_count;
-        }
-    }
-    if (!finish()) return {};
-    return cases;
-}
-
 void write_all(CPUState* cpu, const uint32_t* regs) {
     for (uint8_t r = 0; r < 32; ++r) gte_write_data(cpu, r, regs[r]);
     for (uint8_t r = 0; r < 32; ++r) gte_write_ctrl(cpu, r, regs[32 + r]);
@@ -694,11 +622,11 @@ const KnownDifference* known_difference(int case_number) {
 
 TEST(gte_hw, recorded_console_cases_match_on_all_registers) {
     std::string error;
-    std::vector<HwCase> cases = load_hw_cases(&error);
+    std::vector<vexlan_test::GteHwCase> cases = vexlan_test::load_gte_hw_cases(&error);
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_EQ(cases.size(), 460u);
     int failed_cases = 0;
-    for (const HwCase& c : cases) {
+    for (const vexlan_test::GteHwCase& c : cases) {
         CPUState cpu = fresh_cpu();
         write_all(&cpu, c.in);
         psx_hle_gte_execute(&cpu, c.command);
