@@ -246,6 +246,10 @@ void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
         if (width != 1) s_ops->spu_write(p, value, width);
     }
     psx_deadline_moved();
+    // The write may have brought a device's next event nearer (a counter's new target or mode, a transfer, a
+    // command): the deadline is set again now, not at the next access, so its interrupt is not late. GP0 data
+    // schedules nothing and comes in streams.
+    if (p != 0x1F801810u && !psx_in_device_service && !g_psx_guest_time_frozen) psx_devices_mmio_sync();
 }
 
 // ---- Raw bus ----

@@ -306,6 +306,30 @@ TEST_P(console_timers, vsync_reaches_the_chain_in_every_display_mode) {
     EXPECT_EQ(vexlan_test::tty_text(r.output), want);
 }
 
+// A target interrupt set by a mode write arrives as the count reaches the target, however near or far, while the
+// program waits touching no device: the handler reads the count the same number of cycles past every target (the
+// way from the interrupt to the handler; the first a little later, its code not yet cached).
+TEST_P(console_timers, target_interrupt_arrives_as_the_count_reaches_the_target) {
+    const std::string runner = vexlan_test::guest_runners("timer_irq")[GetParam()];
+    const auto r = vexlan_test::run_command(runner + " --max-frames 60 " + vexlan_test::guest_exe("timer_irq.exe") +
+                                            " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string text = vexlan_test::tty_text(r.output);
+    std::vector<int> late;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        int target = 0, cycles = 0;
+        if (std::sscanf(line.c_str(), "target %d: handler %d cycles later", &target, &cycles) == 2)
+            late.push_back(cycles);
+    }
+    ASSERT_EQ(late.size(), 6u) << text;
+    const int fastest = *std::min_element(late.begin(), late.end());
+    EXPECT_GT(fastest, 0) << text;
+    EXPECT_LT(fastest, 200) << text;
+    for (int cycles : late) EXPECT_LE(cycles - fastest, 32) << text;
+    EXPECT_NE(text.find("Done.\n"), std::string::npos) << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(runners, console_timers, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param ? "translated" : "interpreted");
