@@ -182,12 +182,10 @@ TEST_P(console_timers, sync_modes_pause_reset_and_wait_as_the_console) {
     ASSERT_TRUE(ours.rows.count(free_run)) << output_;
     const double cycle_step = shape(ours.rows.at(free_run).values).step;
     EXPECT_GT(cycle_step, 100.0);
-    // Interpreted, the loop takes the console's cycles within 1%; translated code charges each load from a device
-    // register as two cycles, so its step is a few cycles short.
+    // The loop takes the console's cycles within 1%, interpreted and translated: its two counter reads cost what
+    // the interpreter charges a device-register load both ways.
     const double console_step = shape(console_->rows.at(free_run).values).step;
-    if (GetParam() == 0) {
-        EXPECT_TRUE(within(cycle_step, console_step, 0)) << cycle_step << " vs console " << console_step;
-    }
+    EXPECT_TRUE(within(cycle_step, console_step, 0)) << cycle_step << " vs console " << console_step;
     for (const std::string& key : console_->order) {
         const Row& want = console_->rows.at(key);
         if (want.section.empty()) continue;

@@ -508,11 +508,13 @@ TEST_F(load_timing, scratchpad_and_io_latencies) {
     EXPECT_EQ(cpu.load_delay_absorb, 0u);
     cpu.read_fudge = 32;
     cpu.load_delay_reg = 32;
-    EXPECT_EQ(charged([&] { psx_cyc_load_half_slow(&cpu, 0x1F801C00u, 9, 0); }), 1u + 18u + 2u);
+    // The external regions as the boot's memory-control words set them: the sound chip's 16-bit bus with 14 cycles
+    // of read delay, the CD-ROM's 8-bit bus with 4, the ROM's 8-bit bus with 3, four accesses for a word.
+    EXPECT_EQ(charged([&] { psx_cyc_load_half_slow(&cpu, 0x1F801C00u, 9, 0); }), 1u + 19u + 2u);
     cpu.load_delay_reg = 32;
-    EXPECT_EQ(charged([&] { psx_cyc_load_byte(&cpu, 0x1F801800u, 9, 0); }), 1u + 8u + 2u) << "read_fudge is 32 again";
+    EXPECT_EQ(charged([&] { psx_cyc_load_byte(&cpu, 0x1F801800u, 9, 0); }), 1u + 9u + 2u) << "read_fudge is 32 again";
     cpu.load_delay_reg = 32;
-    EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&cpu, 0xBFC00000u, 9, 0); }), 1u + 2u + 2u);
+    EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&cpu, 0xBFC00000u, 9, 0); }), 1u + 26u + 2u);
     cpu.load_delay_reg = 32;
     EXPECT_EQ(charged([&] { psx_cyc_lwc2_read(&cpu, 0x80000000u); }), 4u + 2u) << "LWC2: no base cycle";
     EXPECT_EQ(cpu.load_delay_reg, 32);
@@ -533,7 +535,7 @@ TEST_F(load_timing, sound_chip_without_wait_states) {
         psx_cyc_load_word_slow(&cpu, 0x1F801C00u, 8, 0);
         std::exit(static_cast<int>(psx_get_cycle_count() - before));
     };
-    EXPECT_EXIT(sound_load_cost(nullptr), testing::ExitedWithCode(1 + 38 + 2), "");
+    EXPECT_EXIT(sound_load_cost(nullptr), testing::ExitedWithCode(1 + 40 + 2), "");
     EXPECT_EXIT(sound_load_cost("0"), testing::ExitedWithCode(1 + 2 + 2), "");
 }
 
@@ -551,9 +553,9 @@ TEST_F(load_timing, poll_proof_charges_ram_loads_only) {
         psx_cyc_load_word_slow(&cpu, 0x80000100u, 8, 0);  // 1 + 5 + 2 + 3
         uint64_t t1 = psx_get_cycle_count();
         cpu.load_delay_reg = 32;
-        psx_cyc_load_word_slow(&cpu, 0xBFC00000u, 9, 0);  // ROM: 1 + 2 + 2, no poll proof
+        psx_cyc_load_word_slow(&cpu, 0xBFC00000u, 9, 0);  // ROM: 1 + 26 + 2, no poll proof
         uint64_t t2 = psx_get_cycle_count();
-        std::exit(t1 - t0 == 11 && t2 - t1 == 5 ? 0 : 1);
+        std::exit(t1 - t0 == 11 && t2 - t1 == 29 ? 0 : 1);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
