@@ -144,6 +144,9 @@ void interrupt_acknowledge(uint32_t value, uint32_t lane_mask) {
 
 // ---- I/O routing ----
 
+// The serial port register a byte access reaches: the data port's word, else the halfword register that holds it.
+inline uint32_t sio_register(uint32_t p) { return p < 0x1F801044u ? p & ~3u : p & ~1u; }
+
 uint32_t mmio_read(uint32_t p, uint32_t width) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, width)) return 0;
     // The serial port's status and the interrupt status and mask change only at device events or by accesses.
@@ -157,7 +160,8 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
         if (width == 4) v = p <= 0x1F80103Cu ? reg : 0;
         else v = lane_read(reg, p, width);
     } else if (p < 0x1F801060u) {  // serial port
-        if (width == 1) v = p < 0x1F801050u ? s_ops->sio_read(a0) & 0xFFu : 0;
+        // A byte reads the low byte of the register that holds it.
+        if (width == 1) v = p < 0x1F801050u ? s_ops->sio_read(sio_register(p)) & 0xFFu : 0;
         else v = s_ops->sio_read(p) & width_mask(width);
         // Data reads pop the receive queue. The other registers leave the transfer where it is; a read that steps
         // the port's interrupt countdown reports that itself.
@@ -179,11 +183,17 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
         else v = lane_read(i_mask, p, width);
     } else if (p >= 0x1F801080u && p < 0x1F801100u) {  // DMA
         v = width == 4 ? s_ops->dma_read(p) : lane_read(s_ops->dma_read(a0), p, width);
-    } else if (p >= 0x1F801100u && p < 0x1F801130u) {  // root counters
-        v = width == 1 ? 0 : s_ops->timers_read(p) & width_mask(width);
-    } else if (p >= 0x1F801800u && p < 0x1F801804u) {  // CD-ROM: byte registers
-        v = width == 2 ? 0 : s_ops->cdrom_read(p) & 0xFFu;
-        if (p == 0x1F801801u || p == 0x1F801802u) psx_deadline_moved();  // these drain the response and data queues
+    } else if (p >= 0x1F801100u && p < 0x1F801130u) {  // root counters: a byte is its register's lane
+        v = width == 1 ? lane_read(s_ops->timers_read(a0), p, 1) : s_ops->timers_read(p) & width_mask(width);
+    } else if (p >= 0x1F801800u && p < 0x1F801804u) {  // CD-ROM: byte registers on an 8-bit bus
+        // A wider load is that many byte reads, lowest lane first, of one register or, with the region's auto
+        // increment, of the next ones.
+        const uint32_t step = (kBootMemCtrl[kDelayCdrom] & 0x2000u) ? 1u : 0u;
+        for (uint32_t i = 0; i < width; i++) {
+            const uint32_t reg = 0x1F801800u | ((p + i * step) & 3u);
+            v |= (s_ops->cdrom_read(reg) & 0xFFu) << (8 * i);
+            if (reg == 0x1F801801u || reg == 0x1F801802u) psx_deadline_moved();  // they drain their queues
+        }
     } else if (p == 0x1F801810u) {
         v = width == 4 ? s_ops->gpu_read_gpuread() : 0;
         psx_deadline_moved();
@@ -193,8 +203,10 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
         if (width == 4) v = (p == 0x1F801820u || p == 0x1F801824u) ? s_ops->mdec_read(p) : 0;
         else v = lane_read(s_ops->mdec_read(a0), p, width);
         psx_deadline_moved();  // reads drain the output queue
-    } else if (p >= 0x1F801C00u && p < 0x1F802000u) {  // sound chip: 16-bit registers
-        v = width == 1 ? 0 : s_ops->spu_read(p) & 0xFFFFu;
+    } else if (p >= 0x1F801C00u && p < 0x1F802000u) {  // sound chip: 16-bit registers, a byte is its lane
+        v = width == 1 ? (s_ops->spu_read(p & ~1u) >> (8u * (p & 1u))) & 0xFFu : s_ops->spu_read(p) & 0xFFFFu;
+    } else if (p >= 0x1F802000u) {  // expansion 2: nothing answers, the bus reads all ones
+        v = width_mask(width);
     }
     debug_server_trace_mmio_read(p, v, width);
     return v;
@@ -213,7 +225,7 @@ void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
         if (width == 4) { if (p <= 0x1F80103Cu) reg = value; }
         else reg = lane_merge(reg, value, p, width);
     } else if (p < 0x1F801060u) {  // serial port
-        if (width == 1) s_ops->sio_write(a0, value);
+        if (width == 1) s_ops->sio_write(sio_register(p), value);
         else s_ops->sio_write(p, value);
     } else if (p < 0x1F801064u) {  // RAM size
         if (width == 4) { if (p == 0x1F801060u) s_mem.ram_size_reg = value; }
@@ -240,8 +252,10 @@ void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
     } else if (p >= 0x1F801100u && p < 0x1F801130u) {  // root counters
         if (width == 1) s_ops->timers_write(a0, lane_merge(s_ops->timers_read(a0), value, p, 1));
         else s_ops->timers_write(p, value);
-    } else if (p >= 0x1F801800u && p < 0x1F801804u) {  // CD-ROM
-        if (width != 2) s_ops->cdrom_write(p, value & 0xFFu);
+    } else if (p >= 0x1F801800u && p < 0x1F801804u) {  // CD-ROM: a wider store is its bytes, as a load
+        const uint32_t step = (kBootMemCtrl[kDelayCdrom] & 0x2000u) ? 1u : 0u;
+        for (uint32_t i = 0; i < width; i++)
+            s_ops->cdrom_write(0x1F801800u | ((p + i * step) & 3u), (value >> (8 * i)) & 0xFFu);
     } else if (p == 0x1F801810u) {
         if (width == 4) {
             s_ops->gpu_set_gp0_source(memory_guard_gp0_source(value));
@@ -253,7 +267,9 @@ void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
         if (width == 4) { if (p == 0x1F801820u || p == 0x1F801824u) s_ops->mdec_write(p, value); }
         else s_ops->mdec_write(a0, lane_merge(s_ops->mdec_read(a0), value, p, width));
     } else if (p >= 0x1F801C00u && p < 0x1F802000u) {  // sound chip
-        if (width != 1) s_ops->spu_write(p, value, width);
+        // A byte store drives its lane of the halfword register; the CPU's other byte is not at hand here.
+        if (width == 1) s_ops->spu_write(p & ~1u, value << (8u * (p & 1u)), 2);
+        else s_ops->spu_write(p, value, width);
     }
     psx_deadline_moved();
     // The write may have brought a device's next event nearer (a counter's new target or mode, a transfer, a

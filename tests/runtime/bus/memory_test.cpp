@@ -254,20 +254,20 @@ TEST(bus, io_routing_by_width) {
         {0x1F801081u, 1, "dma_read", 0x1F801080u, 0x33u},
         {0x1F801082u, 2, "dma_read", 0x1F801080u, 0x1122u},
         {0x1F8010F0u, 4, "dma_read", 0x1F8010F0u, kDmaReg},
-        {0x1F801100u, 1, nullptr, 0, 0},
+        {0x1F801101u, 1, "timers_read", 0x1F801100u, 0xBEu},  // a byte is its lane of the register
         {0x1F801104u, 2, "timers_read", 0x1F801104u, 0xBEEFu},
         {0x1F801801u, 1, "cdrom_read", 0x1F801801u, 0x5Au},
-        {0x1F801801u, 2, nullptr, 0, 0},
-        {0x1F801803u, 4, "cdrom_read", 0x1F801803u, 0x5Au},
+        {0x1F801801u, 2, "cdrom_read", 0x1F801801u, 0x5A5Au},  // 8-bit bus, no auto increment: read twice
+        {0x1F801803u, 4, "cdrom_read", 0x1F801803u, 0x5A5A5A5Au},
         {0x1F801810u, 4, "gpu_read_gpuread", 0, 0xCAFEF00Du},
         {0x1F801810u, 2, nullptr, 0, 0},
         {0x1F801814u, 4, "gpu_read_gpustat", 0, 0x14802000u},
         {0x1F801826u, 2, "mdec_read", 0x1F801824u, 0x5566u},
         {0x1F801822u, 4, nullptr, 0, 0},
         {0x1F801C00u, 2, "spu_read", 0x1F801C00u, 0x1234u},
-        {0x1F801C00u, 1, nullptr, 0, 0},
+        {0x1F801C00u, 1, "spu_read", 0x1F801C00u, 0x34u},
         {0x1F801E00u, 4, "spu_read", 0x1F801E00u, 0x1234u},
-        {0x1F802000u, 4, nullptr, 0, 0},
+        {0x1F802000u, 4, nullptr, 0, 0xFFFFFFFFu},  // expansion 2: nothing answers
     };
     for (const ReadCase& c : reads) {
         g_log = DeviceLog{};
@@ -295,7 +295,9 @@ TEST(bus, io_routing_by_width) {
         {0x1F8010F4u, 4, 0x00FF0000u, "dma_write", 0x1F8010F4u, 0x00FF0000u, 0},
         {0x1F801101u, 1, 0x12u, "timers_write", 0x1F801100u, 0x000012EFu, 0},  // merged over timers_read
         {0x1F801108u, 2, 0x3344u, "timers_write", 0x1F801108u, 0x3344u, 0},
-        {0x1F801802u, 4, 0x1FFu, "cdrom_write", 0x1F801802u, 0xFFu, 0},
+        {0x1F801802u, 4, 0x123456FFu, "cdrom_write", 0x1F801802u, 0x12u, 0},  // its bytes, the top one last
+        {0x1F801801u, 2, 0x5678u, "cdrom_write", 0x1F801801u, 0x56u, 0},
+        {0x1F801C01u, 1, 0xABu, "spu_write", 0x1F801C00u, 0xAB00u, 2},  // a byte drives its lane
         {0x1F801810u, 4, 0xE1000000u, "gpu_write_gp0", 0x1F801810u, 0xE1000000u, 0x1F801810u},
         {0x1F801814u, 4, 0x03000001u, "gpu_write_gp1", 0x1F801814u, 0x03000001u, 0},
         {0x1F801822u, 2, 0x9999u, "mdec_write", 0x1F801820u, 0x99997788u, 0},
@@ -311,7 +313,7 @@ TEST(bus, io_routing_by_width) {
         EXPECT_EQ(g_log.mask, c.device_mask) << std::hex << c.address;
     }
     const std::pair<uint32_t, int> open_writes[] = {
-        {0x1F801801u, 2}, {0x1F801810u, 2}, {0x1F801C00u, 1}, {0x1F801822u, 4}, {0x1F802000u, 4}, {0x1F801068u, 4},
+        {0x1F801810u, 2}, {0x1F801822u, 4}, {0x1F802000u, 4}, {0x1F801068u, 4},
     };
     for (auto [address, width] : open_writes) {
         g_log = DeviceLog{};
