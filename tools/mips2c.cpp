@@ -703,19 +703,23 @@ private:
         const uint32_t mask = op == MIPS_OP_LW ? 3u : (op == MIPS_OP_LH || op == MIPS_OP_LHU) ? 1u : 0u;
         emit_align(e, known, value, mask, pc);
         std::string v, word;
+        // A load in a delay slot is followed by the branch target: priced as followed by nothing it waits on.
+        const bool in_slot = in_text(pc - 4) && is_transfer(decode_at(pc - 4));
+        const uint32_t ctx =
+            !in_slot && in_text(pc + 8) ? mips_load_context(w, this->word(pc + 4), this->word(pc + 8)) : 0u;
         switch (op) {
-        case MIPS_OP_LB: v = "(uint32_t)(int32_t)(int8_t)" + ram_read(e, "v", "ea", 1); break;
-        case MIPS_OP_LBU: v = "(uint32_t)" + ram_read(e, "v", "ea", 1); break;
-        case MIPS_OP_LH: v = "(uint32_t)(int32_t)(int16_t)" + ram_read(e, "v", "ea", 2); break;
-        case MIPS_OP_LHU: v = "(uint32_t)" + ram_read(e, "v", "ea", 2); break;
-        case MIPS_OP_LW: v = ram_read(e, "v", "ea", 4); break;
+        case MIPS_OP_LB: v = "(uint32_t)(int32_t)(int8_t)" + ram_read(e, "v", "ea", 1, ctx); break;
+        case MIPS_OP_LBU: v = "(uint32_t)" + ram_read(e, "v", "ea", 1, ctx); break;
+        case MIPS_OP_LH: v = "(uint32_t)(int32_t)(int16_t)" + ram_read(e, "v", "ea", 2, ctx); break;
+        case MIPS_OP_LHU: v = "(uint32_t)" + ram_read(e, "v", "ea", 2, ctx); break;
+        case MIPS_OP_LW: v = ram_read(e, "v", "ea", 4, ctx); break;
         case MIPS_OP_LWL:
-            word = ram_read(e, "v", "ea & ~3u", 4);  // statements first (locals form), then the value
+            word = ram_read(e, "v", "ea & ~3u", 4, ctx);  // statements first (locals form), then the value
             e.text += "    uint32_t word = " + word + ";\n    uint32_t s = (3u - (ea & 3u)) * 8u;\n";
             v = fmt("(word << s) | (%s & ((1u << s) - 1u))", R(rt).c_str());
             break;
         case MIPS_OP_LWR:
-            word = ram_read(e, "v", "ea & ~3u", 4);  // statements first (locals form), then the value
+            word = ram_read(e, "v", "ea & ~3u", 4, ctx);  // statements first (locals form), then the value
             e.text += "    uint32_t word = " + word + ";\n    uint32_t s = (ea & 3u) * 8u;\n";
             v = fmt("(word >> s) | (%s & ~(0xFFFFFFFFu >> s))", R(rt).c_str());
             break;
@@ -731,16 +735,12 @@ private:
     }
 
     // The value of a size-byte RAM read at address: the span read's expression in the record form; in the locals
-    // form the local var, filled inline from RAM (or from the ROM image, with rom_reads) or through the record's
-    // callback with the registers saved.
-    std::string ram_read(Emit& e, const char* var, const char* address, uint32_t size) const {
-        static const char* const kSpan[] = {"", "psx_native_span_byte", "psx_native_span_half", "",
-                                            "psx_native_span_word"};
+    // form the local var, filled inline from RAM (or from the ROM image, with rom_reads) or through the runtime's
+    // slow read with the registers saved. context (MIPS_LOAD_*) prices a device-register load in the slow read.
+    std::string ram_read(Emit& e, const char* var, const char* address, uint32_t size, uint32_t context) const {
         static const char* const kRam[] = {"", "psx_gen_ram_byte", "psx_gen_ram_half", "", "psx_gen_ram_word"};
         static const char* const kRom[] = {"", "psx_gen_rom_byte", "psx_gen_rom_half", "", "psx_gen_rom_word"};
-        static const char* const kSlow[] = {"", "(uint8_t)cpu->read_byte", "(uint16_t)cpu->read_half", "",
-                                            "cpu->read_word"};
-        if (!locals()) return fmt("%s(cpu, %s)", kSpan[size], address);
+        if (!locals()) return fmt("psx_gen_span_read(cpu, %s, %uu, %uu)", address, size, context);
         // Aligned here: the load tested its address, or reads the aligned word that holds it.
         e.text += fmt("    uint32_t %s;\n    {\n    int64_t off = psx_gen_ram_offset(&known, %s);\n"
                       "    if (__builtin_expect(off >= 0, 1)) {\n        %s = %s(off);\n",
@@ -749,7 +749,8 @@ private:
             e.text += fmt("    } else if ((off = psx_gen_rom_offset(&known, %s)) >= 0) {\n        %s = %s(off);\n",
                           address, var, kRom[size]);
         e.text += std::string("    } else {\n") +
-                  call("        ", fmt("%s = %s(%s);", var, kSlow[size], address)) + "    }\n    }\n";
+                  call("        ", fmt("%s = psx_gen_slow_read(cpu, %s, %uu, %uu);", var, address, size, context)) +
+                  "    }\n    }\n";
         return var;
     }
 

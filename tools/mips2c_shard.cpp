@@ -48,6 +48,13 @@ static void psx_check_interrupts_at(CPUState* cpu, uint32_t resume) { ovl_cb->ch
 static uint32_t psx_native_span_byte(CPUState* cpu, uint32_t a) { return (uint8_t)cpu->read_byte(a); }
 static uint32_t psx_native_span_half(CPUState* cpu, uint32_t a) { return (uint16_t)cpu->read_half(a); }
 static uint32_t psx_native_span_word(CPUState* cpu, uint32_t a) { return cpu->read_word(a); }
+static inline uint32_t psx_gen_slow_read(CPUState* cpu, uint32_t a, uint32_t s, uint32_t context) {
+    (void)context;
+    return s == 4u ? cpu->read_word(a) : s == 2u ? (uint16_t)cpu->read_half(a) : (uint8_t)cpu->read_byte(a);
+}
+static inline uint32_t psx_gen_span_read(CPUState* cpu, uint32_t a, uint32_t s, uint32_t context) {
+    return psx_gen_slow_read(cpu, a, s, context);
+}
 static void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc) { (void)address; cpu->pc = pc; }
 static void psx_break(CPUState* cpu, uint32_t code, uint32_t pc) { (void)code; cpu->pc = pc; }
 static void psx_arith_overflow(CPUState* cpu) {

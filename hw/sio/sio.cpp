@@ -42,6 +42,7 @@ constexpr uint32_t kEventEnqueue = 9, kEventFire = 10, kEventDeviceSio = 28;
 constexpr uint32_t kGuestProbeAddress = 0x00007514u;
 constexpr uint32_t kIrqLine = 7;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint16_t kModeWritable = 0x013Fu;  // JOY_MODE: reload factor, length, parity, clock polarity
 
 struct Diag {
     uint32_t accesses;
@@ -551,7 +552,7 @@ void sio_write(uint32_t address, uint32_t value) {
     access();
     switch (address) {
     case SIO_DATA: tx_write(uint8_t(value)); break;
-    case SIO_MODE: g.mode = uint16_t(value); break;
+    case SIO_MODE: g.mode = uint16_t(value & kModeWritable); break;
     case SIO_CTRL: ctrl_write(uint16_t(value)); break;
     case SIO_BAUD: g.baud = uint16_t(value); break;
     default: break;

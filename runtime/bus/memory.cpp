@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/cpu/mips_decode.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/bus/memory_devices.h"
 #include "runtime/bus/memory_guards.h"
@@ -55,6 +56,15 @@ struct MemoryState {
     int poll_proof = -1;    // PSX_POLL_PROOF latch: -1 unread, else the cost in cycles (0 = off)
 };
 MemoryState s_mem;
+
+// Memory-control registers (word index in mem_ctrl): the delay/size word of each external region and COM_DELAY.
+constexpr uint32_t kDelayExp1 = 2, kDelayExp3 = 3, kDelayBios = 4, kDelaySpu = 5, kDelayCdrom = 6, kDelayExp2 = 7,
+                   kComDelay = 8;
+
+// What the console's BIOS writes to the memory-control registers before anything else: the expansion bases, each
+// region's delay/size word and COM_DELAY.
+constexpr uint32_t kBootMemCtrl[9] = {0x1F000000u, 0x1F802000u, 0x0013243Fu, 0x00003022u, 0x0013243Fu,
+                                      0x200931E1u, 0x00020843u, 0x00070777u, 0x00031125u};
 
 const MemoryDeviceOps kDeviceFunctions = {
     sio_read,   sio_write,   sio_tick,           dma_read,           dma_write,         dma_write_masked, timers_read,
@@ -134,6 +144,9 @@ void interrupt_acknowledge(uint32_t value, uint32_t lane_mask) {
 
 // ---- I/O routing ----
 
+// The serial port register a byte access reaches: the data port's word, else the halfword register that holds it.
+inline uint32_t sio_register(uint32_t p) { return p < 0x1F801044u ? p & ~3u : p & ~1u; }
+
 uint32_t mmio_read(uint32_t p, uint32_t width) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, width)) return 0;
     // The serial port's status and the interrupt status and mask change only at device events or by accesses.
@@ -147,7 +160,8 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
         if (width == 4) v = p <= 0x1F80103Cu ? reg : 0;
         else v = lane_read(reg, p, width);
     } else if (p < 0x1F801060u) {  // serial port
-        if (width == 1) v = p < 0x1F801050u ? s_ops->sio_read(a0) & 0xFFu : 0;
+        // A byte reads the low byte of the register that holds it.
+        if (width == 1) v = p < 0x1F801050u ? s_ops->sio_read(sio_register(p)) & 0xFFu : 0;
         else v = s_ops->sio_read(p) & width_mask(width);
         // Data reads pop the receive queue. The other registers leave the transfer where it is; a read that steps
         // the port's interrupt countdown reports that itself.
@@ -169,11 +183,17 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
         else v = lane_read(i_mask, p, width);
     } else if (p >= 0x1F801080u && p < 0x1F801100u) {  // DMA
         v = width == 4 ? s_ops->dma_read(p) : lane_read(s_ops->dma_read(a0), p, width);
-    } else if (p >= 0x1F801100u && p < 0x1F801130u) {  // root counters
-        v = width == 1 ? 0 : s_ops->timers_read(p) & width_mask(width);
-    } else if (p >= 0x1F801800u && p < 0x1F801804u) {  // CD-ROM: byte registers
-        v = width == 2 ? 0 : s_ops->cdrom_read(p) & 0xFFu;
-        if (p == 0x1F801801u || p == 0x1F801802u) psx_deadline_moved();  // these drain the response and data queues
+    } else if (p >= 0x1F801100u && p < 0x1F801130u) {  // root counters: a byte is its register's lane
+        v = width == 1 ? lane_read(s_ops->timers_read(a0), p, 1) : s_ops->timers_read(p) & width_mask(width);
+    } else if (p >= 0x1F801800u && p < 0x1F801804u) {  // CD-ROM: byte registers on an 8-bit bus
+        // A wider load is that many byte reads, lowest lane first, of one register or, with the region's auto
+        // increment, of the next ones.
+        const uint32_t step = (kBootMemCtrl[kDelayCdrom] & 0x2000u) ? 1u : 0u;
+        for (uint32_t i = 0; i < width; i++) {
+            const uint32_t reg = 0x1F801800u | ((p + i * step) & 3u);
+            v |= (s_ops->cdrom_read(reg) & 0xFFu) << (8 * i);
+            if (reg == 0x1F801801u || reg == 0x1F801802u) psx_deadline_moved();  // they drain their queues
+        }
     } else if (p == 0x1F801810u) {
         v = width == 4 ? s_ops->gpu_read_gpuread() : 0;
         psx_deadline_moved();
@@ -183,10 +203,12 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
         if (width == 4) v = (p == 0x1F801820u || p == 0x1F801824u) ? s_ops->mdec_read(p) : 0;
         else v = lane_read(s_ops->mdec_read(a0), p, width);
         psx_deadline_moved();  // reads drain the output queue
-    } else if (p >= 0x1F801C00u && p < 0x1F802000u) {  // sound chip: 16-bit registers
-        if (width == 1) v = 0;
+    } else if (p >= 0x1F801C00u && p < 0x1F802000u) {  // sound chip: 16-bit registers, a byte is its lane
+        if (width == 1) v = (s_ops->spu_read(p & ~1u) >> (8u * (p & 1u))) & 0xFFu;
         else if (width == 2) v = s_ops->spu_read(p) & 0xFFFFu;
         else v = (s_ops->spu_read(p) & 0xFFFFu) | (s_ops->spu_read(p + 2) << 16);  // two halfword reads
+    } else if (p >= 0x1F802000u) {  // expansion 2: nothing answers, the bus reads all ones
+        v = width_mask(width);
     }
     debug_server_trace_mmio_read(p, v, width);
     return v;
@@ -205,7 +227,7 @@ void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
         if (width == 4) { if (p <= 0x1F80103Cu) reg = value; }
         else reg = lane_merge(reg, value, p, width);
     } else if (p < 0x1F801060u) {  // serial port
-        if (width == 1) s_ops->sio_write(a0, value);
+        if (width == 1) s_ops->sio_write(sio_register(p), value);
         else s_ops->sio_write(p, value);
     } else if (p < 0x1F801064u) {  // RAM size
         if (width == 4) { if (p == 0x1F801060u) s_mem.ram_size_reg = value; }
@@ -232,8 +254,10 @@ void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
     } else if (p >= 0x1F801100u && p < 0x1F801130u) {  // root counters
         if (width == 1) s_ops->timers_write(a0, lane_merge(s_ops->timers_read(a0), value, p, 1));
         else s_ops->timers_write(p, value);
-    } else if (p >= 0x1F801800u && p < 0x1F801804u) {  // CD-ROM
-        if (width != 2) s_ops->cdrom_write(p, value & 0xFFu);
+    } else if (p >= 0x1F801800u && p < 0x1F801804u) {  // CD-ROM: a wider store is its bytes, as a load
+        const uint32_t step = (kBootMemCtrl[kDelayCdrom] & 0x2000u) ? 1u : 0u;
+        for (uint32_t i = 0; i < width; i++)
+            s_ops->cdrom_write(0x1F801800u | ((p + i * step) & 3u), (value >> (8 * i)) & 0xFFu);
     } else if (p == 0x1F801810u) {
         if (width == 4) {
             s_ops->gpu_set_gp0_source(memory_guard_gp0_source(value));
@@ -245,6 +269,8 @@ void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
         if (width == 4) { if (p == 0x1F801820u || p == 0x1F801824u) s_ops->mdec_write(p, value); }
         else s_ops->mdec_write(a0, lane_merge(s_ops->mdec_read(a0), value, p, width));
     } else if (p >= 0x1F801C00u && p < 0x1F802000u) {  // sound chip
+        // A byte store drives its lane of the halfword register; the CPU's other byte is not at hand here.
+        if (width == 1) s_ops->spu_write(p & ~1u, value << (8u * (p & 1u)), 2);
         if (width == 2) s_ops->spu_write(p, value, 2);
         if (width == 4) {  // the bus splits it into two halfword writes, low half first
             s_ops->spu_write(p, value & 0xFFFFu, 2);
@@ -252,6 +278,10 @@ void mmio_write(uint32_t p, uint32_t value, uint32_t width) {
         }
     }
     psx_deadline_moved();
+    // The write may have brought a device's next event nearer (a counter's new target or mode, a transfer, a
+    // command): the deadline is set again now, not at the next access, so its interrupt is not late. GP0 data
+    // schedules nothing and comes in streams.
+    if (p != 0x1F801810u && !psx_in_device_service && !g_psx_guest_time_frozen) psx_devices_mmio_sync();
 }
 
 // ---- Raw bus ----
@@ -403,14 +433,37 @@ inline void host_write(uint32_t address, uint32_t value, uint32_t width) {
 
 // ---- Load timing ----
 
+// Cycles the bus takes to read width bytes from a region with this delay/size word: an access of the region's bus
+// width (bit 12: 16 bits, else 8) waits the read delay (bits 4-7) and three cycles, each further access of the same
+// load two cycles and the recovery (bit 8, COM0) and float (bit 10, COM2) periods.
+uint32_t external_read_cycles(uint32_t delay_size, uint32_t com, uint32_t width) {
+    const uint32_t read_delay = (delay_size >> 4) & 0xFu;
+    const uint32_t accesses = (delay_size & 0x1000u) ? (width == 4 ? 2u : 1u) : width;
+    const uint32_t further = read_delay + 2u + ((delay_size & 0x100u) ? (com & 0xFu) : 0u) +
+                             ((delay_size & 0x400u) ? ((com >> 8) & 0xFu) : 0u);
+    return read_delay + 3u + (accesses - 1u) * further;
+}
+
+// The latency the load-timing model holds a load for: for a region behind the external bus, its read time and two.
+// The times follow the words the BIOS sets, not the live registers: the snapshot does not hold those yet, and a
+// loaded state must run on as the saved one did.
+uint32_t external_latency(uint32_t reg, uint32_t width, uint32_t adj) {
+    return external_read_cycles(kBootMemCtrl[reg], kBootMemCtrl[kComDelay], width) + 2u - adj;
+}
+
 uint32_t load_latency(uint32_t a, uint32_t width, bool lwc2) {
     const uint32_t adj = lwc2 ? 1u : 0u;
     if (a <= kKseg2 && (a & kRamRegionBits) == 0) return 5u - adj;
     const uint32_t p = a & kPhysMask;
-    if (a <= kKseg2 && p - PSX_IO_BASE < 0x2000u) {
+    if (a > kKseg2) return 2u - adj;
+    if (p - PSX_BIOS_BASE < PSX_BIOS_BYTES) return external_latency(kDelayBios, width, adj);
+    if (p - 0x1F000000u < 0x00800000u) return external_latency(kDelayExp1, width, adj);
+    if (p - 0x1FA00000u < 0x00200000u) return external_latency(kDelayExp3, width, adj);
+    if (p - 0x1F802000u < 0x2000u) return external_latency(kDelayExp2, width, adj);
+    if (p - PSX_IO_BASE < 0x1000u) {
         if (!mmio_wait_enabled()) return 2u - adj;
-        if (p >= 0x1F801C00u && p < 0x1F802000u) return lwc2 ? 37u : width == 4 ? 38u : 18u;
-        if (p >= 0x1F801800u && p < 0x1F801810u) return lwc2 ? 25u : width == 4 ? 26u : width == 2 ? 14u : 8u;
+        if (p >= 0x1F801C00u) return external_latency(kDelaySpu, width, adj);
+        if (p >= 0x1F801800u && p < 0x1F801810u) return external_latency(kDelayCdrom, width, adj);
         if ((p >= 0x1F801810u && p < 0x1F801818u) || (p >= 0x1F801820u && p < 0x1F801828u)) return 3u - adj;
         if (p < 0x1F801024u || (p >= 0x1F801040u && p < 0x1F801060u) || (p >= 0x1F801070u && p < 0x1F801078u) ||
             (p >= 0x1F801080u && p < 0x1F801140u))
@@ -420,9 +473,24 @@ uint32_t load_latency(uint32_t a, uint32_t width, bool lwc2) {
     return 2u - adj;
 }
 
+
+// What a device-register load of the given latency costs the interpreter, the load's own cycle included, by what
+// the two instructions after it do (MIPS_LOAD_*): the instructions after a load overlap part of its latency unless
+// they need the register or the bus.
+uint32_t load_cost_in_context(uint32_t latency, uint32_t context) {
+    switch (context) {
+    case MIPS_LOAD_FOLLOWED_BY_LOAD: return latency + 1u;
+    case MIPS_LOAD_USED_IN_SLOT: return latency > 5u ? latency - 2u : 3u;
+    case MIPS_LOAD_USED_AFTER: return latency + 2u;
+    default: return latency > 4u ? latency - 1u : 3u;
+    }
+}
+
 inline bool is_scratchpad(uint32_t a) {
     return a <= kKseg2 && (a & kRamRegionBits) != 0 && (a & kPhysMask) - PSX_SCRATCHPAD_BASE < PSX_SCRATCHPAD_BYTES;
 }
+// Loads that never reach the bus: the scratchpad and the cache-control register inside the CPU.
+inline bool answers_at_once(uint32_t a) { return a > kKseg2 || is_scratchpad(a); }
 inline bool is_main_ram(uint32_t a) { return a <= kKseg2 && (a & kRamRegionBits) == 0; }
 
 // Scaled immediate commit of a load's stall; a charge that scales to nothing is dropped.
@@ -462,7 +530,7 @@ void load_timing(CPUState* cpu, uint32_t a, uint32_t dest, uint32_t read_mask, u
     cpu->read_absorb[absorb_slot(cpu->read_absorb_which | (cpu->read_fudge & 31u))] = 0;
     cpu->load_delay_reg = 32;
     cpu->read_absorb_which = 0;
-    if (is_scratchpad(a)) {
+    if (answers_at_once(a)) {
         cpu->load_delay_absorb = 0;
         cpu->load_delay_reg = static_cast<uint8_t>(dest & 31u);
         return;
@@ -493,6 +561,7 @@ void memory_init(const char* path) {
     std::memset(s_mem.ram, 0, sizeof s_mem.ram);
     std::memset(s_mem.scratchpad, 0, sizeof s_mem.scratchpad);
     std::memset(s_mem.mem_ctrl, 0, sizeof s_mem.mem_ctrl);
+    std::memcpy(s_mem.mem_ctrl, kBootMemCtrl, sizeof kBootMemCtrl);
     s_mem.ram_size_reg = 0;
     i_stat = 0;
     i_mask = 0;
@@ -603,7 +672,7 @@ void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t address, uint32_t des
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address) {
     cpu->read_absorb[absorb_slot(cpu->read_absorb_which)] = 0;
     cpu->read_absorb_which = 0;
-    if (is_scratchpad(address)) {
+    if (answers_at_once(address)) {
         cpu->load_delay_absorb = 0;
         cpu->load_delay_reg = 32;
     } else {
@@ -615,6 +684,17 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address) {
     }
     if (direct_ram_read_ok(address)) return load_le(s_mem.ram, g_psx_ram_size, address & g_psx_ram_mask, 4);
     return psx_read_word(address);
+}
+
+uint32_t psx_gen_slow_read(CPUState* cpu, uint32_t address, uint32_t size, uint32_t context) {
+    constexpr uint32_t kChargedByBlock = 3u;  // the load's cycle and the two every translated load is charged
+    if (psx_load_delay_enabled() && !is_main_ram(address) && !answers_at_once(address)) {
+        const uint32_t cost = load_cost_in_context(load_latency(address, size, false), context);
+        if (cost > kChargedByBlock) commit_scaled(cost - kChargedByBlock);
+    }
+    if (size == 4) return cpu->read_word(address);
+    if (size == 2) return static_cast<uint16_t>(cpu->read_half(address));
+    return static_cast<uint8_t>(cpu->read_byte(address));
 }
 
 void render_pass_mmio_write(uint32_t address, uint32_t value, uint32_t width) {

@@ -111,6 +111,18 @@ static inline uint32_t mips_role_mask(uint32_t w, uint8_t role) {
 
 static inline uint32_t mips_register_mask(uint32_t w) { return mips_role_mask(w, mips_role(w)); }
 
+/* What the two instructions after a load do with it, which sets what the load costs in the load-timing model: the
+ * delay slot uses the loaded register, the delay slot is another load, the instruction after it uses the register,
+ * or none of these. Translated code passes it to the runtime for loads the block's fixed charge cannot price. */
+enum { MIPS_LOAD_FOLLOWED_FREE = 0, MIPS_LOAD_FOLLOWED_BY_LOAD = 1, MIPS_LOAD_USED_IN_SLOT = 2, MIPS_LOAD_USED_AFTER = 3 };
+static inline uint32_t mips_load_context(uint32_t load, uint32_t slot, uint32_t after) {
+    const uint32_t loaded = (1u << mips_rt(load)) & ~1u;
+    if (mips_register_mask(slot) & loaded) return MIPS_LOAD_USED_IN_SLOT;
+    if (mips_is_load_op(mips_op(slot))) return MIPS_LOAD_FOLLOWED_BY_LOAD;
+    if (mips_register_mask(after) & loaded) return MIPS_LOAD_USED_AFTER;
+    return MIPS_LOAD_FOLLOWED_FREE;
+}
+
 #ifdef __cplusplus
 }  /* extern "C" */
 #endif

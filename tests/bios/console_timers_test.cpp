@@ -182,12 +182,10 @@ TEST_P(console_timers, sync_modes_pause_reset_and_wait_as_the_console) {
     ASSERT_TRUE(ours.rows.count(free_run)) << output_;
     const double cycle_step = shape(ours.rows.at(free_run).values).step;
     EXPECT_GT(cycle_step, 100.0);
-    // Interpreted, the loop takes the console's cycles within 1%; translated code charges each load from a device
-    // register as two cycles, so its step is a few cycles short.
+    // The loop takes the console's cycles within 1%, interpreted and translated: its two counter reads cost what
+    // the interpreter charges a device-register load both ways.
     const double console_step = shape(console_->rows.at(free_run).values).step;
-    if (GetParam() == 0) {
-        EXPECT_TRUE(within(cycle_step, console_step, 0)) << cycle_step << " vs console " << console_step;
-    }
+    EXPECT_TRUE(within(cycle_step, console_step, 0)) << cycle_step << " vs console " << console_step;
     for (const std::string& key : console_->order) {
         const Row& want = console_->rows.at(key);
         if (want.section.empty()) continue;
@@ -304,6 +302,30 @@ TEST_P(console_timers, vsync_reaches_the_chain_in_every_display_mode) {
             want += std::string(pass) + "mode " + m.gp1 + ": frames 4, lines " + (*pass ? m.exit_lines : m.chain_lines) +
                     ", timeouts 0\n";
     EXPECT_EQ(vexlan_test::tty_text(r.output), want);
+}
+
+// A target interrupt set by a mode write arrives as the count reaches the target, however near or far, while the
+// program waits touching no device: the handler reads the count the same number of cycles past every target (the
+// way from the interrupt to the handler; the first a little later, its code not yet cached).
+TEST_P(console_timers, target_interrupt_arrives_as_the_count_reaches_the_target) {
+    const std::string runner = vexlan_test::guest_runners("timer_irq")[GetParam()];
+    const auto r = vexlan_test::run_command(runner + " --max-frames 60 " + vexlan_test::guest_exe("timer_irq.exe") +
+                                            " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string text = vexlan_test::tty_text(r.output);
+    std::vector<int> late;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        int target = 0, cycles = 0;
+        if (std::sscanf(line.c_str(), "target %d: handler %d cycles later", &target, &cycles) == 2)
+            late.push_back(cycles);
+    }
+    ASSERT_EQ(late.size(), 6u) << text;
+    const int fastest = *std::min_element(late.begin(), late.end());
+    EXPECT_GT(fastest, 0) << text;
+    EXPECT_LT(fastest, 200) << text;
+    for (int cycles : late) EXPECT_LE(cycles - fastest, 32) << text;
+    EXPECT_NE(text.find("Done.\n"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(runners, console_timers, ::testing::Values(0, 1),

@@ -58,8 +58,8 @@ std::string translated(const std::string& program) {
     return std::string(VEXLAN_BINARY_DIR) + "/tests/guest/translated/translated_" + program;
 }
 
-// Differences by design. Translated blocks charge their constant cost (1 cycle per instruction, 2 more per load)
-// where the interpreter charges each instruction with the I-cache and load-delay models, so the clocks part ways:
+// Differences by design. Translated blocks charge their constant cost (1 cycle per instruction, 2 more per load, a
+// load that leaves RAM what the interpreter charges it in the same surroundings) where the interpreter charges each instruction with the I-cache and load-delay models, so the clocks part ways:
 // the cycle counts are only held to the same order, and whatever reads the clock (root counters) or depends on
 // where an interrupt lands (the last exception's EPC, the context the kernel saved in its own RAM, interrupt frames in
 // the dead stack below $sp) is masked. The program's own registers and RAM are compared exactly.
@@ -83,6 +83,9 @@ const Program kKnown[] = {
     {.name = "console_dma_chopping", .tty_mask = R"( +[0-9]+ CPU cycles\. *(\(GPU busy\))?)",
      .state_follows_clock = true},
     {.name = "console_gpu_bandwidth", .tty_mask = R"( *[0-9]+ *)", .state_follows_clock = true},
+    // Cycles per load in each region, and how late a counter's interrupt reaches the handler.
+    {.name = "console_access_time", .tty_mask = R"( *[0-9]+\.[0-9]+)", .state_follows_clock = true},
+    {.name = "timer_irq", .tty_mask = R"( [0-9]+ cycles later)", .state_follows_clock = true},
 };
 
 Program describe(const std::string& name) {

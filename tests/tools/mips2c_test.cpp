@@ -82,8 +82,10 @@ TEST(mips2c_examples, single_block_rom_function) {
     EXPECT_NE(f.find("g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x1FC0019Cu;"), std::string::npos);
     EXPECT_EQ(count(f, "psx_cpu_charge("), 1u);
     EXPECT_NE(f.find("psx_cpu_charge(22u);"), std::string::npos);
-    // The constant address needs no alignment test; the store through $v0 does.
-    EXPECT_NE(f.find("uint32_t ea = 0x00004B88u;\n    cpu->gpr[2] = psx_native_span_word(cpu, ea);"), std::string::npos);
+    // The constant address needs no alignment test; the store through $v0 does. The load's register is used by the
+    // instruction after its slot.
+    EXPECT_NE(f.find("uint32_t ea = 0x00004B88u;\n    cpu->gpr[2] = psx_gen_span_read(cpu, ea, 4u, 3u);"),
+              std::string::npos);
     EXPECT_NE(f.find("psx_unaligned_access(cpu, ea, 0xBFC001A8u);"), std::string::npos);
     EXPECT_NE(f.find("g_debug_last_store_pc = 0xBFC001A8u;\n    cpu->write_word(ea, cpu->gpr[0]);"), std::string::npos);
     // $ra is read before the slot; flush, check at it, leave with pc = it.
@@ -166,10 +168,10 @@ TEST(mips2c_examples, registers_in_locals) {
     const std::string reload = "known = 0u; lim = 0u; grant = 0u; cyc_left = 0u - psx_cycle_count; r2 = cpu->gpr[2]; "
                                "r3 = cpu->gpr[3]; r4 = cpu->gpr[4]; r5 = cpu->gpr[5]; r6 = cpu->gpr[6]; r8 = cpu->gpr[8]; "
                                "r31 = cpu->gpr[31];";
-    // The byte load reads RAM inline and calls the record only with the registers saved.
+    // The byte load reads RAM inline and calls the bus's slow read only with the registers saved.
     EXPECT_NE(f.find("int64_t off = psx_gen_ram_offset(&known, ea);\n    if (__builtin_expect(off >= 0, 1)) {\n"
                      "        v = psx_gen_ram_byte(off);\n    } else {\n        " + save +
-                     "\n        v = (uint8_t)cpu->read_byte(ea);\n        " + reload + "\n    }"),
+                     "\n        v = psx_gen_slow_read(cpu, ea, 1u, 0u);\n        " + reload + "\n    }"),
               std::string::npos)
         << f;
     // The loop's exit asks the runtime only when the inline idle check cannot decide, registers saved around it.
@@ -508,6 +510,11 @@ void psx_write_half(uint32_t a, uint32_t v) { (void)a; (void)v; }
 void psx_write_byte(uint32_t a, uint32_t v) { (void)a; (void)v; }
 void psx_kernel_bless_note_store(uint32_t p) { (void)p; }
 #endif
+/* The bus's read of a load that missed RAM, without its device timing. */
+uint32_t psx_gen_slow_read(CPUState* cpu, uint32_t a, uint32_t s, uint32_t context) {
+    (void)context;
+    return s == 4u ? cpu->read_word(a) : s == 2u ? (uint16_t)cpu->read_half(a) : (uint8_t)cpu->read_byte(a);
+}
 int32_t g_pgxp_active;
 /* The precision hooks a case reached, counted and folded into a hash with their arguments. */
 static uint32_t pgxp_calls, pgxp_hash;

@@ -254,20 +254,20 @@ TEST(bus, io_routing_by_width) {
         {0x1F801081u, 1, "dma_read", 0x1F801080u, 0x33u},
         {0x1F801082u, 2, "dma_read", 0x1F801080u, 0x1122u},
         {0x1F8010F0u, 4, "dma_read", 0x1F8010F0u, kDmaReg},
-        {0x1F801100u, 1, nullptr, 0, 0},
+        {0x1F801101u, 1, "timers_read", 0x1F801100u, 0xBEu},  // a byte is its lane of the register
         {0x1F801104u, 2, "timers_read", 0x1F801104u, 0xBEEFu},
         {0x1F801801u, 1, "cdrom_read", 0x1F801801u, 0x5Au},
-        {0x1F801801u, 2, nullptr, 0, 0},
-        {0x1F801803u, 4, "cdrom_read", 0x1F801803u, 0x5Au},
+        {0x1F801801u, 2, "cdrom_read", 0x1F801801u, 0x5A5Au},  // 8-bit bus, no auto increment: read twice
+        {0x1F801803u, 4, "cdrom_read", 0x1F801803u, 0x5A5A5A5Au},
         {0x1F801810u, 4, "gpu_read_gpuread", 0, 0xCAFEF00Du},
         {0x1F801810u, 2, nullptr, 0, 0},
         {0x1F801814u, 4, "gpu_read_gpustat", 0, 0x14802000u},
         {0x1F801826u, 2, "mdec_read", 0x1F801824u, 0x5566u},
         {0x1F801822u, 4, nullptr, 0, 0},
         {0x1F801C00u, 2, "spu_read", 0x1F801C00u, 0x1234u},
-        {0x1F801C00u, 1, nullptr, 0, 0},
+        {0x1F801C00u, 1, "spu_read", 0x1F801C00u, 0x34u},
         {0x1F801E00u, 4, "spu_read", 0x1F801E02u, 0x12341234u},  // two halfword reads, the upper one last
-        {0x1F802000u, 4, nullptr, 0, 0},
+        {0x1F802000u, 4, nullptr, 0, 0xFFFFFFFFu},  // expansion 2: nothing answers
     };
     for (const ReadCase& c : reads) {
         g_log = DeviceLog{};
@@ -295,7 +295,9 @@ TEST(bus, io_routing_by_width) {
         {0x1F8010F4u, 4, 0x00FF0000u, "dma_write", 0x1F8010F4u, 0x00FF0000u, 0},
         {0x1F801101u, 1, 0x12u, "timers_write", 0x1F801100u, 0x000012EFu, 0},  // merged over timers_read
         {0x1F801108u, 2, 0x3344u, "timers_write", 0x1F801108u, 0x3344u, 0},
-        {0x1F801802u, 4, 0x1FFu, "cdrom_write", 0x1F801802u, 0xFFu, 0},
+        {0x1F801802u, 4, 0x123456FFu, "cdrom_write", 0x1F801802u, 0x12u, 0},  // its bytes, the top one last
+        {0x1F801801u, 2, 0x5678u, "cdrom_write", 0x1F801801u, 0x56u, 0},
+        {0x1F801C01u, 1, 0xABu, "spu_write", 0x1F801C00u, 0xAB00u, 2},  // a byte drives its lane
         {0x1F801810u, 4, 0xE1000000u, "gpu_write_gp0", 0x1F801810u, 0xE1000000u, 0x1F801810u},
         {0x1F801814u, 4, 0x03000001u, "gpu_write_gp1", 0x1F801814u, 0x03000001u, 0},
         {0x1F801822u, 2, 0x9999u, "mdec_write", 0x1F801820u, 0x99997788u, 0},
@@ -311,7 +313,7 @@ TEST(bus, io_routing_by_width) {
         EXPECT_EQ(g_log.mask, c.device_mask) << std::hex << c.address;
     }
     const std::pair<uint32_t, int> open_writes[] = {
-        {0x1F801801u, 2}, {0x1F801810u, 2}, {0x1F801C00u, 1}, {0x1F801822u, 4}, {0x1F802000u, 4}, {0x1F801068u, 4},
+        {0x1F801810u, 2}, {0x1F801822u, 4}, {0x1F802000u, 4}, {0x1F801068u, 4},
     };
     for (auto [address, width] : open_writes) {
         g_log = DeviceLog{};
@@ -508,11 +510,13 @@ TEST_F(load_timing, scratchpad_and_io_latencies) {
     EXPECT_EQ(cpu.load_delay_absorb, 0u);
     cpu.read_fudge = 32;
     cpu.load_delay_reg = 32;
-    EXPECT_EQ(charged([&] { psx_cyc_load_half_slow(&cpu, 0x1F801C00u, 9, 0); }), 1u + 18u + 2u);
+    // The external regions as the boot's memory-control words set them: the sound chip's 16-bit bus with 14 cycles
+    // of read delay, the CD-ROM's 8-bit bus with 4, the ROM's 8-bit bus with 3, four accesses for a word.
+    EXPECT_EQ(charged([&] { psx_cyc_load_half_slow(&cpu, 0x1F801C00u, 9, 0); }), 1u + 19u + 2u);
     cpu.load_delay_reg = 32;
-    EXPECT_EQ(charged([&] { psx_cyc_load_byte(&cpu, 0x1F801800u, 9, 0); }), 1u + 8u + 2u) << "read_fudge is 32 again";
+    EXPECT_EQ(charged([&] { psx_cyc_load_byte(&cpu, 0x1F801800u, 9, 0); }), 1u + 9u + 2u) << "read_fudge is 32 again";
     cpu.load_delay_reg = 32;
-    EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&cpu, 0xBFC00000u, 9, 0); }), 1u + 2u + 2u);
+    EXPECT_EQ(charged([&] { psx_cyc_load_word_slow(&cpu, 0xBFC00000u, 9, 0); }), 1u + 26u + 2u);
     cpu.load_delay_reg = 32;
     EXPECT_EQ(charged([&] { psx_cyc_lwc2_read(&cpu, 0x80000000u); }), 4u + 2u) << "LWC2: no base cycle";
     EXPECT_EQ(cpu.load_delay_reg, 32);
@@ -533,7 +537,7 @@ TEST_F(load_timing, sound_chip_without_wait_states) {
         psx_cyc_load_word_slow(&cpu, 0x1F801C00u, 8, 0);
         std::exit(static_cast<int>(psx_get_cycle_count() - before));
     };
-    EXPECT_EXIT(sound_load_cost(nullptr), testing::ExitedWithCode(1 + 38 + 2), "");
+    EXPECT_EXIT(sound_load_cost(nullptr), testing::ExitedWithCode(1 + 40 + 2), "");
     EXPECT_EXIT(sound_load_cost("0"), testing::ExitedWithCode(1 + 2 + 2), "");
 }
 
@@ -551,9 +555,9 @@ TEST_F(load_timing, poll_proof_charges_ram_loads_only) {
         psx_cyc_load_word_slow(&cpu, 0x80000100u, 8, 0);  // 1 + 5 + 2 + 3
         uint64_t t1 = psx_get_cycle_count();
         cpu.load_delay_reg = 32;
-        psx_cyc_load_word_slow(&cpu, 0xBFC00000u, 9, 0);  // ROM: 1 + 2 + 2, no poll proof
+        psx_cyc_load_word_slow(&cpu, 0xBFC00000u, 9, 0);  // ROM: 1 + 26 + 2, no poll proof
         uint64_t t2 = psx_get_cycle_count();
-        std::exit(t1 - t0 == 11 && t2 - t1 == 5 ? 0 : 1);
+        std::exit(t1 - t0 == 11 && t2 - t1 == 29 ? 0 : 1);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }

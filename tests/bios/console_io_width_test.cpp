@@ -1,0 +1,122 @@
+// What lands when registers are written with narrower stores than they are read with, against the console: our
+// guest program prints the tables the console's io-access-bitwidth test printed (testdata
+// console/cpu/io-access-bitwidth/psx.log), interpreted and translated. Every cell is compared exactly but the ones
+// named below with the reason our machine still answers otherwise.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "psx_run_driver.h"
+
+namespace {
+
+constexpr uint32_t kCrash = 0xDEADDEADu;  // a cell the log marks --CRASH--
+
+// Cells by read width and segment name, one per store width from 8 bits up to the read's.
+using WidthTables = std::map<int, std::map<std::string, std::vector<uint32_t>>>;
+
+WidthTables parse_widths(const std::string& text) {
+    static const std::regex header(R"(^Reading as (\d+)bit)");
+    static const std::regex row(R"(^(\w+) +\(0x[0-9a-f]{8}\) +(.*)$)");
+    WidthTables tables;
+    int bits = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, header)) {
+            bits = std::stoi(m[1].str());
+            continue;
+        }
+        if (!bits || !std::regex_match(line, m, row)) continue;
+        std::istringstream cells(m[2].str());
+        std::vector<uint32_t>& out = tables[bits][m[1].str()];
+        for (std::string cell; cells >> cell;)
+            out.push_back(cell == "--CRASH--" ? kCrash : uint32_t(std::stoul(cell, nullptr, 16)));
+    }
+    return tables;
+}
+
+// Cells compared otherwise: read width (0: every table), segment, store width (0: every cell) and the bits compared
+// (0: none).
+struct WidthGap {
+    int read_bits;
+    const char* segment;
+    int store_bits;
+    uint32_t compared;
+};
+constexpr WidthGap kWidthGaps[] = {
+    {0, "BIOS", 0, 0},        // our ROM image is not the console's
+    {0, "EXPANSION3", 0, 0},  // the console's expansion 3 answers with stale bus contents
+    {0, "SIO_MODE", 0, 0},    // the second serial port is not built
+    {0, "DMAC_INTR", 0, 0},   // the DMA controller keeps bits 6-14 of its interrupt register
+    {0, "GPUSTAT", 0, 0},     // the display commands the stores sent are the GPU's
+    {0, "MDECSTAT", 0, 0},    // as are the decoder's commands
+    // A word read at a halfword's address raises an address error; the console's program went on in its handler.
+    {32, "JOY_CTRL", 0, 0},
+    {32, "SIO_CTRL", 0, 0},
+    {32, "SPUCNT", 0, 0},
+    // The upper half of a word read of a halfword register is what the bus last carried.
+    {32, "I_MASK", 0, 0xFFFFu},
+    {32, "T0_TARGET", 0, 0xFFFFu},
+};
+
+// A narrower store to these registers puts the CPU's whole register on the bus on the console; the bus here is
+// handed only the stored bytes.
+const char* const kWholeRegisterStores[] = {"DMA0_ADDR", "DMAC_CTRL", "I_MASK", "T0_TARGET", "SPUCNT"};
+
+uint32_t compared_bits(int read_bits, const std::string& segment, int store_bits) {
+    uint32_t bits = 0xFFFFFFFFu;
+    for (const WidthGap& g : kWidthGaps)
+        if ((!g.read_bits || g.read_bits == read_bits) && segment == g.segment &&
+            (!g.store_bits || g.store_bits == store_bits))
+            bits &= g.compared;
+    for (const char* name : kWholeRegisterStores)
+        if (segment == name && store_bits < read_bits) bits = 0;
+    return bits;
+}
+
+class console_io_width : public ::testing::TestWithParam<int> {};
+
+TEST_P(console_io_width, narrow_stores_land_as_on_the_console) {
+    std::ifstream log(vexlan_test::testdata_dir() / "console" / "cpu" / "io-access-bitwidth" / "psx.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    const WidthTables want = parse_widths(text.str());
+    ASSERT_EQ(want.size(), 3u) << "console log not read whole";
+    const auto r = vexlan_test::run_command(vexlan_test::guest_runners("console_io_width")[GetParam()] +
+                                            " --max-frames 30 " + vexlan_test::guest_exe("console_io_width.exe") +
+                                            " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string output = vexlan_test::tty_text(r.output);
+    const WidthTables got = parse_widths(output);
+    int compared = 0;
+    for (const auto& [read_bits, rows] : want) {
+        ASSERT_EQ(got.count(read_bits), 1u) << output;
+        for (const auto& [segment, cells] : rows) {
+            ASSERT_EQ(got.at(read_bits).count(segment), 1u) << segment << "\n" << output;
+            const std::vector<uint32_t>& ours = got.at(read_bits).at(segment);
+            ASSERT_EQ(ours.size(), cells.size()) << segment << "\n" << output;
+            for (size_t i = 0; i < cells.size(); ++i) {
+                const int store_bits = 8 << i;
+                const uint32_t bits = compared_bits(read_bits, segment, store_bits);
+                if (!bits) continue;
+                compared++;
+                EXPECT_EQ(ours[i] & bits, cells[i] & bits) << std::hex << segment << ": " << store_bits
+                                                            << "-bit store read as " << std::dec << read_bits;
+            }
+        }
+    }
+    EXPECT_GE(compared, 45) << "the gaps cover most of the table";
+}
+
+INSTANTIATE_TEST_SUITE_P(runners, console_io_width, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param ? "translated" : "interpreted");
+                         });
+
+}  // namespace

@@ -1,0 +1,92 @@
+// What lands when a register is written with a narrower store than it is read with, measured as the console's
+// io-access-bitwidth table was recorded: for reads of 32, 16 and 8 bits, each register is cleared with a store of
+// the read's width, stored 0x12345678 with 8, 16 and 32-bit stores (no wider than the read), and read back; then
+// its first value is put back. An access the CPU refuses (a word at a halfword's address) is left out and printed as
+// the console's log marks a store it refused. The memory-control words are set as the console's program set them first.
+#include "guest.h"
+
+#define MEMCTRL(offset) (*(volatile u32*)(0xBF801000u + (offset)))
+
+struct Segment {
+    const char* name;
+    u32 address;
+    u32 delay_offset;  // memory-control word written before the row (0: none)
+    u32 delay_value;
+};
+
+static const struct Segment segments[] = {
+    {"RAM", 0x80080000u, 0, 0},
+    {"BIOS", 0xBFC00000u, 0, 0},
+    {"SCRATCHPAD", 0x1F800000u, 0, 0},
+    {"EXPANSION2", 0x1F802000u, 0x1C, 0x00070777u},
+    {"EXPANSION3", 0x1FA00000u, 0x0C, 0x00003022u},
+    {"DMA0_ADDR", 0x1F801080u, 0, 0},
+    {"DMAC_CTRL", 0x1F8010F0u, 0, 0},
+    {"DMAC_INTR", 0x1F8010F4u, 0, 0},
+    {"JOY_MODE", 0x1F801048u, 0, 0},
+    {"JOY_CTRL", 0x1F80104Au, 0, 0},
+    {"SIO_MODE", 0x1F801058u, 0, 0},
+    {"SIO_CTRL", 0x1F80105Au, 0, 0},
+    {"I_MASK", 0x1F801074u, 0, 0},
+    {"T0_TARGET", 0x1F801108u, 0, 0},
+    {"CDROM_STAT", 0x1F801800u, 0x18, 0x00020943u},
+    {"GPUSTAT", 0x1F801814u, 0, 0},
+    {"MDECSTAT", 0x1F801824u, 0, 0},
+    {"SPUCNT", 0x1F801DAAu, 0x14, 0x220931E1u},
+};
+
+static u32 load(u32 address, int bytes) {
+    if (bytes == 4) return *(volatile u32*)address;
+    if (bytes == 2) return *(volatile u16*)address;
+    return *(volatile u8*)address;
+}
+
+static void store(u32 address, int bytes, u32 value) {
+    if (bytes == 4) *(volatile u32*)address = value;
+    else if (bytes == 2) *(volatile u16*)address = (u16)value;
+    else *(volatile u8*)address = (u8)value;
+}
+
+static void print_padded(const char* s, int width) {
+    int n = bios_printf("%s", s);
+    while (n++ < width) bios_putchar(' ');
+}
+
+static void row(const struct Segment* s, int read_bytes) {
+    print_padded(s->name, 10);
+    bios_printf(" (0x%08x)   ", s->address);
+    if (s->address & (u32)(read_bytes - 1)) {  // the reads themselves would raise address errors
+        for (int bytes = 1; bytes <= read_bytes; bytes *= 2) bios_printf("--CRASH--     ");
+        bios_printf("\n");
+        return;
+    }
+    const u32 first = load(s->address, read_bytes);
+    for (int bytes = 1; bytes <= read_bytes; bytes *= 2) {
+        if (s->address & (u32)(bytes - 1)) {
+            bios_printf("--CRASH--     ");
+            continue;
+        }
+        store(s->address, read_bytes, 0);
+        store(s->address, bytes, 0x12345678u);
+        bios_printf("0x%x    ", load(s->address, read_bytes));
+    }
+    store(s->address, read_bytes, first);
+    bios_printf("\n");
+}
+
+int main(void) {
+    bios_printf("cpu/io-access-bitwidth\n");
+    EnterCriticalSection();
+    for (int read_bytes = 4; read_bytes >= 1; read_bytes /= 2) {
+        bios_printf("\nReading as %dbit, writing as:\n", read_bytes * 8);
+        MEMCTRL(0x20) = 0x00001325u;  // COM_DELAY
+        MEMCTRL(0x04) = 0x1F802000u;  // expansion 2 base
+        for (u32 i = 0; i < sizeof segments / sizeof segments[0]; i++) {
+            if (segments[i].delay_offset) MEMCTRL(segments[i].delay_offset) = segments[i].delay_value;
+            row(&segments[i], read_bytes);
+        }
+    }
+    ExitCriticalSection();
+    bios_printf("Done.\n");
+    return 0;
+}
