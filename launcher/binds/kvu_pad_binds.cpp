@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_write.h"
+
 namespace {
 
 constexpr const char* kPsxKeys[] = {"up",     "down",    "left",    "right",    "triangle", "circle",
@@ -226,34 +228,37 @@ void write_ini(PadBindStore* store) {
             if (!skipping) kept += line + "\n";
         }
     }
-    FILE* f = std::fopen(store->path, "w");
-    if (!f) return;
-    if (!kept.empty()) std::fputs(kept.c_str(), f);
-    else if (spec->header && spec->header[0]) std::fputs(spec->header, f);
+    // The file is published whole: a crash or a full disk while saving leaves the previous one.
+    std::string out = !kept.empty() ? kept : spec->header && spec->header[0] ? std::string(spec->header) : std::string();
+    auto padded = [&](const char* key) {
+        std::string k = key;
+        k.resize(std::max<size_t>(k.size(), size_t(width)), ' ');
+        return k;
+    };
     bool any_named = false;
     for (const PadProfile& p : store->profiles) any_named |= p.used && p.name[0];
     if (any_named) {
-        std::fputs("[gamepads]\n", f);
+        out += "[gamepads]\n";
         for (const PadProfile& p : store->profiles)
-            if (p.used && p.name[0]) std::fprintf(f, "%s = %s\n", p.id, p.name);
-        std::fputs("\n", f);
+            if (p.used && p.name[0]) out += std::string(p.id) + " = " + p.name + "\n";
+        out += "\n";
     }
     auto write_mapping = [&](const char (*mapping)[48]) {
         for (int i = 0; i < button_count(spec); i++)
-            std::fprintf(f, "%-*s = %s\n", width, spec->key_names[i], mapping[i][0] ? mapping[i] : "none");
+            out += padded(spec->key_names[i]) + " = " + (mapping[i][0] ? mapping[i] : "none") + "\n";
     };
-    std::fputs("[mapping]\n", f);
+    out += "[mapping]\n";
     write_mapping(store->base);
-    std::fputs("\n", f);
+    out += "\n";
     for (const PadProfile& p : store->profiles) {
         if (!p.used) continue;
-        std::fprintf(f, "[mapping.%s]\n", p.id);
-        std::fprintf(f, "%-*s = %d\n", width, "deadzone", clamp_percent(p.deadzone));
-        std::fprintf(f, "%-*s = %d\n", width, "name_custom", p.name_custom ? 1 : 0);
+        out += std::string("[mapping.") + p.id + "]\n";
+        out += padded("deadzone") + " = " + std::to_string(clamp_percent(p.deadzone)) + "\n";
+        out += padded("name_custom") + " = " + (p.name_custom ? "1" : "0") + "\n";
         write_mapping(p.mapping);
-        std::fputs("\n", f);
+        out += "\n";
     }
-    std::fclose(f);
+    psx_atomic_write_file(store->path, out);
 }
 
 bool file_has_probe(const PadBindSpec* spec, const char* path) {

@@ -2,11 +2,13 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/file_write.h"
 #include "launcher/binds/kvu_key_text.h"
 
 namespace {
@@ -49,21 +51,22 @@ void reset_player(int player) {
 // Inputs whose keys only the current layout has: a file naming none of them is from before the stick directions.
 bool current_layout_key(int input) { return (input >= 4 && input <= 8) || input == 10 || input >= 16; }
 
+// Published whole: a crash or a full disk while saving leaves the player's previous bindings, never half a file.
 void write_ini(const char* path) {
-    FILE* f = std::fopen(path, "w");
-    if (!f) return;
-    std::fputs(kHeader, f);
+    std::string text = kHeader;
     for (int p = 0; p < kPsxBindPlayers; p++) {
-        std::fprintf(f, "[player%d]\n", p + 1);
+        text += "[player" + std::to_string(p + 1) + "]\n";
         for (int i = 0; i < kPsxBindInputs; i++) {
             // Each name comes from a call of its own: SDL may hand back one shared buffer.
-            const std::string primary = psx_kb_code_name(s_store.binds[p][i]);
-            if (s_store.alt[p][i] == 0) std::fprintf(f, "%-9s = %s\n", kPsxKbKeyName[i], primary.c_str());
-            else std::fprintf(f, "%-9s = %s, %s\n", kPsxKbKeyName[i], primary.c_str(), psx_kb_code_name(s_store.alt[p][i]));
+            std::string key = kPsxKbKeyName[i];
+            key.resize(std::max<size_t>(key.size(), 9), ' ');
+            text += key + " = " + psx_kb_code_name(s_store.binds[p][i]);
+            if (s_store.alt[p][i] != 0) text += std::string(", ") + psx_kb_code_name(s_store.alt[p][i]);
+            text += "\n";
         }
-        std::fputs("\n", f);
+        text += "\n";
     }
-    std::fclose(f);
+    psx_atomic_write_file(path, text);
 }
 
 void ensure_init(const char* path) {

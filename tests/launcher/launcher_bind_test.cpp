@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/psx_input_map.h"
 #include "host/psx_keybinds.h"
@@ -12,6 +13,7 @@
 #include "launcher/binds/kvu_psx_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_prefs.h"
+#include "kill_rewrite.h"
 #include "tests/launcher/binds/launcher_binds_fixture.h"
 #include "test_support.h"
 
@@ -210,6 +212,24 @@ TEST(launcher_bind_contract, runtime_reads_what_the_launcher_writes) {
     EXPECT_EQ(sources(controller_default_map(), "ls_left")[0].kind, 3);
     // The file keeps the runtime's own [controller] section.
     EXPECT_NE(read_text(b.dir / "input.ini").find("[controller]\nenabled = true\n"), std::string::npos);
+}
+
+// The launcher's rewrite of keybinds.ini is published whole: a kill at any point leaves the old bindings or the new.
+TEST(durable_keybinds, kill_rewrite_leaves_the_bindings_old_or_new_whole) {
+    const fs::path file = vexlan_test::kill_rewrite_dir("keybinds") / "keybinds.ini";
+    kvu_psx_binds_init(file.c_str());
+    const int32_t keys[] = {SDL_SCANCODE_F13, SDL_SCANCODE_F14};
+    auto rewrite = [&](size_t v) {
+        kvu_psx_binds_set(file.c_str(), 0, 4, keys[v]);
+        kvu_psx_binds_save(file.c_str());
+    };
+    std::vector<std::string> versions;
+    for (size_t v = 0; v < 2; v++) {
+        rewrite(v);
+        versions.push_back(read_text(file));
+    }
+    ASSERT_NE(versions[0], versions[1]);
+    EXPECT_EQ(vexlan_test::kill_during_rewrites(file, versions, 200, rewrite), "");
 }
 
 }  // namespace
