@@ -212,11 +212,10 @@ const char* legacy_target(const fs::path& file) {
     return "scph1001";
 }
 
+// Published whole: a half-written marker would still say the migration ran.
 void write_marker(const fs::path& root, int moved, int skipped) {
-    FILE* f = std::fopen((root / kMarkerName).c_str(), "wb");
-    if (!f) return;
-    std::fprintf(f, "vexlan-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
-    std::fclose(f);
+    psx_atomic_write_file((root / kMarkerName).string(), "vexlan-pst-bios-isolated-v1\nmoved=" + std::to_string(moved) +
+                                                            "\nskipped=" + std::to_string(skipped) + "\n");
 }
 
 void migrate_legacy() {
