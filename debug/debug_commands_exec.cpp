@@ -408,6 +408,7 @@ void note_interpreted_dispatch(uint32_t target, const CPUState* cpu) {
 void debug_exec_reset_at_start(void) {
     for (Watch& w : s_exec.watches) w = Watch{};
     s_exec.hit_total = 0;
+    s_exec.dirty = DirtyBreak{};  // no range armed, nothing hit or captured
     refresh_store_watch();
     g_dirty_ram_dispatch_watch = note_interpreted_dispatch;
 }

@@ -383,6 +383,19 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
     return true;
 }
 
+struct GameNetplayHooks {
+    std::vector<ActiveFunctionEntryHook> table;
+};
+
+std::shared_ptr<const GameNetplayHooks> game_netplay_hooks_save() {
+    return std::make_shared<const GameNetplayHooks>(GameNetplayHooks{game_netplay_entry_hooks()});
+}
+
+void game_netplay_hooks_restore(const GameNetplayHooks& saved) {
+    game_netplay_entry_hooks() = saved.table;
+    update_hook_counts();
+}
+
 }  // namespace VexlanV4
 
 using namespace VexlanV4;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,11 @@ const std::string& mod_runtime_error();
 bool mod_runtime_initialized();
 bool mod_runtime_main_writes_applied();
 uint64_t mod_runtime_vblanks();
+// The game's netplay hooks as they stand, and putting them back: a test program saves what static initialisation
+// registered and puts it back before each case.
+struct GameNetplayHooks;
+std::shared_ptr<const GameNetplayHooks> game_netplay_hooks_save();
+void game_netplay_hooks_restore(const GameNetplayHooks& saved);
 
 }  // namespace VexlanV4
 

@@ -347,3 +347,17 @@ int psx_mod_snapshot_describe_mismatch(const uint8_t* blob, size_t length, char*
     return text.empty() ? 0 : 1;
 }
 }
+
+namespace VexlanV4 {
+
+struct ModSnapshotRegistry {
+    Registry registry;
+};
+
+std::shared_ptr<const ModSnapshotRegistry> mod_snapshot_registry_save() {
+    return std::make_shared<const ModSnapshotRegistry>(ModSnapshotRegistry{g_registry});
+}
+
+void mod_snapshot_registry_restore(const ModSnapshotRegistry& saved) { g_registry = saved.registry; }
+
+}  // namespace VexlanV4

@@ -40,4 +40,14 @@ int psx_mod_snapshot_describe_mismatch(const uint8_t* blob, size_t length, char*
 
 #ifdef __cplusplus
 }
+
+#include <memory>
+
+namespace VexlanV4 {
+// The registrations as they stand, and putting them back: a test program saves what static initialisation
+// registered and puts it back before each case.
+struct ModSnapshotRegistry;
+std::shared_ptr<const ModSnapshotRegistry> mod_snapshot_registry_save();
+void mod_snapshot_registry_restore(const ModSnapshotRegistry& saved);
+}  // namespace VexlanV4
 #endif

@@ -755,6 +755,15 @@ void text_xlate_init(const char* dir, const char* lang) {
     load_tables_locked();
 }
 
+void text_xlate_reset_capture(void) {
+    std::lock_guard<std::mutex> lock(g_mtx);
+    g_capture_on = false;
+    g_inv.clear();
+    g_calls.store(0);
+    g_hits.store(0);
+    refresh_dispatch_gate();
+}
+
 void text_xlate_set_language(const char* lang) {
     const std::string language = language_from(lang);
     std::lock_guard<std::mutex> lock(g_mtx);

@@ -2,6 +2,7 @@
 #include "runtime/bios/bios_hle.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/interrupts.h"
@@ -284,6 +285,8 @@ extern "C" int bios_hle_dispatch(CPUState* cpu, uint32_t phys) {
 }
 
 extern "C" uint64_t psx_hle_ring_seq(void) { return s_ring.next_seq; }
+
+extern "C" void psx_hle_ring_reset(void) { std::memset(&s_ring, 0, sizeof s_ring); }
 
 extern "C" const PSXHleRingEntry* psx_hle_ring_entry(uint64_t seq) {
     if (seq >= s_ring.next_seq || s_ring.next_seq - seq > PSX_HLE_RING_SIZE) return nullptr;

@@ -77,6 +77,8 @@ typedef struct PSXHleRingEntry {
 uint64_t psx_hle_ring_seq(void);
 /* The entry for seq; null when seq is not written yet or was overwritten (more than PSX_HLE_RING_SIZE old). */
 const PSXHleRingEntry* psx_hle_ring_entry(uint64_t seq);
+/* Empties the ring and starts the sequence again at 0, as a new session finds it. */
+void psx_hle_ring_reset(void);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -495,6 +495,32 @@ void autocompile_shutdown(void) {
     s_ac.state.store(kIdle);
 }
 
+void autocompile_reset(void) {
+    autocompile_shutdown();
+    s_ac.command.clear();
+    s_ac.working_dir.clear();
+    s_ac.cache_dir.clear();
+    s_ac.captures.clear();
+    s_ac.argv.clear();
+    s_ac.env.clear();
+    s_ac.exit_code.store(-1);
+    {
+        std::lock_guard<std::mutex> hold(s_ac.lock);
+        s_ac.output.clear();
+        s_ac.line.clear();
+        s_ac.line_overflow = s_ac.result_seen = false;
+        s_ac.ok = s_ac.failed = s_ac.skipped = 0;
+        s_ac.parse_failures = s_ac.publish_drops = s_ac.publish_load_failures = 0;
+        s_ac.child = 0;
+    }
+    s_ac.runs = s_ac.fails = s_ac.consecutive = s_ac.rescans = 0;
+    s_ac.failed_total = s_ac.retry_at = 0;
+    s_ac.degraded.clear();
+    s_ac.broken_printed = false;
+    s_ac.compiler_found = -1;
+    s_ac.now = mono_clock_ms;
+}
+
 int32_t autocompile_check_toolchain_hash(const char* toolchain_dir, uint32_t codegen_hash) {
     if (!toolchain_dir || !*toolchain_dir || codegen_hash == 0) return 1;
     const std::string path = std::string(toolchain_dir) + "/overlay_codegen_hash.h";

@@ -29,6 +29,8 @@ int32_t autocompile_request(void);
 int32_t autocompile_busy(void);
 void autocompile_poll_main(void);
 void autocompile_shutdown(void);
+/* Shuts down, then forgets the configuration, the counters and the degraded reason: a new session's start. */
+void autocompile_reset(void);
 int32_t autocompile_check_toolchain_hash(const char* toolchain_dir, uint32_t codegen_hash);
 int32_t autocompile_toolchain_available(void);
 const char* autocompile_degraded_reason(void);

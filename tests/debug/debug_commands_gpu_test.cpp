@@ -29,6 +29,7 @@ protected:
     void SetUp() override {
         dir = vexlan_test::temp_dir("debug_gpu");
         ASSERT_EQ(chdir(dir.c_str()), 0);
+        gpu_timeline_reset();  // no frame presented or GPU event noted by an earlier case
         DebugServerFixture::SetUp();
         gpu_init();  // the command counts the state reply shows start from this case's fills
         gpu_write_gp1(0x05000000u | 8u << 10 | 16u);  // display start (16, 8)

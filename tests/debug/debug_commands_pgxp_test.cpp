@@ -99,7 +99,14 @@ TEST_F(DebugServerPgxp, the_triangle_ring_selects_the_newest_matching_triangles_
 }
 
 TEST_F(DebugServerPgxp, stores_are_listed_once_the_engine_is_armed) {
-    EXPECT_EQ(ask(R"({"cmd":"pgxp_store_ring"})")["error"], "pgxp store ring not allocated (engine never armed)");
+    // The ring is allocated when the engine is first armed and kept for the process: only a process that never
+    // armed it shows it missing, so that reply is asked for in a child started afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(ask(R"({"cmd":"pgxp_store_ring"})")["error"] ==
+                                   "pgxp store ring not allocated (engine never armed)"
+                               ? 0
+                               : 1),
+                ::testing::ExitedWithCode(0), "");
     pgxp_set_enabled(1);
     ASSERT_EQ(pgxp_enabled(), 1);
     static uint32_t pc;

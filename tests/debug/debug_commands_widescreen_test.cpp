@@ -158,6 +158,7 @@ TEST_F(DebugServerWidescreen, the_census_dump_writes_the_frames_asked_for) {
 
 TEST_F(DebugServerWidescreen, statistics_commands_report_the_engine_and_reset_after_the_reply) {
     // Precise back-face statistics: the reply shows the tables before the reset and the exact switch take effect.
+    s_frame_count = 0;  // each site records the frame it was last seen in
     gte_nclip_stats_reset();
     gte_nclip_exact_set_enabled(1);
     for (uint32_t site : {0x80012340u, 0x80012340u, 0x80015550u}) gte_nclip_exact_sign(5, site, 0);

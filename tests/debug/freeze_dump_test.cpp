@@ -12,6 +12,7 @@
 #include "debug/fn_rings.h"
 #include "debug/freeze_dump.h"
 #include "debug/write_traces.h"
+#include "runtime/exec/dirty_ram_interp.h"
 #include "test_support.h"
 
 namespace {
@@ -36,6 +37,7 @@ TEST(debug_server_freeze_dump, the_fatal_dump_is_written_once_with_every_section
     debug_cpu_ptr = nullptr;
     debug_wtrace_reset_at_start();
     debug_fn_rings_reset_at_start();
+    g_dirty_ram_block_log_seq = 0;  // no interpreted block logged, whatever an earlier case dispatched
     for (uint32_t i = 0; i < 3; i++) {
         g_wtrace.all[i] = WriteAllRecord{i, 0x100u + 4 * i, i * 7, 0x80010000u + i, 0x80020000u, 5, 4};
         g_fn_rings.entries[i] = FnEntryRecord{i, 0, 0x80030000u + i, 0x80040000u, 1, 2, 3, 4, 5, 0, 0, 0, 0, 1, 9};

@@ -27,8 +27,6 @@ struct FakeProvider {
 
 // Plain callbacks cannot carry a pointer: a few fixed slots, each bound to its own FakeProvider.
 FakeProvider g_fakes[4];
-// Legacy guards live for the process; the capacity case counts the ones an earlier case of the same run left.
-int g_legacy_guards = 0;
 
 template <int N>
 DOZUreSnapshotProvider provider_record(uint32_t layout_id, bool with_ready = false) {
@@ -239,7 +237,6 @@ TEST_F(msnp_section, legacy_guards_keep_old_layouts_loadable) {
     auto legacy_ok = [](const uint8_t*, uint32_t size) { return ++legacy_validates, size == 2 ? 1 : 0; };
     ASSERT_EQ(psx_mod_register_snapshot_guard("legacy-one", nullptr, 0x100, legacy_ok), 1);
     ASSERT_EQ(psx_mod_register_snapshot_guard("legacy-two", nullptr, 0x200, legacy_ok), 1);
-    g_legacy_guards += 2;
     vexlan_test::commit_mod_packages({"legacy-live"});
     g_fakes[0].state = {6};
     const uint32_t now = psx_mod_snapshot_layout_cookie();
@@ -312,7 +309,7 @@ TEST_F(msnp_section, names_and_capacity_are_checked) {
     EXPECT_EQ(psx_mod_register_snapshot_guard("cap-half", nullptr, 0, validate), 0);
 
     // Eight legacy guards at most; a guard without a legacy layout still registers after that.
-    for (int i = g_legacy_guards; i < 8; i++)
+    for (int i = 0; i < 8; i++)
         EXPECT_EQ(psx_mod_register_snapshot_guard(("cap-legacy" + std::to_string(i)).c_str(), nullptr, 1, validate), 1);
     EXPECT_EQ(psx_mod_register_snapshot_guard("cap-legacy9", nullptr, 1, validate), 0);
     EXPECT_EQ(psx_mod_register_snapshot_guard("cap-plain", nullptr, 0, nullptr), 1);

@@ -64,6 +64,7 @@ protected:
     void SetUp() override {
         unsetenv("PSX_LANG");
         unsetenv("PSX_XLATE_CAPTURE");
+        text_xlate_reset_capture();  // strings an earlier case captured would be counted with this case's
         vexlan_test::boot_bus();
         std::memset(g_psx_ram, 0, g_psx_ram_size);
     }

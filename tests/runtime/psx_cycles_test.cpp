@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/exec/psx_gen_gate.h"
 #include "runtime/psx_cycles.h"
 
 extern "C" uint32_t g_boot_state_cpu_timing_restored;
@@ -99,6 +100,7 @@ protected:
     void TearDown() override {
         g_event_step_conservative = 0;
         g_ls_replay_active = 0;
+        psx_gen_gate_refresh();  // the flags above were written directly: the combined word follows them
         psx_cycle_sample_period = 0;
         psx_cycle_sample_hook = nullptr;
         psx_cycles_reset_for_boot();

@@ -207,6 +207,7 @@ struct bios_hle_events : ::testing::Test {
         psx_cycles_reset_for_boot();
         ASSERT_EQ(psx_bios_activate(&kEventBackend), 1);
         ASSERT_EQ(psx_bios_hle_configure(1, 0), &bios_hle_dispatch);
+        psx_hle_ring_reset();  // calls an earlier case made would fold this case's calls into their entries
         cpu.read_word = psx_read_word;
         cpu.write_word = psx_write_word;
         cpu.gpr[29] = 0x801FFF00u;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/bus/memory_devices.h"
+#include "runtime/exec/psx_gen_gate.h"
 #include "runtime/mod_memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/psx_ram_geometry.h"
@@ -122,14 +123,17 @@ TEST(bus, trace_replay_and_render_pass_stores) {
     boot_bus();
     memory_get_ram_ptr()[0x40] = 0x11;
     g_ls_mode = 2;  // replay: the trace answers loads and checks stores; the bus is not touched
+    psx_gen_gate_refresh();  // each flag written here directly: the combined fast-path word follows it
     EXPECT_EQ(psx_read_byte(0x80000040u), ls_read_hook(0x80000040u, 1, 0));
     psx_write_byte(0x80000040u, 0x22);
     EXPECT_EQ(memory_get_ram_ptr()[0x40], 0x11);
     g_ls_mode = 0;
+    psx_gen_gate_refresh();
 
     ASSERT_EQ(psx_mod_memory_reset_session(), 1);
     const uint32_t arena = psx_mod_memory_alloc(16, 0);
     g_psx_render_pass_active = 1;
+    psx_gen_gate_refresh();
     const uint64_t cdrom_refusals = g_render_pass_dropped_writes[1];
     psx_write_byte(0x1F801801u, 0x01);
     EXPECT_EQ(g_render_pass_dropped_writes[1], cdrom_refusals + 1) << "CD-ROM stores are refused under code 1";
@@ -141,6 +145,7 @@ TEST(bus, trace_replay_and_render_pass_stores) {
     EXPECT_EQ(i_mask, 0x5u) << "interrupt registers reach the bus through the view's I/O callback";
     render_pass_mod_arenas_rollback();
     g_psx_render_pass_active = 0;
+    psx_gen_gate_refresh();
     EXPECT_EQ(psx_read_word(arena), 0u);
     ASSERT_EQ(psx_mod_memory_reset_session(), 1);
 }
@@ -425,12 +430,14 @@ TEST(bus, array_ends_stay_inside_the_arrays) {
 TEST(bus, last_store_tracking) {
     boot_bus();
     g_psx_track_last_store = 1;
+    psx_gen_gate_refresh();  // the flag is written directly: the combined fast-path word follows it
     psx_write_word(0x80000100u, 0x1234u);
     EXPECT_EQ(g_guest_last_store_addr, 0x80000100u);
     EXPECT_EQ(g_guest_last_store_val, 0x1234u);
     psx_write_byte(0x80000100u, 1);
     EXPECT_EQ(g_guest_last_store_addr, 0xFFFFFFFFu);
     g_psx_track_last_store = 0;
+    psx_gen_gate_refresh();
     memory_clear_low_boot_scratch();
 }
 

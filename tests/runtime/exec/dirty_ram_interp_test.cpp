@@ -257,7 +257,9 @@ TEST_F(slices, off_by_default) {
 }
 
 TEST_F(slices, event_inside_the_block_plus_margin) {
-    // The margin is latched once per process: each setting runs in its own child; the exit code is the result.
+    // The margin is latched once per process: each setting runs in a child started afresh (a forked child would
+    // inherit what an earlier case latched); the exit code is the result.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const char* margin : {static_cast<const char*>(nullptr), "10"}) {
         EXPECT_EXIT(
             {

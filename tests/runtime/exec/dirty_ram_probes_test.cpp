@@ -145,6 +145,7 @@ TEST(xprobe, callret_window_and_log_marker) {
     g_callret_lo = g_callret_hi = 0;
 
     s_frame_count = 0x100000003ull;
+    g_insn_log_frozen = 0;  // a dispatch to 0 in an earlier case may have frozen the log
     const uint64_t log_seq = g_dirty_ram_insn_log_seq;
     dirty_ram_log_marker(0x80010000u, 0x80020000u, 0x39);
     EXPECT_EQ(g_dirty_ram_insn_log.seq, log_seq);

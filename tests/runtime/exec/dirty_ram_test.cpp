@@ -54,6 +54,7 @@ TEST(dirty_ram, kernel_page_stores_set_dirty_bits_and_the_generation) {
 
 TEST(dirty_ram, is_dirty_rules) {
     boot_bus();
+    dirty_ram_clear_text_image();  // without a text reference the image baseline cleans every page of it
     Bounds bounds(0x30000u, 0x98000u);
     dirty_ram_mark_executable_range(0x31000u, 0x10);
     psx_write_word(0x80003000u, 0);

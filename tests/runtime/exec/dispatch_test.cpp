@@ -121,6 +121,10 @@ protected:
         EXPECT_EQ(g_psx_call_bail, 0);
         g_psx_bios_hle_hook = nullptr;
         g_psx_func_override_hook = nullptr;
+        // A game table, its text, and the text guard a game dispatch armed with it leave with the case.
+        psx_game_dispatch_register(nullptr, 0);
+        psx_game_text_register(0, nullptr, 0);
+        dirty_ram_clear_text_image();
     }
     void run(uint32_t pc, uint32_t ret = 0) { psx_table_dispatch(g_backend, &g_cpu, pc, ret); }
     uint64_t new_misses() const { return g_dispatch_segment_misses - misses; }

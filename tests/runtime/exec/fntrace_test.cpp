@@ -27,6 +27,7 @@ protected:
         fntrace_set_record_all(0);
         fntrace_disarm_all();
         g_insn_log_frozen = 0;
+        dirty_ram_clear_text_image();  // no game text to compare with: the game's start cleans every code page
         // Each case starts as a process does, before any trace ring exists.
         ring_before = std::exchange(g_fntrace_ring, nullptr);
     }

@@ -125,6 +125,7 @@ protected:
     void SetUp() override {
         vexlan_test::boot_bus();
         clear_evidence();
+        autocompile_reset();  // no compile command, retry time or count an earlier case left with the compiler
         dir = vexlan_test::temp_dir("overlay_capture");
         path = dir + "/overlay_captures.json";
         ASSERT_EQ(overlay_capture_set_path(path.c_str()), 1);

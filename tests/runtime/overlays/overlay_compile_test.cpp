@@ -86,6 +86,7 @@ bool group_running(pid_t group) {
 class overlay_compile : public ::testing::Test {
 protected:
     void SetUp() override {
+        autocompile_reset();  // no degraded reason, configuration or count an earlier case left
         g_now += 10'000'000;  // past any retry time a previous case left
         autocompile_set_clock(fake_now);
         dir = vexlan_test::temp_dir("overlay_compile");

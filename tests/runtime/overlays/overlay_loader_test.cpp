@@ -38,7 +38,6 @@ protected:
     static inline std::string root, gcc, tcc;
 
     static void SetUpTestSuite() {
-        vexlan_test::boot_bus();
         char tmpl[] = "/tmp/overlay_loader_XXXXXX";
         root = mkdtemp(tmpl);
         gcc = vexlan_test::shard_tag_dir(root, "gcc", 0x1234u);
@@ -70,15 +69,18 @@ protected:
         write_text(good, bytes.substr(0, 1024));
         // Stores into its own last word (the same value, so its bytes stay as compiled).
         add_shard(gcc, 0x80109000u, {.body = "c->write_word(0x80109008u, 0u);"}, crc);
-
-        for (uint32_t base = 0x100000u; base <= 0x109000u; base += 0x1000u)
-            for (int i = 0; i < 3; i++) psx_host_write_word(base + 4u * i, kAddOne[i]);
-        overlay_loader_init(root.c_str(), "game", 0x1234);
     }
 
     static void TearDownTestSuite() { std::system(("rm -rf '" + root + "'").c_str()); }
 
-    void SetUp() override { vexlan_test::cpu_fixture_init(&cpu); }
+    // Each case starts a session of its own: nothing loaded, blacklisted or counted by an earlier one.
+    void SetUp() override {
+        vexlan_test::boot_bus();
+        for (uint32_t base = 0x100000u; base <= 0x109000u; base += 0x1000u)
+            for (int i = 0; i < 3; i++) psx_host_write_word(base + 4u * i, kAddOne[i]);
+        overlay_loader_init(root.c_str(), "game", 0x1234);
+        vexlan_test::cpu_fixture_init(&cpu);
+    }
 
     int32_t run(uint32_t entry, uint32_t a0) {
         cpu.gpr[4] = a0;
