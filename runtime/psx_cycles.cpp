@@ -381,9 +381,12 @@ bool known_usable() {
 }
 
 #ifndef NDEBUG
+// A remembered or counted-down distance may come before the devices' answer: a device's answer can be an early bound
+// that does not shrink as cycles pass (a counter its sync mode holds still, armed for its target), and servicing
+// early only asks again. Coming after it would make an event late.
 uint32_t checked_known(uint32_t known, const char* where) {
     uint32_t asked = device_deadline();
-    if (asked != known) {
+    if (asked < known) {
         const PsxCycleDevices* dev = s_clock.dev;
         std::fprintf(stderr,
                      "vexlan: device deadline %s is %u but the devices answer %u at cycle %llu (vblank %u, timers %u, "

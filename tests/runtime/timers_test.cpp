@@ -10,6 +10,7 @@
 #include "runtime/bus/interrupts_deps.h"
 #include "runtime/bus/memory.h"
 #include "runtime/timers.h"
+#include "runtime/psx_cycles.h"
 #include "runtime/psx_video_timing.h"
 
 namespace {
@@ -48,6 +49,19 @@ struct TimersTest : ::testing::Test {
 };
 
 using timers = TimersTest;
+
+// A counter its sync mode holds still, armed for its target: what it answers the clock is an early bound that does
+// not shrink as cycles pass. The clock takes it as the earlier deadline it is; the check of its counted-down
+// deadline once aborted the debug build here.
+TEST_F(timers, a_stopped_counter_armed_for_its_target_keeps_the_clock_running) {
+    psx_cycles_reset_for_boot();
+    timers_write(reg(2, kTarget), 300);
+    timers_write(reg(2, kMode), 0x0001u | TIMER_MODE_IRQ_ON_TARGET | TIMER_MODE_REPEAT);
+    const uint32_t count = timers_read(reg(2, kCount));
+    for (int i = 0; i < 200; i++) psx_advance_cycles(37);
+    EXPECT_EQ(timers_read(reg(2, kCount)), count) << "sync mode 0 holds counter 2";
+    EXPECT_EQ(firings(2), 0u);
+}
 
 TEST_F(timers, divided_clock_carries_the_remainder) {
     timers_write(reg(2, kMode), 2u << TIMER_MODE_CLOCK_SHIFT);  // system clock / 8
