@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0;
+constexpr uint16_t kPassRed = 0x001F, kPassGreen = 0x03E0;
 
 class debug_server_render_pass : public vexlan_test::GlHeadlessTest {
 protected:
@@ -51,8 +51,8 @@ TEST_F(debug_server_render_pass, an_armed_stereo_dump_writes_the_next_pair_and_t
     const std::string at = "\"path\":\"" + dir.string() + "\"";
     const json armed = ask(R"({"cmd":"stereo_dump","count":1,)" + at + "}");
     EXPECT_EQ(armed, json::parse(R"({"id":0,"ok":true,"count":1,"availability":0})")) << armed.dump();
-    ASSERT_EQ(eye(0, kRed), 1);
-    ASSERT_EQ(eye(1, kGreen), 1);
+    ASSERT_EQ(eye(0, kPassRed), 1);
+    ASSERT_EQ(eye(1, kPassGreen), 1);
     const uint8_t view[24] = {};
     ASSERT_EQ(gl_renderer_stereo_publish(42, 99, view), 1);
     EXPECT_TRUE(std::filesystem::exists(dir / "p000042_sbs.png"));

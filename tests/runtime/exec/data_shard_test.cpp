@@ -248,9 +248,9 @@ void tail_fn(CPUState* cpu) {
     cpu->gpr[2] = 5;
     cpu->pc = cpu->gpr[31];
 }
-const PsxDispatchEntry kTable[] = {{kKey & 0x1FFFFFFFu, memoised_fn}, {kTail & 0x1FFFFFFFu, tail_fn}};
+const PsxDispatchEntry kShardTable[] = {{kKey & 0x1FFFFFFFu, memoised_fn}, {kTail & 0x1FFFFFFFu, tail_fn}};
 const PsxBiosImage kImage{};
-const PsxBiosBackend kBackend = {&kImage, nullptr, nullptr, nullptr, 0, nullptr, 0, kTable, 2, 0, 0, 0};
+const PsxBiosBackend kBackend = {&kImage, nullptr, nullptr, nullptr, 0, nullptr, 0, kShardTable, 2, 0, 0, 0};
 
 TEST_F(data_shard, a_call_left_by_a_tail_jump_ends_at_the_callers_return_address) {
     psx_write_word(0x80050000u, 41);
