@@ -99,4 +99,27 @@ TEST(image_read, a_picture_of_a_format_not_taken_is_refused_before_decoding) {
     std::filesystem::remove_all(dir);
 }
 
+// A JPEG whose Huffman table claims more than 256 codes (found by fuzzing: the decoder wrote past its tables) is
+// refused before the decoder sees it, by the size query too; one that claims 256 still reaches the decoder.
+TEST(image_read, a_jpeg_huffman_table_of_more_than_256_codes_is_refused) {
+    const uint8_t crafted[] = {0x00, 0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xC4, 0x24, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xDB, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0x5B, 0x05};
+    const uint8_t* jpeg = crafted + 1;  // the fuzz target's first byte picks its reader
+    const size_t size = sizeof crafted - 1;
+    int w = 0, h = 0;
+    const char* why = nullptr;
+    EXPECT_EQ(image_read_rgba_memory(jpeg, size, kImageJpeg, &w, &h, &why), nullptr);
+    EXPECT_STREQ(why, "bad Huffman table");
+    EXPECT_FALSE(image_read_size_memory(jpeg, size, kImageJpeg, &w, &h));
+    // 16 lengths summing to exactly 256, then the 256 symbols: not refused by the table check.
+    std::vector<uint8_t> full = {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x13, 0x00};
+    for (int i = 0; i < 16; i++) full.push_back(16);
+    full.resize(full.size() + 256, 0);
+    const char* reason = nullptr;
+    uint8_t* pixels = image_read_rgba_memory(full.data(), full.size(), kImageJpeg, &w, &h, &reason);
+    EXPECT_EQ(pixels, nullptr);
+    EXPECT_STRNE(reason, "bad Huffman table");
+}
+
 }  // namespace
