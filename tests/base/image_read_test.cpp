@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <tuple>
 
 #include "base/png_write.h"
 #include "test_support.h"
@@ -120,6 +121,38 @@ TEST(image_read, a_jpeg_huffman_table_of_more_than_256_codes_is_refused) {
     uint8_t* pixels = image_read_rgba_memory(full.data(), full.size(), kImageJpeg, &w, &h, &reason);
     EXPECT_EQ(pixels, nullptr);
     EXPECT_STRNE(reason, "bad Huffman table");
+}
+
+// Only the table marker's own tables are counted: a comment segment right after a sound table, whose bytes would sum
+// past 256 if read as counts, refuses nothing, and a table whose codes lie only in the 16th length is still counted.
+TEST(image_read, only_the_huffman_segments_tables_are_counted) {
+    auto jpeg = [](const std::vector<uint8_t>& counts, bool comment_after) {
+        std::vector<uint8_t> out = {0xFF, 0xD8};
+        size_t codes = 0;
+        for (uint8_t c : counts) codes += c;
+        const size_t length = 2 + 17 + codes;
+        out.insert(out.end(), {0xFF, 0xC4, uint8_t(length >> 8), uint8_t(length), 0x00});
+        out.insert(out.end(), counts.begin(), counts.end());
+        out.resize(out.size() + codes, 0);
+        if (comment_after) {
+            out.insert(out.end(), {0xFF, 0xFE, 0x00, 0x13});
+            out.resize(out.size() + 17, 0xF0);
+        }
+        return out;
+    };
+    std::vector<uint8_t> sound(16, 0), last_only(16, 0);
+    sound[0] = 2;
+    last_only[15] = 255, last_only[0] = 2;  // 257 codes, 255 of them in the 16th length
+    int w = 0, h = 0;
+    for (const auto& [counts, comment, refused] :
+         {std::tuple{sound, true, false}, std::tuple{sound, false, false}, std::tuple{last_only, false, true}}) {
+        const std::vector<uint8_t> data = jpeg(counts, comment);
+        const char* why = nullptr;
+        uint8_t* pixels = image_read_rgba_memory(data.data(), data.size(), kImageJpeg, &w, &h, &why);
+        EXPECT_EQ(pixels, nullptr);  // no picture follows the tables either way
+        EXPECT_EQ(why != nullptr && std::string(why) == "bad Huffman table", refused) << (why ? why : "");
+        image_read_free(pixels);
+    }
 }
 
 }  // namespace
