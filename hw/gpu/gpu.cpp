@@ -469,6 +469,19 @@ uint32_t gpu_peek_gpustat(void) {
     return s;
 }
 
+uint32_t gpu_dma_request_wait(void) {
+    constexpr uint32_t kNever = 0xFFFFFFFFu;
+    switch (g.dma_direction & 3) {
+        case 1: return 0;
+        case 2: {  // ready for a block once nothing received waits in the FIFO
+            const uint64_t t = psx_cycle_count_now();
+            return t < g.queue_start ? uint32_t(std::min<uint64_t>(g.queue_start - t, kNever - 1)) : 0;
+        }
+        case 3: return g.vram_read_active ? 0 : kNever;
+        default: return kNever;
+    }
+}
+
 uint32_t gpu_read_gpuread(void) {
     if (!g.vram_read_active) return g.gpuread_latch;
     uint32_t word = 0;

@@ -55,6 +55,9 @@ typedef void (*GpuPortTap)(void* ctx, int port, uint32_t word);
 void gpu_set_port_tap(GpuPortTap tap, void* ctx);
 uint32_t gpu_read_gpustat(void);
 uint32_t gpu_peek_gpustat(void); /* the same word without counting a poll, for diagnostics */
+/* Cycles until GPUSTAT bit 25 (the DMA request) is set if nothing more is sent; 0xFFFFFFFF when it waits on
+   something else (direction off, or VRAM to CPU without a read set up). */
+uint32_t gpu_dma_request_wait(void);
 uint32_t gpu_read_gpuread(void);
 
 /* ---- VRAM ---- */

@@ -63,7 +63,7 @@ struct GpuState {
 
     // Drawing time, in guest cycles (gpu_timing.cpp): the commands received wait their turn behind each other.
     uint64_t busy_until;   // the last command received has been drawn
-    uint64_t queue_start;  // the last command received starts to draw
+    uint64_t queue_start;  // the last command (or upload word) received starts to draw: the FIFO is empty
 
     // GP0 port.
     uint32_t gp0_state;

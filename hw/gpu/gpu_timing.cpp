@@ -2,8 +2,9 @@
 // ready bits report: a fill, copy or primitive occupies the GPU for a time from the pixels it covers (clipped to the
 // drawing area) at the console's fill rates; commands received meanwhile wait behind it. The words of a CPU-to-VRAM
 // transfer pass through the command FIFO one at a time: each is written to VRAM once it has arrived and the words
-// before it are written, so the GPU is ready for a command again when the FIFO has drained. The drawing itself
-// happens at once; only the time is modelled.
+// before it are written, so the GPU is ready for a command again when the FIFO has drained, and ready for a DMA block
+// (GPUSTAT bit 28) once the last word received has left the FIFO. The drawing itself happens at once; only the time is
+// modelled.
 #include <algorithm>
 #include <cstdlib>
 
@@ -150,7 +151,10 @@ void gpu_timing_upload_word(uint32_t index) {
         arrival = s_pacing.start + uint64_t(n / s_pacing.burst) * s_pacing.period + n % s_pacing.burst;
     }
     const uint64_t cost = ((uint64_t(index) + 1) * kUploadWord32 >> 5) - (uint64_t(index) * kUploadWord32 >> 5);
-    g.busy_until = std::max(g.busy_until, arrival) + cost;
+    // The word leaves the FIFO when its write begins: until then a word waits, as a command does behind a drawing,
+    // and the GPU is not ready for a DMA block.
+    g.queue_start = std::max(g.busy_until, arrival);
+    g.busy_until = g.queue_start + cost;
 }
 
 void gpu_set_dma_pacing(uint64_t start, uint32_t burst, uint32_t period) {

@@ -290,7 +290,8 @@ void set_end_address(DmaChannelRegs& r, uint32_t address) {
     r.madr = address & g_psx_ram_mask & 0x7FFFFFu;
 }
 
-void start_gpu(uint32_t words) {
+// `wait`: cycles until the GPU's request lets an all-at-once transfer begin.
+void start_gpu(uint32_t words, uint32_t wait) {
     DmaChannelRegs& r = s.ch[DMA_CH_GPU];
     uint32_t sync = sync_of(r.chcr);
     bool from_ram = r.chcr & DMA_CHCR_FROM_RAM;
@@ -305,7 +306,7 @@ void start_gpu(uint32_t words) {
     } else if (from_ram) {
         uint32_t burst = 0, period = 0;
         gpu_transfer_pacing(r, words, &burst, &period);
-        gpu_set_dma_pacing(psx_cycle_count_now() + (sync == 0 ? kBurstFifoLatency : 0), burst, period);
+        gpu_set_dma_pacing(psx_cycle_count_now() + wait + (sync == 0 ? kBurstFifoLatency : 0), burst, period);
         for (uint32_t i = 0; i < words; i++, address += uint32_t(step)) {
             uint32_t a = ram_addr(address);
             gpu_set_gp0_source(a);
@@ -317,7 +318,8 @@ void start_gpu(uint32_t words) {
         return;
     }
     set_end_address(r, address);
-    schedule_completion(DMA_CH_GPU, words, gpu_transfer_cycles(r, words));
+    const uint64_t cycles = uint64_t(wait) + gpu_transfer_cycles(r, words);
+    schedule_completion(DMA_CH_GPU, words, uint32_t(std::min<uint64_t>(cycles, 0xFFFFFFFFu)));
 }
 
 void start_spu(uint32_t words) {
@@ -384,17 +386,20 @@ uint32_t chcr_stored(int channel, uint32_t value) {
     return value & kChcrStoredBits;
 }
 
-// An all-at-once transfer starts on its trigger bit, or without it on the device's request: the GPU's, GPUSTAT bit 25
-// (the ordering-table channel has none and waits for the trigger). The other modes run on the request line.
-bool burst_may_start(int channel, uint32_t chcr) {
-    if (chcr & DMA_CHCR_TRIGGER) return true;
-    return channel == DMA_CH_GPU && (gpu_peek_gpustat() & (1u << 25));
+// An all-at-once transfer starts on its trigger bit, or without it on the device's request: the GPU's, GPUSTAT bit 25,
+// which rises by itself once what waits in its FIFO has gone on (the ordering-table channel has none and waits for the
+// trigger). The other modes run on the request line. The cycles until the start, or kNoStart.
+constexpr uint32_t kNoStart = 0xFFFFFFFFu;
+uint32_t burst_start_wait(int channel, uint32_t chcr) {
+    if (chcr & DMA_CHCR_TRIGGER) return 0;
+    return channel == DMA_CH_GPU ? gpu_dma_request_wait() : kNoStart;
 }
 
 void try_execute(int channel) {
     DmaChannelRegs& r = s.ch[channel];
     if (!(r.chcr & DMA_CHCR_START) || !dma_internal_channel_enabled(channel)) return;
-    if (sync_of(r.chcr) == 0 && !burst_may_start(channel, r.chcr)) return;
+    const uint32_t wait = sync_of(r.chcr) == 0 ? burst_start_wait(channel, r.chcr) : 0;
+    if (wait == kNoStart) return;
     r.chcr &= ~DMA_CHCR_TRIGGER;
     uint32_t words = word_count(channel);
     trace(kTraceStart, channel, words, dicr_read_form(s.dicr), i_stat);
@@ -422,7 +427,7 @@ void try_execute(int channel) {
         a.start_hook_run = 1;
         break;
     }
-    case DMA_CH_GPU: start_gpu(words); break;
+    case DMA_CH_GPU: start_gpu(words, wait); break;
     case DMA_CH_CDROM: start_cdrom(words); break;
     case DMA_CH_SPU: start_spu(words); break;
     case DMA_CH_PIO: start_pio(words); break;
@@ -794,7 +799,8 @@ int32_t dma_transfer_in_flight(void) { return in_flight ? 1 : 0; }
 
 // The CPU stands from the store that starts the transfer until it ends. With chopping the console gives the CPU the
 // gaps between the DMA windows; here they pass with the CPU standing too, so that the CPU sees the end as soon as the
-// last window is done whatever it ran in the gaps (and where in a block the translated code charged its cycles).
+// last window is done whatever it ran in the gaps (and where in a block the translated code charged its cycles). A
+// transfer that waits for the GPU's request holds the CPU through the wait as well.
 uint32_t dma_cpu_bus_wait(void) {
     const DelayedCompletion& d = s.delayed[DMA_CH_GPU];
     const DmaChannelRegs& r = s.ch[DMA_CH_GPU];

@@ -15,7 +15,7 @@ void psx_irq_raise(uint32_t line, int32_t detail);
 uint32_t gpu_read_gpuread(void);
 void gpu_set_gp0_source(uint32_t address);
 void gpu_set_dma_pacing(uint64_t start, uint32_t burst, uint32_t period);
-uint32_t gpu_peek_gpustat(void);
+uint32_t gpu_dma_request_wait(void);
 void gpu_write_gp0(uint32_t value);
 void gpu_set_gp0_linked_list_node(uint32_t address, uint32_t count);
 void gpu_ws_begin_linked_list(void);

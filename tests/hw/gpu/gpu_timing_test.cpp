@@ -1,6 +1,6 @@
 // The GPU's drawing time as GPUSTAT shows it: ready for a command (bit 26) only once the primitive has been drawn,
-// ready for a DMA block (bit 28) while no received command waits behind it, the DMA request (bit 25) per direction,
-// and the drawing times of full-screen primitives against the console's bandwidth table.
+// ready for a DMA block (bit 28) while no received command or upload word waits, the DMA request (bit 25) per
+// direction, and the drawing times of full-screen primitives against the console's bandwidth table.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -144,6 +144,35 @@ TEST_F(gpu_timing, an_upload_is_ready_once_the_fifo_has_drained) {
         EXPECT_GE(left, k.min_left) << k.name;
         EXPECT_LE(left, k.max_left) << k.name;
     }
+}
+
+// The words of an upload the CPU writes faster than the GPU writes them to VRAM wait in the FIFO: not ready for a DMA
+// block (nor, in the CPU-to-GP0 direction, requesting one) until the last of them has left it; ready for a block but
+// not for a command while the rectangle still lacks words.
+TEST_F(gpu_timing, an_upload_is_ready_for_a_block_once_its_words_have_left_the_fifo) {
+    const uint32_t bits = kReadyCommand | kReadyBlock | kRequest;
+    struct Step {
+        const char* name;
+        uint32_t words;    // upload words the CPU writes at once
+        uint64_t advance;  // then cycles that pass
+        uint32_t want;     // bits 25, 26 and 28 after that
+    } steps[] = {
+        {"first half written", 32, 0, 0},
+        {"first half still leaving", 0, 20, 0},
+        {"first half written to VRAM", 0, 20, kReadyBlock | kRequest},
+        {"second half written", 32, 0, 0},
+        {"last word waiting", 0, 31, 0},
+        {"last word being written", 0, 2, kReadyBlock | kRequest},
+        {"done", 0, 1, bits},
+    };
+    gpu_write_gp1(0x04000002);
+    send({0xA0000000, 0, (8u << 16) | 16u});  // 16x8 pixels: 64 words
+    for (const Step& k : steps) {
+        for (uint32_t i = 0; i < k.words; i++) gpu_write_gp0(i);
+        psx_cycle_count += k.advance;
+        EXPECT_EQ(stat() & bits, k.want) << k.name;
+    }
+    gpu_write_gp1(0x04000000);
 }
 
 }  // namespace

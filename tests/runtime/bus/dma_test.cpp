@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hw/cdrom/cdrom.h"
+#include "hw/gpu/gpu.h"
 #include "hw/mdec/mdec.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/bus/dma_gpu_ll.h"
@@ -173,6 +174,32 @@ TEST_F(dma, a_burst_to_the_gpu_holds_the_cpu_until_it_ends) {
         EXPECT_EQ(bool(dma_read(reg(2, kChcr)) & 0x01000000u), c.held == 0) << std::hex << c.chcr;
         dma_advance(dma_cycles_to_internal_event());
     }
+}
+
+// Without the trigger bit an all-at-once transfer to the GPU starts on its request: at once when the FIFO is empty,
+// once the words the CPU wrote ahead of it have left the FIFO (32 words, 34 cycles), never with the direction off.
+TEST_F(dma, an_untriggered_burst_to_the_gpu_waits_for_the_fifo) {
+    struct Case {
+        const char* name;
+        uint32_t direction, cpu_words, cycles;  // cycles until the transfer of 16 words ends; 0: it does not start
+    } cases[] = {
+        {"fifo empty", 2, 0, 16},
+        {"cpu words waiting", 2, 32, 32 + 16},
+        {"direction off", 0, 32, 0},
+    };
+    for (const Case& c : cases) {
+        gpu_write_gp1(0x00000000);
+        gpu_write_gp1(0x04000000u | c.direction);
+        for (uint32_t w : {0xA0000000u, 0u, (8u << 16) | 16u}) gpu_write_gp0(w);  // 64 words to come
+        for (uint32_t i = 0; i < c.cpu_words; i++) gpu_write_gp0(i);
+        dma_write(reg(2, kMadr), 0x2000);
+        dma_write(reg(2, kBcr), 16);
+        dma_write(reg(2, kChcr), 0x01000001u);
+        const uint32_t left = dma_cycles_to_internal_event();
+        EXPECT_EQ(left, c.cycles ? c.cycles : 0xFFFFFFFFu) << c.name;
+        dma_write(reg(2, kChcr), 0);
+    }
+    gpu_write_gp1(0x00000000);
 }
 
 // MADR after a transfer: the address after the last word, but the start address after an all-at-once transfer without
