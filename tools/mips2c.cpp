@@ -1602,18 +1602,35 @@ private:
     }
 
     std::string emit_dispatch() const {
-        std::map<uint32_t, std::string> table;  // sorted by key; a key appears once
+        struct Row {
+            std::string name;
+            size_t first, runs;  // the function's runs of instructions in `code`, which its continuations run too
+        };
+        std::map<uint32_t, Row> table;  // sorted by key; a key appears once
+        std::vector<uint32_t> code;     // runs of consecutive instructions: first address and end, physical
         for (const auto& [e, f] : funcs_) {
-            table.emplace(e & 0x1FFFFFFFu, fname(e));
-            for (uint32_t c : f.conts) table.emplace(key(c) & 0x1FFFFFFFu, cname(f, c));
+            const size_t first = code.size() / 2;
+            for (uint32_t a : f.insns) {
+                if (code.size() > first * 2 && code.back() == (a & 0x1FFFFFFFu)) code.back() += 4;
+                else code.insert(code.end(), {a & 0x1FFFFFFFu, (a & 0x1FFFFFFFu) + 4});
+            }
+            const size_t runs = code.size() / 2 - first;
+            table.emplace(e & 0x1FFFFFFFu, Row{fname(e), first, runs});
+            for (uint32_t c : f.conts) table.emplace(key(c) & 0x1FFFFFFFu, Row{cname(f, c), first, runs});
         }
         std::string out = "/* Dispatch table of translated guest code, produced by mips2c. Do not edit. */\n"
                           "#include <stdint.h>\n\n#include \"runtime/bios/bios_registry.h\"\n"
                           "#include \"runtime/exec/dispatch.h\"\n\n";
-        for (const auto& [k, name] : table) out += fmt("void %s(CPUState* cpu);\n", name.c_str());
+        for (const auto& [k, row] : table) out += fmt("void %s(CPUState* cpu);\n", row.name.c_str());
         out += fmt("\nconst PsxDispatchEntry %s_game_dispatch_table[] = {\n", opt_.prefix.c_str());
-        for (const auto& [k, name] : table) out += fmt("    {0x%08Xu, %s},\n", k, name.c_str());
+        for (const auto& [k, row] : table) out += fmt("    {0x%08Xu, %s},\n", k, row.name.c_str());
         out += fmt("};\nconst uint32_t %s_game_dispatch_table_count = %zuu;\n", opt_.prefix.c_str(), table.size());
+        // Where each entry's code lies, for the text guard: a rewrite anywhere in its function makes it stale.
+        out += fmt("\nstatic const uint32_t %s_game_dispatch_code[] = {\n", opt_.prefix.c_str());
+        for (size_t i = 0; i < code.size(); i += 2) out += fmt("    0x%08Xu, 0x%08Xu,\n", code[i], code[i + 1]);
+        out += fmt("    0u, 0u,\n};\nstatic const uint32_t %s_game_dispatch_spans[] = {\n", opt_.prefix.c_str());
+        for (const auto& [k, row] : table) out += fmt("    %zuu, %zuu,\n", row.first, row.runs);
+        out += "};\n";
         // The bytes translated (up to the last instruction of any function), for the text guard.
         size_t text_size = 4;
         for (const auto& [e, f] : funcs_)
@@ -1626,8 +1643,9 @@ private:
         const char* p = opt_.prefix.c_str();
         out += fmt("\n__attribute__((constructor)) static void %s_game_dispatch_init(void) {\n"
                    "    psx_game_dispatch_register(%s_game_dispatch_table, %s_game_dispatch_table_count);\n"
+                   "    psx_game_dispatch_register_spans(%s_game_dispatch_spans, %s_game_dispatch_code, %zuu);\n"
                    "    psx_game_text_register(0x%08Xu, %s_game_text, %zuu);\n}\n",
-                   p, p, p, img_.base & 0x1FFFFFFFu, p, text_size);
+                   p, p, p, p, p, code.size() / 2, img_.base & 0x1FFFFFFFu, p, text_size);
         return out;
     }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "hw/sio/sio1.h"
 #include "hw/sio/sio_internal.h"
 #include "runtime/bus/device_links.h"
 #include "runtime/bus/interrupts.h"
@@ -525,6 +526,7 @@ void sio_init(void) {
     if (!g.mtap_addr) g.mtap_addr = 1;  // kept across sessions like the multitap settings
     sio::pad_init();
     sio::mc_init();
+    sio1_reset();
 }
 
 uint32_t sio_read(uint32_t address) {
@@ -546,7 +548,7 @@ uint32_t sio_read(uint32_t address) {
     case SIO_MODE: return g.mode;
     case SIO_CTRL: return g.ctrl;
     case SIO_BAUD: return g.baud;
-    default: return 0;
+    default: return address >= SIO1_BASE ? sio1_read(address) : 0;
     }
 }
 
@@ -557,7 +559,9 @@ void sio_write(uint32_t address, uint32_t value) {
     case SIO_MODE: g.mode = uint16_t(value & kModeWritable); break;
     case SIO_CTRL: ctrl_write(uint16_t(value)); break;
     case SIO_BAUD: g.baud = uint16_t(value); break;
-    default: break;
+    default:
+        if (address >= SIO1_BASE) sio1_write(address, value);
+        break;
     }
     legacy_tick();
 }

@@ -47,7 +47,8 @@ extern "C" {
 
 void sio_init(void);
 
-/* Bus access. Reads of other addresses in the range give 0; only the low byte of a data write is sent. */
+/* Bus access. The second port's registers (from 0x1F801050) are hw/sio/sio1's; reads of other addresses in the range
+ * give 0; only the low byte of a data write is sent. */
 uint32_t sio_read(uint32_t address);
 void sio_write(uint32_t address, uint32_t value);
 

@@ -200,8 +200,8 @@ void interrupt_acknowledge(uint32_t value, uint32_t lane_mask) {
 
 // ---- I/O routing ----
 
-// The serial port register a byte access reaches: the data port's word, else the halfword register that holds it.
-inline uint32_t sio_register(uint32_t p) { return p < 0x1F801044u ? p & ~3u : p & ~1u; }
+// The serial port register a byte access reaches: a port's data word, else the halfword register that holds it.
+inline uint32_t sio_register(uint32_t p) { return (p & 0xFu) < 4u ? p & ~3u : p & ~1u; }
 
 // While a DMA channel has the bus the CPU's device access waits for it (the CPU stands still meanwhile). The first
 // answer, from devices not yet current, only says whether a transfer holds the bus at all.
@@ -226,7 +226,7 @@ uint32_t mmio_read(uint32_t p, uint32_t width) {
         else v = lane_read(reg, p, width);
     } else if (p < 0x1F801060u) {  // serial port
         // A byte reads the low byte of the register that holds it.
-        if (width == 1) v = p < 0x1F801050u ? s_ops->sio_read(sio_register(p)) & 0xFFu : 0;
+        if (width == 1) v = s_ops->sio_read(sio_register(p)) & 0xFFu;
         else v = s_ops->sio_read(p) & width_mask(width);
         // Data reads pop the receive queue. The other registers leave the transfer where it is; a read that steps
         // the port's interrupt countdown reports that itself.

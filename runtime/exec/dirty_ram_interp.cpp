@@ -186,7 +186,8 @@ bool needs_interp(uint32_t x) {
     if (dirty_ram_is_dirty(x)) return true;
     const uint32_t r = ram_offset(x);
     if (r == kNotRam || r < g_text_image_lo || r >= g_overlay_region_floor || r <= 0xFFFFu) return false;
-    return !text_has_native_table() || !dirty_ram_text_native_ok(r);
+    if (!text_has_native_table() || !dirty_ram_text_native_ok(r)) return true;
+    return psx_game_entry_native(r) == 0;  // a game function whose code runs on past r is judged as the dispatcher does
 }
 
 inline uint64_t since_check() { return g_dirty_ram_insns_run - s_in.last_check_mark; }

@@ -221,31 +221,62 @@ inline bool in_image(const Layout& layout, uint32_t key) {
            (key >= PSX_BIOS_ROM_BASE && key < PSX_BIOS_ROM_LIMIT);
 }
 
-// Translated game code: its table and the bytes it was translated from (physical RAM address, size).
+// Translated game code: its table, where the code of each entry lies (null when the table names none: per entry the
+// first of its runs in `code` and their number, and per run its first address and end), and the bytes it was
+// translated from (physical RAM address, size).
 struct GameCode {
     const PsxDispatchEntry* table;
     uint32_t count;
+    const uint32_t* spans;
+    const uint32_t* code;
     uint8_t* text;
     uint32_t text_lo, text_size;
 };
 GameCode s_game;
 
-// The game table's entry for key, and where the code it runs ends: the words up to the next entry (to the end of the
-// text after the last) belong to it.
-inline int32_t game_entry(uint32_t key, uint32_t& end) {
+// The code a game-table entry runs: the runs of its function's instructions, which reach past later entries (the
+// points a call returns to, code a branch or a tail jump reaches); for a table without spans, the one run of the
+// words up to the next entry (to the end of the text after the last).
+struct EntryCode {
+    const uint32_t* runs;  // null: the one run lo..end
+    uint32_t count;
+    uint32_t lo, end;
+};
+
+inline int32_t game_entry(uint32_t key, EntryCode& code) {
     const int32_t index = find_with_hint(s_game.table, s_game.count, s_game_hint, key);
-    if (index >= 0) {
-        const uint32_t text_end = s_game.text_lo + s_game.text_size;
-        end = uint32_t(index) + 1u < s_game.count ? s_game.table[index + 1].key : text_end > key ? text_end : key + 4u;
+    if (index < 0) return index;
+    if (s_game.spans) {
+        code = EntryCode{s_game.code + 2u * s_game.spans[2 * index], s_game.spans[2 * index + 1], key, key + 4u};
+        return index;
     }
+    const uint32_t text_end = s_game.text_lo + s_game.text_size;
+    const uint32_t end =
+        uint32_t(index) + 1u < s_game.count ? s_game.table[index + 1].key : text_end > key ? text_end : key + 4u;
+    code = EntryCode{nullptr, 1, key, end};
     return index;
 }
 
-// Whether the text guard knows every page of the code from key up to end clean: a function rewritten on a later page
+// Whether the text guard knows every page of the code from lo up to end clean: a function rewritten on a later page
 // is as stale as one rewritten at its entry.
-inline bool text_span_clean(uint32_t key, uint32_t end) {
-    for (uint32_t page = key >> DIRTY_RAM_PAGE_SHIFT; page <= (end - 1u) >> DIRTY_RAM_PAGE_SHIFT; page++)
+inline bool text_span_clean(uint32_t lo, uint32_t end) {
+    for (uint32_t page = lo >> DIRTY_RAM_PAGE_SHIFT; page <= (end - 1u) >> DIRTY_RAM_PAGE_SHIFT; page++)
         if (!dirty_ram_text_clean(page << DIRTY_RAM_PAGE_SHIFT)) return false;
+    return true;
+}
+
+inline bool code_clean(const EntryCode& code) {
+    if (!code.runs) return text_span_clean(code.lo, code.end);
+    for (uint32_t i = 0; i < code.count; i++)
+        if (!text_span_clean(code.runs[2 * i], code.runs[2 * i + 1])) return false;
+    return true;
+}
+
+// The text guard's verdict on every run of the code (comparing those on pages something touched).
+inline bool code_native_ok(const EntryCode& code) {
+    if (!code.runs) return dirty_ram_text_native_ok_span(code.lo, code.end - code.lo) != 0;
+    for (uint32_t i = 0; i < code.count; i++)
+        if (!dirty_ram_text_native_ok_span(code.runs[2 * i], code.runs[2 * i + 1] - code.runs[2 * i])) return false;
     return true;
 }
 
@@ -254,17 +285,17 @@ inline bool text_span_clean(uint32_t key, uint32_t end) {
 // its answer is known without asking.
 inline int32_t game_index(uint32_t key, uint32_t pc) {
     if (s_game.count == 0 || psx_outside_ram(pc)) return -1;
-    uint32_t end = 0;
-    const int32_t index = game_entry(key, end);
-    if (index >= 0 && text_span_clean(key, end)) {
-        if (kVerifyGates && !dirty_ram_text_native_ok_span(key, end - key)) {
+    EntryCode code{};
+    const int32_t index = game_entry(key, code);
+    if (index >= 0 && code_clean(code)) {
+        if (kVerifyGates && !code_native_ok(code)) {
             std::fprintf(stderr, "text guard's clean pages out of step at 0x%08X\n", key);
             std::abort();
         }
         return index;
     }
     if (!dirty_ram_text_clean(key) || index >= 0) psx_game_text_guard_arm();
-    return index >= 0 && dirty_ram_text_native_ok_span(key, end - key) ? index : -1;
+    return index >= 0 && code_native_ok(code) ? index : -1;
 }
 
 // The quiet pass's key and game-table index per pc, remembered: they follow from pc, the backend's layout, the RAM
@@ -275,7 +306,7 @@ struct QuietMemo {
     uint32_t pc, key;
     int32_t index;
     uint32_t epoch, ram_mask;
-    uint32_t end;  // where the entry's code ends (game_entry): each page up to it must be clean
+    EntryCode code;  // the entry's code (game_entry): each page of it must be clean
     const PsxBiosBackend* backend;
 };
 constexpr uint32_t kQuietMemoSlots = 256;
@@ -301,7 +332,24 @@ inline bool game_text_key(const Layout& layout, uint32_t key, uint32_t pc) {
 extern "C" void psx_game_dispatch_register(const PsxDispatchEntry* table, uint32_t count) {
     s_game.table = table;
     s_game.count = table ? count : 0;
+    s_game.spans = nullptr;
     quiet_memo_forget();
+}
+
+extern "C" void psx_game_dispatch_register_spans(const uint32_t* spans, const uint32_t* code, uint32_t runs) {
+    bool whole = spans && code && s_game.count != 0;
+    for (uint32_t i = 0; whole && i < s_game.count; i++)
+        whole = spans[2 * i + 1] != 0 && spans[2 * i] + spans[2 * i + 1] <= runs;
+    s_game.spans = whole ? spans : nullptr;
+    s_game.code = whole ? code : nullptr;
+    quiet_memo_forget();
+}
+
+extern "C" int psx_game_entry_native(uint32_t key) {
+    if (s_game.count == 0) return -1;
+    EntryCode code{};
+    if (game_entry(key, code) < 0) return -1;
+    return code_clean(code) || code_native_ok(code) ? 1 : 0;
 }
 
 extern "C" void psx_game_text_register(uint32_t lo, uint8_t* image, uint32_t size) {
@@ -443,10 +491,10 @@ inline int32_t quiet_game_index(const PsxBiosBackend* backend, const Layout& lay
         return -1;
     QuietMemo& memo = s_quiet_memo[(pc >> 2) & (kQuietMemoSlots - 1)];
     if (memo.pc == pc && memo.epoch == s_quiet_epoch && memo.backend == backend && memo.ram_mask == g_psx_ram_mask) {
-        if (!text_span_clean(memo.key, memo.end)) return -1;
+        if (!code_clean(memo.code)) return -1;
 #ifndef NDEBUG
         psx_gen_gate_verify("dispatch");
-        if (!dirty_ram_text_native_ok_span(memo.key, memo.end - memo.key)) {
+        if (!code_native_ok(memo.code)) {
             std::fprintf(stderr, "text guard's clean pages out of step at 0x%08X\n", memo.key);
             std::abort();
         }
@@ -460,11 +508,11 @@ inline int32_t quiet_game_index(const PsxBiosBackend* backend, const Layout& lay
 #ifndef NDEBUG
     psx_gen_gate_verify("dispatch");
 #endif
-    uint32_t end = 0;
-    const int32_t index = game_entry(key, end);
-    if (index < 0 || !text_span_clean(key, end)) return -1;  // the full pass decides
+    EntryCode code{};
+    const int32_t index = game_entry(key, code);
+    if (index < 0 || !code_clean(code)) return -1;  // the full pass decides
     if (!in_window(pc & kPhysMask & g_psx_ram_mask, layout.shell_lo, layout.shell_size))
-        memo = QuietMemo{pc, key, index, s_quiet_epoch, g_psx_ram_mask, end, backend};
+        memo = QuietMemo{pc, key, index, s_quiet_epoch, g_psx_ram_mask, code, backend};
     return index;
 }
 

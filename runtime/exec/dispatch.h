@@ -69,6 +69,14 @@ int psx_dispatch_interprets(const PsxBiosBackend* backend, uint32_t pc);
  * interpreter; the interpreter leaves the game's text to it. One game table; registering again replaces it, a null
  * table removes it. */
 void psx_game_dispatch_register(const PsxDispatchEntry* table, uint32_t count);
+/* Where the code each entry of the registered table runs lies: per entry, in the table's order, the first of its
+ * function's runs of instructions in `code` and their number (a continuation entry shares them with the entry it
+ * continues); per run its first address and end (physical). A function rewritten anywhere there is stale. Registering
+ * a table forgets them; spans that name a run past `runs`, or an entry without runs, are not taken. */
+void psx_game_dispatch_register_spans(const uint32_t* spans, const uint32_t* code, uint32_t runs);
+/* Whether the game-table entry at key may run its native code (its whole code is the text it was translated from,
+ * as the dispatcher decides): 1 or 0, -1 without such an entry. */
+int psx_game_entry_native(uint32_t key);
 /* The bytes the game table was translated from, at physical RAM address lo. They become the text guard's reference
  * when the table is first used: code whose RAM no longer matches them (rewritten code) runs interpreted. */
 void psx_game_text_register(uint32_t lo, uint8_t* image, uint32_t size);

@@ -27,7 +27,7 @@ enum Section : uint32_t {
     kCpu = 1, kRam = 2, kScratch = 3, kIrq = 4, kTimers = 5, kClock = 6, kGpu = 7, kVram = 8, kSpu = 9,
     kSpuRam = 10, kCdrom = 11, kDma = 12, kSio = 13, kDirty = 14, kMdec = 15, kIcache = 16, kModMemory = 17,
     kGameStarted = 18, kCycleScale = 19, kCpuTiming = 20, kSpuCd = 21, kModBlob = 22, kMemControl = 23,
-    kXlatePasses = 24,
+    kXlatePasses = 24, kSio1 = 25,
 };
 
 // ---- little-endian helpers (payloads sit at arbitrary offsets) ----
@@ -293,6 +293,7 @@ size_t live_size(uint32_t number) {
     case kSpuCd: return snapshot_section(kSpuCd)->bytes();
     case kMemControl: return MEMORY_CONTROL_SNAPSHOT_BYTES;
     case kXlatePasses: return snapshot_section(kXlatePasses)->bytes();
+    case kSio1: return snapshot_section(kSio1)->bytes();
     default: return 0;
     }
 }
@@ -335,8 +336,27 @@ void fill_live(uint32_t number, const CPUState* cpu, uint8_t* p) {
     case kSpuCd: snapshot_section(kSpuCd)->write(p); break;
     case kMemControl: memory_control_snapshot_write(p); break;
     case kXlatePasses: snapshot_section(kXlatePasses)->write(p); break;
+    case kSio1: snapshot_section(kSio1)->write(p); break;
     default: break;
     }
+}
+
+// A registered section's start payload (empty when it has none or is not registered).
+std::vector<uint8_t> start_payload(uint32_t number) {
+    const SnapshotSectionStart start = snapshot_section_start(number);
+    std::vector<uint8_t> payload(start ? snapshot_section(number)->bytes() : 0u);
+    if (!payload.empty()) start(payload.data());
+    return payload;
+}
+
+// Whether a section is written: one with a start payload only once its owner has left it.
+bool section_written(uint32_t number) {
+    const uint32_t n = snapshot_section(number)->bytes();
+    const std::vector<uint8_t> start = start_payload(number);
+    if (n == 0 || start.empty()) return n != 0;
+    std::vector<uint8_t> now(n);
+    snapshot_section(number)->write(now.data());
+    return now != start;
 }
 
 bool write_live(Sink& s, uint32_t number, const CPUState* cpu) {
@@ -422,15 +442,17 @@ bool write_snapshot(Sink& s, CPUState* cpu, uint32_t bios, uint32_t entry) {
     const bool mem_control = !memory_control_at_start();
     // The translation passes only while translation applies: a load without them starts the passes afresh.
     const uint32_t xlate = snapshot_section(kXlatePasses)->bytes();
+    const bool sio1 = section_written(kSio1);
     uint32_t count = 19 + (mod_memory ? 1 : 0) + (scaled ? 1 : 0) + (with_blob ? 1 : 0) + (mem_control ? 1 : 0) +
-                     (xlate ? 1 : 0);
+                     (xlate ? 1 : 0) + (sio1 ? 1 : 0);
 
     uint32_t dirty_words = dirty_ram_get_bitmap_word_count();
     const size_t sizes[] = {524, ram_size(), 1024, mod_memory, 12, 48, 8, live_size(kGpu), BOOT_STATE_VRAM_BYTES,
                             live_size(kSpu), g_snapshot_sound.ram_bytes(), live_size(kCdrom), dma_snapshot_bytes(),
                             live_size(kSio), live_size(kMdec), 4096, 4u * dirty_words, 4,
                             live_size(kSpuCd), 48, mem_control ? MEMORY_CONTROL_SNAPSHOT_BYTES : 0u,
-                            scaled ? 12u : 0u, with_blob ? blob_length : 0, xlate};
+                            scaled ? 12u : 0u, with_blob ? blob_length : 0, xlate,
+                            sio1 ? live_size(kSio1) : 0u};
     if (in_place(s)) {
         uint64_t total = uint64_t(*s.length) + BOOT_STATE_HEADER_BYTES;
         for (size_t size : sizes) total += BOOT_STATE_SECTION_HEADER_BYTES + uint64_t(size);
@@ -470,6 +492,7 @@ bool write_snapshot(Sink& s, CPUState* cpu, uint32_t bios, uint32_t entry) {
         ok = ok && write_live(s, number, cpu);
     if (ok && mem_control) ok = write_live(s, kMemControl, cpu);
     if (ok && xlate) ok = write_live(s, kXlatePasses, cpu);
+    if (ok && sio1) ok = write_live(s, kSio1, cpu);
     if (ok && scaled) ok = write_live(s, kCycleScale, cpu);
     if (ok && with_blob) ok = write_section(s, kModBlob, blob, blob_length);
     std::free(blob);
@@ -529,6 +552,7 @@ const char* check_payload(uint32_t number, const uint8_t* p, size_t n) {
                    : "memory control must be 76 or 72 bytes";
     case kModBlob: return g_snapshot_mods.validate(p, n) ? nullptr : "mod runtime snapshot refused";
     case kXlatePasses: return snapshot_section_problem(kXlatePasses, p, uint32_t(n));
+    case kSio1: return snapshot_section_problem(kSio1, p, uint32_t(n));
     default: return nullptr;  // unknown sections are accepted and ignored
     }
 }
@@ -782,6 +806,7 @@ bool apply_section(const ParsedSection& s, CPUState* cpu, ApplyTimes& times, boo
         break;
     case kSpuCd: ok = snapshot_section(kSpuCd)->read(p, uint32_t(s.length)) != 0; break;
     case kMemControl: memory_control_snapshot_read_bytes(p, uint32_t(s.length)); break;
+    case kSio1: ok = snapshot_section(kSio1)->read(p, uint32_t(s.length)) != 0; break;
     default: break;
     }
     times.other += ms_since(t);
@@ -852,11 +877,18 @@ int load_buffer(const uint8_t* data, size_t length, uint32_t bios, uint32_t entr
     // A snapshot without the memory-control registers was taken while they held their start values.
     uint8_t mem_control_start[MEMORY_CONTROL_SNAPSHOT_BYTES];
     memory_control_snapshot_start(mem_control_start);
+    // So was one without the second serial port's section.
+    const std::vector<uint8_t> sio1_start = start_payload(kSio1);
     std::vector<ParsedSection> applied;
-    bool has_mem_control = false;
-    for (const ParsedSection& s : parsed.sections) has_mem_control = has_mem_control || s.number == kMemControl;
+    bool has_mem_control = false, has_sio1 = false;
+    for (const ParsedSection& s : parsed.sections) {
+        has_mem_control = has_mem_control || s.number == kMemControl;
+        has_sio1 = has_sio1 || s.number == kSio1;
+    }
     if (!has_mem_control)
         applied.push_back({kMemControl, BOOT_STATE_HEADER_BYTES, mem_control_start, sizeof mem_control_start});
+    if (!has_sio1 && !sio1_start.empty())
+        applied.push_back({kSio1, BOOT_STATE_HEADER_BYTES, sio1_start.data(), sio1_start.size()});
     applied.insert(applied.end(), parsed.sections.begin(), parsed.sections.end());
     for (const ParsedSection& s : applied) {
         if (s.number == kModBlob) {

@@ -13,6 +13,7 @@ constexpr SnapshotSection kAbsentSection{no_bytes, no_write, refused, refused, "
 constexpr uint32_t kNumbers = 64;
 constinit const SnapshotSection* s_sections[kNumbers] = {};
 constinit SnapshotSection s_registered[kNumbers] = {};
+constinit SnapshotSectionStart s_start[kNumbers] = {};
 
 uint16_t* no_vram(void) { return nullptr; }
 int none(void) { return 0; }
@@ -54,8 +55,17 @@ int snapshot_section_register(uint32_t number, const SnapshotSection* section) {
     if (number >= kNumbers) return 0;
     if (section) s_registered[number] = *section;
     s_sections[number] = section ? &s_registered[number] : nullptr;
+    if (!section) s_start[number] = nullptr;
     return 1;
 }
+
+int snapshot_section_register_start(uint32_t number, SnapshotSectionStart start) {
+    if (number >= kNumbers) return 0;
+    s_start[number] = start;
+    return 1;
+}
+
+SnapshotSectionStart snapshot_section_start(uint32_t number) { return number < kNumbers ? s_start[number] : nullptr; }
 
 const SnapshotSection* snapshot_section(uint32_t number) {
     const SnapshotSection* section = number < kNumbers ? s_sections[number] : nullptr;

@@ -18,6 +18,7 @@ extern "C" {
 #define SNAPSHOT_SECTION_MDEC 15u
 #define SNAPSHOT_SECTION_SPU_CD 21u
 #define SNAPSHOT_SECTION_XLATE 24u  // the mods' text translation passes, written only while they apply
+#define SNAPSHOT_SECTION_SIO1 25u   // the second serial port, written only once it left its start
 
 struct SnapshotSection {
     uint32_t (*bytes)(void);
@@ -35,6 +36,11 @@ struct SnapshotSection {
 // Registers a section under its number (null takes it back out); answers 1, so a static initializer can call it.
 int snapshot_section_register(uint32_t number, const SnapshotSection* section);
 const SnapshotSection* snapshot_section(uint32_t number);  // the absent section when none is registered
+// A section that may be left out: `start` writes the payload its owner holds at the machine's start. While the owner
+// holds it the container leaves the section out, and a load of a snapshot without it puts it back. Answers 1.
+typedef void (*SnapshotSectionStart)(uint8_t* out);
+int snapshot_section_register_start(uint32_t number, SnapshotSectionStart start);
+SnapshotSectionStart snapshot_section_start(uint32_t number);  // null: the section is always written
 // Null when the section's owner accepts the payload, else why not.
 const char* snapshot_section_problem(uint32_t number, const uint8_t* data, uint32_t length);
 

@@ -194,7 +194,8 @@ TEST_P(cpu_code_in_text, code_no_translated_function_covers_runs_as_written) {
                   "free call back 105\n"
                   "gap 1 then 7\n"
                   "head rewritten 42 restored 1\n"
-                  "across pages 20 then 1019\n");
+                  "across pages 20 then 1019\n"
+                  "past a call 21 then 1020\n");
     }
 }
 

@@ -51,13 +51,9 @@ struct WidthGap {
     uint32_t compared;
 };
 constexpr WidthGap kWidthGaps[] = {
-    {0, "BIOS", 0, 0},      // our ROM image is not the console's
-    {0, "SIO_MODE", 0, 0},  // the second serial port is not built
+    {0, "BIOS", 0, 0},  // our ROM image is not the console's
     // The console's expansion 3 had the high byte of a halfword store half pulled up by the time of the read.
     {16, "EXPANSION3", 16, 0x7FFFu},
-    // A word read at a halfword's address takes its upper half from the register after it, which the console
-    // answers with a value of its own.
-    {32, "SIO_CTRL", 0, 0xFFFFu},
     // After a word store the console's bus last carried an instruction its program fetched on the way back; our bus
     // word follows no fetches.
     {32, "T0_TARGET", 32, 0xFFFFu},
@@ -103,7 +99,7 @@ TEST_P(console_io_width, narrow_stores_land_as_on_the_console) {
             }
         }
     }
-    EXPECT_EQ(compared, 96) << "the gaps cover only the rows named";
+    EXPECT_EQ(compared, 102) << "the gaps cover only the rows named";
 }
 
 INSTANTIATE_TEST_SUITE_P(runners, console_io_width, ::testing::Values(0, 1),

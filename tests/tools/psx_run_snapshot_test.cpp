@@ -106,7 +106,8 @@ std::string section_name(uint32_t number) {
     static const char* const kNames[] = {
         "?",          "CPU",         "RAM",        "scratchpad",   "interrupts",  "timers",     "clock",     "GPU",
         "VRAM",       "SPU",         "sound RAM",  "CD-ROM",       "DMA",         "serial port", "dirty RAM", "MDEC",
-        "I-cache",    "mod memory",  "game started", "cycle scale", "CPU timing",  "CD audio",   "mod runtime"};
+        "I-cache",    "mod memory",  "game started", "cycle scale", "CPU timing",  "CD audio",   "mod runtime",
+        "memory control", "translation passes", "second serial port"};
     return std::to_string(number) + " " + (number < std::size(kNames) ? kNames[number] : "?");
 }
 

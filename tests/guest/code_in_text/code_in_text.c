@@ -1,7 +1,7 @@
 // Code run from addresses inside the program's text range that no translated function starts at: routines copied
 // into the program's BSS and into free RAM above it, a word pair inside the text entered at a computed address, and
-// the program's own functions rewritten in place (at the entry, far from it, and on the page after the entry's) and
-// flushed. Each line shows what the
+// the program's own functions rewritten in place (at the entry, far from it, on the page after the entry's, and
+// past a call's return point) and flushed. Each line shows what the
 // code returned; the translated program must return what the interpreted one does.
 #include "guest.h"
 
@@ -15,6 +15,8 @@ u32 text_long(void);
 extern u32 text_long_patch[];
 u32 text_across(void);
 extern u32 text_across_patch[];
+u32 text_call_over(void);
+extern u32 text_call_over_patch[];
 
 static u32 bss_code[16];
 static u32* const free_code = (u32*)0x80070000u;
@@ -81,6 +83,12 @@ int main(void) {
     const u32 across_addition = ADDIU_V0(1000);
     copy_code(text_across_patch, &across_addition, 1);
     bios_printf("across pages %d then %d\n", across / 2, text_across());
+
+    // The same past a call: the code after the call's return point runs on to the rewritten page.
+    const u32 over = text_call_over() + text_call_over();
+    const u32 over_addition = ADDIU_V0(1000);
+    copy_code(text_call_over_patch, &over_addition, 1);
+    bios_printf("past a call %d then %d\n", over / 2, text_call_over());
 
     return 0;
 }

@@ -303,7 +303,7 @@ TEST(bus, io_routing_by_width) {
     } reads[] = {
         {0x1F801044u, 1, "sio_read", 0x1F801044u, 0xD4u},
         {0x1F801045u, 1, "sio_read", 0x1F801044u, 0xD4u},  // the register's low byte, not its second byte
-        {0x1F801054u, 1, nullptr, 0, 0},
+        {0x1F801055u, 1, "sio_read", 0x1F801054u, 0xD4u},  // the second port's the same way
         {0x1F80104Au, 2, "sio_read", 0x1F80104Au, 0xC3D4u},
         {0x1F801081u, 1, "dma_read", 0x1F801080u, 0x33u},
         {0x1F801082u, 2, "dma_read", 0x1F801080u, 0x1122u},

@@ -544,6 +544,60 @@ TEST_F(dispatch, game_table_after_the_backend_and_before_the_interpreter) {
     dirty_ram_reset_for_boot();
 }
 
+// A game function's code reaches past the entry after it (the point its call returns to) to a word on the next page:
+// with the table's spans, a rewrite of that word sends the function to the interpreter; a table without spans, or
+// with spans it cannot take, judges only the words up to the next entry.
+TEST_F(dispatch, a_game_function_rewritten_past_its_next_entry_is_interpreted) {
+    static constexpr uint32_t kEntry = 0x20000, kCont = 0x20008, kFar = 0x21100;
+    static int entry_calls;
+    entry_calls = 0;
+    const PsxDispatchEntry game[] = {{kEntry, [](CPUState*) { entry_calls++; }}, {kCont, [](CPUState*) {}}};
+    static const uint32_t spans[] = {0, 2, 0, 2};  // both entries run the function's two runs
+    static const uint32_t runs[] = {kEntry, kEntry + 12, kFar, kFar + 4};
+    RamlessBackend ramless;
+    ASSERT_TRUE(ramless.activate());
+    const auto code = [](uint32_t address, uint32_t word) {
+        vexlan_test::guest_word_set(address, word);
+        std::memcpy(memory_get_ram_ptr() + address, &word, sizeof word);
+    };
+    code(kEntry, 0x24020007);  // addiu v0, zero, 7 / jr ra / nop
+    code(kEntry + 4, 0x03E00008);
+    code(kEntry + 8, 0);
+    code(kFar, 0x24420001);
+    static uint8_t text[kFar + 4 - kEntry];
+    std::memcpy(text, memory_get_ram_ptr() + kEntry, sizeof text);
+    constexpr uint32_t kRet = 0x80001234;
+    struct Case {
+        const char* name;
+        uint32_t runs;     // given with the spans; 0: no spans
+        int native_calls;  // after the far word is rewritten
+    };
+    for (const Case& c : {Case{"spans", 2, 0}, Case{"no spans", 0, 1}, Case{"a span past the runs", 1, 1}}) {
+        SCOPED_TRACE(c.name);
+        dirty_ram_reset_for_boot();
+        code(kFar, 0x24420001);
+        psx_game_dispatch_register(game, 2);
+        if (c.runs) psx_game_dispatch_register_spans(spans, runs, c.runs);
+        psx_game_text_register(kEntry, text, sizeof text);
+        entry_calls = 0;
+        run(0x80000000 | kEntry);
+        ASSERT_EQ(entry_calls, 1) << "the function as translated runs natively";
+        psx_write_word(0x80000000 | kFar, 0x24420002);
+        g_cpu.gpr[31] = kRet;
+        g_cpu.gpr[2] = 0;
+        run(0x80000000 | kEntry, kRet);
+        EXPECT_EQ(entry_calls, 1 + c.native_calls);
+        EXPECT_EQ(g_cpu.gpr[2], c.native_calls ? 0u : 7u);
+        EXPECT_EQ(psx_game_entry_native(kEntry), c.native_calls);
+        EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, 0);
+        psx_game_text_register(0, nullptr, 0);
+        dirty_ram_clear_text_image();
+    }
+    psx_game_dispatch_register(nullptr, 0);
+    EXPECT_EQ(psx_game_entry_native(kEntry), -1);
+    dirty_ram_reset_for_boot();
+}
+
 // Direct calls between game functions. One caller written both ways (leaving through pc for its call, or calling
 // through psx_dispatch_direct and coming back in line) must leave the same trace and state in every case the
 // dispatcher treats specially around a call.

@@ -1,4 +1,5 @@
 #include "runtime/snapshot/boot_state.h"
+#include "runtime/snapshot/snapshot_sections.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "hw/gpu/gpu_render.h"
 #include "hw/gpu/gpu_vram_dirty.h"
 #include "hw/sio/sio.h"
+#include "hw/sio/sio1.h"
 #include "hw/mdec/mdec.h"
 #include "hw/spu/spu.h"
 #include "mod_package_fixture.h"
@@ -478,6 +480,30 @@ TEST_F(snapshot_roundtrip, the_bus_word_travels_and_an_older_section_clears_it) 
     testing::internal::CaptureStderr();
     EXPECT_EQ(load(without_section(snap, 23, cut)), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("memory control must be 76 or 72 bytes"), std::string::npos);
+}
+
+// The second serial port's section is left out while the port is as reset leaves it, so older snapshots and those of
+// programs that never touch the port are what they were; a snapshot without it loads the port at its start.
+TEST_F(snapshot_roundtrip, the_second_serial_port_travels_once_it_left_its_start) {
+    auto mode = [] { return psx_read_half_raw(SIO1_MODE); };
+    psx_write_half_raw(SIO1_CTRL, SIO1_CTRL_RESET);
+    EXPECT_TRUE(section_bytes(save(true), SNAPSHOT_SECTION_SIO1).empty()) << "a port at its start is left out";
+    psx_write_half_raw(SIO1_MODE, 0x4Eu);
+    const Bytes snap = save(true);
+    const Bytes section = section_bytes(snap, SNAPSHOT_SECTION_SIO1);
+    ASSERT_EQ(section.size(), 16u + SIO1_SNAPSHOT_BYTES);
+    psx_write_half_raw(SIO1_MODE, 0x01u);
+    ASSERT_EQ(load(snap), 1);
+    EXPECT_EQ(mode(), 0x4Eu);
+    ASSERT_EQ(load(without_section(snap, SNAPSHOT_SECTION_SIO1)), 1);
+    EXPECT_EQ(mode(), 0u) << "a snapshot without the section was taken with the port at its start";
+    Bytes bad = section;
+    bad[16 + 1] = 0x01;  // a mode bit the port does not keep
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(without_section(snap, SNAPSHOT_SECTION_SIO1, bad)), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("second serial port: 8 bytes"), std::string::npos);
+    EXPECT_EQ(mode(), 0u) << "a refused load leaves the port as it was";
+    psx_write_half_raw(SIO1_CTRL, SIO1_CTRL_RESET);
 }
 
 // Each refusal names where it stopped: the section number and the byte offset of its header (or the header field).
