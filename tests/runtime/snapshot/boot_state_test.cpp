@@ -489,12 +489,17 @@ TEST_F(snapshot_roundtrip, the_second_serial_port_travels_once_it_left_its_start
     psx_write_half_raw(SIO1_CTRL, SIO1_CTRL_RESET);
     EXPECT_TRUE(section_bytes(save(true), SNAPSHOT_SECTION_SIO1).empty()) << "a port at its start is left out";
     psx_write_half_raw(SIO1_MODE, 0x4Eu);
+    psx_write_half_raw(SIO1_DATA, 0xA5u);  // a byte that waits for a CTS nothing drives
     const Bytes snap = save(true);
     const Bytes section = section_bytes(snap, SNAPSHOT_SECTION_SIO1);
     ASSERT_EQ(section.size(), 16u + SIO1_SNAPSHOT_BYTES);
+    EXPECT_EQ(section[16 + 6], 0xA5u) << "the waiting byte travels with the port";
+    psx_write_half_raw(SIO1_CTRL, SIO1_CTRL_RESET);
     psx_write_half_raw(SIO1_MODE, 0x01u);
     ASSERT_EQ(load(snap), 1);
     EXPECT_EQ(mode(), 0x4Eu);
+    EXPECT_EQ(psx_read_half_raw(SIO1_STAT), SIO1_STAT_TX_IDLE) << "still waiting after the load";
+    EXPECT_EQ(section_bytes(save(true), SNAPSHOT_SECTION_SIO1), section);
     ASSERT_EQ(load(without_section(snap, SNAPSHOT_SECTION_SIO1)), 1);
     EXPECT_EQ(mode(), 0u) << "a snapshot without the section was taken with the port at its start";
     Bytes bad = section;
