@@ -3,6 +3,7 @@
 // may rely on it, mod hooks, the precision shadow and the widescreen rewrites.
 #include "runtime/exec/dirty_ram_exec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -1271,6 +1272,12 @@ struct StraightRun {
             &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_end};
 #undef EXEC_OP_LABEL
         const uint8_t* const ram = br.ram;
+        // The burst's facts in locals: the guest register writes could otherwise make the compiler read them again.
+        const uint32_t ram_mask = br.ram_mask, budget = br.budget, room0 = br.room0, ret = br.ret, i_base = br.i_base;
+        const uint32_t last_pc = br.last_pc;
+        const uint64_t serial = br.serial, last_at = br.last_at;
+        const bool follows = br.follows;
+        int32_t loads = br.loads, stores = br.stores;
         uint8_t* const ram_w = g_psx_ram;
         uint32_t* const g = cpu->gpr;
         uint32_t x = br.x;  // the block's first word
@@ -1282,7 +1289,9 @@ struct StraightRun {
         uint32_t t = 0;         // the decided transfer's successor
         uint32_t words = 0;     // the decided block's words
         uint32_t stop_word = 0;  // where a stopped block stops, in words from x
-        ZeroTiming z0;           // the timing fields at the block's start
+        uint32_t self_left = 0;  // passes of a block that loops on itself known to go on (self_passes())
+        ZeroTiming z;            // the timing fields, written back when the blocks end
+        z.read(cpu);
         BlockEnd how = BlockEnd::stopped;
         const AluOp* op;
 #define EXEC_NEXT_OP goto* table[(++op)->kind]
@@ -1305,12 +1314,12 @@ struct StraightRun {
     op_##k : {                                                                                                   \
         const AluOp& d = *op;                                                                                    \
         const uint32_t addr = g[d.rs] + d.imm;                                                                   \
-        if (EXEC_UNLIKELY(br.loads < 0)) br.loads = load_gate();                                                 \
-        if (psx_outside_ram(addr) || (addr & (align)) || !(br.loads & (bit))) {                                 \
+        if (EXEC_UNLIKELY(loads < 0)) loads = load_gate();                                                     \
+        if (psx_outside_ram(addr) || (addr & (align)) || !(loads & (bit))) {                                    \
             stop_word = d.rd < b->words ? d.rd : b->words;                                                       \
             goto block_stop;                                                                                     \
         }                                                                                                        \
-        const uint32_t at = addr & br.ram_mask;                                                                  \
+        const uint32_t at = addr & ram_mask;                                                                     \
         g[d.rt] = (value);                                                                                       \
     }                                                                                                            \
     EXEC_NEXT_OP;
@@ -1321,15 +1330,14 @@ struct StraightRun {
         const AluOp& d = *op;                                                                                    \
         const uint32_t addr = g[d.rs] + d.imm;                                                                   \
         const uint32_t pc = x + 4u * d.rd;                                                                       \
-        if (EXEC_UNLIKELY(br.stores < 0)) br.stores = store_gate_of(cpu);                                        \
-        if (!br.stores || !store_direct(addr, width, pc, ram_w, g[d.rt])) {                                      \
+        if (EXEC_UNLIKELY(stores < 0)) stores = store_gate_of(cpu);                                              \
+        if (!stores || !store_direct(   addr, width, pc, ram_w, g[d.rt])) {                                      \
             stop_word = d.rd < b->words ? d.rd : b->words;                                                       \
             goto block_stop;                                                                                     \
         }                                                                                                        \
     }                                                                                                            \
     EXEC_NEXT_OP;
         for (;;) {
-            z0.read(cpu);
             if (b->loads && psx_cycle_count + cycles + (table == kWhole ? b->whole_cost : b->cost) + 8 >=
                                 psx_next_service_cycle) {
                 stop_word = 0;  // the word-by-word path tests each load
@@ -1362,27 +1370,43 @@ struct StraightRun {
         op_end:  // the words ran, the transfer (if any) did not
             br.x = x + 4 * b->words;
             cycles += b->cost - b->words;  // the words themselves are counted with the stretch
-            z0.after(cpu, b, b->words, b->last_load);
+            z = z.advanced(b, b->words, b->last_load);
             break;
         block_stop:
             br.x = x + 4 * stop_word;
-            cycles += stopped_at(cpu, b, z0, stop_word);
+            cycles += stopped_at(b, z, stop_word);
             break;
         op_decided:
             // The transfer and its slot, as the word-by-word path in burst() runs them in a zero-overlap state.
             words = b->words;
-            z0.after(cpu, b, words + 2, b->last_load_all);
+            if (t == x && self_left != 0) {
+                // Another pass of a block that loops on itself: the tests below, but the debug server's poll, are
+                // known to pass, and the timing fields to stay as they are.
+                ran += words + 1;
+                used += words + 2;
+                cycles += b->whole_cost;
+                how = BlockEnd::decided;
+                if (((i_base + ran) & 4095u) == 0) break;
+                --self_left;
+                --grant;
+                how = BlockEnd::stopped;
+                continue;
+            }
+            z = z.advanced(b, words + 2, b->last_load_all);
             ran += words + 1;
             used += words + 2;
             cycles += b->whole_cost;
             how = BlockEnd::decided;
-            if (!br.follows || t == br.ret || ran >= br.budget || ((br.i_base + ran) & 4095u) == 0 ||
+            if (!follows || t == ret || ran >= budget || ((i_base + ran) & 4095u) == 0 ||
                 ((t ^ x) & ~0xFFFu) != 0)
                 break;
             {
-                AluBlock& next = block_slot(t & br.ram_mask);
-                if (!runs_again(next, t, br.serial, br.room0 - cycles, br.budget - ran)) break;
-                if (!IdleChecks::take(grant, br.last_at, br.last_pc, t, cycles)) break;
+                AluBlock& next = block_slot(t & ram_mask);
+                if (!runs_again(next, t, serial, room0 - cycles, budget - ran)) break;
+                if (!IdleChecks::take(grant, last_at, last_pc, t, cycles)) break;
+                self_left = &next == b && t == x ? self_passes(*b, z, ran, cycles, budget, room0, grant, last_at,
+                                                               ((t ^ last_pc) & 0x1FFFFFFFu) == 0)
+                                                 : 0;
                 b = &next;
             }
             how = BlockEnd::stopped;
@@ -1395,6 +1419,9 @@ struct StraightRun {
 #undef EXEC_BLOCK_BRANCH
 #undef EXEC_BLOCK_CASE
 #undef EXEC_NEXT_OP
+        z.write(cpu);
+        br.loads = loads;
+        br.stores = stores;
         br.ran = ran;
         br.used = used;
         br.cycles = cycles;
@@ -1412,16 +1439,38 @@ struct StraightRun {
         return how;
     }
 
-    // The timing fields after the first n words of b, stopped before the next, and the stall cycles of the loads
+    // How many more passes of b, which has just gone back to its own start with the counters and the timing fields
+    // z, are known to pass the tests of the transfer back (budget, the clock's room, the idle check's grant, the
+    // device deadline for its loads) and to leave z as it is (0 when z moves), all short of the last full check's
+    // cycle when that was at b (at_last), which IdleChecks::take() grants apart.
+    static EXEC_COLD uint32_t self_passes(const AluBlock& b, const ZeroTiming& z, uint32_t ran, uint32_t cycles,
+                                          uint32_t budget, uint32_t room0, uint64_t grant, uint64_t last_at,
+                                          bool at_last) {
+        if (!(z.advanced(&b, b.words + 2, b.last_load_all) == z)) return 0;
+        const uint64_t per_ran = b.words + 1, per_cycles = b.whole_cost;  // a pass's count and cycles (at least 2)
+        uint64_t k = grant < (1u << 30) ? grant : (1u << 30);
+        if (at_last && last_at != ~0ull)
+            k = std::min<uint64_t>(k, last_at > cycles ? (last_at - cycles - 1) / per_cycles : k);
+        const uint64_t need = uint64_t{ran} + b.words + 2;
+        k = std::min<uint64_t>(k, budget >= need ? (budget - need) / per_ran : 0);
+        k = std::min<uint64_t>(k, room0 >= uint64_t{cycles} + per_cycles ? (room0 - cycles - per_cycles) / per_cycles : 0);
+        if (b.loads) {
+            const uint64_t at = psx_cycle_count + cycles + per_cycles + 8;
+            k = std::min<uint64_t>(k, psx_next_service_cycle > at ? (psx_next_service_cycle - at - 1) / per_cycles : 0);
+        }
+        return (uint32_t)k;
+    }
+
+    // The timing fields z after the first n words of b, stopped before the next, and the stall cycles of the loads
     // among them (the words themselves are counted with the stretch).
-    static EXEC_COLD uint32_t stopped_at(CPUState* cpu, const AluBlock* b, const ZeroTiming& z0, uint32_t n) {
+    static EXEC_COLD uint32_t stopped_at(const AluBlock* b, ZeroTiming& z, uint32_t n) {
         uint32_t last = 0, stalls = 0;
         for (uint32_t i = 0; i < n; ++i)
             if (b->load_rt[i]) {
                 last = i + 1;
                 stalls += PSX_RAM_LOAD_STALL;
             }
-        z0.after(cpu, b, n, last);
+        z = z.advanced(b, n, last);
         return stalls;
     }
 

@@ -150,6 +150,7 @@ struct ZeroTiming {
         cpu->read_absorb[32] = absorb32;
         cpu->load_delay_absorb = ldr_absorb;
     }
+    bool operator==(const ZeroTiming&) const = default;
     // instruction_step_by() of a non-load (the absorbed register's entry is 0: a cycle is charged).
     void step() {
         if (ldr == 32) absorb32 = (uint8_t)ldr_absorb;  // below 32 the entry takes 0, which it holds
@@ -173,7 +174,7 @@ struct ZeroTiming {
                (cpu->load_delay_reg == 32 || cpu->load_delay_absorb == 0);
     }
     // The fields after the first n words of b from this state, last: 1 + the last load among them (0: none).
-    void after(CPUState* cpu, const AluBlock* b, uint32_t n, uint32_t last) const {
+    ZeroTiming advanced(const AluBlock* b, uint32_t n, uint32_t last) const {
         ZeroTiming z = *this;
         if (last != 0 && n - last >= 2) {  // two steps after a load settle every field
             z.ldr = 32;
@@ -192,7 +193,7 @@ struct ZeroTiming {
                     z.step();
             }
         }
-        z.write(cpu);
+        return z;
     }
 };
 
