@@ -1231,12 +1231,14 @@ struct StraightRun {
         uint64_t serial;
         uint32_t ram_mask, budget, room0, ret, i_base;
         bool follows = false;  // the burst follows transfers in the page with the idle check (IdleChecks state 1)
+        bool calls = false;    // calls may go on in the run (a follow that is quick)
         uint32_t x = 0, seg = 0, ran = 0, used = 0, cycles = 0;
         int32_t loads = -1;
         int32_t stores = -1;
         uint64_t grant = 0, last_at = ~0ull;
         uint32_t last_pc = 0;
         uint32_t target = 0;        // the successor of the transfer left to burst() (BlockEnd::decided)
+        uint32_t pages[2] = {~0u, ~0u};  // the other pages the burst has entered (Pages::seen)
         bool followed = false;      // blocks() followed a transfer itself: used as of the last one in checked_used
         uint32_t checked_used = 0;
     };
@@ -1248,9 +1250,10 @@ struct StraightRun {
     // stay short of the next device deadline as the word-by-word path's load() has them. A load or store it may
     // not make (outside main RAM, misaligned, a store the bus must see) stops it before that word, a misaligned JR
     // target before its slot, a slot it may not run at the transfer (BlockEnd::stopped, br.x there, the timing
-    // fields as the words before it left them). A decided transfer is followed here when it stays in the page and
-    // go_on() in burst() would follow it into a block run as a whole from there in this burst (the same tests, the
-    // idle check's grant counted down the same way); that block then runs at once. Any other decided transfer is
+    // fields as the words before it left them). A decided transfer is followed here when it stays in the page or
+    // goes to one the burst has entered (br.pages) and go_on() in burst() would follow it into a block run as a
+    // whole from there in this burst (the same tests, the idle check's grant counted down the same way); that block
+    // then runs at once. Any other decided transfer is
     // left to burst() (BlockEnd::decided, br.target). Out of line, with the counters in locals, so that going from
     // block to block keeps them in registers; its tables of threaded dispatch are statics of its own. The words of
     // the stretch before the block are counted at once, so each block begins a stretch of its own (br.seg is its
@@ -1260,23 +1263,25 @@ struct StraightRun {
         // without its transfer ends at the transfer.
         static_assert(kSll == kStepOnly + 1 && kLui == kSll + 20 && kBeq == kLui + 1 && kJr == kBeq + 7);
         static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4 && kOpSb == kOpLw + 1 &&
-                      kOpSw == kOpSb + 2 && kOpDecided == kOpSw + 1);
+                      kOpSw == kOpSb + 2 && kOpJal == kOpSw + 1 && kOpJalr == kOpJal + 1 &&
+                      kOpDecided == kOpJalr + 1);
 #define EXEC_OP_LABEL(k, r, v) &&op_##k,
         static const void* const kWhole[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz,
             &&op_kBgez, &&op_kJ, &&op_kJr, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
-            &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_decided};
+            &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_kOpJal, &&op_kOpJalr, &&op_decided};
         static const void* const kPart[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_end, &&op_end, &&op_end, &&op_end, &&op_end,
             &&op_end, &&op_end, &&op_end, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
-            &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_end};
+            &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_end, &&op_end, &&op_end};
 #undef EXEC_OP_LABEL
         const uint8_t* const ram = br.ram;
         // The burst's facts in locals: the guest register writes could otherwise make the compiler read them again.
         const uint32_t ram_mask = br.ram_mask, budget = br.budget, room0 = br.room0, ret = br.ret, i_base = br.i_base;
         const uint32_t last_pc = br.last_pc;
         const uint64_t serial = br.serial, last_at = br.last_at;
-        const bool follows = br.follows;
+        const bool follows = br.follows, calls = br.calls;
+        const uint32_t page0 = br.pages[0], page1 = br.pages[1];
         int32_t loads = br.loads, stores = br.stores;
         uint8_t* const ram_w = g_psx_ram;
         uint32_t* const g = cpu->gpr;
@@ -1367,6 +1372,26 @@ struct StraightRun {
             t = g[op->rs];
             if (t & 3) goto op_end;  // the word-by-word path leaves it to the exact path
             EXEC_NEXT_OP;
+        // A call goes on in the run where the word-by-word path in burst() would take it (call_stays_in_run(),
+        // asked before the slot runs, with what it notes of the call); the link is seen by the slot. Otherwise the
+        // block stops at the call.
+        op_kOpJal:
+            t = (x & 0xF0000000u) | op->imm;
+            if (!calls || !call_stays_in_run(cpu, x + op->rd - 8, t, false, ret)) {
+                stop_word = b->words;
+                goto block_stop;
+            }
+            g[31] = x + op->rd;
+            EXEC_NEXT_OP;
+        op_kOpJalr:
+            t = g[op->rs];
+            if (t & 3) goto op_end;
+            if (!calls || !call_stays_in_run(cpu, x + op->rd - 8, t, true, ret)) {
+                stop_word = b->words;
+                goto block_stop;
+            }
+            g[31] = x + op->rd;
+            EXEC_NEXT_OP;
         op_end:  // the words ran, the transfer (if any) did not
             br.x = x + 4 * b->words;
             cycles += b->cost - b->words;  // the words themselves are counted with the stretch
@@ -1398,7 +1423,7 @@ struct StraightRun {
             cycles += b->whole_cost;
             how = BlockEnd::decided;
             if (!follows || t == ret || ran >= budget || ((i_base + ran) & 4095u) == 0 ||
-                ((t ^ x) & ~0xFFFu) != 0)
+                (((t ^ x) & ~0xFFFu) != 0 && (t >> 12) != page0 && (t >> 12) != page1))
                 break;
             {
                 AluBlock& next = block_slot(t & ram_mask);
@@ -1530,7 +1555,7 @@ struct StraightRun {
         Pages pages;          // other pages entered
         BurstEnd how = BurstEnd::stopped;
         const uint64_t serial = ++s_burst_serial;
-        bool fresh = false;  // a stretch begins at x with lim worked out anew: a block may run from there
+        bool fresh = true;  // a stretch begins at x: a block may run from there
         // A block go_on found to run as a whole at x without working out end and lim, which then lag behind x.
         AluBlock* chained = nullptr;
         bool end_stale = false;
@@ -1611,6 +1636,9 @@ struct StraightRun {
                 br.loads = loads;
                 br.stores = stores;
                 br.follows = checks.state == 1;
+                br.calls = follow && follow->quick;
+                br.pages[0] = pages.seen[0];
+                br.pages[1] = pages.seen[1];
                 br.grant = checks.grant;
                 br.last_at = checks.last_at;
                 br.last_pc = checks.last_pc;

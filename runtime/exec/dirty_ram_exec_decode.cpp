@@ -143,14 +143,20 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
         const uint32_t k0 = k;
         ++k;  // the transfer's operation comes first
         bool load = false;
-        if (br.kind >= kBeq && take(n + 1, w[1], &load)) {
+        const uint8_t call = block_call_op(w[0]);
+        if ((br.kind >= kBeq || call) && take(n + 1, w[1], &load)) {
             b.word[n] = w[0];
             b.word[n + 1] = w[1];
             b.load_rt[n] = 0;
             b.ends = 1;
-            // A branch's target and its fall-through as offsets from the block's first word (rd: 4n + 8 fits).
-            const uint32_t imm = br.kind <= kBgez ? br.imm + 4 * n + 4 : br.imm;
-            b.op[k0] = {imm, (uint8_t)(br.kind - kStepOnly), br.rs, br.rt, (uint8_t)(4 * n + 8)};
+            // A branch's target and its fall-through as offsets from the block's first word (rd: 4n + 8 fits; for
+            // a call the link's).
+            const uint32_t imm = call == kOpJal           ? mips_target(w[0]) << 2
+                                 : call                   ? 0
+                                 : br.kind <= kBgez       ? br.imm + 4 * n + 4
+                                                          : br.imm;
+            const uint8_t kind = call ? call : (uint8_t)(br.kind - kStepOnly);
+            b.op[k0] = {imm, kind, br.rs, br.rt, (uint8_t)(4 * n + 8)};
             b.whole_cost = cost + 2 + (load ? PSX_RAM_LOAD_STALL : 0);
             if (load) {
                 ++loads;

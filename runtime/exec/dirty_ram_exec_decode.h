@@ -90,8 +90,14 @@ constexpr uint8_t kOpLb = kJr - kStepOnly + 1, kOpLbu = kOpLb + 1, kOpLh = kOpLb
                   kOpLw = kOpLb + 4;
 // The stores a block makes: SB, SH, SW.
 constexpr uint8_t kOpSb = kOpLw + 1, kOpSh = kOpSb + 1, kOpSw = kOpSb + 2;
+// The calls a block may end with: JAL, and JALR linking into ra.
+constexpr uint8_t kOpJal = kOpSw + 1, kOpJalr = kOpJal + 1;
 // The end of a block whose transfer and delay slot ran (a block that ends without them has kind 0 there).
-constexpr uint8_t kOpDecided = kOpSw + 1;
+constexpr uint8_t kOpDecided = kOpJalr + 1;
+inline uint8_t block_call_op(uint32_t w) {
+    if (mips_op(w) == MIPS_OP_JAL) return kOpJal;
+    return mips_op(w) == MIPS_OP_SPECIAL && mips_funct(w) == MIPS_FN_JALR && mips_rd(w) == 31 ? kOpJalr : 0;
+}
 inline uint8_t block_store_op(uint32_t w) {
     switch (mips_op(w)) {
     case MIPS_OP_SB: return kOpSb;
