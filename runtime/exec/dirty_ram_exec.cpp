@@ -1262,18 +1262,18 @@ struct StraightRun {
         // Kinds in the order of Kind, then the loads, the stores and the end of a decided block; a block run
         // without its transfer ends at the transfer.
         static_assert(kSll == kStepOnly + 1 && kLui == kSll + 20 && kBeq == kLui + 1 && kJr == kBeq + 7);
-        static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4 && kOpSb == kOpLw + 1 &&
-                      kOpSw == kOpSb + 2 && kOpJal == kOpSw + 1 && kOpJalr == kOpJal + 1 &&
+        static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4 && kOpLwr == kOpLb + 6 &&
+                      kOpSb == kOpLwr + 1 && kOpSw == kOpSb + 2 && kOpJal == kOpSw + 1 && kOpJalr == kOpJal + 1 &&
                       kOpDecided == kOpJalr + 1);
 #define EXEC_OP_LABEL(k, r, v) &&op_##k,
         static const void* const kWhole[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz,
             &&op_kBgez, &&op_kJ, &&op_kJr, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
-            &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_kOpJal, &&op_kOpJalr, &&op_decided};
+            &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_kOpJal, &&op_kOpJalr, &&op_decided};
         static const void* const kPart[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_end, &&op_end, &&op_end, &&op_end, &&op_end,
             &&op_end, &&op_end, &&op_end, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
-            &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_end, &&op_end, &&op_end};
+            &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_end, &&op_end, &&op_end};
 #undef EXEC_OP_LABEL
         const uint8_t* const ram = br.ram;
         // The burst's facts in locals: the guest register writes could otherwise make the compiler read them again.
@@ -1362,6 +1362,8 @@ struct StraightRun {
             EXEC_BLOCK_LOAD(kOpLh, 1, 1u, (uint32_t)(int32_t)(int16_t)(ram[at] | (ram[at + 1] << 8)))
             EXEC_BLOCK_LOAD(kOpLhu, 1, 1u, (uint32_t)ram[at] | ((uint32_t)ram[at + 1] << 8))
             EXEC_BLOCK_LOAD(kOpLw, 1, 3u, ram_word_at(at))
+            EXEC_BLOCK_LOAD(kOpLwl, 1, 0u, lwl_merge(g[d.rt], ram_word_at(at & ~3u), addr & 3))
+            EXEC_BLOCK_LOAD(kOpLwr, 1, 0u, lwr_merge(g[d.rt], ram_word_at(at & ~3u), addr & 3))
             EXEC_BLOCK_STORE(kOpSb, 1u)
             EXEC_BLOCK_STORE(kOpSh, 2u)
             EXEC_BLOCK_STORE(kOpSw, 4u)

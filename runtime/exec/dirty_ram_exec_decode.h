@@ -85,11 +85,11 @@ extern uint64_t s_burst_serial;  // one per burst: a block compared in an earlie
 void decode(Decoded& d, uint32_t w);
 
 // The kinds of the loads a block runs among its words (counted from kStepOnly as AluOp's are, after kJr), from the
-// word: LB, LBU, LH, LHU, LW; 0 for any other word.
+// word: LB, LBU, LH, LHU, LW, LWL, LWR; 0 for any other word.
 constexpr uint8_t kOpLb = kJr - kStepOnly + 1, kOpLbu = kOpLb + 1, kOpLh = kOpLb + 2, kOpLhu = kOpLb + 3,
-                  kOpLw = kOpLb + 4;
+                  kOpLw = kOpLb + 4, kOpLwl = kOpLb + 5, kOpLwr = kOpLb + 6;
 // The stores a block makes: SB, SH, SW.
-constexpr uint8_t kOpSb = kOpLw + 1, kOpSh = kOpSb + 1, kOpSw = kOpSb + 2;
+constexpr uint8_t kOpSb = kOpLwr + 1, kOpSh = kOpSb + 1, kOpSw = kOpSb + 2;
 // The calls a block may end with: JAL, and JALR linking into ra.
 constexpr uint8_t kOpJal = kOpSw + 1, kOpJalr = kOpJal + 1;
 // The end of a block whose transfer and delay slot ran (a block that ends without them has kind 0 there).
@@ -113,6 +113,8 @@ inline uint8_t block_load_op(uint32_t w) {
     case MIPS_OP_LH: return kOpLh;
     case MIPS_OP_LHU: return kOpLhu;
     case MIPS_OP_LW: return kOpLw;
+    case MIPS_OP_LWL: return kOpLwl;
+    case MIPS_OP_LWR: return kOpLwr;
     default: return 0;
     }
 }

@@ -995,6 +995,11 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
                                              st(MIPS_OP_SW, 10, 4, 0),   ld(MIPS_OP_LBU, 12, 4, 5), addu(2, 2, 10),
                                              ld(MIPS_OP_LHU, 14, 4, 6),  addiu(9, 9, -1),          back | 0xFFF7u,
                                              st(MIPS_OP_SB, 12, 4, 7),   kSyscall};
+    // Unaligned words by LWL and LWR, three bytes on each pass.
+    const std::vector<uint32_t> unaligned_loop = {ld(MIPS_OP_LWL, 10, 4, 3), ld(MIPS_OP_LWR, 10, 4, 0),
+                                                  addiu(4, 4, 3),            addu(2, 2, 10),
+                                                  addiu(9, 9, -1),           back | 0xFFFAu,
+                                                  addiu(11, 11, 1),          kSyscall};
     // A load from the scratchpad (which the bus must make) after a load from RAM: the block stops before it.
     const std::vector<uint32_t> scratch_loop = {ld(MIPS_OP_LW, 10, 4, 0), i_type(MIPS_OP_LUI, 0, 15, 0x1F80),
                                                 addu(2, 2, 10),           ld(MIPS_OP_LW, 12, 15, 0),
@@ -1047,6 +1052,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         {"loads and stores in a block, the deadline among the passes, fast window", copy_loop, 60, true, 1000, 0,
          true},
         {"a load the bus makes after a load in a block", scratch_loop, 100000, true, 1000, 0, true},
+        {"unaligned words in a block", unaligned_loop, 100000, true, 1000, 0, true},
         {"loads and stores in a block, the budget ends inside a pass", copy_loop, 100000, true, 4 * 9 + 5,
          kPasses - 4, true},
     };
