@@ -3,12 +3,14 @@
 // may rely on it, mod hooks, the precision shadow and the widescreen rewrites.
 #include "runtime/exec/dirty_ram_exec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "runtime/bus/memory_guards.h"
 #include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/mips_decode.h"
+#include "runtime/exec/dirty_ram_exec_decode.h"
 #include "runtime/exec/exec_services.h"
 #include "runtime/large_table.h"
 #include "runtime/ws_interp_hooks.h"
@@ -858,247 +860,12 @@ int32_t exec_exact(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
 // timing, the instruction step and the instruction itself (with its note to the precision shadows). The
 // instruction's decoding (its handler, fields and register mask) is kept per RAM word and checked against the
 // fetched word, so a rewritten word is decoded again whatever wrote it.
-
-enum Kind : uint8_t {
-    kUndecoded = 0,
-    kExact,     // COP0: its register is read before the instruction step
-    kWord,      // the executor's own table (calls, traps, MULT/DIV, COP2, ...)
-    // Straight-line kinds (never a control decision, never unsupported) from kLoad to kLui.
-    kLoad,      // LB to LWR, by the executor's table; they run their own timing
-    kStore,     // SB to SWR, by the executor's table
-    kStepOnly,  // nothing but the instruction step (an ALU result for r0, NOP)
-    kSll, kSrl, kSra, kSllv, kSrlv, kSrav, kAddu, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
-    kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui,
-    kBeq, kBne, kBlez, kBgtz, kBltz, kBgez, kJ, kJr,
-};
-
-struct Decoded {
-    uint32_t word;
-    uint32_t imm;   // sa, the extended immediate (a load's or store's offset), the branch offset in bytes or the
-                    // jump target's low 28 bits
-    uint32_t mask;  // register mask of the instruction step
-    uint8_t kind, rs, rt, rd;
-};
-static_assert(sizeof(Decoded) == 16);
-
-constexpr uint32_t kDecodedWords = 0x800000u >> 2;  // the largest RAM
-Decoded (&s_decoded)[kDecodedWords] = large_table<Decoded[kDecodedWords]>();
-
-// Straight stretches of ALU instructions decoded once: the words they were decoded from (compared with RAM before a
-// burst first runs the block, trusted for the rest of that burst: nothing in a burst writes a word it runs, see
-// block_prepare()) and the operations without the NOPs, then the transfer that may end the stretch and its delay
-// slot. Found by the stretch's first RAM offset.
-struct AluOp {
-    uint32_t imm;
-    uint8_t kind, rs, rt, rd;  // kind counted from kStepOnly, which ends the block
-};
-constexpr uint32_t kBlockWords = 15;
-struct AluBlock {
-    uint32_t off;    // RAM offset of the first word (the tag)
-    uint32_t words;  // ALU words the block runs before its transfer (or its end)
-    uint32_t check;  // words compared with RAM (at least the first, so that a rewrite is seen)
-    uint32_t ends;   // 1: the words end with a branch or jump whose delay slot is an ALU instruction, both in op
-    uint64_t burst;  // the burst that last compared them
-    uint32_t word[kBlockWords + 2];
-    AluOp op[kBlockWords + 3];
-    uint32_t chain;  // the address the block ran from as a whole in the burst `burst` (0: none), see burst()
-    uint32_t cost;     // cycles of the words from rest: one each, and a load's stall
-    uint32_t load_rt;  // the register of the block's one load (0: none), see block_decode()
-    uint32_t pad[2];
-};
-static_assert(sizeof(AluBlock) == 256);
-constexpr uint32_t kBlocks = 4096;
-AluBlock (&s_blocks)[kBlocks] = large_table<AluBlock[kBlocks]>();
-inline AluBlock& block_slot(uint32_t off) { return s_blocks[(off >> 2) & (kBlocks - 1)]; }
-
-// Whether the n words at p are those of w.
-inline bool same_words(const uint8_t* p, const uint32_t* w, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t v;
-        std::memcpy(&v, p + 4 * i, 4);
-        if (v != w[i]) return false;
-    }
-    return true;
-}
-uint64_t s_burst_serial = 0;  // one per burst: a block compared in an earlier burst is compared again
-
-Kind special_kind(uint32_t f) {
-    switch (f) {
-    case MIPS_FN_SLL: return kSll;
-    case MIPS_FN_SRL: return kSrl;
-    case MIPS_FN_SRA: return kSra;
-    case MIPS_FN_SLLV: return kSllv;
-    case MIPS_FN_SRLV: return kSrlv;
-    case MIPS_FN_SRAV: return kSrav;
-    case MIPS_FN_ADD: case MIPS_FN_ADDU: return kAddu;
-    case MIPS_FN_SUB: case MIPS_FN_SUBU: return kSubu;
-    case MIPS_FN_AND: return kAnd;
-    case MIPS_FN_OR: return kOr;
-    case MIPS_FN_XOR: return kXor;
-    case MIPS_FN_NOR: return kNor;
-    case MIPS_FN_SLT: return kSlt;
-    case MIPS_FN_SLTU: return kSltu;
-    default: return kWord;
-    }
-}
-
-Kind primary_kind(uint32_t w) {
-    switch (mips_op(w)) {
-    case MIPS_OP_SPECIAL: return mips_funct(w) == MIPS_FN_JR ? kJr : special_kind(mips_funct(w));
-    case MIPS_OP_REGIMM:
-        return mips_rt(w) == MIPS_RT_BLTZ ? kBltz : mips_rt(w) == MIPS_RT_BGEZ ? kBgez : kWord;
-    case MIPS_OP_J: return kJ;
-    case MIPS_OP_BEQ: return kBeq;
-    case MIPS_OP_BNE: return kBne;
-    case MIPS_OP_BLEZ: return kBlez;
-    case MIPS_OP_BGTZ: return kBgtz;
-    case MIPS_OP_ADDI: case MIPS_OP_ADDIU: return kAddiu;
-    case MIPS_OP_SLTI: return kSlti;
-    case MIPS_OP_SLTIU: return kSltiu;
-    case MIPS_OP_ANDI: return kAndi;
-    case MIPS_OP_ORI: return kOri;
-    case MIPS_OP_XORI: return kXori;
-    case MIPS_OP_LUI: return kLui;
-    case MIPS_OP_COP0: return kExact;
-    case MIPS_OP_LB: case MIPS_OP_LH: case MIPS_OP_LWL: case MIPS_OP_LW: case MIPS_OP_LBU: case MIPS_OP_LHU:
-    case MIPS_OP_LWR: return kLoad;
-    case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SWL: case MIPS_OP_SW: case MIPS_OP_SWR: return kStore;
-    default: return kWord;
-    }
-}
-
-void decode(Decoded& d, uint32_t w) {
-    Kind k = primary_kind(w);
-    const uint32_t op = mips_op(w);
-    d.rs = (uint8_t)mips_rs(w);
-    d.rt = (uint8_t)mips_rt(w);
-    d.rd = (uint8_t)mips_rd(w);
-    d.mask = mips_register_mask(w);
-    if (k >= kSll && k <= kSltu) {
-        d.imm = mips_sa(w);
-        if (d.rd == 0) k = kStepOnly;
-    } else if (k >= kAddiu && k <= kLui) {
-        d.imm = op >= MIPS_OP_ANDI ? mips_zimm(w) : mips_simm(w);
-        if (k == kLui) d.imm <<= 16;
-        if (d.rt == 0) k = kStepOnly;
-    } else if (k >= kBeq && k <= kBgez) {
-        d.imm = mips_simm(w) << 2;
-    } else if (k == kJ) {
-        d.imm = mips_target(w) << 2;
-    } else if (k == kLoad || k == kStore) {
-        d.imm = mips_simm(w);
-    } else {
-        d.imm = 0;
-    }
-    d.kind = k;
-    d.word = w;
-}
+using namespace dirty_ram_fast;
 
 EXEC_HOT Decoded& decoded(uint32_t x, uint32_t w) {
     Decoded& d = s_decoded[(x >> 2) & (kDecodedWords - 1)];
     if (EXEC_UNLIKELY(d.word != w || d.kind == kUndecoded)) decode(d, w);
     return d;
-}
-
-// The kinds of the loads a block runs among its words (counted from kStepOnly as AluOp's are, after kJr), from the
-// word: LB, LBU, LH, LHU, LW; 0 for any other word.
-constexpr uint8_t kOpLb = kJr - kStepOnly + 1, kOpLbu = kOpLb + 1, kOpLh = kOpLb + 2, kOpLhu = kOpLb + 3,
-                  kOpLw = kOpLb + 4;
-// The end of a block whose transfer and delay slot ran (a block that ends without them has kind 0 there).
-constexpr uint8_t kOpDecided = kOpLw + 1;
-inline uint8_t block_load_op(uint32_t w) {
-    switch (mips_op(w)) {
-    case MIPS_OP_LB: return kOpLb;
-    case MIPS_OP_LBU: return kOpLbu;
-    case MIPS_OP_LH: return kOpLh;
-    case MIPS_OP_LHU: return kOpLhu;
-    case MIPS_OP_LW: return kOpLw;
-    default: return 0;
-    }
-}
-
-__attribute__((noinline)) AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial);
-
-// The block for the stretch at x (RAM offset off, in the page being run), compared with RAM or decoded again from
-// it. It is trusted for the rest of the burst only where the executed-word marks cover it (x below the RAM size:
-// a store into a page with marks never runs in a burst); a mirror's is compared every time.
-inline AluBlock& block_prepare(const uint8_t* ram, uint32_t x, uint32_t off) {
-    AluBlock& b = block_slot(off);
-    const uint64_t serial = (x & 0x1FFFFFFFu) < g_psx_ram_size ? s_burst_serial : 0;
-    if (EXEC_LIKELY(b.off == off && b.check != 0 && same_words(ram + off, b.word, b.check))) {
-        b.burst = serial;
-        b.chain = 0;
-        return b;
-    }
-    return block_decode(ram, off, serial);
-}
-
-// The block at RAM offset off decoded from RAM, for the burst `serial` (0: compared again at every use).
-AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
-    AluBlock& b = block_slot(off);
-    const uint32_t left = (0x1000u - (off & 0xFFFu)) >> 2;
-    const uint32_t most = left < kBlockWords ? left : kBlockWords;
-    uint32_t n = 0, k = 0;
-    // One load may run among the words when at least two words follow it (the second finds the timing fields at
-    // rest): from rest, the load costs its cycle and the stall, every word after it one.
-    uint32_t load_at = 0, load_k = 0, load_rt = 0, after = 0, cost = 0;
-    for (; n < most; ++n) {
-        uint32_t w;
-        std::memcpy(&w, ram + off + 4 * n, 4);
-        Decoded d;
-        decode(d, w);
-        const uint8_t load_op = block_load_op(w);
-        if (load_op && d.rt != 0 && load_rt == 0) {
-            load_at = n;
-            load_k = k;
-            load_rt = d.rt;
-            after = 0;
-            cost += 1 + PSX_RAM_LOAD_STALL;
-            b.word[n] = w;
-            b.op[k++] = {d.imm, load_op, d.rs, d.rt, (uint8_t)n};
-            continue;
-        }
-        if (d.kind < kStepOnly || d.kind > kLui) break;
-        b.word[n] = w;
-        if (d.kind != kStepOnly) b.op[k++] = {d.imm, (uint8_t)(d.kind - kStepOnly), d.rs, d.rt, d.rd};
-        ++cost;
-        if (load_rt != 0) ++after;
-    }
-    if (load_rt != 0 && after < 2) {  // the load's step outlasts the words: the block ends before it
-        n = load_at;
-        k = load_k;
-        cost = n;
-        load_rt = 0;
-    }
-    b.words = n;
-    b.cost = cost;
-    b.load_rt = load_rt;
-    b.ends = 0;
-    if (n < most && n + 2 <= left) {  // the transfer and its slot, both in the page
-        uint32_t w[2];
-        std::memcpy(w, ram + off + 4 * n, 8);
-        Decoded br, slot;
-        decode(br, w[0]);
-        decode(slot, w[1]);
-        if (br.kind >= kBeq && slot.kind >= kStepOnly && slot.kind <= kLui) {
-            b.word[n] = w[0];
-            b.word[n + 1] = w[1];
-            b.ends = 1;
-            // A branch's target and its fall-through as offsets from the block's first word (rd: 4n + 8 fits).
-            const uint32_t imm = br.kind <= kBgez ? br.imm + 4 * n + 4 : br.imm;
-            b.op[k++] = {imm, (uint8_t)(br.kind - kStepOnly), br.rs, br.rt, (uint8_t)(4 * n + 8)};
-            n += 2;
-            if (slot.kind != kStepOnly)
-                b.op[k++] = {slot.imm, (uint8_t)(slot.kind - kStepOnly), slot.rs, slot.rt, slot.rd};
-        }
-    }
-    b.op[k] = {0, b.ends ? kOpDecided : (uint8_t)0, 0, 0, 0};
-    if (n == 0) std::memcpy(&b.word[0], ram + off, 4);
-    b.off = off;
-    b.check = n ? n : 1;
-    b.burst = serial;
-    b.chain = 0;
-    return b;
 }
 
 inline int32_t branch_fast(CPUState* cpu, uint32_t x, uint32_t target, bool taken) {
@@ -1464,39 +1231,59 @@ struct StraightRun {
         uint64_t serial;
         uint32_t ram_mask, budget, room0, ret, i_base;
         bool follows = false;  // the burst follows transfers in the page with the idle check (IdleChecks state 1)
+        bool calls = false;    // calls may go on in the run (a follow that is quick)
         uint32_t x = 0, seg = 0, ran = 0, used = 0, cycles = 0;
         int32_t loads = -1;
+        int32_t stores = -1;
         uint64_t grant = 0, last_at = ~0ull;
         uint32_t last_pc = 0;
         uint32_t target = 0;        // the successor of the transfer left to burst() (BlockEnd::decided)
+        uint32_t pages[2] = {~0u, ~0u};  // the other pages the burst has entered (Pages::seen)
         bool followed = false;      // blocks() followed a transfer itself: used as of the last one in checked_used
         uint32_t checked_used = 0;
     };
     enum class BlockEnd { stopped, decided };
 
-    // Runs the block b at br.x as burst() found it: its ALU words, and for a block run as a whole its transfer (the
-    // decision from the registers as they are before its slot) and the slot. A misaligned JR target stops the block
-    // before its slot, a load it may not run stops it at the load (BlockEnd::stopped, br.x there). A decided
-    // transfer is followed here when it stays in the page and go_on() in burst() would follow it into a block run
-    // as a whole from there in this burst (the same tests, the idle check's grant counted down the same way); that
-    // block then runs at once. Any other decided transfer is left to burst() (BlockEnd::decided, br.target). Out of
-    // line, with the counters in locals, so that going from block to block keeps them in registers; its tables of
-    // threaded dispatch are statics of its own. The words of the stretch before the block are counted at once, so
-    // each block begins a stretch of its own (br.seg is its first word when the run stops in it).
+    // Runs the block b at br.x as burst() found it: its words, and for a block run as a whole its transfer (the
+    // decision from the registers as they are before its slot) and the slot. A block starts in a zero-overlap
+    // state (ZeroTiming), so its cycles are those block_decode() counted; one with loads runs only when they all
+    // stay short of the next device deadline as the word-by-word path's load() has them. A load or store it may
+    // not make (outside main RAM, misaligned, a store the bus must see) stops it before that word, a misaligned JR
+    // target before its slot, a slot it may not run at the transfer (BlockEnd::stopped, br.x there, the timing
+    // fields as the words before it left them). A decided transfer is followed here when it stays in the page or
+    // goes to one the burst has entered (br.pages) and go_on() in burst() would follow it into a block run as a
+    // whole from there in this burst (the same tests, the idle check's grant counted down the same way); that block
+    // then runs at once. Any other decided transfer is
+    // left to burst() (BlockEnd::decided, br.target). Out of line, with the counters in locals, so that going from
+    // block to block keeps them in registers; its tables of threaded dispatch are statics of its own. The words of
+    // the stretch before the block are counted at once, so each block begins a stretch of its own (br.seg is its
+    // first word when the run stops in it).
     __attribute__((noinline)) static BlockEnd blocks(CPUState* cpu, AluBlock* b, bool whole, BlockRun& br) {
-        // Kinds in the order of Kind, then the loads and the end of a decided block; a block run without its
-        // transfer ends at the transfer.
+        // Kinds in the order of Kind, then the loads, the stores and the end of a decided block; a block run
+        // without its transfer ends at the transfer.
         static_assert(kSll == kStepOnly + 1 && kLui == kSll + 20 && kBeq == kLui + 1 && kJr == kBeq + 7);
-        static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4 && kOpDecided == kOpLw + 1);
+        static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4 && kOpLwr == kOpLb + 6 &&
+                      kOpSb == kOpLwr + 1 && kOpSw == kOpSb + 2 && kOpJal == kOpSw + 1 && kOpJalr == kOpJal + 1 &&
+                      kOpDecided == kOpJalr + 1);
 #define EXEC_OP_LABEL(k, r, v) &&op_##k,
         static const void* const kWhole[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz,
-            &&op_kBgez, &&op_kJ, &&op_kJr, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw, &&op_decided};
+            &&op_kBgez, &&op_kJ, &&op_kJr, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
+            &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_kOpJal, &&op_kOpJalr, &&op_decided};
         static const void* const kPart[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_end, &&op_end, &&op_end, &&op_end, &&op_end,
-            &&op_end, &&op_end, &&op_end, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw, &&op_end};
+            &&op_end, &&op_end, &&op_end, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
+            &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_end, &&op_end, &&op_end};
 #undef EXEC_OP_LABEL
         const uint8_t* const ram = br.ram;
+        // The burst's facts in locals: the guest register writes could otherwise make the compiler read them again.
+        const uint32_t ram_mask = br.ram_mask, budget = br.budget, room0 = br.room0, ret = br.ret, i_base = br.i_base;
+        const uint32_t last_pc = br.last_pc;
+        const uint64_t serial = br.serial, last_at = br.last_at;
+        const bool follows = br.follows, calls = br.calls;
+        const uint32_t page0 = br.pages[0], page1 = br.pages[1];
+        int32_t loads = br.loads, stores = br.stores;
+        uint8_t* const ram_w = g_psx_ram;
         uint32_t* const g = cpu->gpr;
         uint32_t x = br.x;  // the block's first word
         const uint32_t pre = (x - br.seg) >> 2;
@@ -1506,6 +1293,10 @@ struct StraightRun {
         bool followed = false;  // a transfer followed here, the last one to x
         uint32_t t = 0;         // the decided transfer's successor
         uint32_t words = 0;     // the decided block's words
+        uint32_t stop_word = 0;  // where a stopped block stops, in words from x
+        uint32_t self_left = 0;  // passes of a block that loops on itself known to go on (self_passes())
+        ZeroTiming z;            // the timing fields, written back when the blocks end
+        z.read(cpu);
         BlockEnd how = BlockEnd::stopped;
         const AluOp* op;
 #define EXEC_NEXT_OP goto* table[(++op)->kind]
@@ -1521,24 +1312,42 @@ struct StraightRun {
         t = (cond) ? x + d.imm : x + d.rd;          \
     }                                               \
     EXEC_NEXT_OP;
-    // The block's load (rd: the words before it, at rest a cycle each), as load() runs it: when the gate lets it
-    // through, its address neither faults nor leaves main RAM, and its charges stay short of the next device
-    // deadline. Otherwise the block stops at the load, which the word-by-word path in burst() runs or refuses.
+    // A load as load() runs it (its deadline tested at the block's start) when the gate lets it through and its
+    // address neither faults nor leaves main RAM (rd: its word). Otherwise the block stops before it (a slot at
+    // its transfer), and the word-by-word path in burst() runs or refuses it.
 #define EXEC_BLOCK_LOAD(k, bit, align, value)                                                                    \
     op_##k : {                                                                                                   \
         const AluOp& d = *op;                                                                                    \
         const uint32_t addr = g[d.rs] + d.imm;                                                                   \
-        if (EXEC_UNLIKELY(br.loads < 0)) br.loads = load_gate();                                                 \
-        if (psx_outside_ram(addr) || (addr & (align)) || !(br.loads & (bit)) ||                                 \
-            psx_cycle_count + cycles + d.rd + 8 >= psx_next_service_cycle) {                                     \
-            br.x = x + 4u * d.rd;                                                                                \
+        if (EXEC_UNLIKELY(loads < 0)) loads = load_gate();                                                     \
+        if (psx_outside_ram(addr) || (addr & (align)) || !(loads & (bit))) {                                    \
+            stop_word = d.rd < b->words ? d.rd : b->words;                                                       \
             goto block_stop;                                                                                     \
         }                                                                                                        \
-        const uint32_t at = addr & br.ram_mask;                                                                  \
+        const uint32_t at = addr & ram_mask;                                                                     \
         g[d.rt] = (value);                                                                                       \
     }                                                                                                            \
     EXEC_NEXT_OP;
+    // A store as store() makes it, when the gate lets it through and store_direct() finds nothing that needs the
+    // bus; otherwise the block stops before it as before a load.
+#define EXEC_BLOCK_STORE(k, width)                                                                               \
+    op_##k : {                                                                                                   \
+        const AluOp& d = *op;                                                                                    \
+        const uint32_t addr = g[d.rs] + d.imm;                                                                   \
+        const uint32_t pc = x + 4u * d.rd;                                                                       \
+        if (EXEC_UNLIKELY(stores < 0)) stores = store_gate_of(cpu);                                              \
+        if (!stores || !store_direct(   addr, width, pc, ram_w, g[d.rt])) {                                      \
+            stop_word = d.rd < b->words ? d.rd : b->words;                                                       \
+            goto block_stop;                                                                                     \
+        }                                                                                                        \
+    }                                                                                                            \
+    EXEC_NEXT_OP;
         for (;;) {
+            if (b->loads && psx_cycle_count + cycles + (table == kWhole ? b->whole_cost : b->cost) + 8 >=
+                                psx_next_service_cycle) {
+                stop_word = 0;  // the word-by-word path tests each load
+                goto block_stop;
+            }
             op = b->op;
             goto* table[op->kind];
             EXEC_ALU_KINDS(EXEC_BLOCK_CASE)
@@ -1553,6 +1362,11 @@ struct StraightRun {
             EXEC_BLOCK_LOAD(kOpLh, 1, 1u, (uint32_t)(int32_t)(int16_t)(ram[at] | (ram[at + 1] << 8)))
             EXEC_BLOCK_LOAD(kOpLhu, 1, 1u, (uint32_t)ram[at] | ((uint32_t)ram[at + 1] << 8))
             EXEC_BLOCK_LOAD(kOpLw, 1, 3u, ram_word_at(at))
+            EXEC_BLOCK_LOAD(kOpLwl, 1, 0u, lwl_merge(g[d.rt], ram_word_at(at & ~3u), addr & 3))
+            EXEC_BLOCK_LOAD(kOpLwr, 1, 0u, lwr_merge(g[d.rt], ram_word_at(at & ~3u), addr & 3))
+            EXEC_BLOCK_STORE(kOpSb, 1u)
+            EXEC_BLOCK_STORE(kOpSh, 2u)
+            EXEC_BLOCK_STORE(kOpSw, 4u)
         op_kJ:
             t = (x & 0xF0000000u) | op->imm;
             EXEC_NEXT_OP;
@@ -1560,27 +1374,66 @@ struct StraightRun {
             t = g[op->rs];
             if (t & 3) goto op_end;  // the word-by-word path leaves it to the exact path
             EXEC_NEXT_OP;
+        // A call goes on in the run where the word-by-word path in burst() would take it (call_stays_in_run(),
+        // asked before the slot runs, with what it notes of the call); the link is seen by the slot. Otherwise the
+        // block stops at the call.
+        op_kOpJal:
+            t = (x & 0xF0000000u) | op->imm;
+            if (!calls || !call_stays_in_run(cpu, x + op->rd - 8, t, false, ret)) {
+                stop_word = b->words;
+                goto block_stop;
+            }
+            g[31] = x + op->rd;
+            EXEC_NEXT_OP;
+        op_kOpJalr:
+            t = g[op->rs];
+            if (t & 3) goto op_end;
+            if (!calls || !call_stays_in_run(cpu, x + op->rd - 8, t, true, ret)) {
+                stop_word = b->words;
+                goto block_stop;
+            }
+            g[31] = x + op->rd;
+            EXEC_NEXT_OP;
         op_end:  // the words ran, the transfer (if any) did not
             br.x = x + 4 * b->words;
-            if (b->load_rt) cycles += b->cost - b->words;
-            at_rest(cpu, b);
+            cycles += b->cost - b->words;  // the words themselves are counted with the stretch
+            z = z.advanced(b, b->words, b->last_load);
+            break;
         block_stop:
+            br.x = x + 4 * stop_word;
+            cycles += stopped_at(b, z, stop_word);
             break;
         op_decided:
-            // The transfer and its slot, as the word-by-word path in burst() runs them at rest.
+            // The transfer and its slot, as the word-by-word path in burst() runs them in a zero-overlap state.
             words = b->words;
-            at_rest(cpu, b);
+            if (t == x && self_left != 0) {
+                // Another pass of a block that loops on itself: the tests below, but the debug server's poll, are
+                // known to pass, and the timing fields to stay as they are.
+                ran += words + 1;
+                used += words + 2;
+                cycles += b->whole_cost;
+                how = BlockEnd::decided;
+                if (((i_base + ran) & 4095u) == 0) break;
+                --self_left;
+                --grant;
+                how = BlockEnd::stopped;
+                continue;
+            }
+            z = z.advanced(b, words + 2, b->last_load_all);
             ran += words + 1;
             used += words + 2;
-            cycles += b->cost + 2;
+            cycles += b->whole_cost;
             how = BlockEnd::decided;
-            if (!br.follows || t == br.ret || ran >= br.budget || ((br.i_base + ran) & 4095u) == 0 ||
-                ((t ^ x) & ~0xFFFu) != 0)
+            if (!follows || t == ret || ran >= budget || ((i_base + ran) & 4095u) == 0 ||
+                (((t ^ x) & ~0xFFFu) != 0 && (t >> 12) != page0 && (t >> 12) != page1))
                 break;
             {
-                AluBlock& next = block_slot(t & br.ram_mask);
-                if (!runs_again(next, t, br.serial, br.room0 - cycles, br.budget - ran)) break;
-                if (!IdleChecks::take(grant, br.last_at, br.last_pc, t, cycles)) break;
+                AluBlock& next = block_slot(t & ram_mask);
+                if (!runs_again(next, t, serial, room0 - cycles, budget - ran)) break;
+                if (!IdleChecks::take(grant, last_at, last_pc, t, cycles)) break;
+                self_left = &next == b && t == x ? self_passes(*b, z, ran, cycles, budget, room0, grant, last_at,
+                                                               ((t ^ last_pc) & 0x1FFFFFFFu) == 0)
+                                                 : 0;
                 b = &next;
             }
             how = BlockEnd::stopped;
@@ -1588,10 +1441,14 @@ struct StraightRun {
             x = t;
             table = kWhole;
         }
+#undef EXEC_BLOCK_STORE
 #undef EXEC_BLOCK_LOAD
 #undef EXEC_BLOCK_BRANCH
 #undef EXEC_BLOCK_CASE
 #undef EXEC_NEXT_OP
+        z.write(cpu);
+        br.loads = loads;
+        br.stores = stores;
         br.ran = ran;
         br.used = used;
         br.cycles = cycles;
@@ -1609,19 +1466,62 @@ struct StraightRun {
         return how;
     }
 
+    // How many more passes of b, which has just gone back to its own start with the counters and the timing fields
+    // z, are known to pass the tests of the transfer back (budget, the clock's room, the idle check's grant, the
+    // device deadline for its loads) and to leave z as it is (0 when z moves), all short of the last full check's
+    // cycle when that was at b (at_last), which IdleChecks::take() grants apart.
+    static EXEC_COLD uint32_t self_passes(const AluBlock& b, const ZeroTiming& z, uint32_t ran, uint32_t cycles,
+                                          uint32_t budget, uint32_t room0, uint64_t grant, uint64_t last_at,
+                                          bool at_last) {
+        if (!(z.advanced(&b, b.words + 2, b.last_load_all) == z)) return 0;
+        const uint64_t per_ran = b.words + 1, per_cycles = b.whole_cost;  // a pass's count and cycles (at least 2)
+        uint64_t k = grant < (1u << 30) ? grant : (1u << 30);
+        if (at_last && last_at != ~0ull)
+            k = std::min<uint64_t>(k, last_at > cycles ? (last_at - cycles - 1) / per_cycles : k);
+        const uint64_t need = uint64_t{ran} + b.words + 2;
+        k = std::min<uint64_t>(k, budget >= need ? (budget - need) / per_ran : 0);
+        k = std::min<uint64_t>(k, room0 >= uint64_t{cycles} + per_cycles ? (room0 - cycles - per_cycles) / per_cycles : 0);
+        if (b.loads) {
+            const uint64_t at = psx_cycle_count + cycles + per_cycles + 8;
+            k = std::min<uint64_t>(k, psx_next_service_cycle > at ? (psx_next_service_cycle - at - 1) / per_cycles : 0);
+        }
+        return (uint32_t)k;
+    }
+
+    // The timing fields z after the first n words of b, stopped before the next, and the stall cycles of the loads
+    // among them (the words themselves are counted with the stretch).
+    static EXEC_COLD uint32_t stopped_at(const AluBlock* b, ZeroTiming& z, uint32_t n) {
+        uint32_t last = 0, stalls = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            if (b->load_rt[i]) {
+                last = i + 1;
+                stalls += PSX_RAM_LOAD_STALL;
+            }
+        z = z.advanced(b, n, last);
+        return stalls;
+    }
+
     // Whether the block in t's slot ran as a whole from t in this burst and fits, with its transfer and slot, in the
     // clock's room and the budget left: its words are still known and the page's end and stop have not moved.
     static EXEC_HOT bool runs_again(const AluBlock& next, uint32_t t, uint64_t serial, uint32_t room, uint32_t left) {
-        return next.chain == t && next.burst == serial && next.cost + 2 <= room && next.words + 2 <= left;
+        return next.chain == t && next.burst == serial && next.whole_cost <= room && next.words + 2 <= left;
     }
 
-    // A block whose load ran leaves the timing fields at rest again: the load completed among its words.
-    static EXEC_HOT void at_rest(CPUState* cpu, const AluBlock* b) {
-        if (b->load_rt) {
-            cpu->read_absorb_which = (uint8_t)b->load_rt;
-            cpu->load_delay_absorb = 0;
-            cpu->read_absorb[32] = 0;
+    // Whether every word of b, at x, is marked executed and hits the instruction cache (or no cache model runs):
+    // then the block's words need no look of their own for the rest of the burst, as Known's words need none.
+    static bool block_known(AluBlock& b, uint32_t x, uint64_t serial) {
+        if (b.known == serial && b.known_x == x) return true;
+        const uint32_t n = b.words + (b.ends ? 2 : 0);
+        const uint32_t a = x & 0x1FFFFFFFu;
+        if (n == 0 || serial == 0 || a >= g_psx_ram_size) return false;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t wa = a + 4 * i;
+            if (!(g_dirty_ram_exec_pc_bitmap[wa >> 7] & (1u << ((wa >> 2) & 31)))) return false;
+            if (g_psx_icache_active != 0 && g_psx_icache_tv[((x >> 2) + i) & 0x3FFu] != x + 4 * i) return false;
         }
+        b.known = serial;
+        b.known_x = x;
+        return true;
     }
 
     // The common case as one tight loop: ALU instructions, loads from and stores to main RAM and the branches and
@@ -1657,7 +1557,7 @@ struct StraightRun {
         Pages pages;          // other pages entered
         BurstEnd how = BurstEnd::stopped;
         const uint64_t serial = ++s_burst_serial;
-        bool fresh = false;  // a stretch begins at x with lim worked out anew: a block may run from there
+        bool fresh = true;  // a stretch begins at x: a block may run from there
         // A block go_on found to run as a whole at x without working out end and lim, which then lag behind x.
         AluBlock* chained = nullptr;
         bool end_stale = false;
@@ -1687,7 +1587,7 @@ struct StraightRun {
                 // known and the page's end and stop have not moved; only the budget and the clock's room are
                 // left to test (the tests end and lim would make for it).
                 AluBlock& next = block_slot(t & ram_mask);
-                if (calm && runs_again(next, t, serial, room0 - cycles, budget - ran)) {
+                if (runs_again(next, t, serial, room0 - cycles, budget - ran)) {
                     chained = &next;
                     end_stale = true;
                     return true;
@@ -1709,19 +1609,20 @@ struct StraightRun {
                 b = chained;
                 chained = nullptr;
                 whole = true;
-            } else if (fresh && x < lim) {
+            } else if (fresh && !end_stale) {
                 const uint32_t boff = x & ram_mask;
                 b = &block_slot(boff);
                 if (b->off != boff || b->burst != serial) b = &block_prepare(ram, x, boff);
-                // Below lim every word is known and has its cycle: the ALU words must fit, and with them the
-                // transfer and its slot for the block to run them too (then x stays short of end, both words are
-                // known and the clock has room for them).
-                const uint32_t span = 4 * b->words, fit = lim - x;
-                whole = b->ends && span + 8 <= fit;
-                if (!whole && (span == 0 || span > fit)) {
+                // The words must stay short of end, and with them the transfer for the block to run it and its
+                // slot too; the clock must have room for the stretch before the block and the block's cycles, and
+                // every word must be known (marked executed, hitting the instruction cache).
+                const uint32_t span = 4 * b->words;
+                whole = b->ends && x + span < end;
+                if (!whole && (span == 0 || x + span > end)) {
                     b = nullptr;
-                } else if (b->load_rt && ((x - seg) >> 2) + b->cost + (whole ? 2 : 0) > room0 - cycles) {
-                    b = nullptr;  // the clock's room: lim counts a cycle a word, a load takes more
+                } else if (((x - seg) >> 2) + (whole ? b->whole_cost : b->cost) > room0 - cycles ||
+                           !block_known(*b, x, serial)) {
+                    b = nullptr;
                 } else if (whole && b->burst == serial) {
                     b->chain = x;  // known for the rest of the burst (go_on)
                 }
@@ -1735,7 +1636,11 @@ struct StraightRun {
                 br.used = used;
                 br.cycles = cycles;
                 br.loads = loads;
+                br.stores = stores;
                 br.follows = checks.state == 1;
+                br.calls = follow && follow->quick;
+                br.pages[0] = pages.seen[0];
+                br.pages[1] = pages.seen[1];
                 br.grant = checks.grant;
                 br.last_at = checks.last_at;
                 br.last_pc = checks.last_pc;
@@ -1746,7 +1651,12 @@ struct StraightRun {
                 used = br.used;
                 cycles = br.cycles;
                 loads = br.loads;
+                stores = br.stores;
                 checks.grant = br.grant;
+                // A block may leave a load's overlap running (still zero-overlap): the word-by-word path then takes
+                // the instruction steps, and the stretch looks again from x in any case.
+                calm = timing_idle(cpu);
+                lim = x;
                 if (br.followed) {  // end and lim lag behind x, as after a chained block
                     checked_used = br.checked_used;
                     checked = true;
@@ -1818,12 +1728,13 @@ struct StraightRun {
                 ++used;
                 x = seg = lim = x + 4;
                 calm = false;
+                fresh = true;  // a block may start after it
                 continue;
             }
             if (kind == kStore) {
                 if (x >= end || cycles == room0 || !known.have(*this, x)) break;
                 if (EXEC_UNLIKELY(stores < 0)) stores = store_gate();
-                if (!stores || !store(d, x, ram_mask)) break;
+                if (!stores || !store(d, x)) break;
                 uint32_t c = 1;  // the instruction step at rest
                 if (EXEC_UNLIKELY(!calm)) {
                     c = step_moving(cpu, d.mask);
@@ -1834,6 +1745,7 @@ struct StraightRun {
                 ++used;
                 x = seg = x + 4;
                 lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room0 - cycles) : x;
+                fresh = true;
                 continue;
             }
             // A call (JAL, JALR with rd 31) is a transfer here when the loop would go on with it in the run.
@@ -1872,7 +1784,7 @@ struct StraightRun {
                     if (!went) --cycles;
                 } else {
                     if (EXEC_UNLIKELY(stores < 0)) stores = store_gate();
-                    went = stores && store(slot, s, ram_mask);
+                    went = stores && store(slot, s);
                     if (went) cycles += 2;
                 }
                 if (!went) {  // nothing done: the word-by-word path takes both
@@ -1981,27 +1893,33 @@ struct StraightRun {
     // Whether a burst may make stores to main RAM itself: the record's write callbacks are the bus's own, a plain
     // RAM store does nothing there but count, test its address and write (psx_ram_store_plain), and no precision
     // shadow looks at stores. Nothing in a burst changes that.
-    int32_t store_gate() const {
+    int32_t store_gate() const { return store_gate_of(cpu); }
+    static int32_t store_gate_of(const CPUState* cpu) {
         return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                cpu->write_byte == psx_write_byte && !g_pgxp_active && g_psx_ram && psx_ram_store_plain();
     }
 
-    // The store d at x (SB, SH, SW) to main RAM as the bus makes it, when its address neither faults nor leaves main
-    // RAM, lies outside the page being run, and neither a guard nor dirty tracking names it (those stores take the
-    // bus: it may drop the store, clear executed-word marks or move page generations); false, with nothing done,
+    // The store d at x (SB, SH, SW) to main RAM as the bus makes it (store_direct()); false, with nothing done,
     // otherwise. The instruction step is the caller's.
-    EXEC_HOT bool store(const Decoded& d, uint32_t x, uint32_t ram_mask) {
+    EXEC_HOT bool store(const Decoded& d, uint32_t x) {
         const uint32_t op = d.word >> 26;
-        const uint32_t addr = cpu->gpr[d.rs] + d.imm;
         const uint32_t width = op == MIPS_OP_SW ? 4 : op == MIPS_OP_SH ? 2 : op == MIPS_OP_SB ? 1 : 0;
-        if (width == 0 || (addr & (width - 1)) || psx_outside_ram(addr)) return false;
+        return width != 0 && store_direct(cpu->gpr[d.rs] + d.imm, width, x, g_psx_ram, cpu->gpr[d.rt]);
+    }
+
+    // A store of width bytes of v at addr by the instruction at pc, made here as the bus would make it when its
+    // address neither faults nor leaves main RAM, lies outside pc's page, and neither a guard nor dirty tracking
+    // names it (those stores take the bus: it may drop the store, clear executed-word marks, which also ends the
+    // trust in the decoded blocks of that page, or move page generations). False, with nothing done, otherwise.
+    static EXEC_HOT bool store_direct(uint32_t addr, uint32_t width, uint32_t pc, uint8_t* ram, uint32_t v) {
+        if ((addr & (width - 1)) || psx_outside_ram(addr)) return false;
         const uint32_t p = addr & g_psx_ram_mask;
-        if (((p ^ (x & ram_mask)) & ~0xFFFu) == 0 || memory_guard_applies(p, x) || dirty_ram_store_tracked(p))
+        if (((p ^ (pc & g_psx_ram_mask & 0x1FFFFFFFu)) & ~0xFFFu) == 0 || memory_guard_applies(p, pc) ||
+            dirty_ram_store_tracked(p))
             return false;
-        const uint32_t v = cpu->gpr[d.rt];
-        g_debug_last_store_pc = x;
+        g_debug_last_store_pc = pc;
         ++g_guest_store_count;
-        uint8_t* const to = g_psx_ram + p;  // the backing store is in the host's order, as the fetch reads it
+        uint8_t* const to = ram + p;  // the backing store is in the host's order, as the fetch reads it
         if (width == 4) {
             std::memcpy(to, &v, 4);
         } else if (width == 2) {

@@ -987,6 +987,25 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
     const std::vector<uint32_t> word_loop = {addiu(9, 9, -1), i_type(MIPS_OP_SLTIU, 9, 11, 1), addu(12, 4, 11),
                                              ld(MIPS_OP_LW, 10, 12, 0), addiu(4, 4, 4), addu(2, 2, 10),
                                              back | 0xFFF9u, addiu(14, 14, 1), kSyscall};
+    // Loads and stores among the words of one block: each pass adds the pass count to a word and stores it over
+    // the next, which the next pass loads (the stores reach the loads), and the bytes of the next two words, loaded
+    // and stored in the closing branch's delay slot.
+    auto st = [](uint32_t op, uint32_t rt, uint32_t base, int16_t off) { return i_type(op, base, rt, (uint16_t)off); };
+    const std::vector<uint32_t> copy_loop = {ld(MIPS_OP_LW, 10, 4, 0),   addiu(4, 4, 4),           addu(10, 10, 9),
+                                             st(MIPS_OP_SW, 10, 4, 0),   ld(MIPS_OP_LBU, 12, 4, 5), addu(2, 2, 10),
+                                             ld(MIPS_OP_LHU, 14, 4, 6),  addiu(9, 9, -1),          back | 0xFFF7u,
+                                             st(MIPS_OP_SB, 12, 4, 7),   kSyscall};
+    // Unaligned words by LWL and LWR, three bytes on each pass.
+    const std::vector<uint32_t> unaligned_loop = {ld(MIPS_OP_LWL, 10, 4, 3), ld(MIPS_OP_LWR, 10, 4, 0),
+                                                  addiu(4, 4, 3),            addu(2, 2, 10),
+                                                  addiu(9, 9, -1),           back | 0xFFFAu,
+                                                  addiu(11, 11, 1),          kSyscall};
+    // A load from the scratchpad (which the bus must make) after a load from RAM: the block stops before it.
+    const std::vector<uint32_t> scratch_loop = {ld(MIPS_OP_LW, 10, 4, 0), i_type(MIPS_OP_LUI, 0, 15, 0x1F80),
+                                                addu(2, 2, 10),           ld(MIPS_OP_LW, 12, 15, 0),
+                                                addiu(4, 4, 4),           addu(2, 2, 12),
+                                                addiu(9, 9, -1),          back | 0xFFF8u,
+                                                addiu(11, 11, 1),         kSyscall};
     struct Case {
         const char* what;
         const std::vector<uint32_t>& words;
@@ -1028,9 +1047,15 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         {"a load whose overlap outlasts the pass, the deadline among the passes", long_loop, 50, false, 1000, 0},
         {"a word load misaligned on the last pass", word_loop, 100000, true, 1000, 0},
         {"a word load misaligned on the last pass, the deadline among the passes", word_loop, 75, false, 1000, 0},
+        {"loads and stores in a block", copy_loop, 100000, true, 1000, 0, true},
+        {"loads and stores in a block, the deadline among the passes", copy_loop, 60, false, 1000, 0, true},
+        {"loads and stores in a block, the deadline among the passes, fast window", copy_loop, 60, true, 1000, 0,
+         true},
+        {"a load the bus makes after a load in a block", scratch_loop, 100000, true, 1000, 0, true},
+        {"unaligned words in a block", unaligned_loop, 100000, true, 1000, 0, true},
+        {"loads and stores in a block, the budget ends inside a pass", copy_loop, 100000, true, 4 * 9 + 5,
+         kPasses - 4, true},
     };
-    put(data, {0x8899AABBu, 0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u, 0x01234567u, 0x89ABCDEFu,
-               0xFEDCBA98u, 0x76543210u, 0x0F1E2D3Cu, 0x4B5A6978u, 0x8796A5B4u, 0xC3D2E1F0u, 0x13579BDFu});
     const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
     g_psx_icache_active = 0;
@@ -1045,6 +1070,9 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
             Outcome out;
         } results[2];
         for (int single = 0; single < 2; ++single) {
+            // The data again: a case's stores change it.
+            put(data, {0x8899AABBu, 0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u, 0x01234567u, 0x89ABCDEFu,
+                       0xFEDCBA98u, 0x76543210u, 0x0F1E2D3Cu, 0x4B5A6978u, 0x8796A5B4u, 0xC3D2E1F0u, 0x13579BDFu});
             cpu = fresh_cpu();
             cpu.gpr[9] = kPasses;
             cpu.gpr[13] = loop;

@@ -213,7 +213,7 @@ TEST_F(interp_loop, calls_into_interpreted_text_go_on_in_the_run) {
         psx_dispatch_gate_set(PSX_DISPATCH_GATE_PARITY, c.gate != 0);
         // The second run finds the words in the instruction cache, where a straight run may take them.
         for (int run = 0; run < 2; ++run) {
-            cpu.gpr[kV0] = cpu.gpr[kV1] = 0;
+            cpu.gpr[kV0] = cpu.gpr[kV1] = cpu.gpr[kRa] = 0;  // the call links anew every run
             cpu.read_fudge = 32;  // the timing fields at rest, as the straight run needs them
             ASSERT_EQ(dirty_ram_dispatch(&cpu, kMain, kRet), 1);
             EXPECT_EQ(cpu.pc, kRet);

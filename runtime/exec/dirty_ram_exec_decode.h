@@ -1,0 +1,210 @@
+// The interpreter fast path's decoded forms: each RAM word's kind and fields, and straight blocks of words decoded
+// once with their cycles, with the timing state in which those cycles hold. Used by the instruction executor only
+// (dirty_ram_exec.cpp). C++.
+#ifndef VEXLAN_RUNTIME_DIRTY_RAM_EXEC_DECODE_H
+#define VEXLAN_RUNTIME_DIRTY_RAM_EXEC_DECODE_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/bus/memory.h"
+#include "runtime/cpu/cpu_state.h"
+#include "runtime/cpu/mips_decode.h"
+
+namespace dirty_ram_fast {
+
+enum Kind : uint8_t {
+    kUndecoded = 0,
+    kExact,     // COP0: its register is read before the instruction step
+    kWord,      // the executor's own table (calls, traps, MULT/DIV, COP2, ...)
+    // Straight-line kinds (never a control decision, never unsupported) from kLoad to kLui.
+    kLoad,      // LB to LWR, by the executor's table; they run their own timing
+    kStore,     // SB to SWR, by the executor's table
+    kStepOnly,  // nothing but the instruction step (an ALU result for r0, NOP)
+    kSll, kSrl, kSra, kSllv, kSrlv, kSrav, kAddu, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
+    kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLui,
+    kBeq, kBne, kBlez, kBgtz, kBltz, kBgez, kJ, kJr,
+};
+
+struct Decoded {
+    uint32_t word;
+    uint32_t imm;   // sa, the extended immediate (a load's or store's offset), the branch offset in bytes or the
+                    // jump target's low 28 bits
+    uint32_t mask;  // register mask of the instruction step
+    uint8_t kind, rs, rt, rd;
+};
+static_assert(sizeof(Decoded) == 16);
+
+constexpr uint32_t kDecodedWords = 0x800000u >> 2;  // the largest RAM
+extern Decoded (&s_decoded)[kDecodedWords];
+
+// Straight stretches decoded once: the words they were decoded from (compared with RAM before a burst first runs
+// the block, trusted for the rest of that burst: nothing in a burst writes a word it runs, see block_prepare()) and
+// the operations without the NOPs (ALU instructions, loads and stores of main RAM), then the transfer that may end
+// the stretch and its delay slot. Found by the stretch's first RAM offset.
+struct AluOp {
+    uint32_t imm;
+    uint8_t kind, rs, rt, rd;  // kind counted from kStepOnly, which ends the block
+};
+constexpr uint32_t kBlockWords = 30;
+struct AluBlock {
+    uint32_t off;    // RAM offset of the first word (the tag)
+    uint32_t words;  // words the block runs before its transfer (or its end)
+    uint32_t check;  // words compared with RAM (at least the first, so that a rewrite is seen)
+    uint32_t ends;   // 1: the words end with a branch or jump whose delay slot is straight-line, both in op
+    uint64_t burst;  // the burst that last compared them
+    uint64_t known;  // the burst that found every word marked executed and hitting the instruction cache at known_x
+    uint32_t known_x;
+    uint32_t chain;  // the address the block ran from as a whole in the burst `burst` (0: none), see burst()
+    uint32_t cost;   // cycles of the words before the transfer in a zero-overlap state: one each, a load's stall
+    uint32_t whole_cost;  // the same with the transfer and its slot
+    uint8_t loads;        // loads among all words (the slot's included)
+    uint8_t last_load;    // 1 + the word of the last load before the transfer (0: none)
+    uint8_t last_load_all;  // the same among all words
+    uint8_t pad0;
+    uint32_t word[kBlockWords + 2];
+    uint8_t load_rt[kBlockWords + 2];  // per word: the register a load writes, 0 for any other word
+    AluOp op[kBlockWords + 3];
+};
+constexpr uint32_t kBlocks = 4096;
+extern AluBlock (&s_blocks)[kBlocks];
+inline AluBlock& block_slot(uint32_t off) { return s_blocks[(off >> 2) & (kBlocks - 1)]; }
+
+// Whether the n words at p are those of w.
+inline bool same_words(const uint8_t* p, const uint32_t* w, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t v;
+        std::memcpy(&v, p + 4 * i, 4);
+        if (v != w[i]) return false;
+    }
+    return true;
+}
+extern uint64_t s_burst_serial;  // one per burst: a block compared in an earlier burst is compared again
+
+// The word w's kind and fields.
+void decode(Decoded& d, uint32_t w);
+
+// The kinds of the loads a block runs among its words (counted from kStepOnly as AluOp's are, after kJr), from the
+// word: LB, LBU, LH, LHU, LW, LWL, LWR; 0 for any other word.
+constexpr uint8_t kOpLb = kJr - kStepOnly + 1, kOpLbu = kOpLb + 1, kOpLh = kOpLb + 2, kOpLhu = kOpLb + 3,
+                  kOpLw = kOpLb + 4, kOpLwl = kOpLb + 5, kOpLwr = kOpLb + 6;
+// The stores a block makes: SB, SH, SW.
+constexpr uint8_t kOpSb = kOpLwr + 1, kOpSh = kOpSb + 1, kOpSw = kOpSb + 2;
+// The calls a block may end with: JAL, and JALR linking into ra.
+constexpr uint8_t kOpJal = kOpSw + 1, kOpJalr = kOpJal + 1;
+// The end of a block whose transfer and delay slot ran (a block that ends without them has kind 0 there).
+constexpr uint8_t kOpDecided = kOpJalr + 1;
+inline uint8_t block_call_op(uint32_t w) {
+    if (mips_op(w) == MIPS_OP_JAL) return kOpJal;
+    return mips_op(w) == MIPS_OP_SPECIAL && mips_funct(w) == MIPS_FN_JALR && mips_rd(w) == 31 ? kOpJalr : 0;
+}
+inline uint8_t block_store_op(uint32_t w) {
+    switch (mips_op(w)) {
+    case MIPS_OP_SB: return kOpSb;
+    case MIPS_OP_SH: return kOpSh;
+    case MIPS_OP_SW: return kOpSw;
+    default: return 0;
+    }
+}
+inline uint8_t block_load_op(uint32_t w) {
+    switch (mips_op(w)) {
+    case MIPS_OP_LB: return kOpLb;
+    case MIPS_OP_LBU: return kOpLbu;
+    case MIPS_OP_LH: return kOpLh;
+    case MIPS_OP_LHU: return kOpLhu;
+    case MIPS_OP_LW: return kOpLw;
+    case MIPS_OP_LWL: return kOpLwl;
+    case MIPS_OP_LWR: return kOpLwr;
+    default: return 0;
+    }
+}
+
+// The block at RAM offset off decoded from RAM, for the burst `serial` (0: compared again at every use).
+AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial);
+
+// The block for the stretch at x (RAM offset off, in the page being run), compared with RAM or decoded again from
+// it. It is trusted for the rest of the burst only where the executed-word marks cover it (x below the RAM size:
+// a store into a page with marks never runs in a burst); a mirror's is compared every time.
+inline AluBlock& block_prepare(const uint8_t* ram, uint32_t x, uint32_t off) {
+    AluBlock& b = block_slot(off);
+    const uint64_t serial = (x & 0x1FFFFFFFu) < g_psx_ram_size ? s_burst_serial : 0;
+    if (__builtin_expect(b.off == off && b.check != 0 && same_words(ram + off, b.word, b.check), 1)) {
+        b.burst = serial;
+        b.chain = 0;
+        return b;
+    }
+    return block_decode(ram, off, serial);
+}
+
+// The timing fields in a zero-overlap state: no register has overlap left to absorb (read_absorb 0 to 31 all
+// zero), the absorbing register is below 32, and a load in flight (load_delay_reg below 32) has nothing to absorb.
+// Every non-load then costs one cycle and a load from main RAM its cycle and the stall (ram_load_charges), and the
+// state stays zero-overlap: only the fields kept here move, as step() and load() move them. The fields at rest are
+// one such state, so a burst, which starts at rest and runs nothing else, stays in one throughout.
+struct ZeroTiming {
+    uint8_t ldr, fudge, which, absorb32;  // load_delay_reg, read_fudge, read_absorb_which, read_absorb[32]
+    uint32_t ldr_absorb;                  // load_delay_absorb
+    void read(const CPUState* cpu) {
+        ldr = cpu->load_delay_reg;
+        fudge = cpu->read_fudge;
+        which = cpu->read_absorb_which;
+        absorb32 = cpu->read_absorb[32];
+        ldr_absorb = cpu->load_delay_absorb;
+    }
+    void write(CPUState* cpu) const {
+        cpu->load_delay_reg = ldr;
+        cpu->read_fudge = fudge;
+        cpu->read_absorb_which = which;
+        cpu->read_absorb[32] = absorb32;
+        cpu->load_delay_absorb = ldr_absorb;
+    }
+    bool operator==(const ZeroTiming&) const = default;
+    // instruction_step_by() of a non-load (the absorbed register's entry is 0: a cycle is charged).
+    void step() {
+        if (ldr == 32) absorb32 = (uint8_t)ldr_absorb;  // below 32 the entry takes 0, which it holds
+        fudge = ldr;
+        which = (uint8_t)(which | (ldr & 31u));
+        ldr = 32;
+    }
+    // ram_load_charges() of a load into rt.
+    void load(uint8_t rt) {
+        const uint8_t d = ldr == rt ? 0 : ldr;
+        if (d == 32) absorb32 = (uint8_t)ldr_absorb;
+        fudge = d;
+        which = 0;
+        ldr_absorb = 0;
+        ldr = rt;
+    }
+    static bool holds(const CPUState* cpu) {
+        uint64_t q[4];
+        std::memcpy(q, cpu->read_absorb, sizeof q);
+        return (q[0] | q[1] | q[2] | q[3]) == 0 && cpu->read_absorb_which < 32 && cpu->load_delay_reg <= 32 &&
+               (cpu->load_delay_reg == 32 || cpu->load_delay_absorb == 0);
+    }
+    // The fields after the first n words of b from this state, last: 1 + the last load among them (0: none).
+    ZeroTiming advanced(const AluBlock* b, uint32_t n, uint32_t last) const {
+        ZeroTiming z = *this;
+        if (last != 0 && n - last >= 2) {  // two steps after a load settle every field
+            z.ldr = 32;
+            z.fudge = 32;
+            z.which = b->load_rt[last - 1];
+            z.absorb32 = 0;
+            z.ldr_absorb = 0;
+        } else if (last == 0) {  // steps past the second move nothing
+            if (n >= 1) z.step();
+            if (n >= 2) z.step();
+        } else {
+            for (uint32_t i = 0; i < n; ++i) {
+                if (b->load_rt[i])
+                    z.load(b->load_rt[i]);
+                else
+                    z.step();
+            }
+        }
+        return z;
+    }
+};
+
+}  // namespace dirty_ram_fast
+
+#endif
