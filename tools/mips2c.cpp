@@ -188,6 +188,9 @@ private:
     std::set<uint32_t> tentative_;                                // entries found as data, dropped if they fail
     std::set<uint32_t> rejected_;                                 // tentative code that did not decode
     std::map<uint32_t, std::set<uint32_t>> extra_roots_;          // code addresses found as data, by function
+    std::set<uint32_t> data_entries_;                             // tentative entries found as data words
+    std::set<uint32_t> called_;                                   // call targets of the last descent
+    mutable std::map<uint32_t, uint32_t> branched_;  // entries another function's code goes on to, by that function
     mutable std::set<uint32_t> written_;  // registers the entry point being emitted writes as locals
     mutable std::set<uint32_t> emitting_;  // blocks of the entry point being emitted
     mutable bool record_form_ = false;           // emitting an instruction against the record in the locals form
@@ -340,6 +343,8 @@ private:
         for (;;) {
             const size_t before = entries_.size();
             funcs_.clear();
+            called_.clear();
+            branched_.clear();
             std::set<uint32_t> dropped;
             for (uint32_t e : std::set<uint32_t>(entries_)) {
                 Function f;
@@ -373,6 +378,8 @@ private:
                     }
                 }
                 const bool soft = tentative_.count(e) != 0;
+                called_.insert(calls.begin(), calls.end());
+                called_.insert(tentative_calls.begin(), tentative_calls.end());
                 for (const std::set<uint32_t>* set : {&calls, &tentative_calls})
                     for (uint32_t c : *set)
                         if (in_text(c) && !(c & 3u) && !rejected_.count(c) && entries_.insert(c).second &&
@@ -383,6 +390,7 @@ private:
             for (uint32_t d : dropped) {
                 entries_.erase(d);
                 tentative_.erase(d);
+                data_entries_.erase(d);
                 extra_roots_.erase(d);
                 rejected_.insert(d);
             }
@@ -391,9 +399,52 @@ private:
         }
     }
 
+    // The function other than a's own whose span (its entry up to its last instruction) holds a, preferring one that
+    // was not itself found as data; null when none does.
+    const Function* spanning(uint32_t a) const {
+        const Function* found = nullptr;
+        for (const auto& [e, f] : funcs_) {
+            if (e >= a) break;
+            if (f.stub || f.insns.empty() || a >= *f.insns.rbegin() || !entries_.count(e)) continue;
+            if (!found || (data_entries_.count(found->entry) && !data_entries_.count(e))) found = &f;
+        }
+        return found;
+    }
+
+    // A tentative entry found as data before the function around it was known (a jump table's targets, when the
+    // function holding the table is itself reached only through a pointer) becomes an extra root of the function that
+    // branches to it or whose span holds it, as it would have had the function been known first: its code then runs
+    // as blocks of the function, not as a function of its own that every jump through the table enters by the
+    // dispatcher. Called addresses stay entries.
+    bool rehome_data_entries() {
+        bool moved = false;
+        for (uint32_t t : std::set<uint32_t>(data_entries_)) {
+            if (called_.count(t)) continue;
+            const auto from = branched_.find(t);
+            const Function* owner = spanning(t);
+            if (from != branched_.end() && entries_.count(from->second)) {
+                const auto by = funcs_.find(from->second);
+                if (by != funcs_.end() && !by->second.stub) owner = &by->second;
+            }
+            if (!owner) continue;
+            entries_.erase(t);
+            tentative_.erase(t);
+            data_entries_.erase(t);
+            auto roots = extra_roots_.find(t);
+            if (roots != extra_roots_.end()) {
+                extra_roots_[owner->entry].insert(roots->second.begin(), roots->second.end());
+                extra_roots_.erase(t);
+            }
+            extra_roots_[owner->entry].insert(t);
+            moved = true;
+        }
+        return moved;
+    }
+
     // Adds the code addresses held in data words, and those the code builds with LUI and ADDIU/ORI (handlers and
     // thread entries handed to the kernel); false when there were none to add.
     bool scan_data_pointers() {
+        if (rehome_data_entries()) return true;
         std::set<uint32_t> known, values;
         for (const auto& [e, f] : funcs_) known.insert(f.insns.begin(), f.insns.end());
         for (uint32_t at = img_.base; in_text(at); at += 4) values.insert(word(at));
@@ -424,6 +475,7 @@ private:
                 }
             }
             tentative_.insert(v);
+            data_entries_.insert(v);
             added |= entries_.insert(v).second;
         }
         return added;
@@ -437,7 +489,11 @@ private:
             work.pop_back();
             if (tentative && !in_text(a))
                 throw Error(fmt("%s: 0x%08X runs off the end of the image", img_.file.c_str(), a));
-            if ((a != e && entries_.count(a)) || !in_text(a) || (a & 3u) || f.insns.count(a)) continue;
+            if (a != e && entries_.count(a)) {
+                branched_.emplace(a, e);
+                continue;
+            }
+            if (!in_text(a) || (a & 3u) || f.insns.count(a)) continue;
             f.insns.insert(a);
             const Kind k = decode_at(a);
             if (is_transfer(k)) {
@@ -615,6 +671,11 @@ private:
     static constexpr const char* kReload = "@@RELOAD@@";
     static constexpr const char* kReloadInline = "@@RELOAD_INLINE@@";  // the reload within a line
     static constexpr const char* kForget = "@@FORGET@@";  // what the fast paths knew is forgotten
+    // Around a C call of a translated callee: the save that carries the clock and the grant instead of giving them
+    // back, the reload that takes back what the callee handed back, and a callee's hand-back at its end.
+    static constexpr const char* kCallSave = "@@CALL_SAVE@@";
+    static constexpr const char* kCallTake = "@@CALL_TAKE@@";
+    static constexpr const char* kCarryLeave = "@@CARRY_LEAVE@@";
 
     // A runtime call: in the locals form the registers go to the record before it and come back after it.
     std::string call(const std::string& indent, const std::string& stmt) const {
@@ -1270,16 +1331,59 @@ private:
     // otherwise the runtime has done what the dispatcher would and the entry point returns to it at once.
     void direct_call(const Function& f, Emit& e, uint32_t target, uint32_t back) const {
         e.text += check("    ", fmt("0x%08Xu", target));
-        e.text += fmt("    cpu->pc = 0x%08Xu;\n    if (tok.backend != 0) {\n", target);
+        e.text += fmt("    cpu->pc = 0x%08Xu;\n    if (tok.backend != 0) {\n", target) + plain_call(f, e, target, back);
         if (locals()) e.text += std::string("        ") + kSave + "\n";
-        e.text += fmt("        psx_cyc_bb_defer_end();\n"
-                      "        if (psx_dispatch_direct(cpu, &tok, 0x%08Xu, %s)) {\n"
+        e.text += "        psx_cyc_bb_defer_end();\n";
+        e.text += fmt("        if (psx_dispatch_direct(cpu, &tok, 0x%08Xu, %s)) {\n"
                       "            g_psx_cyc_bb_defer += 1;\n            g_psx_last_fn_entry = 0x%08Xu;\n",
                       back, cname(f, back).c_str(), f.entry & 0x1FFFFFFFu);
         if (locals()) e.text += std::string("            ") + kReload + "\n";
         e.text += fmt("            goto L_%08X;\n        }\n        return;\n    }\n    goto end;\n", back);
         e.gotos.insert(back);
         e.end_used = true;
+    }
+
+    // The physical RAM span of a function's code, [lo, hi); {0, 0} when it is not game RAM code the text guard
+    // watches (under 64 KiB lies the kernel's, which the BIOS backend's table may hold).
+    std::pair<uint32_t, uint32_t> ram_span(const Function& g) const {
+        if (g.insns.empty() || img_.key_base != img_.base) return {0, 0};
+        const uint32_t lo = *g.insns.begin() & 0x1FFFFFFFu, hi = (*g.insns.rbegin() & 0x1FFFFFFFu) + 4u;
+        if (lo < 0x10000u || hi > 0x800000u || lo >= hi) return {0, 0};
+        return {lo, hi};
+    }
+
+    // The call of a translated callee of this program by C, where the dispatcher's passes would do no more
+    // (psx_gen_direct_quiet): the callee gets the token one level deeper and, in the locals form, the clock's
+    // deadline, the grant and the known bits (g_psx_gen_carry), which it hands back at its end. When it comes back
+    // to back (and back is not the address the dispatcher invocation waits for) the block at back follows, the
+    // caller's deferral level held throughout; otherwise the entry point ends and the dispatcher goes on from pc as
+    // if it had made the passes. Counted as the game table's hits. A stub or a replacement is left to the runtime.
+    std::string plain_call(const Function& f, Emit& e, uint32_t target, uint32_t back) const {
+        const auto callee = funcs_.find(target);
+        if (callee == funcs_.end() || callee->second.stub || callee->second.replaced) return "";
+        const auto [lo, hi] = ram_span(callee->second);
+        const auto [back_lo, back_hi] = ram_span(f);
+        if (lo == 0 || back_lo == 0) return "";
+        const std::string in = "            ";
+        std::string out = fmt("        if (tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && psx_gen_direct_quiet() && "
+                              "psx_gen_text_clean(0x%08Xu, 0x%08Xu)) {\n",
+                              lo, hi);
+        if (locals()) out += in + kCallSave + "\n";
+        out += fmt("            cpu->pc = 0u;\n            g_dispatch_game_hits += 1u;\n"
+                   "            g_psx_direct_entry.backend = tok.backend;\n            g_psx_direct_entry.ret = tok.ret;\n"
+                   "            g_psx_direct_entry.depth = tok.depth + 1u;\n"
+                   "            %s(cpu);\n            g_psx_direct_entry.backend = 0;\n",
+                   fname(target).c_str());
+        if (locals()) out += in + kCallTake + "\n";
+        out += fmt("            if (cpu->pc == 0x%08Xu && tok.ret != 0x%08Xu && psx_gen_direct_quiet() && "
+                   "psx_gen_text_clean(0x%08Xu, 0x%08Xu)) {\n"
+                   "                cpu->pc = 0u;\n                g_dispatch_game_hits += 1u;\n"
+                   "                g_psx_last_fn_entry = 0x%08Xu;\n                goto L_%08X;\n            }\n",
+                   back, back, back_lo, back_hi, f.entry & 0x1FFFFFFFu, back);
+        if (locals()) out += in + kSave + "\n";
+        out += "            psx_cyc_bb_defer_end();\n            return;\n        }\n";
+        e.gotos.insert(back);
+        return out;
     }
 
     // A block: its charge, then its instructions. In the locals form a block with precision hooks comes twice: the
@@ -1409,6 +1513,14 @@ private:
                         cases += fmt("    case 0x%08Xu: goto L_%08X;\n", t, t);
                         e.gotos.insert(t);
                     }
+                // A jump the pattern did not resolve may still go where this function's code addresses found as data
+                // point (a table whose base the compiler keeps in a register across a loop): those stay in line.
+                if (cases.empty() && rs != 31u)
+                    for (uint32_t t : f.roots)
+                        if (emitting_.count(t)) {
+                            cases += fmt("    case 0x%08Xu: goto L_%08X;\n", t, t);
+                            e.gotos.insert(t);
+                        }
                 if (cases.empty()) {
                     exit_to(f, e, "target", false, 0, "    ");
                     break;
@@ -1447,7 +1559,7 @@ private:
     // Blocks in order, each labelled where a goto or the resume selector names it; then the common end.
     // In the locals form *decls receives the declarations of the locals, to go before the resume selector.
     void emit_body(const Function& f, const std::vector<uint32_t>& order, const std::set<uint32_t>& selected,
-                   std::string& out, std::string* decls) const {
+                   std::string& out, std::string* decls, bool carries = false) const {
         written_.clear();
         emitting_ = std::set<uint32_t>(order.begin(), order.end());
         Emit e;
@@ -1462,6 +1574,7 @@ private:
             out += texts[i];
         }
         if (e.end_used) out += "end:\n";
+        if (locals() && carries) out += std::string("    ") + kCarryLeave + "\n";
         if (locals()) out += std::string("    ") + kSave + "\n";
         out += "    psx_cyc_bb_defer_end();\n";
         if (!e.hooked.empty()) out += "    return;\n" + e.hooked;
@@ -1485,9 +1598,16 @@ private:
         // Direct stores count into a local, added to the bus's count wherever the registers are saved: before every
         // runtime call and at the end, the only places anything reads the count.
         const bool stores = out.find("&nst") != std::string::npos;
-        std::string save = stores ? "g_guest_store_count += nst; nst = 0u;" : "", init;
+        std::string save = stores ? "g_guest_store_count += nst; nst = 0u;" : "", init, regs;
         std::string reload = std::string("known = 0u;") + (clock ? " lim = 0u;" : "") + (grant ? " grant = 0u;" : "");
         for (uint32_t r : written_) save += fmt("%scpu->gpr[%u] = r%u;", save.empty() ? "" : " ", r, r);
+        // A C call of a translated callee carries the clock and the grant where the caller keeps both in locals.
+        std::string call_save = save, call_take;
+        if (clock && grant) {
+            call_save += std::string(call_save.empty() ? "" : " ") +
+                         "psx_cycle_count = lim - cyc_left; psx_gen_carry_arm(known, lim, grant);";
+            call_take = "psx_gen_carry_take(&known, &cyc_left, &lim, &grant);";
+        }
         // The idle checks' grant goes back to the runtime's count with them; an MTC0 gives it back before forgetting.
         const std::string give_back = grant ? "psx_gen_grant_write_back(grant);" : "";
         if (grant) save += (save.empty() ? "" : " ") + give_back;
@@ -1500,8 +1620,14 @@ private:
         const std::string mtc0_forget = grant ? give_back + " " + forget : forget;
         for (uint32_t r : used) {
             reload += fmt(" r%u = cpu->gpr[%u];", r, r);
+            regs += fmt(" r%u = cpu->gpr[%u];", r, r);
             init += fmt("%sr%u = cpu->gpr[%u]", init.empty() ? "" : ", ", r, r);
         }
+        if (clock && grant) call_take += regs;
+        else call_save = save, call_take = reload;
+        const std::string carry_leave =
+            clock ? std::string("if (carried) psx_gen_carry_leave(known, lim, ") + (grant ? "&grant" : "NULL") + ");"
+                  : "";
         *decls = "    uint32_t " + (init.empty() ? "" : init + ", ") + "known = 0u" +
                  (out.find("mwait") != std::string::npos ? ", mwait = 0u" : "") + ";\n";
         // The clock and the idle checks' grant, kept in locals while the known bits vouch for them.
@@ -1510,6 +1636,9 @@ private:
         if (grant) clocks += std::string(clocks.empty() ? "" : ", ") + "grant = 0u";
         if (stores) clocks += std::string(clocks.empty() ? "" : ", ") + "nst = 0u";
         if (!clocks.empty()) *decls += "    uint64_t " + clocks + ";\n";
+        if (carries && clock)
+            *decls += std::string("    const uint32_t carried = psx_gen_carry_enter(&known, &cyc_left, &lim, ") +
+                      (grant ? "&grant" : "NULL") + ");\n";
         // Fill in the placeholder lines (an empty save or reload leaves no line).
         std::string filled;
         size_t at = 0;
@@ -1519,8 +1648,14 @@ private:
             const std::string line = out.substr(at, nl + 1 - at);
             const size_t indent = line.find_first_not_of(' ');
             const std::string body = indent == std::string::npos ? "" : line.substr(indent, line.size() - indent - 1);
-            if (body == kSave || body == kReload || body == kForget) {
-                const std::string& what = body == kSave ? save : body == kReload ? reload : mtc0_forget;
+            if (body == kSave || body == kReload || body == kForget || body == kCallSave || body == kCallTake ||
+                body == kCarryLeave) {
+                const std::string& what = body == kSave        ? save
+                                          : body == kReload    ? reload
+                                          : body == kForget    ? mtc0_forget
+                                          : body == kCallSave  ? call_save
+                                          : body == kCallTake  ? call_take
+                                                               : carry_leave;
                 if (!what.empty()) filled += line.substr(0, indent) + what + "\n";
             } else {
                 std::string text = line;
@@ -1554,7 +1689,8 @@ private:
             if (s != f.entry) order.push_back(s);
         std::string body, decls;
         resume_labels_ = resume_anywhere();
-        emit_body(f, order, f.conts, body, &decls);
+        // A memoised function may return before its body runs: it takes nothing a caller carries.
+        emit_body(f, order, f.conts, body, &decls, opt_.data_shards.count(f.entry) == 0);
         resume_labels_ = false;
         out += take_token(body) + decls;
         if (resume_anywhere()) {

@@ -19,6 +19,7 @@ extern int32_t g_psx_ram_store_observed;
 extern void (*g_overlay_flush_pending_cycles)(void);
 
 uint32_t g_psx_gen_gate = 0;
+PsxGenCarry g_psx_gen_carry;
 }
 
 uint32_t psx_gen_gate_compute(void) {

@@ -21,6 +21,15 @@ extern "C" {
 
 extern uint32_t g_psx_gen_gate;
 
+/* What a translated caller hands a callee it calls by C, and the callee hands back when it returns: the countdown's
+ * deadline, the idle checks' local grant and the known bits (psx_gen_helpers.h). armed is 1 from the call to the
+ * callee's entry, 2 from the callee's end to the caller's next statement, 0 otherwise; no runtime call lies between. */
+typedef struct PsxGenCarry {
+    uint64_t lim, grant;
+    uint32_t known, armed;
+} PsxGenCarry;
+extern PsxGenCarry g_psx_gen_carry;
+
 /* The gate as the flags stand now. */
 uint32_t psx_gen_gate_compute(void);
 /* Brings g_psx_gen_gate in step with the flags; every writer of one of them calls it after the write. */

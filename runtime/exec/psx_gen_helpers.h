@@ -578,6 +578,81 @@ PSX_GEN_INLINE void psx_gen_check_interrupts_at(CPUState* cpu, uint32_t resume) 
 /* Generated code keeps the runtime's name for the check; in a generated unit it reaches the inline path first. */
 #define psx_check_interrupts_at(cpu, resume) psx_gen_check_interrupts_at((cpu), (resume))
 
+/* A static call between translated functions made by a plain C call. The dispatcher's pass for the callee and the one
+ * for the return address would do nothing but record the dispatch in its always-kept rings and call the game table's
+ * function (the quiet pass) while no trace owner, interceptor, replacement or recording can see a dispatch, no
+ * exception return or call bail is in flight, and the text guard knows every page of the code clean: the caller then
+ * calls the callee itself and comes back in line. Nested calls go this deep on the host stack. */
+#define PSX_GEN_DIRECT_CALL_DEPTH 64u
+extern uint32_t g_psx_dispatch_gate;
+extern int32_t g_psx_mod_guest_functions;
+extern int32_t g_psx_call_bail;
+extern int32_t g_rfe_escape_pending;
+extern int (*g_psx_bios_hle_hook)(CPUState* cpu, uint32_t phys);
+extern int (*g_psx_func_override_hook)(CPUState* cpu, uint32_t phys);
+extern uint64_t g_dispatch_game_hits;
+
+PSX_GEN_INLINE int psx_gen_direct_quiet(void) {
+    return ((__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) | (uint32_t)g_psx_mod_guest_functions |
+             (uint32_t)g_ds_recording | (uint32_t)g_psx_call_bail | (uint32_t)g_rfe_escape_pending) == 0u) &&
+           g_psx_bios_hle_hook == NULL && g_psx_func_override_hook == NULL;
+}
+
+/* The caller's side of a C call that carries the clock's deadline, the known bits and the local grant to the callee
+ * (g_psx_gen_carry): armed before the call with the registers and the clock stored, taken back after it. When the
+ * callee handed nothing back, the fast paths forget what they knew (and a grant the callee never took goes back). */
+PSX_GEN_INLINE void psx_gen_carry_arm(uint32_t known, uint64_t limit, uint64_t grant) {
+    g_psx_gen_carry.lim = limit;
+    g_psx_gen_carry.grant = grant;
+    g_psx_gen_carry.known = known;
+    g_psx_gen_carry.armed = 1u;
+}
+
+PSX_GEN_INLINE void psx_gen_carry_take(uint32_t* known, uint64_t* left, uint64_t* limit, uint64_t* grant) {
+    if (__builtin_expect(g_psx_gen_carry.armed == 2u, 1)) {
+        *known = g_psx_gen_carry.known;
+        *limit = g_psx_gen_carry.lim;
+        *grant = g_psx_gen_carry.grant;
+    } else {
+        if (g_psx_gen_carry.armed == 1u) psx_gen_grant_write_back(g_psx_gen_carry.grant);
+        *known = 0u;
+        *limit = 0u;
+        *grant = 0u;
+    }
+    g_psx_gen_carry.armed = 0u;
+    *left = *limit - psx_cycle_count;
+}
+
+/* The callee's side: at its entry it takes what an armed call carries (1 when it did), and at its end it hands back
+ * what it holds then, its grant no longer its own to give back. A callee without a local grant gives it back at once. */
+PSX_GEN_INLINE uint32_t psx_gen_carry_enter(uint32_t* known, uint64_t* left, uint64_t* limit, uint64_t* grant) {
+    if (g_psx_gen_carry.armed != 1u) return 0u;
+    g_psx_gen_carry.armed = 0u;
+    *known = g_psx_gen_carry.known;
+    *limit = g_psx_gen_carry.lim;
+    *left = *limit - psx_cycle_count;
+    if (grant != NULL) *grant = g_psx_gen_carry.grant;
+    else psx_gen_grant_write_back(g_psx_gen_carry.grant);
+    return 1u;
+}
+
+PSX_GEN_INLINE void psx_gen_carry_leave(uint32_t known, uint64_t limit, uint64_t* grant) {
+    g_psx_gen_carry.lim = limit;
+    g_psx_gen_carry.known = known;
+    g_psx_gen_carry.grant = grant != NULL ? *grant : 0u;
+    if (grant != NULL) *grant = 0u;
+    g_psx_gen_carry.armed = 2u;
+}
+
+/* Whether the text guard knows every page of the physical RAM span [lo, hi) clean, with RAM reaching past it. */
+PSX_GEN_INLINE int psx_gen_text_clean(uint32_t lo, uint32_t hi) {
+    uint32_t page;
+    if (g_psx_ram_mask < hi - 1u) return 0;
+    for (page = lo >> DIRTY_RAM_PAGE_SHIFT; page <= (hi - 1u) >> DIRTY_RAM_PAGE_SHIFT; page++)
+        if (!dirty_ram_text_clean(page << DIRTY_RAM_PAGE_SHIFT)) return 0;
+    return 1;
+}
+
 #endif /* PSX_GEN_HELPERS_CLOCK_ONLY */
 
 #ifdef __cplusplus

@@ -197,7 +197,8 @@ TEST(mips2c_examples, registers_in_locals) {
                      "\n        cpu->write_byte(ea, r3);"),
               std::string::npos);
     EXPECT_NE(
-        f.find("    cpu->pc = target;\n    goto end;\n    }\nend:\n    " + save + "\n    psx_cyc_bb_defer_end();"),
+        f.find("    cpu->pc = target;\n    goto end;\n    }\nend:\n    if (carried) psx_gen_carry_leave(known, lim, &grant);\n"
+               "    " + save + "\n    psx_cyc_bb_defer_end();"),
         std::string::npos);
     // Where a block's charge takes its full path, one test picks its copy: the plain one, inline and without hooks,
     // or the hooked one after the end, which runs against the record between a save and a reload at each of its exits
@@ -294,9 +295,29 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
                   locals ? 2u : 1u)
             << f;
         EXPECT_NE(entry_body(c, "game_func_00010020").find("(void)psx_direct_take();"), std::string::npos) << c;
+        // Where the dispatcher's passes would do no more, the callee is called by C: its code and the caller's
+        // clean, and back in line only at the return address.
+        EXPECT_EQ(count(f, "psx_gen_direct_quiet() && psx_gen_text_clean(0x00010020u, 0x00010028u)) {"),
+                  locals ? 2u : 1u)
+            << f;
+        EXPECT_EQ(count(f, "            game_func_00010020(cpu);\n"), locals ? 2u : 1u) << f;
+        EXPECT_EQ(count(f, "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && psx_gen_direct_quiet() && "
+                           "psx_gen_text_clean(0x00010000u, 0x00010014u)) {"),
+                  locals ? 2u : 1u)
+            << f;
         std::string log;
         EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_direct"), c, false, &log)) << log << c;
     }
+    // Code under 64 KiB may be the kernel's, which the BIOS backend's table answers for: only the runtime's call.
+    std::vector<uint32_t> low = w;
+    low[1] = 0x0C000000u | (0x80008020u >> 2 & 0x3FFFFFFu);
+    mips2c::Options opt;
+    opt.prefix = "game";
+    opt.seeds = {0x80008000};
+    opt.direct_calls = true;
+    const std::string c = mips2c::translate(raw_image(0x80008000, low), opt);
+    EXPECT_NE(c.find("psx_dispatch_direct(cpu, &tok, 0x8000800Cu"), std::string::npos) << c;
+    EXPECT_EQ(c.find("game_func_00008020(cpu);"), std::string::npos) << c;
 }
 
 TEST(mips2c_dispatch, game_table_is_sorted_by_physical_key_and_compiles) {
@@ -371,6 +392,30 @@ TEST(mips2c_jump_tables, recognised_table_continues_in_the_function) {
         std::string log;
         EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_switch"), unit, false, &log)) << log;
     }
+}
+
+// The function holding an unrecognised table is itself reached only through a pointer (after the table, at 0x54; the
+// seed at 0x58 returns): the case it branches to and the one inside its span then are blocks of it, and its JR goes
+// to them in line. The last case, past its code, stays a function of its own.
+TEST(mips2c_jump_tables, cases_of_a_function_found_as_data_stay_in_it) {
+    std::vector<uint32_t> w = switch_words(false);
+    w.insert(w.end(), {0x80010000u, 0x03E00008u, 0u});
+    mips2c::Options opt;
+    opt.prefix = "game";
+    opt.seeds = {0x80010058};
+    opt.data_pointers = true;
+    const std::string unit = mips2c::translate(raw_image(0x80010000, w), opt);
+    const std::string f = entry_body(unit, "game_func_00010000");
+    ASSERT_FALSE(f.empty()) << unit;
+    EXPECT_EQ(unit.find("void game_func_00010028(CPUState* cpu) {"), std::string::npos) << unit;
+    EXPECT_EQ(unit.find("void game_func_00010030(CPUState* cpu) {"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("void game_func_00010038(CPUState* cpu) {"), std::string::npos) << unit;
+    EXPECT_NE(f.find("    switch (target) {\n    case 0x80010028u: goto L_80010028;\n"
+                     "    case 0x80010030u: goto L_80010030;\n    default: break;\n    }\n    cpu->pc = target;"),
+              std::string::npos)
+        << f;
+    std::string log;
+    EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_switch_found"), unit, false, &log)) << log;
 }
 
 // A handler whose address the code builds with LUI/ADDIU and hands over (to the kernel, say) is never called
@@ -557,6 +602,7 @@ uint8_t* g_psx_ram;
 uint32_t g_psx_ram_mask = 0x1FFFFFu;
 int32_t g_ls_mode, g_ds_recording, g_ram_read_watch_active, g_dma_exec_depth;
 uint32_t g_psx_gen_gate; /* every flag behind it stays clear here */
+PsxGenCarry g_psx_gen_carry; /* no translated function calls another by C here */
 uint32_t g_psx_last_fn_entry, g_debug_last_store_pc;
 void psx_advance_cycles_slow(uint32_t n) { psx_cycle_count += n; }
 uint64_t g_psx_irq_inline_checks; /* no grant: every check reaches the function below */
