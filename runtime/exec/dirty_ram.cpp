@@ -211,6 +211,7 @@ void dirty_ram_clear_image_baseline(void) {
     uint32_t hi = std::min(g_overlay_region_floor, g_psx_ram_size);
     for (uint32_t page = lo >> DIRTY_RAM_PAGE_SHIFT; (page << DIRTY_RAM_PAGE_SHIFT) < hi; page++)
         if (!s_dr.text_ref || page_holds_text(page)) bit_clear(s_dr.dirty, page);
+    g_dirty_ram_code_gen++;
     refresh_text_clean();
 }
 

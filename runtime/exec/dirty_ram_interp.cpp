@@ -182,11 +182,15 @@ bool text_native_entry_at(uint32_t r) {
 
 // The dirty test of the loop: the bus's dirty rules, plus the game's text while nothing native covers it, or where
 // the text guard finds it rewritten.
-bool needs_interp(uint32_t x) {
+// *steady stays true when the answer follows from the dirty pages, the text's bounds and the tables alone, and is
+// cleared when the text guard was asked (its verdict follows from RAM).
+bool needs_interp(uint32_t x, bool* steady = nullptr) {
     if (dirty_ram_is_dirty(x)) return true;
     const uint32_t r = ram_offset(x);
     if (r == kNotRam || r < g_text_image_lo || r >= g_overlay_region_floor || r <= 0xFFFFu) return false;
-    if (!text_has_native_table() || !dirty_ram_text_native_ok(r)) return true;
+    if (!text_has_native_table()) return true;
+    if (steady) *steady = false;
+    if (!dirty_ram_text_native_ok(r)) return true;
     return psx_game_entry_native(r) == 0;  // a game function whose code runs on past r is judged as the dispatcher does
 }
 
@@ -297,8 +301,8 @@ DirtyRamPcEntry* pc_table_slot(uint32_t a, bool claim) {
 
 inline void bitmap_set(uint32_t* map, uint32_t a) { map[a >> 7] |= 1u << ((a >> 2) & 31); }
 
-void record_entry(CPUState* cpu, uint32_t entry, uint32_t a) {
-    DirtyRamPcEntry* e = a != 0 ? pc_table_slot(a, true) : nullptr;
+// E is a's entry of the table (pc_table_slot's, claimed), or null.
+void record_entry(CPUState* cpu, uint32_t entry, uint32_t a, DirtyRamPcEntry* e) {
     if (e) ++e->dispatches;
     if (a < 0x800000u) {
         bitmap_set(g_dirty_ram_dispatch_pc_bitmap, a);
@@ -313,6 +317,10 @@ void record_entry(CPUState* cpu, uint32_t entry, uint32_t a) {
         e->resident_crc_known = (uint8_t)(crc_known != 0);
         e->ra = cpu->gpr[kRegRa];
     }
+}
+
+void record_entry(CPUState* cpu, uint32_t entry, uint32_t a) {
+    record_entry(cpu, entry, a, a != 0 ? pc_table_slot(a, true) : nullptr);
 }
 
 // How a run ended, for its bookkeeping.
@@ -813,6 +821,26 @@ int32_t dirty_ram_call_in_run(CPUState* cpu, uint32_t site, uint32_t target) {
     return dirty_ram_call_goes_on(cpu, target, s_in.call_ret);
 }
 
+namespace {
+
+// What dirty_ram_call_goes_on found for a call target, while nothing it follows from has changed: the dirty pages
+// (their generation), the text's bounds, the RAM mask and the dispatcher's tables and watchers (its epoch). The answer
+// is kept only when the text guard was not asked.
+struct CallMemo {
+    uint32_t target, code_gen, epoch, text_lo, text_hi, ram_mask;
+    bool interprets, dirty_window;
+    DirtyRamPcEntry* slot;  // the target's entry in the table of entries while its address names the target
+};
+constexpr uint32_t kCallMemoSlots = 256;
+CallMemo s_call_memo[kCallMemoSlots];
+
+inline bool memo_holds(const CallMemo& m, uint32_t target, uint32_t epoch) {
+    return m.target == target && epoch != 0 && m.epoch == epoch && m.code_gen == g_dirty_ram_code_gen &&
+           m.text_lo == g_text_image_lo && m.text_hi == g_overlay_region_floor && m.ram_mask == g_psx_ram_mask;
+}
+
+}  // namespace
+
 int32_t dirty_ram_call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret) {
     // Only where the dispatcher would hand the callee straight back to the interpreter, which would run it to the
     // return address with the same checks at its transfers: the run's own transfer check stands for its entry poll.
@@ -820,17 +848,34 @@ int32_t dirty_ram_call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret) {
         overlay_fp_enabled() || overlay_loader_is_active())
         return 0;
     const uint32_t r = ram_offset(target);
-    if (r == kNotRam || r <= 0xFFFFu || !decodable_at(r) || !needs_interp(target) ||
-        !psx_dispatch_interprets(psx_bios_active, target))
-        return 0;
+    if (r == kNotRam || r <= 0xFFFFu || !decodable_at(r)) return 0;
+    const uint32_t a = target & kPhysMask;
+    const uint32_t epoch = psx_dispatch_interprets_epoch(psx_bios_active);
+    CallMemo& m = s_call_memo[(target >> 2) & (kCallMemoSlots - 1)];
+    bool dirty_window;
+    DirtyRamPcEntry* slot = nullptr;
+    if (memo_holds(m, target, epoch)) {
+        if (!m.interprets) return 0;
+        dirty_window = m.dirty_window;
+        if (m.slot == nullptr || m.slot->address != a) m.slot = pc_table_slot(a, true);
+        slot = m.slot;
+    } else {
+        bool steady = true;
+        const bool interprets = needs_interp(target, &steady) && psx_dispatch_interprets(psx_bios_active, target);
+        dirty_window = a >= g_overlay_region_floor || dirty_ram_is_dirty(a);
+        if (steady && epoch != 0)
+            m = CallMemo{target, g_dirty_ram_code_gen, epoch, g_text_image_lo, g_overlay_region_floor, g_psx_ram_mask,
+                         interprets, dirty_window, nullptr};
+        if (!interprets) return 0;
+        slot = pc_table_slot(a, true);
+    }
     // What the dispatcher's pass and the run's entry record of a call.
     fntrace_record_quiet(cpu, target);
     ++g_dispatch_quiet_passes;
     dirty_ram_entry_stats_note(target);
     dirty_ram_block_log_note(cpu, target);
-    const uint32_t a = target & kPhysMask;
-    if (a >= g_overlay_region_floor || dirty_ram_is_dirty(a)) ++g_dirty_window_dispatches;
-    record_entry(cpu, target, a);
+    if (dirty_window) ++g_dirty_window_dispatches;
+    record_entry(cpu, target, a, slot);
     return 1;
 }
 

@@ -533,11 +533,23 @@ inline bool pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* 
 
 }  // namespace
 
+namespace {
+
+// No trace owner, interceptor or recording would see a pass of the dispatcher.
+inline bool unwatched() {
+    return (__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) | uint32_t(g_psx_mod_guest_functions) |
+            uint32_t(g_ds_recording)) == 0 &&
+           !g_psx_bios_hle_hook && !g_psx_func_override_hook;
+}
+
+}  // namespace
+
+extern "C" uint32_t psx_dispatch_interprets_epoch(const PsxBiosBackend* backend) {
+    return backend && backend == s_layout_backend && s_game.count == 0 && unwatched() ? s_quiet_epoch : 0;
+}
+
 extern "C" int psx_dispatch_interprets(const PsxBiosBackend* backend, uint32_t pc) {
-    if ((__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) | uint32_t(g_psx_mod_guest_functions) |
-         uint32_t(g_ds_recording)) != 0 ||
-        g_psx_bios_hle_hook || g_psx_func_override_hook || !backend)
-        return 0;
+    if (!unwatched() || !backend) return 0;
     if ((pc & 0x1FFFFFEFu) == 0xA0u || (pc & kPhysMask) == 0xC0u) return 0;
     const Layout layout = backend == s_layout_backend ? s_layout : layout_of(backend);
     const uint32_t key = dispatch_key(layout, pc);

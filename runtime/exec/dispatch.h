@@ -63,6 +63,10 @@ int32_t psx_dispatch_table_find(const PsxBiosBackend* backend, uint32_t key);
  * or recording would see it, it is no call-vector stub, and neither backend's table nor the game's has a function
  * for its key. The interpreter then runs a call to pc within its own run. */
 int psx_dispatch_interprets(const PsxBiosBackend* backend, uint32_t pc);
+/* While nonzero and unchanged, psx_dispatch_interprets's answer for backend follows from pc alone: nothing watches
+ * the dispatcher, the backend's layout is the one it last entered, and no game table is registered. 0 when it does
+ * not. */
+uint32_t psx_dispatch_interprets_epoch(const PsxBiosBackend* backend);
 
 /* Translated game code: its generated dispatch unit registers its sorted table (keys are physical addresses, RAM
  * mirrors folded) before main. The dispatcher searches it when the backend's table has no entry for a pc, before the

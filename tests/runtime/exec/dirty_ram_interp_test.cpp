@@ -225,6 +225,43 @@ TEST_F(interp_loop, calls_into_interpreted_text_go_on_in_the_run) {
     psx_dispatch_gate_set(PSX_DISPATCH_GATE_PARITY, 0);
 }
 
+// What a call found about its target is remembered, and forgotten when the answer may change: an owner on the
+// dispatcher's gate, a game table or a backend with a function there sends the call through the dispatcher (v0 41).
+TEST_F(interp_loop, remembered_calls_follow_the_gate_and_the_tables) {
+    fntrace_set_record_all(0);
+    fntrace_set_game_range(0);
+    ASSERT_EQ(g_psx_dispatch_gate, 0u);
+    psx_devices_rovivoute_deadline();
+    constexpr uint32_t kCallee = 0x80030000u, kMain = 0x80020100u, kRet = 0x80001234u;
+    put(kCallee, {addiu(kV0, 0, 7), jr(kRa), kNop});
+    put(kMain, {jal(kCallee), addiu(kT0, 0, 1), addiu(kV1, kV0, 1), j(kRet), kNop});
+    const struct {
+        const PsxBiosBackend* backend;
+        bool gate, table;
+        uint32_t v0;
+    } steps[] = {
+        {&kNoTextBackend, false, false, 7}, {&kNoTextBackend, true, false, 41}, {&kNoTextBackend, false, false, 7},
+        {&kNoTextBackend, false, true, 41}, {&kNoTextBackend, false, false, 7}, {&kTextBackend, false, false, 41},
+        {&kNoTextBackend, false, false, 7},
+    };
+    const bool loader = overlay_loader_is_active() != 0;
+    for (const auto& s : steps) {
+        psx_bios_active = s.backend;
+        psx_dispatch_gate_set(PSX_DISPATCH_GATE_PARITY, s.gate);
+        psx_game_dispatch_register(s.table ? kTextTable : nullptr, s.table ? 1 : 0);
+        for (int run = 0; run < 2; ++run) {
+            cpu.gpr[kV0] = cpu.gpr[kV1] = cpu.gpr[kRa] = 0;
+            cpu.read_fudge = 32;
+            psx_table_dispatch(s.backend, &cpu, kMain, kRet);
+            EXPECT_EQ(cpu.gpr[kV0], loader ? 41 : s.v0)
+                << (s.backend == &kTextBackend) << " gate " << s.gate << " table " << s.table << " run " << run;
+            EXPECT_EQ(cpu.gpr[kV1], cpu.gpr[kV0] + 1);
+        }
+    }
+    psx_dispatch_gate_set(PSX_DISPATCH_GATE_PARITY, 0);
+    psx_game_dispatch_register(nullptr, 0);
+}
+
 // A call out of interpreted code nests a dispatcher that is flat (resumable at the top level) exactly when every
 // dispatcher below it is; the flat depth is back as it was when the call returns.
 int32_t g_flat_seen;
