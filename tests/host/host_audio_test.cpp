@@ -482,16 +482,20 @@ TEST_F(audio_pump, the_device_thread_plays_the_ring_into_the_host_tap) {
         unsetenv("SDL_DISKAUDIOFILE");
         const std::vector<uint8_t> bytes = vexlan_test::read_file(path);
         std::remove(path.c_str());
-        size_t at_level = 0;
+        size_t at_level = 0, sounding = 0;
         for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
             const int16_t left = int16_t(bytes[i] | bytes[i + 1] << 8), right = int16_t(bytes[i + 2] | bytes[i + 3] << 8);
             at_level += std::abs(left - level) <= 16 && std::abs(right - level) <= 16;
+            sounding += left != 0 || right != 0;
         }
         EXPECT_GE(at_level, 7000u) << "of " << bytes.size() / 4 << " frames played";
         EXPECT_LE(at_level, 7350u);
         AudioTraceStats stats;
         audio_trace_get_stats(&stats);
-        EXPECT_EQ(stats.total[2], bytes.size() / 4) << "the tap counts every frame pulled";
+        // While the device is paused (between its opening and the first resume, and as it closes) SDL writes silence
+        // of its own without asking the callback: on a busy machine a buffer of it lands in the file.
+        EXPECT_LE(stats.total[2], bytes.size() / 4) << "the tap counts only frames pulled";
+        EXPECT_EQ(stats.nonsilent[2], sounding) << "the tap counts every sounding frame played";
         EXPECT_GE(stats.loud[2], at_level);
         EXPECT_NEAR(stats.peak[2], level, 16);
     }
