@@ -258,6 +258,20 @@ TEST_F(interp_loop, remembered_calls_follow_the_gate_and_the_tables) {
             EXPECT_EQ(cpu.gpr[kV1], cpu.gpr[kV0] + 1);
         }
     }
+    // Two targets sharing a slot, past the game's text: one where the backend has a function (left to the
+    // dispatcher) and one where it has none (the run goes on into it). Each gets its own answer, whichever came first.
+    if (!loader) {
+        constexpr uint32_t kNeighbour = kCallee - 4u * 256u;  // a word of RAM nothing wrote: a NOP
+        const uint32_t text_lo = g_text_image_lo;
+        g_text_image_lo = (kCallee & 0x1FFFFFFFu) + 4u;
+        dirty_ram_text_guard_refresh();
+        psx_bios_active = &kTextBackend;
+        psx_table_dispatch(&kTextBackend, &cpu, kMain, kRet);  // the dispatcher entered with this backend
+        for (const uint32_t target : {kNeighbour, kCallee, kNeighbour, kCallee})
+            EXPECT_EQ(dirty_ram_call_goes_on(&cpu, target, kRet), target == kNeighbour) << std::hex << target;
+        g_text_image_lo = text_lo;
+        dirty_ram_text_guard_refresh();
+    }
     psx_dispatch_gate_set(PSX_DISPATCH_GATE_PARITY, 0);
     psx_game_dispatch_register(nullptr, 0);
 }
