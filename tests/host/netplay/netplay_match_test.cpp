@@ -835,14 +835,15 @@ std::string end_state(const std::string& log) {
 // status 0, the game frames counted without a rollback's re-runs, and the whole machine the same on both: in
 // rollback the last snapshot of every tick both ran near the end (RAM, VRAM, sound RAM, the cards, CPU and devices),
 // in lockstep the end state's digests. The rollback match keeps the delay it starts with: the delay the measured
-// round trip asks for covers the link's latency, and predictions would seldom go wrong, so nothing would be repaired.
+// round trip asks for, or the one the engine raises after late arrivals, covers the link's latency, and predictions
+// would seldom go wrong, so nothing would be repaired.
 void play_impaired_match(const char* mode) {
     constexpr unsigned kFrames = 600;
     const bool rollback = std::string(mode) == "rollback";
     const fs::path root = vexlan_test::temp_dir(std::string("netplay_impaired_") + mode);
     KeepLogsOnFailure keep{root};
     const std::string env = std::string("PSX_NET_MODE=") + mode + " PSX_NET_LIVENESS_MS=60000 PSX_MAX_FRAMES=" +
-                            std::to_string(kFrames) + (rollback ? " PSX_RB_SNAP_AUDIT=. PSX_RB_SNAP_AUDIT_FROM=480 PSX_NET_DELAY_FROM_RTT=0" : "");
+                            std::to_string(kFrames) + (rollback ? " PSX_RB_SNAP_AUDIT=. PSX_RB_SNAP_AUDIT_FROM=480 PSX_NET_DELAY_FROM_RTT=0 RBE_RB_AUTO_DELAY=0" : "");
     Peer a = start_peer(root, "host", env + " PSX_HOLD_PADS=BFFF/40", match_args(0, 2, demo_disc()));
     KillPeersAtEnd kill_a{{&a}};
     const int host_port = host_match_port(a);
