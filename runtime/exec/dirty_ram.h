@@ -100,6 +100,14 @@ static inline int dirty_ram_text_clean(uint32_t p) {
     const uint32_t page = p >> DIRTY_RAM_PAGE_SHIFT;
     return page < DIRTY_RAM_BITMAP_WORDS * 32u && ((g_dirty_ram_text_clean[page >> 5] >> (page & 31u)) & 1u) != 0;
 }
+/* Every page of the physical span [lo, end) clean: code rewritten on a later page of a function is as stale as code
+ * rewritten at its entry. end > lo. */
+static inline int dirty_ram_text_span_clean(uint32_t lo, uint32_t end) {
+    uint32_t page;
+    for (page = lo >> DIRTY_RAM_PAGE_SHIFT; page <= (end - 1u) >> DIRTY_RAM_PAGE_SHIFT; page++)
+        if (!dirty_ram_text_clean(page << DIRTY_RAM_PAGE_SHIFT)) return 0;
+    return 1;
+}
 
 /* ---- Kernel bless ---- */
 typedef struct PsxKernelBlessStats {

@@ -257,18 +257,10 @@ inline int32_t game_entry(uint32_t key, EntryCode& code) {
     return index;
 }
 
-// Whether the text guard knows every page of the code from lo up to end clean: a function rewritten on a later page
-// is as stale as one rewritten at its entry.
-inline bool text_span_clean(uint32_t lo, uint32_t end) {
-    for (uint32_t page = lo >> DIRTY_RAM_PAGE_SHIFT; page <= (end - 1u) >> DIRTY_RAM_PAGE_SHIFT; page++)
-        if (!dirty_ram_text_clean(page << DIRTY_RAM_PAGE_SHIFT)) return false;
-    return true;
-}
-
 inline bool code_clean(const EntryCode& code) {
-    if (!code.runs) return text_span_clean(code.lo, code.end);
+    if (!code.runs) return dirty_ram_text_span_clean(code.lo, code.end) != 0;
     for (uint32_t i = 0; i < code.count; i++)
-        if (!text_span_clean(code.runs[2 * i], code.runs[2 * i + 1])) return false;
+        if (!dirty_ram_text_span_clean(code.runs[2 * i], code.runs[2 * i + 1])) return false;
     return true;
 }
 

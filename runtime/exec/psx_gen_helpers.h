@@ -646,11 +646,7 @@ PSX_GEN_INLINE void psx_gen_carry_leave(uint32_t known, uint64_t limit, uint64_t
 
 /* Whether the text guard knows every page of the physical RAM span [lo, hi) clean, with RAM reaching past it. */
 PSX_GEN_INLINE int psx_gen_text_clean(uint32_t lo, uint32_t hi) {
-    uint32_t page;
-    if (g_psx_ram_mask < hi - 1u) return 0;
-    for (page = lo >> DIRTY_RAM_PAGE_SHIFT; page <= (hi - 1u) >> DIRTY_RAM_PAGE_SHIFT; page++)
-        if (!dirty_ram_text_clean(page << DIRTY_RAM_PAGE_SHIFT)) return 0;
-    return 1;
+    return g_psx_ram_mask >= hi - 1u && dirty_ram_text_span_clean(lo, hi);
 }
 
 #endif /* PSX_GEN_HELPERS_CLOCK_ONLY */
