@@ -945,8 +945,8 @@ TEST_F(exec_edge, straight_runs_load_as_single_steps_do) {
 // A loop whose body runs as one decoded block, pass after pass in one straight run: the registers, the clock, the
 // load-timing fields, the device walks and where the run stops end as single steps leave them wherever the device
 // deadline or the budget falls among the passes, a JR whose target turns misaligned on the last pass is taken with
-// its slot (the fetch at the target faults after the run), and a load whose address turns misaligned raises the
-// address error at the load. Bodies with a load in
+// its slot (the fetch at the target faults after the run), and a load or store whose address turns misaligned raises
+// the address error at it. Bodies with a load in
 // them end its overlap by reading the loaded register or by running out its five absorbed cycles, among the words,
 // at the closing branch, in its delay slot or not within the pass.
 TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
@@ -987,6 +987,15 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
     const std::vector<uint32_t> word_loop = {addiu(9, 9, -1), i_type(MIPS_OP_SLTIU, 9, 11, 1), addu(12, 4, 11),
                                              ld(MIPS_OP_LW, 10, 12, 0), addiu(4, 4, 4), addu(2, 2, 10),
                                              back | 0xFFF9u, addiu(14, 14, 1), kSyscall};
+    // Stores whose address is misaligned on the last pass by a byte, the word store's a0 kept 8-aligned and the
+    // halfword store's 4-aligned: the address error comes at the store.
+    auto misaligned_store_loop = [&](uint32_t op, int16_t step) {
+        return std::vector<uint32_t>{addiu(9, 9, -1),           i_type(MIPS_OP_SLTIU, 9, 11, 1), addu(12, 4, 11),
+                                     i_type(op, 12, 2, 0),      addiu(4, 4, step),              addu(2, 2, 9),
+                                     back | 0xFFF9u,            addiu(14, 14, 1),               kSyscall};
+    };
+    const std::vector<uint32_t> sw_loop = misaligned_store_loop(MIPS_OP_SW, 8);
+    const std::vector<uint32_t> sh_loop = misaligned_store_loop(MIPS_OP_SH, 4);
     // Loads and stores among the words of one block: each pass adds the pass count to a word and stores it over
     // the next, which the next pass loads (the stores reach the loads), and the bytes of the next two words, loaded
     // and stored in the closing branch's delay slot.
@@ -1047,6 +1056,8 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         {"a load whose overlap outlasts the pass, the deadline among the passes", long_loop, 50, false, 1000, 0},
         {"a word load misaligned on the last pass", word_loop, 100000, true, 1000, 0},
         {"a word load misaligned on the last pass, the deadline among the passes", word_loop, 75, false, 1000, 0},
+        {"a word store misaligned on the last pass", sw_loop, 100000, true, 1000, 0},
+        {"a halfword store misaligned on the last pass", sh_loop, 100000, true, 1000, 0, true},
         {"loads and stores in a block", copy_loop, 100000, true, 1000, 0, true},
         {"loads and stores in a block, the deadline among the passes", copy_loop, 60, false, 1000, 0, true},
         {"loads and stores in a block, the deadline among the passes, fast window", copy_loop, 60, true, 1000, 0,
@@ -1113,9 +1124,10 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         EXPECT_EQ(burst.cpu.read_fudge, steps.cpu.read_fudge);
         EXPECT_EQ(burst.cpu.load_delay_reg, steps.cpu.load_delay_reg);
         EXPECT_EQ(burst.cpu.load_delay_absorb, steps.cpu.load_delay_absorb);
-        if (&c.words == &word_loop) {
+        const bool misaligned = &c.words == &word_loop || &c.words == &sw_loop || &c.words == &sh_loop;
+        if (misaligned) {
             EXPECT_EQ(burst.cpu.gpr[9], 0u);
-            EXPECT_EQ(burst.cpu.cop0[14], loop + 12);  // the error is the load's
+            EXPECT_EQ(burst.cpu.cop0[14], loop + 12);  // the error is the load's or the store's
             EXPECT_EQ(burst.cpu.gpr[14], kPasses - 1);
         } else {
             EXPECT_EQ(burst.cpu.gpr[9], c.passes_left);
@@ -1127,7 +1139,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         } else if (&c.words == &bne_loop && c.passes_left == 0) {
             EXPECT_EQ(results[0].stop, loop + 20);
             EXPECT_EQ(burst.cpu.gpr[2], kPasses);
-        } else if (&c.words != &word_loop && c.passes_left == 0) {
+        } else if (!misaligned && c.passes_left == 0) {
             EXPECT_EQ(results[0].stop, loop + 4 * (uint32_t)(c.words.size() - 1));
         }
         if (c.deadline < 100 && !c.fast_window) { EXPECT_LT(steps.walked, steps.cycles); }  // a walk inside the run
