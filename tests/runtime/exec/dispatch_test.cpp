@@ -571,8 +571,10 @@ TEST_F(dispatch, a_game_function_rewritten_past_its_next_entry_is_interpreted) {
         const char* name;
         uint32_t runs;     // given with the spans; 0: no spans
         int native_calls;  // after the far word is rewritten
+        int warm = 1;      // runs before: the first teaches the text guard the pages, the second is remembered
     };
-    for (const Case& c : {Case{"spans", 2, 0}, Case{"no spans", 0, 1}, Case{"a span past the runs", 1, 1}}) {
+    for (const Case& c : {Case{"spans", 2, 0}, Case{"no spans", 0, 1}, Case{"a span past the runs", 1, 1},
+                          Case{"spans, remembered by the quiet pass", 2, 0, 2}}) {
         SCOPED_TRACE(c.name);
         dirty_ram_reset_for_boot();
         code(kFar, 0x24420001);
@@ -580,13 +582,13 @@ TEST_F(dispatch, a_game_function_rewritten_past_its_next_entry_is_interpreted) {
         if (c.runs) psx_game_dispatch_register_spans(spans, runs, c.runs);
         psx_game_text_register(kEntry, text, sizeof text);
         entry_calls = 0;
-        run(0x80000000 | kEntry);
-        ASSERT_EQ(entry_calls, 1) << "the function as translated runs natively";
+        for (int i = 0; i < c.warm; ++i) run(0x80000000 | kEntry);
+        ASSERT_EQ(entry_calls, c.warm) << "the function as translated runs natively";
         psx_write_word(0x80000000 | kFar, 0x24420002);
         g_cpu.gpr[31] = kRet;
         g_cpu.gpr[2] = 0;
         run(0x80000000 | kEntry, kRet);
-        EXPECT_EQ(entry_calls, 1 + c.native_calls);
+        EXPECT_EQ(entry_calls, c.warm + c.native_calls);
         EXPECT_EQ(g_cpu.gpr[2], c.native_calls ? 0u : 7u);
         EXPECT_EQ(psx_game_entry_native(kEntry), c.native_calls);
         EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, 0);
