@@ -256,6 +256,33 @@ void gp1_display_enable(uint32_t w) {
     g.display_disabled = off;
 }
 
+// The scan line the beam is on now, counted from the start of the vblank that began the frame (its first
+// g_psx_vblank_lines lines are the vblank).
+uint32_t beam_line_now() {
+    const uint32_t frame = g_psx_vblank_cycles, since = interrupts_cycles_since_vblank_now();
+    const uint64_t units = uint64_t(frame ? since % frame : 0) * PSX_BEAM_UNITS_PER_CYCLE;
+    return uint32_t(units / g_psx_line_beam_units);
+}
+
+// Interlaced, bit 13 changes on the last scan line before the GPU's line counter wraps, which runs from the display
+// range's bottom (its vblank) to the end of the field: it falls in the long field and rises in the short one (lcf 1),
+// so it tells the fields apart through the vblank. With interlace off it keeps what it read when interlace went off
+// (interlace_field holds it inverted, so a reset reads 1).
+uint32_t field_bit(uint32_t line) {
+    if (!g.vertical_interlace) return (g.interlace_field & 1) ^ 1;
+    const uint32_t lines = g_psx_lines_per_frame, bottom = g.v_display_y2;
+    const bool flipped = bottom < lines && line >= lines - 1 - bottom;
+    return (g.lcf & 1) ^ (flipped ? 0u : 1u);
+}
+
+// Bit 31 reads 0 in the vblank. Past it, with 480 interlaced lines it reads 1 through the long field and 0 through
+// the short one; otherwise it changes every scan line, 0 on the first line shown.
+uint32_t odd_line_bit(uint32_t line) {
+    if (line < g_psx_vblank_lines) return 0;
+    if (g.vertical_interlace && g.vres) return (g.lcf & 1) ^ 1;
+    return (line - g_psx_vblank_lines) & 1;
+}
+
 void gp1_display_mode(uint32_t w) {
     g.hres1 = w & 3;
     g.vres = (w >> 2) & 1;
@@ -264,8 +291,9 @@ void gp1_display_mode(uint32_t w) {
     const uint32_t depth = (w >> 4) & 1;
     if (depth != g.display_depth) g.s_d24_upload_x1 = 0;
     g.display_depth = depth;
+    const uint32_t field_now = field_bit(beam_line_now());
     g.vertical_interlace = (w >> 5) & 1;
-    if (!g.vertical_interlace) g.interlace_field = 0;
+    if (!g.vertical_interlace) g.interlace_field = field_now ^ 1;  // bit 13 keeps what it read
     g.hres2 = (w >> 6) & 1;
     g.reverse_flag = (w >> 7) & 1;
     psx_video_timing_set_resolution(g.hres1, g.hres2);
@@ -434,6 +462,7 @@ uint32_t gpu_read_gpustat(void) {
 }
 
 uint32_t gpu_peek_gpustat(void) {
+    const uint32_t line = beam_line_now();
     uint32_t s = 0;
     s |= (g.texpage_x & 0xF) << 0;
     s |= (g.texpage_y & 1) << 4;
@@ -443,7 +472,7 @@ uint32_t gpu_peek_gpustat(void) {
     s |= (g.draw_to_display & 1) << 10;
     s |= (g.set_mask_bit & 1) << 11;
     s |= (g.check_mask_bit & 1) << 12;
-    s |= (g.vertical_interlace ? g.interlace_field & 1 : 1u) << 13;  // reads 1 while interlace is off
+    s |= field_bit(line) << 13;
     s |= (g.reverse_flag & 1) << 14;
     s |= (g.texture_disable & 1) << 15;
     s |= (g.hres2 & 1) << 16;
@@ -465,7 +494,7 @@ uint32_t gpu_peek_gpustat(void) {
     s |= ready_send << 27;
     s |= ready_block << 28;
     s |= (g.dma_direction & 3) << 29;
-    s |= (g.lcf & 1) << 31;
+    s |= odd_line_bit(line) << 31;
     return s;
 }
 
