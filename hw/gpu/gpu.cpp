@@ -610,8 +610,8 @@ constexpr uint32_t kSnapshotBytesBeforeFifo = 288;
 
 // Fields that share a snapshot word with a one-bit register: texture disable with its GP1(09h) allowance in bit 1
 // and the rectangle flips in bits 2-3, the GPU interrupt flag and the field bit with the cycles their drawing queue
-// has left in bits 1-31. The image keeps its layout.
-// The FIFO's words travel as the cycles each has left to arrive and to be taken.
+// has left in bits 1-31. The image keeps its layout. With them, the FIFO's words as the cycles each has left to arrive
+// and to be taken.
 struct PackedWords {
     uint32_t texture_disable, irq1_flag, lcf;
     uint32_t fifo_arrival_left[GPU_FIFO_WORDS], fifo_leave_left[GPU_FIFO_WORDS];

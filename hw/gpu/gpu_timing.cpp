@@ -41,13 +41,13 @@ struct DmaPacing {
 DmaPacing s_pacing;
 
 uint64_t now() { return psx_cycle_count_now(); }
+// Snapshots hold the times left from the committed count, the clock a snapshot restores (an open batch is not saved).
 
 void fifo_note(uint64_t arrival, uint64_t leave) {
     g.fifo_arrival[g.fifo_next] = arrival;
     g.fifo_leave[g.fifo_next] = leave;
     g.fifo_next = (g.fifo_next + 1) % GPU_FIFO_WORDS;
 }
-// Snapshots hold the times left from the committed count, the clock a snapshot restores (an open batch is not saved).
 
 // Pixels of [x0, x1) x [y0, y1) inside the drawing area.
 uint64_t clipped_area(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {

@@ -31,9 +31,10 @@ struct Sio1State {
 };
 Sio1State s_port;
 
-// The baud timer. Unlike the first port's, the reload factor does not scale it: a store to the baud register loads
-// half its value, the timer counts down at the CPU clock and loads that again as it reaches zero, so it elapses
-// twice per reload-value cycles and a bit lasts the reload value times the factor. A mode without a factor stops it.
+// The baud timer. Unlike the controller port's, whose timer the reload factor multiplies, this one is not scaled by
+// it: a store to the baud register loads half its value, the timer counts down at the CPU clock and loads that again
+// as it reaches zero, so it elapses twice per reload-value cycles and a bit lasts the reload value times the factor.
+// A mode without a factor stops it.
 bool timer_runs() { return (s_port.mode & kModeFactor) != 0; }
 uint16_t timer_reload() { return uint16_t(s_port.baud >> 1); }
 
