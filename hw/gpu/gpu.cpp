@@ -256,6 +256,33 @@ void gp1_display_enable(uint32_t w) {
     g.display_disabled = off;
 }
 
+// The scan line the beam is on now, counted from the start of the vblank that began the frame (its first
+// g_psx_vblank_lines lines are the vblank).
+uint32_t beam_line_now() {
+    const uint32_t frame = g_psx_vblank_cycles, since = interrupts_cycles_since_vblank_now();
+    const uint64_t units = uint64_t(frame ? since % frame : 0) * PSX_BEAM_UNITS_PER_CYCLE;
+    return uint32_t(units / g_psx_line_beam_units);
+}
+
+// Interlaced, bit 13 changes on the last scan line before the GPU's line counter wraps, which runs from the display
+// range's bottom (its vblank) to the end of the field: it falls in the long field and rises in the short one (lcf 1),
+// so it tells the fields apart through the vblank. With interlace off it keeps what it read when interlace went off
+// (interlace_field holds it inverted, so a reset reads 1).
+uint32_t field_bit(uint32_t line) {
+    if (!g.vertical_interlace) return (g.interlace_field & 1) ^ 1;
+    const uint32_t lines = g_psx_lines_per_frame, bottom = g.v_display_y2;
+    const bool flipped = bottom < lines && line >= lines - 1 - bottom;
+    return (g.lcf & 1) ^ (flipped ? 0u : 1u);
+}
+
+// Bit 31 reads 0 in the vblank. Past it, with 480 interlaced lines it reads 1 through the long field and 0 through
+// the short one; otherwise it changes every scan line, 0 on the first line shown.
+uint32_t odd_line_bit(uint32_t line) {
+    if (line < g_psx_vblank_lines) return 0;
+    if (g.vertical_interlace && g.vres) return (g.lcf & 1) ^ 1;
+    return (line - g_psx_vblank_lines) & 1;
+}
+
 void gp1_display_mode(uint32_t w) {
     g.hres1 = w & 3;
     g.vres = (w >> 2) & 1;
@@ -264,8 +291,9 @@ void gp1_display_mode(uint32_t w) {
     const uint32_t depth = (w >> 4) & 1;
     if (depth != g.display_depth) g.s_d24_upload_x1 = 0;
     g.display_depth = depth;
+    const uint32_t field_now = field_bit(beam_line_now());
     g.vertical_interlace = (w >> 5) & 1;
-    if (!g.vertical_interlace) g.interlace_field = 0;
+    if (!g.vertical_interlace) g.interlace_field = field_now ^ 1;  // bit 13 keeps what it read
     g.hres2 = (w >> 6) & 1;
     g.reverse_flag = (w >> 7) & 1;
     psx_video_timing_set_resolution(g.hres1, g.hres2);
@@ -372,6 +400,7 @@ void gpu_write_gp0(uint32_t word) {
     g.gp0_write_count += 1;
     const int32_t phase = g_exec_phase;
     g_exec_phase = kExecPhaseGpu;
+    if (g.gp0_state != GP0_CPU_TO_VRAM) gpu_timing_command_word();
     gp0_word(word);
     g_exec_phase = phase;
 }
@@ -434,6 +463,7 @@ uint32_t gpu_read_gpustat(void) {
 }
 
 uint32_t gpu_peek_gpustat(void) {
+    const uint32_t line = beam_line_now();
     uint32_t s = 0;
     s |= (g.texpage_x & 0xF) << 0;
     s |= (g.texpage_y & 1) << 4;
@@ -443,7 +473,7 @@ uint32_t gpu_peek_gpustat(void) {
     s |= (g.draw_to_display & 1) << 10;
     s |= (g.set_mask_bit & 1) << 11;
     s |= (g.check_mask_bit & 1) << 12;
-    s |= (g.vertical_interlace ? g.interlace_field & 1 : 1u) << 13;  // reads 1 while interlace is off
+    s |= field_bit(line) << 13;
     s |= (g.reverse_flag & 1) << 14;
     s |= (g.texture_disable & 1) << 15;
     s |= (g.hres2 & 1) << 16;
@@ -457,22 +487,21 @@ uint32_t gpu_peek_gpustat(void) {
     const uint32_t ready_command = !gpu_busy_drawing() && g.gp0_state != GP0_CPU_TO_VRAM;
     const uint32_t ready_send = g.vram_read_active & 1;
     const uint32_t ready_block = !gpu_commands_waiting();
-    // The DMA request follows the direction: none when off, the FIFO's room (never full here), ready for a block,
-    // ready to send.
-    const uint32_t request[4] = {0, 1, ready_block, ready_send};
+    // The DMA request follows the direction: none when off, room in the FIFO, ready for a block, ready to send.
+    const uint32_t request[4] = {0, gpu_timing_fifo_full_left() == 0, ready_block, ready_send};
     s |= request[g.dma_direction & 3] << 25;
     s |= ready_command << 26;
     s |= ready_send << 27;
     s |= ready_block << 28;
     s |= (g.dma_direction & 3) << 29;
-    s |= (g.lcf & 1) << 31;
+    s |= odd_line_bit(line) << 31;
     return s;
 }
 
 uint32_t gpu_dma_request_wait(void) {
     constexpr uint32_t kNever = 0xFFFFFFFFu;
     switch (g.dma_direction & 3) {
-        case 1: return 0;
+        case 1: return gpu_timing_fifo_full_left();
         case 2: {  // ready for a block once nothing received waits in the FIFO
             const uint64_t t = psx_cycle_count_now();
             return t < g.queue_start ? uint32_t(std::min<uint64_t>(g.queue_start - t, kNever - 1)) : 0;
@@ -598,26 +627,32 @@ void gpu_history_begin_download() {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Register snapshot: 288 bytes, little-endian, fields in this order. One walker serves sizing, writing, reading and
-// the text dump, so a field cannot be left out of one of them.
+// Register snapshot: 416 bytes, little-endian, fields in this order (a 288-byte image, from before the command FIFO's
+// words were kept, has none of them and loads with the FIFO empty). One walker serves sizing, writing, reading and the
+// text dump, so a field cannot be left out of one of them.
 
 namespace {
 
 constexpr uint32_t kSnapshotCollectedOffset = 208;
 constexpr uint32_t kSnapshotNeededOffset = 212;
+constexpr uint32_t kSnapshotBytesBeforeFifo = 288;
 
 // Fields that share a snapshot word with a one-bit register: texture disable with its GP1(09h) allowance in bit 1
 // and the rectangle flips in bits 2-3, the GPU interrupt flag and the field bit with the cycles their drawing queue
-// has left in bits 1-31. The image keeps its layout.
+// has left in bits 1-31. The image keeps its layout. With them, the FIFO's words as the cycles each has left to arrive
+// and to be taken.
 struct PackedWords {
     uint32_t texture_disable, irq1_flag, lcf;
+    uint32_t fifo_arrival_left[GPU_FIFO_WORDS], fifo_leave_left[GPU_FIFO_WORDS];
 };
 
 PackedWords packed_words() {
     const uint32_t busy = std::min<uint32_t>(gpu_timing_busy_left(), 0x7FFFFFFFu);
     const uint32_t queue = std::min<uint32_t>(gpu_timing_queue_left(), 0x7FFFFFFFu);
-    return {(g.texture_disable & 1) | (g.texture_disable_allowed & 1) << 1 | (g.rect_flip & 3) << 2,
-            (g.irq1_flag & 1) | busy << 1, (g.lcf & 1) | queue << 1};
+    PackedWords p{(g.texture_disable & 1) | (g.texture_disable_allowed & 1) << 1 | (g.rect_flip & 3) << 2,
+                  (g.irq1_flag & 1) | busy << 1, (g.lcf & 1) | queue << 1, {}, {}};
+    gpu_timing_fifo_save(p.fifo_arrival_left, p.fifo_leave_left);
+    return p;
 }
 
 void unpack_words(const PackedWords& p) {
@@ -627,6 +662,7 @@ void unpack_words(const PackedWords& p) {
     g.irq1_flag = p.irq1_flag & 1;
     g.lcf = p.lcf & 1;
     gpu_timing_restore(p.irq1_flag >> 1, p.lcf >> 1);
+    gpu_timing_fifo_restore(p.fifo_arrival_left, p.fifo_leave_left);
 }
 
 template <class V>
@@ -676,9 +712,16 @@ void set_hold_word(uint32_t word) {
 }
 
 template <class V>
-bool walk_snapshot(V& v) {
+bool walk_snapshot(V& v, bool with_fifo = true) {
     PackedWords packed = packed_words();
     if (!walk_port_head(v, packed) || !v.words("gp0_cmd_buf", g.gp0_cmd_buf, 16) || !walk_port_tail(v)) return false;
+    if (!with_fifo) {
+        for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) packed.fifo_arrival_left[i] = packed.fifo_leave_left[i] = 0;
+    } else if (!v.words("fifo_arrival_left", packed.fifo_arrival_left, GPU_FIFO_WORDS) ||
+               !v.words("fifo_leave_left", packed.fifo_leave_left, GPU_FIFO_WORDS)) {
+        return false;
+    }
+    // The presentation tail stays last: the rollback digest leaves its 12 bytes out.
     uint32_t hold = hold_word();
     if (!v.u32("s_d24_upload_x1", g.s_d24_upload_x1) || !v.u32("s_d24_present_hold", hold) ||
         !v.u32("s_d24_prev_disp_h", g.s_d24_prev_disp_h))
@@ -745,7 +788,7 @@ bool snapshot_parse(const uint8_t* data, uint32_t length) {
     // Counts that index the command buffer are checked before anything changes.
     if (load_le32(data + kSnapshotCollectedOffset) > 16 || load_le32(data + kSnapshotNeededOffset) > 16) return false;
     SnapshotReader reader{data, data + length};
-    if (!walk_snapshot(reader)) return false;
+    if (!walk_snapshot(reader, length != kSnapshotBytesBeforeFifo)) return false;
     g.s_d24_upload_x1 = std::min<uint32_t>(g.s_d24_upload_x1, 1024);
     return true;
 }
@@ -812,7 +855,9 @@ struct PassCheckpoint {
     int32_t doff_min, doff_max;
     uint32_t doff_cnt;
     GpuSplitTrace split_trace;
-    uint64_t busy_until, queue_start;  // as they stand: the image holds them relative to a clock the pass moves
+    // As they stand: the image holds them relative to a clock the pass moves.
+    uint64_t busy_until, queue_start, fifo_arrival[GPU_FIFO_WORDS], fifo_leave[GPU_FIFO_WORDS];
+    uint32_t fifo_next;
 };
 PassCheckpoint s_checkpoint;
 
@@ -835,7 +880,7 @@ void gpu_snapshot_write(uint8_t* buffer) {
 
 int gpu_snapshot_read(const uint8_t* data, uint32_t length) {
     psx_deadline_moved();
-    if (!data || length != snapshot_size()) return 0;
+    if (!data || (length != snapshot_size() && length != kSnapshotBytesBeforeFifo)) return 0;
     if (!snapshot_parse(data, length)) return 0;
     psx_video_timing_set_pal(int(g.video_mode));
     psx_video_timing_set_resolution(g.hres1, g.hres2);
@@ -852,7 +897,9 @@ uint32_t gpu_cosim_snapshot_bytes(void) { return gpu_snapshot_bytes(); }
 void gpu_cosim_snapshot_write(uint8_t* buffer) { gpu_snapshot_write(buffer); }
 
 // The machine snapshot writes and reads the GPU's registers and its VRAM through these.
-static int snapshot_length_ok(const uint8_t*, uint32_t length) { return length == gpu_snapshot_bytes(); }
+static int snapshot_length_ok(const uint8_t*, uint32_t length) {
+    return length == gpu_snapshot_bytes() || length == kSnapshotBytesBeforeFifo;
+}
 [[maybe_unused]] static const bool s_snapshot_registered = [] {
     const SnapshotSection section{gpu_snapshot_bytes, gpu_snapshot_write, snapshot_length_ok, gpu_snapshot_read,
                                   "GPU registers have the wrong size", nullptr, nullptr, nullptr};
@@ -886,6 +933,9 @@ int gpu_pass_checkpoint_save(void) {
     s_checkpoint.split_trace = g.split_trace_this;
     s_checkpoint.busy_until = g.busy_until;
     s_checkpoint.queue_start = g.queue_start;
+    std::memcpy(s_checkpoint.fifo_arrival, g.fifo_arrival, sizeof g.fifo_arrival);
+    std::memcpy(s_checkpoint.fifo_leave, g.fifo_leave, sizeof g.fifo_leave);
+    s_checkpoint.fifo_next = g.fifo_next;
     gpu_ws_neutral_checkpoint_save();
     return 1;
 }
@@ -901,6 +951,9 @@ void gpu_pass_checkpoint_restore(void) {
     g.split_trace_this = s_checkpoint.split_trace;
     g.busy_until = s_checkpoint.busy_until;
     g.queue_start = s_checkpoint.queue_start;
+    std::memcpy(g.fifo_arrival, s_checkpoint.fifo_arrival, sizeof g.fifo_arrival);
+    std::memcpy(g.fifo_leave, s_checkpoint.fifo_leave, sizeof g.fifo_leave);
+    g.fifo_next = s_checkpoint.fifo_next;
     gpu_ws_neutral_checkpoint_restore_presentation();
     gpu_ws_neutral_checkpoint_restore_scene();
     gr_set_texture_window(g.texture_window_value);

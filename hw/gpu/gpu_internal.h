@@ -8,6 +8,8 @@
 #include "hw/gpu/gpu.h"
 #include "runtime/cpu/gte/gte_fg_source.h"
 
+constexpr uint32_t GPU_FIFO_WORDS = 16;  // the GP0 command FIFO
+
 enum : uint32_t {
     GP0_IDLE = 0,
     GP0_COLLECTING = 1,
@@ -64,6 +66,9 @@ struct GpuState {
     // Drawing time, in guest cycles (gpu_timing.cpp): the commands received wait their turn behind each other.
     uint64_t busy_until;   // the last command received has been drawn
     uint64_t queue_start;  // the last command (or upload word) received starts to draw: the FIFO is empty
+    // The command FIFO's last GPU_FIFO_WORDS words, oldest at fifo_next: when each reached it and when the GPU took it.
+    uint64_t fifo_arrival[GPU_FIFO_WORDS], fifo_leave[GPU_FIFO_WORDS];
+    uint32_t fifo_next;
 
     // GP0 port.
     uint32_t gp0_state;
@@ -200,6 +205,14 @@ bool gpu_commands_waiting();
 uint32_t gpu_timing_busy_left();
 uint32_t gpu_timing_queue_left();
 void gpu_timing_restore(uint32_t busy_left, uint32_t queue_left);
+// The command FIFO: a command word written into it (upload words are gpu_timing_upload_word's), and how long until it
+// has room for another (0: it has; it is full while all its words have arrived and none has been taken).
+void gpu_timing_command_word();
+uint32_t gpu_timing_fifo_full_left();
+// For a snapshot: each remembered word's cycles until it arrives and until the GPU takes it (0: done), oldest first,
+// and the inverse.
+void gpu_timing_fifo_save(uint32_t* arrival_left, uint32_t* leave_left);
+void gpu_timing_fifo_restore(const uint32_t* arrival_left, const uint32_t* leave_left);
 
 // Primitive executors, called by gp0_dispatch_command with the command in gp0_cmd_buf.
 void gp0_exec_polygon(uint8_t opcode);

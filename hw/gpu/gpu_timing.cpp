@@ -3,7 +3,9 @@
 // drawing area) at the console's fill rates; commands received meanwhile wait behind it. The words of a CPU-to-VRAM
 // transfer pass through the command FIFO one at a time: each is written to VRAM once it has arrived and the words
 // before it are written, so the GPU is ready for a command again when the FIFO has drained, and ready for a DMA block
-// (GPUSTAT bit 28) once the last word received has left the FIFO. The drawing itself happens at once; only the time is
+// (GPUSTAT bit 28) once the last word received has left the FIFO. A command's words leave the FIFO when the GPU starts
+// on it, so they wait while anything received before them is drawn; the FIFO is full (bit 25 in the FIFO direction)
+// while its 16 words have all arrived and none has left. The drawing itself happens at once; only the time is
 // modelled.
 #include <algorithm>
 #include <cstdlib>
@@ -40,6 +42,12 @@ DmaPacing s_pacing;
 
 uint64_t now() { return psx_cycle_count_now(); }
 // Snapshots hold the times left from the committed count, the clock a snapshot restores (an open batch is not saved).
+
+void fifo_note(uint64_t arrival, uint64_t leave) {
+    g.fifo_arrival[g.fifo_next] = arrival;
+    g.fifo_leave[g.fifo_next] = leave;
+    g.fifo_next = (g.fifo_next + 1) % GPU_FIFO_WORDS;
+}
 
 // Pixels of [x0, x1) x [y0, y1) inside the drawing area.
 uint64_t clipped_area(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
@@ -155,6 +163,41 @@ void gpu_timing_upload_word(uint32_t index) {
     // and the GPU is not ready for a DMA block.
     g.queue_start = std::max(g.busy_until, arrival);
     g.busy_until = g.queue_start + cost;
+    fifo_note(arrival, g.queue_start);
+}
+
+// A command's word arrives now and leaves once everything received before it has been drawn.
+void gpu_timing_command_word() {
+    if (!g_psx_render_pass_active) fifo_note(now(), std::max(now(), g.busy_until));
+}
+
+uint32_t gpu_timing_fifo_full_left() {
+    const uint64_t t = now();
+    uint64_t first_leave = ~0ull;
+    for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) {
+        if (g.fifo_arrival[i] > t || g.fifo_leave[i] <= t) return 0;
+        first_leave = std::min(first_leave, g.fifo_leave[i]);
+    }
+    return uint32_t(std::min<uint64_t>(first_leave - t, 0xFFFFFFFEu));
+}
+
+void gpu_timing_fifo_save(uint32_t* arrival_left, uint32_t* leave_left) {
+    const uint64_t t = psx_cycle_count;
+    const auto left = [t](uint64_t at) { return at > t ? uint32_t(std::min<uint64_t>(at - t, 0xFFFFFFFFu)) : 0u; };
+    for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) {
+        const uint32_t n = (g.fifo_next + i) % GPU_FIFO_WORDS;
+        leave_left[i] = left(g.fifo_leave[n]);
+        arrival_left[i] = leave_left[i] ? left(g.fifo_arrival[n]) : 0u;  // a word gone is all the same
+    }
+}
+
+void gpu_timing_fifo_restore(const uint32_t* arrival_left, const uint32_t* leave_left) {
+    const uint64_t t = psx_cycle_count;
+    for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) {
+        g.fifo_arrival[i] = t + arrival_left[i];
+        g.fifo_leave[i] = t + leave_left[i];
+    }
+    g.fifo_next = 0;
 }
 
 void gpu_set_dma_pacing(uint64_t start, uint32_t burst, uint32_t period) {
@@ -163,6 +206,8 @@ void gpu_set_dma_pacing(uint64_t start, uint32_t burst, uint32_t period) {
 
 void gpu_timing_reset() {
     g.busy_until = g.queue_start = 0;
+    for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) g.fifo_arrival[i] = g.fifo_leave[i] = 0;
+    g.fifo_next = 0;
     s_pacing = DmaPacing{};
 }
 

@@ -57,6 +57,8 @@ constexpr WidthGap kWidthGaps[] = {
     // After a word store the console's bus last carried an instruction its program fetched on the way back; our bus
     // word follows no fetches.
     {32, "T0_TARGET", 32, 0xFFFFu},
+    // GPUSTAT bit 31 changes with the beam's scan line; our program reads on other lines than the console's did.
+    {32, "GPUSTAT", 0, 0x7FFFFFFFu},
 };
 
 uint32_t compared_bits(int read_bits, const std::string& segment, int store_bits) {

@@ -281,7 +281,10 @@ TEST_P(console_timers, counter_shows_its_target_before_the_reset) {
 
 // VSync through our own handler, on the BIOS's chain and then as its custom exit, across GP1(08) changes (NTSC and
 // PAL, every width, interlaced): every frame reaches the handler, no wait times out, and a frame lasts the standard's
-// scan lines, every second field of an interlaced display one line fewer.
+// scan lines. Interlaced at 240 lines every second field is a line shorter, and GPUSTAT bit 31, which the wait then
+// also waits on, reads 0 in the vblank and changes every line after it: a wait that read it 0 before the vblank ends
+// on the first line after the vblank that reads 1, a wait that read 1 ends at the vblank, so frames are measured
+// alternately that many lines short and long, and two frames last two fields' lines.
 TEST_P(console_timers, vsync_reaches_the_chain_in_every_display_mode) {
     const std::string runner = vexlan_test::guest_runners("vsync_modes")[GetParam()];
     const auto r = vexlan_test::run_command(runner + " --max-frames 600 " + vexlan_test::guest_exe("vsync_modes.exe") +
@@ -294,7 +297,7 @@ TEST_P(console_timers, vsync_reaches_the_chain_in_every_display_mode) {
     } modes[] = {{"01", "263 263 263 263", "263 263 263 263"}, {"00", "263 263 263 263", "263 263 263 263"},
                  {"09", "314 314 314 314", "314 314 314 314"}, {"03", "263 263 263 263", "263 263 263 263"},
                  {"0b", "314 314 314 314", "314 314 314 314"}, {"40", "263 263 263 263", "263 263 263 263"},
-                 {"21", "262 263 262 263", "263 262 263 262"}, {"29", "314 313 314 313", "313 314 313 314"},
+                 {"21", "238 287 238 287", "240 285 240 285"}, {"29", "287 340 287 340", "287 340 287 340"},
                  {"01", "263 263 263 263", "263 263 263 263"}};
     std::string want;
     for (const char* pass : {"", "exit "})

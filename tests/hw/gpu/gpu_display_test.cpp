@@ -364,7 +364,9 @@ TEST_F(gpu_vblank, callback_runs_once_after_the_mod_hook_and_irq0) {
 }
 
 TEST_F(gpu_vblank, tick_toggles_the_field_and_resets_per_frame_counters) {
-    gpu_write_gp1(0x08000020);  // interlaced
+    const uint32_t beam_before = interrupts_get_cycles_since_vblank();
+    gpu_write_gp1(0x08000024);  // 480 interlaced lines, the beam past the vblank: bit 31 names the field
+    gpu_test::beam_at_line(40);
     const uint32_t before = gpu_read_gpustat();
     gpu_vblank_tick();
     const uint32_t after = gpu_read_gpustat();
@@ -383,6 +385,7 @@ TEST_F(gpu_vblank, tick_toggles_the_field_and_resets_per_frame_counters) {
     gpu_vblank_tick();  // an empty frame keeps the last values
     EXPECT_EQ(g_doff_cnt_last, 2u);
     EXPECT_EQ(g_doff_cnt_this, 0u);
+    interrupts_set_cycles_since_vblank(beam_before);
 }
 
 TEST_F(gpu_vblank, netplay_defers_the_callback_to_the_next_flush) {

@@ -29,8 +29,11 @@ namespace {
 struct gpu_ports : ::testing::Test {
     void SetUp() override {
         gpu_test::fresh_gpu();
+        gpu_test::beam_at_line(0);  // GPUSTAT bits 13 and 31 follow the beam
         vexlan_test::load_translations({});
     }
+    void TearDown() override { interrupts_set_cycles_since_vblank(beam_before); }
+    const uint32_t beam_before = interrupts_get_cycles_since_vblank();
 };
 struct gpu_transfers : gpu_ports {};
 struct gpu_snapshot : gpu_ports {};
@@ -46,7 +49,8 @@ TEST_F(gpu_ports, status_after_init_and_reset) {
     gp0({0xE10007FF, 0xE6000003});
     gpu_write_gp1(0x04000002);
     gpu_write_gp1(0x03000000);
-    EXPECT_EQ(gpu_read_gpustat(), 0x567F1FFFu);
+    gpu_test::beam_at_line(0);                    // in the PAL frame
+    EXPECT_EQ(gpu_read_gpustat(), 0x567F3FFFu);  // interlaced, bit 13 is set through the long field's first lines
     gpu_write_gp1(0x00000000);
     EXPECT_EQ(gpu_read_gpustat(), 0x14802000u);
     EXPECT_EQ(gpu_read_gpustat() & (1u << 20), 0u);  // GP1(00) puts the standard back to NTSC
@@ -62,7 +66,7 @@ TEST_F(gpu_ports, status_bits_follow_registers) {
         {0, 0xE1000180, 3u << 7},      {0, 0xE1000200, 1u << 9},        {0, 0xE1000400, 1u << 10},
         {0, 0xE1000800, 0},           {0, 0xE6000001, 1u << 11},       {0, 0xE6000002, 1u << 12},
         {1, 0x08000040, 1u << 16},     {1, 0x08000003, 3u << 17},       {1, 0x08000004, 1u << 19},
-        {1, 0x08000008, 1u << 20},     {1, 0x08000010, 1u << 21},       {1, 0x08000020, 1u << 22 | 1u << 13},  // bit 13 then shows the field, no longer 1
+        {1, 0x08000008, 1u << 20},     {1, 0x08000010, 1u << 21},       {1, 0x08000020, 1u << 22},  // bit 13 then shows the field: set in the long field's first lines
         {1, 0x08000080, 1u << 14},     {1, 0x04000001, 1u << 25 | 1u << 29},
         {1, 0x04000002, 1u << 25 | 2u << 29}, {1, 0x04000003, 3u << 29},
     };
@@ -211,16 +215,57 @@ TEST_F(gpu_ports, poll_event_fires_on_the_thousandth_read_only_when_switched_on)
             {
                 setenv("PSX_POLLHACK_VBLANK", value, 1);
                 gpu_test::fresh_gpu();
+                gpu_write_gp1(0x08000024);  // 480 interlaced lines: bit 31 names the field past the vblank
+                gpu_test::beam_at_line(40);
                 i_stat = 0;
                 for (int i = 0; i < 999; ++i) gpu_read_gpustat();
                 const bool quiet = i_stat == 0 && g_pollhack_vblank_count == 0;
                 const uint32_t status = gpu_read_gpustat();  // the 1000th
-                const bool fired = (i_stat & 1) && g_pollhack_vblank_count == 1 && (status >> 31);
-                const bool still = i_stat == 0 && !(status >> 31);
+                const bool fired = (i_stat & 1) && g_pollhack_vblank_count == 1 && !(status >> 31);
+                const bool still = i_stat == 0 && (status >> 31);
                 std::exit(!quiet ? 3 : fired ? 1 : still ? 0 : 4);
             },
             ::testing::ExitedWithCode(value[0] == '1' ? 1 : 0), "")
             << value;
+    }
+}
+
+// Bits 31 and 13 by the beam (NTSC, the vblank's 23 lines first, display range bottom 256): bit 31 is 0 in the
+// vblank, then changes every line unless 480 lines are interlaced, where it is 1 through the long field and 0 through
+// the short one; interlaced, bit 13 changes on the last line before the line counter wraps, the 7th of a 263-line
+// field and the 6th of a 262-line one, and keeps its value when interlace goes off.
+TEST_F(gpu_ports, field_bits_follow_the_beam) {
+    struct Case {
+        uint32_t mode;  // GP1(08)
+        int short_field;
+        uint32_t line;
+        uint32_t bit31, bit13;
+    } cases[] = {
+        {0x00, 0, 0, 0, 1},  {0x00, 0, 22, 0, 1},  {0x00, 0, 23, 0, 1},  {0x00, 0, 24, 1, 1},  {0x00, 0, 100, 1, 1},
+        {0x00, 1, 101, 0, 1}, {0x24, 0, 5, 0, 1},   {0x24, 0, 6, 0, 0},   {0x24, 0, 22, 0, 0},  {0x24, 0, 23, 1, 0},
+        {0x24, 0, 262, 1, 0}, {0x24, 1, 4, 0, 0},   {0x24, 1, 5, 0, 1},   {0x24, 1, 200, 0, 1}, {0x20, 0, 30, 1, 0},
+        {0x20, 0, 31, 0, 0},  {0x20, 1, 31, 0, 1},
+    };
+    for (const Case& c : cases) {
+        gpu_write_gp1(0x00000000);
+        gpu_write_gp1(0x08000000 | c.mode);
+        if (c.short_field) gpu_vblank_tick();
+        gpu_test::beam_at_line(c.line);
+        const uint32_t s = gpu_read_gpustat();
+        EXPECT_EQ(s >> 31, c.bit31) << std::hex << c.mode << std::dec << " line " << c.line << " short " << c.short_field;
+        EXPECT_EQ((s >> 13) & 1, c.bit13) << std::hex << c.mode << std::dec << " line " << c.line << " short "
+                                          << c.short_field;
+    }
+    for (uint32_t line : {3u, 100u}) {  // interlace off keeps what bit 13 read; a reset reads 1
+        gpu_write_gp1(0x00000000);
+        gpu_write_gp1(0x08000024);
+        gpu_test::beam_at_line(line);
+        const uint32_t field = (gpu_read_gpustat() >> 13) & 1;
+        gpu_write_gp1(0x08000000);
+        gpu_test::beam_at_line(50);
+        EXPECT_EQ((gpu_read_gpustat() >> 13) & 1, field) << line;
+        gpu_write_gp1(0x00000000);
+        EXPECT_EQ((gpu_read_gpustat() >> 13) & 1, 1u) << line;
     }
 }
 
@@ -451,7 +496,7 @@ std::vector<uint8_t> snapshot() {
 }
 
 TEST_F(gpu_snapshot, round_trip_in_the_middle_of_an_upload_resumes_it) {
-    EXPECT_EQ(gpu_snapshot_bytes(), 288u);
+    EXPECT_EQ(gpu_snapshot_bytes(), 416u);
     gp0({0xE5000000 | (uint32_t(-3) & 0x7FF), 0xA0000000, (4 << 16) | 8, (2 << 16) | 3, 0x00020001});
     const std::vector<uint8_t> image = snapshot();
     gp0({0x00040003, 0x00060005});  // finish it
@@ -506,7 +551,7 @@ TEST_F(gpu_snapshot, layout_offsets) {
     EXPECT_EQ(u32(212), 4u);          // needed
     EXPECT_EQ(u32(216), 0x80012340u);
     EXPECT_EQ(u32(220), 0x80012340u);
-    EXPECT_EQ(u32(280), 0x200u);  // hold word: skip stored, clear
+    EXPECT_EQ(u32(408), 0x200u);  // hold word: skip stored, clear
 }
 
 // The texture-disable word at offset 24 carries GP0(E1h) bits 11 (bit 0) and 12-13, the rectangle flips (bits 1-2).
@@ -537,11 +582,11 @@ TEST_F(gpu_snapshot, hold_word_forms) {
     } cases[] = {{0x002, 2, 1}, {0x202, 2, 0}, {0x300, 0, 1}, {0x000, 0, 0}};
     for (const Case& c : cases) {
         std::vector<uint8_t> image = snapshot();
-        std::memcpy(image.data() + 280, &c.word, 4);
-        ASSERT_EQ(gpu_snapshot_read(image.data(), 288), 1);
+        std::memcpy(image.data() + 408, &c.word, 4);
+        ASSERT_EQ(gpu_snapshot_read(image.data(), uint32_t(image.size())), 1);
         EXPECT_EQ(gpu_depth24_present_hold_tick(), c.skip) << std::hex << c.word;
         uint32_t back;
-        std::memcpy(&back, snapshot().data() + 280, 4);
+        std::memcpy(&back, snapshot().data() + 408, 4);
         EXPECT_EQ(back, uint32_t(c.hold) | (c.skip ? 0x300u : 0x200u));
     }
 }

@@ -5,6 +5,8 @@
 
 #include "hw/gpu/gpu.h"
 #include "hw/gpu/gpu_render.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/psx_video_timing.h"
 
 namespace gpu_test {
 
@@ -154,6 +156,16 @@ inline void fresh_gpu() {
     gpu_init();
     forget_framebuffers();
     calls().clear();
+}
+
+// Puts the beam, as of the cycle counter, at the first cycle of a scan line of the frame (0: the vblank's first).
+inline void beam_at_line(uint32_t line) {
+    const uint64_t units = uint64_t(line) * g_psx_line_beam_units;
+    const uint32_t at = uint32_t((units + PSX_BEAM_UNITS_PER_CYCLE - 1) / PSX_BEAM_UNITS_PER_CYCLE);
+    interrupts_set_cycles_since_vblank(0);
+    const uint32_t frame = g_psx_vblank_cycles;
+    const uint32_t behind = interrupts_cycles_since_vblank_now() % frame;  // cycles the devices were not walked yet
+    interrupts_set_cycles_since_vblank((at + frame - behind) % frame);
 }
 
 inline void gp0(std::initializer_list<uint32_t> words) {

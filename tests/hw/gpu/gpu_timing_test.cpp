@@ -3,6 +3,7 @@
 // direction, and the drawing times of full-screen primitives against the console's bandwidth table.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "fake_gpu_services.h"
@@ -172,6 +173,51 @@ TEST_F(gpu_timing, an_upload_is_ready_for_a_block_once_its_words_have_left_the_f
         psx_cycle_count += k.advance;
         EXPECT_EQ(stat() & bits, k.want) << k.name;
     }
+    gpu_write_gp1(0x04000000);
+}
+
+// In the FIFO direction bit 25 says whether the command FIFO has room: its 16 words fill behind a drawing, with
+// commands or upload words, and it has room again once the GPU takes the first of them. A snapshot keeps the FIFO; an
+// image from before it was kept loads with the FIFO empty.
+TEST_F(gpu_timing, the_fifo_direction_requests_while_the_fifo_has_room) {
+    const std::vector<uint32_t> tile = {0x60800000, 0x00000000, (128u << 16) | 128u};
+    const auto tiles = [&](int n) {
+        for (int i = 0; i < n; i++) send(tile);
+    };
+    const auto words = [](uint32_t n) {
+        for (uint32_t i = 0; i < n; i++) gpu_write_gp0(0);
+    };
+    std::vector<uint8_t> image(gpu_snapshot_bytes());
+    const auto save = [&] { gpu_snapshot_write(image.data()); };
+    const auto load = [&](uint32_t bytes) { ASSERT_EQ(gpu_snapshot_read(image.data(), bytes), 1); };
+    const auto reset_fifo = [] { gpu_write_gp1(0x01000000); };
+    struct Case {
+        const char* name;
+        std::function<void()> steps;
+        bool room;
+    } cases[] = {
+        {"a drawing's own words have left", [&] { tiles(1); }, true},
+        {"15 words wait behind it", [&] { tiles(6); }, true},
+        {"16 words wait behind it", [&] { tiles(6), words(1); }, false},
+        {"16 upload words wait behind it",
+         [&] { tiles(1), send({0xA0000000, 0, (8u << 16) | 16u}), words(13); }, false},
+        {"a cycle before the GPU takes the first",
+         [&] { tiles(6), words(1), psx_cycle_count += gpu_dma_request_wait() - 1; }, false},
+        {"the GPU takes the first", [&] { tiles(6), words(1), psx_cycle_count += gpu_dma_request_wait(); }, true},
+        {"the FIFO reset empties it", [&] { tiles(6), words(1), reset_fifo(); }, true},
+        {"a snapshot keeps it full", [&] { tiles(6), words(1), save(), reset_fifo(), load(uint32_t(image.size())); },
+         false},
+        {"an image without it loads it empty", [&] { tiles(6), words(1), save(), load(288); }, true},
+    };
+    for (const Case& k : cases) {
+        psx_cycle_count = 1000;
+        gpu_write_gp1(0x01000000);
+        gpu_write_gp1(0x04000001);
+        k.steps();
+        EXPECT_EQ((stat() & kRequest) != 0, k.room) << k.name;
+        EXPECT_EQ(gpu_dma_request_wait() == 0, k.room) << k.name;
+    }
+    gpu_write_gp1(0x01000000);
     gpu_write_gp1(0x04000000);
 }
 

@@ -511,6 +511,43 @@ TEST_F(snapshot_roundtrip, the_second_serial_port_travels_once_it_left_its_start
     psx_write_half_raw(SIO1_CTRL, SIO1_CTRL_RESET);
 }
 
+// The port's baud timer and interrupt request are state too: a load puts back the status the save saw, whatever the
+// port did after it; a section of the size saved before the timer still loads, and a timer value the port could
+// never hold is refused.
+TEST_F(snapshot_roundtrip, the_second_serial_ports_timer_and_request_travel) {
+    const auto status = [] { return psx_read_word_raw(SIO1_STAT); };
+    psx_write_half_raw(SIO1_MODE, 0x4Eu);
+    psx_write_half_raw(SIO1_BAUD, 0xDCu);
+    psx_advance_cycles(20);
+    psx_write_half_raw(SIO1_CTRL, 0x0400u);  // the transmit interrupt: requested at once
+    const uint32_t saved = status();
+    ASSERT_EQ(saved, 0x0205u | (0x6Eu - 20u) << 11);
+    const Bytes snap = save(true);
+    psx_advance_cycles(37);
+    psx_write_half_raw(SIO1_CTRL, 0x0010u);  // acknowledged, not enabled again
+    ASSERT_NE(status(), saved);
+    ASSERT_EQ(load(snap), 1);
+    EXPECT_EQ(status(), saved);
+
+    Bytes old = section_bytes(snap, SNAPSHOT_SECTION_SIO1);
+    old.resize(16 + SIO1_SNAPSHOT_BYTES_BEFORE_TIMER);
+    old[8] = SIO1_SNAPSHOT_BYTES_BEFORE_TIMER;
+    old[16 + 7] = 0;  // that layout held the waiting flag alone
+    ASSERT_EQ(load(without_section(snap, SNAPSHOT_SECTION_SIO1, old)), 1);
+    EXPECT_EQ(status() >> 11, 0x6Eu - psx_get_cycle_count() % 0x6Eu) << "as if loaded at cycle 0";
+    EXPECT_EQ(psx_read_half_raw(SIO1_MODE), 0x4Eu);
+
+    for (const uint8_t held : {0x01, 0x6F}) {  // held while running; above half the baud value
+        Bytes bad = section_bytes(snap, SNAPSHOT_SECTION_SIO1);
+        bad[16 + 8] = held;
+        if (held == 0x6F) bad[16 + 0] = 0x4C;  // stopped
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load(without_section(snap, SNAPSHOT_SECTION_SIO1, bad)), 0) << int(held);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("a held timer of at most half"), std::string::npos);
+    }
+    psx_write_half_raw(SIO1_CTRL, SIO1_CTRL_RESET);
+}
+
 // Each refusal names where it stopped: the section number and the byte offset of its header (or the header field).
 TEST_F(snapshot_bad, framing_errors_leave_the_machine_untouched) {
     Bytes snap = save(true);
