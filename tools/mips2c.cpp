@@ -1364,16 +1364,24 @@ private:
         const auto [lo, hi] = ram_span(callee->second);
         const auto [back_lo, back_hi] = ram_span(f);
         if (lo == 0 || back_lo == 0) return "";
+        return fmt("        if (tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && psx_gen_direct_quiet() && "
+                   "psx_gen_text_clean(0x%08Xu, 0x%08Xu)) {\n",
+                   lo, hi) +
+               plain_call_body(f, e, fname(target), back, back_lo, back_hi);
+    }
+
+    // The C call of fn under a test the caller has opened, and the way back in line at back (the caller's code at
+    // [back_lo, back_hi)); the test's block ends here.
+    std::string plain_call_body(const Function& f, Emit& e, const std::string& fn, uint32_t back, uint32_t back_lo,
+                                uint32_t back_hi) const {
         const std::string in = "            ";
-        std::string out = fmt("        if (tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && psx_gen_direct_quiet() && "
-                              "psx_gen_text_clean(0x%08Xu, 0x%08Xu)) {\n",
-                              lo, hi);
+        std::string out;
         if (locals()) out += in + kCallSave + "\n";
         out += fmt("            cpu->pc = 0u;\n            g_dispatch_game_hits += 1u;\n"
                    "            g_psx_direct_entry.backend = tok.backend;\n            g_psx_direct_entry.ret = tok.ret;\n"
                    "            g_psx_direct_entry.depth = tok.depth + 1u;\n"
                    "            %s(cpu);\n            g_psx_direct_entry.backend = 0;\n",
-                   fname(target).c_str());
+                   fn.c_str());
         if (locals()) out += in + kCallTake + "\n";
         out += fmt("            if (cpu->pc == 0x%08Xu && tok.ret != 0x%08Xu && psx_gen_direct_quiet() && "
                    "psx_gen_text_clean(0x%08Xu, 0x%08Xu)) {\n"
@@ -1384,6 +1392,24 @@ private:
         out += "            psx_cyc_bb_defer_end();\n            return;\n        }\n";
         e.gotos.insert(back);
         return out;
+    }
+
+    // A call through a register (JALR) that comes back in line at back, its return address, when the target is a
+    // function of this program a caller may call by C (psx_game_direct_at; not a stub or a replacement) and the
+    // dispatcher's passes would do no more than call it (as for plain_call, and the target is not the address the
+    // dispatcher invocation waits for). Anything else leaves the entry point for the dispatcher as before.
+    void register_call(const Function& f, Emit& e, uint32_t back) const {
+        const auto [back_lo, back_hi] = ram_span(f);
+        e.text += check("    ", "target");
+        if (back_lo != 0) {
+            e.text += "    {\n        const PsxGameDirect* callee;\n"
+                      "        if (tok.backend != 0 && target != tok.ret && tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && "
+                      "(callee = psx_game_direct_at(target)) != NULL && psx_gen_direct_quiet() && "
+                      "psx_gen_text_clean(callee->lo, callee->hi)) {\n" +
+                      plain_call_body(f, e, "callee->fn", back, back_lo, back_hi) + "    }\n";
+        }
+        e.text += "    cpu->pc = target;\n    goto end;\n";
+        e.end_used = true;
     }
 
     // A block: its charge, then its instructions. In the locals form a block with precision hooks comes twice: the
@@ -1539,7 +1565,13 @@ private:
                 exit_to(f, e, fmt("0x%08Xu", t), k == Kind::J, t, "    ");
                 break;
             }
-            default: exit_to(f, e, "target", false, 0, "    "); break;
+            default:
+                if (k == Kind::Jalr && opt_.direct_calls && f.conts.count(a + 8) && emitting_.count(a + 8)) {
+                    register_call(f, e, a + 8);
+                    break;
+                }
+                exit_to(f, e, "target", false, 0, "    ");
+                break;
             }
             e.text += "    }\n";
             return;
@@ -1672,8 +1704,8 @@ private:
     // token outlives the call it was made for.
     std::string take_token(const std::string& body) const {
         if (!opt_.direct_calls) return "";
-        return body.find("psx_dispatch_direct(") != std::string::npos ? "    PsxDirectToken tok = psx_direct_take();\n"
-                                                                        : "    (void)psx_direct_take();\n";
+        return body.find("tok.") != std::string::npos ? "    PsxDirectToken tok = psx_direct_take();\n"
+                                                       : "    (void)psx_direct_take();\n";
     }
 
     void emit_function(const Function& f, std::string& out) const {
@@ -1767,6 +1799,18 @@ private:
         out += fmt("    0u, 0u,\n};\nstatic const uint32_t %s_game_dispatch_spans[] = {\n", opt_.prefix.c_str());
         for (const auto& [k, row] : table) out += fmt("    %zuu, %zuu,\n", row.first, row.runs);
         out += "};\n";
+        // The functions a translated caller may call by C through a register: their run addresses, code spans and
+        // names.
+        std::string direct;
+        size_t direct_count = 0;
+        for (const auto& [e, f] : funcs_) {
+            const auto [lo, hi] = ram_span(f);
+            if (f.stub || f.replaced || lo == 0) continue;
+            direct += fmt("    {0x%08Xu, 0x%08Xu, 0x%08Xu, %s},\n", e, lo, hi, fname(e).c_str());
+            direct_count++;
+        }
+        if (opt_.direct_calls && direct_count != 0)
+            out += fmt("\nstatic const PsxGameDirect %s_game_direct[] = {\n", opt_.prefix.c_str()) + direct + "};\n";
         // The bytes translated (up to the last instruction of any function), for the text guard.
         size_t text_size = 4;
         for (const auto& [e, f] : funcs_)
@@ -1780,8 +1824,12 @@ private:
         out += fmt("\n__attribute__((constructor)) static void %s_game_dispatch_init(void) {\n"
                    "    psx_game_dispatch_register(%s_game_dispatch_table, %s_game_dispatch_table_count);\n"
                    "    psx_game_dispatch_register_spans(%s_game_dispatch_spans, %s_game_dispatch_code, %zuu);\n"
-                   "    psx_game_text_register(0x%08Xu, %s_game_text, %zuu);\n}\n",
+                   "    psx_game_text_register(0x%08Xu, %s_game_text, %zuu);\n",
                    p, p, p, p, p, code.size() / 2, img_.base & 0x1FFFFFFFu, p, text_size);
+        if (opt_.direct_calls && direct_count != 0)
+            out += fmt("    psx_game_direct_register(%s_game_dispatch_table, %s_game_direct, %zuu);\n", p, p,
+                       direct_count);
+        out += "}\n";
         return out;
     }
 

@@ -320,15 +320,60 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
     EXPECT_EQ(c.find("game_func_00008020(cpu);"), std::string::npos) << c;
 }
 
-TEST(mips2c_dispatch, game_table_is_sorted_by_physical_key_and_compiles) {
-    // A caller at 0x80010000 (JAL 0x80010028 / NOP / JR $ra / NOP) in front of the checksum loop at 0x80010010:
-    // the table holds both functions and every continuation, ascending.
-    std::vector<uint32_t> w = {0x0C000000u | (0x80010010u >> 2 & 0x3FFFFFFu), 0, 0x03E00008, 0};
+// A call through a register (JALR) whose return address is in the entry point being emitted: the function the
+// runtime finds for the target, if any, is called by C and the code comes back in line at the return address, in
+// both forms; anything else leaves for the dispatcher. Not in code under 64 KiB.
+TEST(mips2c_examples, register_calls_come_back_in_line_in_both_forms) {
+    // base: LW $v0,0($a0) / JALR $v0 / NOP / JR $ra / NOP ... base + 0x20: JR $ra / NOP.
+    std::vector<uint32_t> w(10, 0);
+    w[0] = 0x8C820000u;
+    w[1] = 0x0040F809u;
+    w[3] = 0x03E00008;
+    w[8] = 0x03E00008;
+    // Once per copy of the block: the lookup and its tests, the call, the way back only at the return address.
+    const char* const per_copy[] = {
+        "if (tok.backend != 0 && target != tok.ret && tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && "
+        "(callee = psx_game_direct_at(target)) != NULL && psx_gen_direct_quiet() && "
+        "psx_gen_text_clean(callee->lo, callee->hi)) {",
+        "            callee->fn(cpu);\n",
+        "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && psx_gen_direct_quiet() && "
+        "psx_gen_text_clean(0x00010000u, 0x00010014u)) {"};
+    mips2c::Options opt;
+    opt.prefix = "game";
+    opt.direct_calls = true;
+    for (const uint32_t base : {0x80010000u, 0x80008000u})
+        for (const bool locals : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::hex << base << " locals " << locals);
+            opt.seeds = {base, base + 0x20};
+            opt.registers_in_locals = locals;
+            const std::string c = mips2c::translate(raw_image(base, w), opt);
+            if (base < 0x80010000u) {
+                EXPECT_EQ(c.find("psx_game_direct_at"), std::string::npos) << c;
+                EXPECT_NE(c.find("    cpu->pc = target;\n    goto end;\n"), std::string::npos) << c;
+                continue;
+            }
+            const std::string f = entry_body(c, "game_func_00010000");
+            EXPECT_NE(f.find("PsxDirectToken tok = psx_direct_take();"), std::string::npos);
+            for (const char* line : per_copy) EXPECT_EQ(count(f, line), locals ? 2u : 1u) << line << "\n" << f;
+            std::string log;
+            EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_register_call"), c, false, &log)) << log << c;
+        }
+}
+
+// A caller at base (JAL base + 0x10 / NOP / JR $ra / NOP) in front of the checksum loop at base + 0x10.
+std::vector<uint32_t> caller_and_checksum(uint32_t base) {
+    std::vector<uint32_t> w = {0x0C000000u | ((base + 0x10u) >> 2 & 0x3FFFFFFu), 0, 0x03E00008, 0};
     w.insert(w.end(), kChecksum.begin(), kChecksum.end());
+    return w;
+}
+
+TEST(mips2c_dispatch, game_table_is_sorted_by_physical_key_and_compiles) {
+    // The caller and the checksum loop at 0x80010000: the table holds both functions and every continuation,
+    // ascending.
     mips2c::Options opt;
     opt.prefix = "game";
     opt.seeds = {0x80010000};
-    const mips2c::Image img = raw_image(0x80010000, w);
+    const mips2c::Image img = raw_image(0x80010000, caller_and_checksum(0x80010000));
     const std::string d = mips2c::translate_dispatch(img, opt);
     const char* const order[] = {"{0x00010000u, game_func_00010000},",
                                  "{0x00010008u, game_func_00010000_cont_80010008},",
@@ -346,6 +391,36 @@ TEST(mips2c_dispatch, game_table_is_sorted_by_physical_key_and_compiles) {
     std::string log;
     EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_dispatch"), mips2c::translate(img, opt) + d, false, &log))
         << log;
+}
+
+// With direct calls the dispatch unit also registers the functions a caller may call by C through a register, by run
+// address with their code's span: not a replaced function (whose replacement the dispatcher calls), nor code under
+// 64 KiB.
+TEST(mips2c_dispatch, functions_called_by_c_through_registers_are_registered) {
+    const std::vector<uint32_t> w = caller_and_checksum(0x80010000);
+    mips2c::Options opt;
+    opt.prefix = "game";
+    opt.seeds = {0x80010000};
+    opt.direct_calls = true;
+    const std::string d = mips2c::translate_dispatch(raw_image(0x80010000, w), opt);
+    EXPECT_NE(d.find("static const PsxGameDirect game_game_direct[] = {\n"
+                     "    {0x80010000u, 0x00010000u, 0x00010010u, game_func_00010000},\n"
+                     "    {0x80010010u, 0x00010010u, 0x00010038u, game_func_00010010},\n};\n"),
+              std::string::npos)
+        << d;
+    EXPECT_NE(d.find("    psx_game_direct_register(game_game_dispatch_table, game_game_direct, 2u);\n"),
+              std::string::npos)
+        << d;
+    opt.replaced = {0x80010010};
+    const std::string replaced = mips2c::translate_dispatch(raw_image(0x80010000, w), opt);
+    EXPECT_NE(replaced.find("static const PsxGameDirect game_game_direct[] = {\n"
+                            "    {0x80010000u, 0x00010000u, 0x00010010u, game_func_00010000},\n};\n"),
+              std::string::npos)
+        << replaced;
+    opt.replaced.clear();
+    opt.seeds = {0x80008000};
+    const std::string low = mips2c::translate_dispatch(raw_image(0x80008000, caller_and_checksum(0x80008000)), opt);
+    EXPECT_EQ(low.find("psx_game_direct"), std::string::npos) << low;
 }
 
 // A switch as the compiler emits it: SLTIU bound, scaled index added to the table address, LW, JR. Cases 0..2 return
