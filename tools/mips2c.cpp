@@ -865,7 +865,25 @@ private:
     void emit_store(Emit& e, uint32_t w, uint32_t pc) const {
         const uint32_t op = mips_op(w), rt = mips_rt(w);
         if (locals() && (op == MIPS_OP_SWL || op == MIPS_OP_SWR)) {
+            // The aligned word read and written back where both the read and the store may be direct, as the bus
+            // would for plain RAM (the store counted); anything else against the record.
+            bool known;
+            uint32_t value = 0;
+            const std::string ea = address(e, w, &known, &value), v = R(rt);
+            e.text += fmt("    {\n    uint32_t ea = %s;\n    int64_t off;\n"
+                          "    if (__builtin_expect((off = psx_gen_span_offset(&known, ea & ~3u, 4u)) >= 0 && "
+                          "psx_gen_store_offset(cpu, &known, ea & ~3u, 0x%08Xu) >= 0, 1)) {\n"
+                          "        uint32_t word = psx_gen_ram_word(off), k = (ea & 3u) * 8u;\n",
+                          ea.c_str(), pc);
+            e.text += op == MIPS_OP_SWL
+                          ? fmt("        word = (word & (0xFFFFFF00u << k)) | (%s >> (24u - k));\n", v.c_str())
+                          : fmt("        word = (word & (0x00FFFFFFu >> (24u - k))) | (%s << k);\n", v.c_str());
+            e.text += fmt("        g_debug_last_store_pc = 0x%08Xu;\n        nst += 1u;\n"
+                          "        memcpy(g_psx_ram + off, &word, sizeof word);\n",
+                          pc) +
+                      pgxp_store(w, v) + "    } else {\n";
             on_record(e, [&] { emit_store(e, w, pc); });
+            e.text += "    }\n    }\n";
             return;
         }
         bool known;
@@ -1629,7 +1647,7 @@ private:
                                    (grant ? " grant = 0u;" : "");
         // Direct stores count into a local, added to the bus's count wherever the registers are saved: before every
         // runtime call and at the end, the only places anything reads the count.
-        const bool stores = out.find("&nst") != std::string::npos;
+        const bool stores = out.find("&nst") != std::string::npos || out.find("nst += 1u;") != std::string::npos;
         std::string save = stores ? "g_guest_store_count += nst; nst = 0u;" : "", init, regs;
         std::string reload = std::string("known = 0u;") + (clock ? " lim = 0u;" : "") + (grant ? " grant = 0u;" : "");
         for (uint32_t r : written_) save += fmt("%scpu->gpr[%u] = r%u;", save.empty() ? "" : " ", r, r);

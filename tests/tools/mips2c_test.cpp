@@ -1125,6 +1125,69 @@ int main(void) {
     EXPECT_EQ(dk_words, "0 40");
 }
 
+// Unaligned stores (SWL, SWR) in the locals form against the record form: on a plain page the aligned word is read
+// and written back directly, counted as the bus counts it; on a page the bus watches, through the callback. The same
+// store count, RAM and registers either way.
+TEST(mips2c_examples, unaligned_stores_land_directly_as_the_record_form_makes_them) {
+    // 0x80010000: SWL $a1,2($a0) / SWR $a1,5($a0) / ADDIU $a0,$a0,8 / ADDIU $a2,$a2,-1 / BNE $a2,$zero,0x80010000 /
+    // ADDIU $a1,$a1,0x1357 / JR $ra / NOP.
+    const std::vector<uint32_t> words = {0xA8850002, 0xB8850005, 0x24840008, 0x24C6FFFF,
+                                         0x14C0FFFB, 0x24A51357, 0x03E00008, 0x00000000};
+    const mips2c::Image img = raw_image(0x80010000, words);
+    const std::string unit = "#define HARNESS_OWN_BUS 1\n" + std::string(kHarness) +
+                             translate(img, {0x80010000}, "rec", false) +
+                             translate(img, {0x80010000}, "loc", true) +
+                             R"(
+static uint8_t ram[0x200000];
+static uint32_t word_calls;
+void psx_kernel_bless_note_store(uint32_t p) { (void)p; }
+void psx_write_word(uint32_t a, uint32_t v) {
+    g_guest_store_count++;
+    word_calls++;
+    for (uint32_t i = 0; i < 4u; i++) ram[(a + i) & 0x1FFFFFu] = (uint8_t)(v >> (8u * i));
+}
+void psx_write_half(uint32_t a, uint32_t v) { (void)a; (void)v; }
+void psx_write_byte(uint32_t a, uint32_t v) { (void)a; (void)v; }
+static void run(void (*fn)(CPUState*)) {
+    CPUState cpu;
+    memset(&cpu, 0, sizeof cpu);
+    static const uint32_t regs[][2] = {{4, 0x80100000u}, {5, 0xA1B2C3D4u}, {6, 40u}, {31, 0x80002000u}};
+    for (uint32_t i = 0; i < sizeof ram; i++) ram[i] = (uint8_t)(i * 7u + 1u);
+    for (uint32_t i = 0; i < 4u; i++) cpu.gpr[regs[i][0]] = regs[i][1];
+    cpu.load_delay_reg = 32;
+    cpu.write_word = psx_write_word; cpu.write_half = psx_write_half; cpu.write_byte = psx_write_byte;
+    cpu.read_word = NULL; /* plain RAM reads are direct in both forms */
+    g_guest_store_count = 1000u;
+    word_calls = 0u;
+    fn(&cpu);
+    uint32_t hash = 0u;
+    for (uint32_t i = 0; i < sizeof ram; i++) hash = (hash ^ ram[i]) * 16777619u;
+    printf("%llu %08X %u %u %u\n", (unsigned long long)g_guest_store_count, hash, cpu.gpr[4], cpu.gpr[5], cpu.pc);
+    printf("%u\n", word_calls);
+    g_psx_cyc_bb_defer = 0;
+}
+int main(void) {
+    (void)run_cases;
+    g_psx_ram = ram;
+    g_psx_irq_inline_checks = 1000u;
+    run(rec_func_00010000);
+    run(loc_func_00010000);
+    g_dirty_ram_store_slow[0x100] = DIRTY_RAM_STORE_BUS;
+    run(loc_func_00010000);
+    return 0;
+}
+)";
+    std::string record, record_words, locals, locals_words, watched, watched_words;
+    ASSERT_TRUE(compile_and_run("mips2c_unaligned_stores", unit,
+                                {&record, &record_words, &locals, &locals_words, &watched, &watched_words}));
+    EXPECT_EQ(locals, record);
+    EXPECT_EQ(watched, record);
+    EXPECT_EQ(record.rfind("1080 ", 0), 0u) << record;
+    EXPECT_EQ(record_words, "80");
+    EXPECT_EQ(locals_words, "0") << "the stores landed directly";
+    EXPECT_EQ(watched_words, "80");
+}
+
 // Reads the ROM takes, made by code translated with rom_reads, come from the ROM image without the read callback, in
 // every width and segment, and give the registers, RAM and clock of the record and locals forms; reads outside the
 // ROM's 512 KiB, and every read while the gate's load bit is set, still take the callback.
