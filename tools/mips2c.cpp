@@ -200,6 +200,7 @@ private:
     mutable Hooks hooks_ = Hooks::Tested;
     mutable int hooks_called_ = 0;  // hooks emitted into the current hooked copy
     mutable uint32_t block_last_ = 0;      // the last instruction of the block being emitted
+    mutable uint32_t block_first_ = 0;     // and its first
     mutable uint32_t slot_branch_ = 0;     // the transfer whose delay slot is being emitted (0: none)
     mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
     mutable uint32_t mult_rest_ = 0;        // rest_after() of the last multiply or divide emitted
@@ -1049,13 +1050,34 @@ private:
     // the latency the multiply set.
     bool read_in_block(uint32_t pc) const {
         for (uint32_t a = pc + 4; a <= block_last_; a += 4) {
-            const uint32_t w = word(a), op = mips_op(w), fn = mips_funct(w);
-            if (classify(w) != Kind::Plain || opt_.ws_sites.count(a)) return false;
-            if (op == MIPS_OP_SPECIAL && (fn == MIPS_FN_MFHI || fn == MIPS_FN_MFLO)) return true;
-            const bool alu = op == MIPS_OP_SPECIAL
-                                 ? fn <= MIPS_FN_SRAV || fn == MIPS_FN_ADDU || (fn >= MIPS_FN_SUBU && fn <= MIPS_FN_SLTU)
-                                 : op >= MIPS_OP_ADDIU && op <= MIPS_OP_LUI;
-            if (!alu) return false;
+            const Between what = between_unit(a);
+            if (what != Between::arithmetic) return what == Between::read;
+        }
+        return false;
+    }
+
+    // What the instruction at a is to the multiply/divide unit's timing: a read of it (MFHI, MFLO), register
+    // arithmetic that neither charges, calls the runtime nor moves the unit, or anything else.
+    enum class Between { read, arithmetic, other };
+    Between between_unit(uint32_t a) const {
+        const uint32_t w = word(a), op = mips_op(w), fn = mips_funct(w);
+        if (classify(w) != Kind::Plain || opt_.ws_sites.count(a)) return Between::other;
+        if (op == MIPS_OP_SPECIAL && (fn == MIPS_FN_MFHI || fn == MIPS_FN_MFLO)) return Between::read;
+        const bool alu = op == MIPS_OP_SPECIAL
+                             ? fn <= MIPS_FN_SRAV || fn == MIPS_FN_ADDU || (fn >= MIPS_FN_SUBU && fn <= MIPS_FN_SLTU)
+                             : op >= MIPS_OP_ADDIU && op <= MIPS_OP_LUI;
+        return alu ? Between::arithmetic : Between::other;
+    }
+
+    // Whether an MFHI or MFLO reads the unit earlier in the block than pc with only register arithmetic between and
+    // no cache line begun (nothing calls the runtime): that read waited for the unit and flushed what was pending,
+    // so a read at pc waits for nothing and has nothing to flush. Not where code may resume inside the block.
+    bool unit_read_before(uint32_t pc) const {
+        if (resume_labels_) return false;
+        for (uint32_t a = pc; a > block_first_; a -= 4) {
+            if (icache_fetches() && (a & 15u) == 0) return false;
+            const Between what = between_unit(a - 4);
+            if (what != Between::arithmetic) return what == Between::read;
         }
         return false;
     }
@@ -1094,6 +1116,7 @@ private:
         const std::string ahead = rest ? fmt("    cpu->muldiv_busy_until += %uu;\n", rest) : "";
         const std::string back = rest ? fmt("    cpu->muldiv_busy_until -= %uu;\n", rest) : "";
         if (!locals()) return ahead + "    psx_muldiv_stall(cpu);\n" + back;
+        if (!wait_known_ && unit_read_before(pc)) return "";
         // The inline wait moves the local clock on.
         std::string stall = "    {\n" + ahead +
                             "    uint64_t now = lim - cyc_left;\n    int waited = psx_gen_muldiv_stall_fast(cpu, &now);\n"
@@ -1476,6 +1499,7 @@ private:
         e.consts.clear();
         const uint32_t last = last_insn(b);
         block_last_ = last;
+        block_first_ = b.start;
         wait_known_ = false;
         for (uint32_t a = b.start; a <= last; a += 4) {
             if (resume_labels_ && a != b.start && !no_cont(a)) e.text += fmt("I_%08X:;\n", a);

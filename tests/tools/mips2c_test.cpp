@@ -928,6 +928,7 @@ TEST(mips2c_examples, locals_keep_the_clock_of_the_record_form) {
         uint32_t round_cycles;  // a round's cycles, the wait included
         bool wait_known;        // the read of HI or LO takes the latency its block's multiply or divide left
         bool scaled = false;    // guest clock at half speed: the runtime sets the unit, with the scaled latency
+        uint32_t waits = 1;     // reads of HI or LO that test the unit (a read after another in its block does not)
     } loops[] = {
         // MULT $a0,$a0 / ADDIU $v1,$v1,1 / MFLO $v0 / ADDU $a1,$a1,$v0 / BNE $v1,$a2,0x80010000 / ADDIU $a0,$a0,1 /
         // JR $ra / NOP: the deadline falls mostly in the wait, which the instruction between shortens.
@@ -947,13 +948,14 @@ TEST(mips2c_examples, locals_keep_the_clock_of_the_record_form) {
          false},
         // ADDIU $v1,$v1,1 / ADDU $a1,$a1,$v1 / BNE $v1,$a2,0x80010000 / ADDIU $a0,$a0,1 / JR $ra / NOP: the deadline
         // falls in a block's charge.
-        {"charge", {0x24630001, 0x00A32821, 0x1466FFFD, 0x24840001, 0x03E00008, 0x00000000}, 4u, false},
+        {"charge", {0x24630001, 0x00A32821, 0x1466FFFD, 0x24840001, 0x03E00008, 0x00000000}, 4u, false, false, 0},
     };
     for (const Loop& loop : loops) {
     SCOPED_TRACE(loop.what);
     const mips2c::Image img = raw_image(0x80010000, loop.words);
     const std::string loc = translate(img, {0x80010000}, "loc", true);
     EXPECT_EQ(loc.find("psx_gen_muldiv_wait(cpu, mwait);") != std::string::npos, loop.wait_known);
+    EXPECT_EQ(count(loc, "psx_gen_muldiv_stall_fast(cpu, &now)"), loop.waits) << loc;
     const std::string unit = "#define HARNESS_OWN_CLOCK 1\n#define SCALED " + std::to_string(int(loop.scaled)) +
                              "\n" + std::string(kHarness) + translate(img, {0x80010000}, "rec", false) + loc +
                              R"(
