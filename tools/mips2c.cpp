@@ -1105,7 +1105,7 @@ private:
                                                           ? ("psx_gen_" + latency.substr(4)).c_str()
                                                           : latency.c_str()) +
                (wait_known_ ? "    mwait = latency;\n" : "") +
-               fmt("    if (!psx_gen_muldiv_set_fast(cpu, lim - cyc_left - %uu, latency)) {\n", rest) +
+               fmt("    if (!psx_gen_muldiv_set_known(cpu, &known, lim - cyc_left - %uu, latency)) {\n", rest) +
                call("        ", "psx_muldiv_set(cpu, latency);") + (back.empty() ? "" : "    " + back) +
                (wait_known_ ? "        mwait = 0u;\n" : "") + "    }\n";
     }
@@ -1119,7 +1119,7 @@ private:
         if (!wait_known_ && unit_read_before(pc)) return "";
         // The inline wait moves the local clock on.
         std::string stall = "    {\n" + ahead +
-                            "    uint64_t now = lim - cyc_left;\n    int waited = psx_gen_muldiv_stall_fast(cpu, &now);\n"
+                            "    uint64_t now = lim - cyc_left;\n    int waited = psx_gen_muldiv_stall_known(cpu, &known, &now);\n"
                             "    cyc_left = lim - now;\n    if (!waited) {\n" +
                             call("        ", "psx_muldiv_stall(cpu);") + "    }\n" + back + "    }\n";
         if (!wait_known_) return stall;

@@ -955,7 +955,7 @@ TEST(mips2c_examples, locals_keep_the_clock_of_the_record_form) {
     const mips2c::Image img = raw_image(0x80010000, loop.words);
     const std::string loc = translate(img, {0x80010000}, "loc", true);
     EXPECT_EQ(loc.find("psx_gen_muldiv_wait(cpu, mwait);") != std::string::npos, loop.wait_known);
-    EXPECT_EQ(count(loc, "psx_gen_muldiv_stall_fast(cpu, &now)"), loop.waits) << loc;
+    EXPECT_EQ(count(loc, "psx_gen_muldiv_stall_known(cpu, &known, &now)"), loop.waits) << loc;
     const std::string unit = "#define HARNESS_OWN_CLOCK 1\n#define SCALED " + std::to_string(int(loop.scaled)) +
                              "\n" + std::string(kHarness) + translate(img, {0x80010000}, "rec", false) + loc +
                              R"(
