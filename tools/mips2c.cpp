@@ -200,6 +200,7 @@ private:
     mutable Hooks hooks_ = Hooks::Tested;
     mutable int hooks_called_ = 0;  // hooks emitted into the current hooked copy
     mutable uint32_t block_last_ = 0;      // the last instruction of the block being emitted
+    mutable uint32_t block_first_ = 0;     // and its first
     mutable uint32_t slot_branch_ = 0;     // the transfer whose delay slot is being emitted (0: none)
     mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
     mutable uint32_t mult_rest_ = 0;        // rest_after() of the last multiply or divide emitted
@@ -865,7 +866,25 @@ private:
     void emit_store(Emit& e, uint32_t w, uint32_t pc) const {
         const uint32_t op = mips_op(w), rt = mips_rt(w);
         if (locals() && (op == MIPS_OP_SWL || op == MIPS_OP_SWR)) {
+            // The aligned word read and written back where both the read and the store may be direct, as the bus
+            // would for plain RAM (the store counted); anything else against the record.
+            bool known;
+            uint32_t value = 0;
+            const std::string ea = address(e, w, &known, &value), v = R(rt);
+            e.text += fmt("    {\n    uint32_t ea = %s;\n    int64_t off;\n"
+                          "    if (__builtin_expect((off = psx_gen_span_offset(&known, ea & ~3u, 4u)) >= 0 && "
+                          "psx_gen_store_offset(cpu, &known, ea & ~3u, 0x%08Xu) >= 0, 1)) {\n"
+                          "        uint32_t word = psx_gen_ram_word(off), k = (ea & 3u) * 8u;\n",
+                          ea.c_str(), pc);
+            e.text += op == MIPS_OP_SWL
+                          ? fmt("        word = (word & (0xFFFFFF00u << k)) | (%s >> (24u - k));\n", v.c_str())
+                          : fmt("        word = (word & (0x00FFFFFFu >> (24u - k))) | (%s << k);\n", v.c_str());
+            e.text += fmt("        g_debug_last_store_pc = 0x%08Xu;\n        nst += 1u;\n"
+                          "        memcpy(g_psx_ram + off, &word, sizeof word);\n",
+                          pc) +
+                      pgxp_store(w, v) + "    } else {\n";
             on_record(e, [&] { emit_store(e, w, pc); });
+            e.text += "    }\n    }\n";
             return;
         }
         bool known;
@@ -1031,13 +1050,34 @@ private:
     // the latency the multiply set.
     bool read_in_block(uint32_t pc) const {
         for (uint32_t a = pc + 4; a <= block_last_; a += 4) {
-            const uint32_t w = word(a), op = mips_op(w), fn = mips_funct(w);
-            if (classify(w) != Kind::Plain || opt_.ws_sites.count(a)) return false;
-            if (op == MIPS_OP_SPECIAL && (fn == MIPS_FN_MFHI || fn == MIPS_FN_MFLO)) return true;
-            const bool alu = op == MIPS_OP_SPECIAL
-                                 ? fn <= MIPS_FN_SRAV || fn == MIPS_FN_ADDU || (fn >= MIPS_FN_SUBU && fn <= MIPS_FN_SLTU)
-                                 : op >= MIPS_OP_ADDIU && op <= MIPS_OP_LUI;
-            if (!alu) return false;
+            const Between what = between_unit(a);
+            if (what != Between::arithmetic) return what == Between::read;
+        }
+        return false;
+    }
+
+    // What the instruction at a is to the multiply/divide unit's timing: a read of it (MFHI, MFLO), register
+    // arithmetic that neither charges, calls the runtime nor moves the unit, or anything else.
+    enum class Between { read, arithmetic, other };
+    Between between_unit(uint32_t a) const {
+        const uint32_t w = word(a), op = mips_op(w), fn = mips_funct(w);
+        if (classify(w) != Kind::Plain || opt_.ws_sites.count(a)) return Between::other;
+        if (op == MIPS_OP_SPECIAL && (fn == MIPS_FN_MFHI || fn == MIPS_FN_MFLO)) return Between::read;
+        const bool alu = op == MIPS_OP_SPECIAL
+                             ? fn <= MIPS_FN_SRAV || fn == MIPS_FN_ADDU || (fn >= MIPS_FN_SUBU && fn <= MIPS_FN_SLTU)
+                             : op >= MIPS_OP_ADDIU && op <= MIPS_OP_LUI;
+        return alu ? Between::arithmetic : Between::other;
+    }
+
+    // Whether an MFHI or MFLO reads the unit earlier in the block than pc with only register arithmetic between and
+    // no cache line begun (nothing calls the runtime): that read waited for the unit and flushed what was pending,
+    // so a read at pc waits for nothing and has nothing to flush. Not where code may resume inside the block.
+    bool unit_read_before(uint32_t pc) const {
+        if (resume_labels_) return false;
+        for (uint32_t a = pc; a > block_first_; a -= 4) {
+            if (icache_fetches() && (a & 15u) == 0) return false;
+            const Between what = between_unit(a - 4);
+            if (what != Between::arithmetic) return what == Between::read;
         }
         return false;
     }
@@ -1065,7 +1105,7 @@ private:
                                                           ? ("psx_gen_" + latency.substr(4)).c_str()
                                                           : latency.c_str()) +
                (wait_known_ ? "    mwait = latency;\n" : "") +
-               fmt("    if (!psx_gen_muldiv_set_fast(cpu, lim - cyc_left - %uu, latency)) {\n", rest) +
+               fmt("    if (!psx_gen_muldiv_set_known(cpu, &known, lim - cyc_left - %uu, latency)) {\n", rest) +
                call("        ", "psx_muldiv_set(cpu, latency);") + (back.empty() ? "" : "    " + back) +
                (wait_known_ ? "        mwait = 0u;\n" : "") + "    }\n";
     }
@@ -1076,9 +1116,10 @@ private:
         const std::string ahead = rest ? fmt("    cpu->muldiv_busy_until += %uu;\n", rest) : "";
         const std::string back = rest ? fmt("    cpu->muldiv_busy_until -= %uu;\n", rest) : "";
         if (!locals()) return ahead + "    psx_muldiv_stall(cpu);\n" + back;
+        if (!wait_known_ && unit_read_before(pc)) return "";
         // The inline wait moves the local clock on.
         std::string stall = "    {\n" + ahead +
-                            "    uint64_t now = lim - cyc_left;\n    int waited = psx_gen_muldiv_stall_fast(cpu, &now);\n"
+                            "    uint64_t now = lim - cyc_left;\n    int waited = psx_gen_muldiv_stall_known(cpu, &known, &now);\n"
                             "    cyc_left = lim - now;\n    if (!waited) {\n" +
                             call("        ", "psx_muldiv_stall(cpu);") + "    }\n" + back + "    }\n";
         if (!wait_known_) return stall;
@@ -1364,16 +1405,24 @@ private:
         const auto [lo, hi] = ram_span(callee->second);
         const auto [back_lo, back_hi] = ram_span(f);
         if (lo == 0 || back_lo == 0) return "";
+        return fmt("        if (tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && psx_gen_direct_quiet() && "
+                   "psx_gen_text_clean(0x%08Xu, 0x%08Xu)) {\n",
+                   lo, hi) +
+               plain_call_body(f, e, fname(target), back, back_lo, back_hi);
+    }
+
+    // The C call of fn under a test the caller has opened, and the way back in line at back (the caller's code at
+    // [back_lo, back_hi)); the test's block ends here.
+    std::string plain_call_body(const Function& f, Emit& e, const std::string& fn, uint32_t back, uint32_t back_lo,
+                                uint32_t back_hi) const {
         const std::string in = "            ";
-        std::string out = fmt("        if (tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && psx_gen_direct_quiet() && "
-                              "psx_gen_text_clean(0x%08Xu, 0x%08Xu)) {\n",
-                              lo, hi);
+        std::string out;
         if (locals()) out += in + kCallSave + "\n";
         out += fmt("            cpu->pc = 0u;\n            g_dispatch_game_hits += 1u;\n"
                    "            g_psx_direct_entry.backend = tok.backend;\n            g_psx_direct_entry.ret = tok.ret;\n"
                    "            g_psx_direct_entry.depth = tok.depth + 1u;\n"
                    "            %s(cpu);\n            g_psx_direct_entry.backend = 0;\n",
-                   fname(target).c_str());
+                   fn.c_str());
         if (locals()) out += in + kCallTake + "\n";
         out += fmt("            if (cpu->pc == 0x%08Xu && tok.ret != 0x%08Xu && psx_gen_direct_quiet() && "
                    "psx_gen_text_clean(0x%08Xu, 0x%08Xu)) {\n"
@@ -1384,6 +1433,24 @@ private:
         out += "            psx_cyc_bb_defer_end();\n            return;\n        }\n";
         e.gotos.insert(back);
         return out;
+    }
+
+    // A call through a register (JALR) that comes back in line at back, its return address, when the target is a
+    // function of this program a caller may call by C (psx_game_direct_at; not a stub or a replacement) and the
+    // dispatcher's passes would do no more than call it (as for plain_call, and the target is not the address the
+    // dispatcher invocation waits for). Anything else leaves the entry point for the dispatcher as before.
+    void register_call(const Function& f, Emit& e, uint32_t back) const {
+        const auto [back_lo, back_hi] = ram_span(f);
+        e.text += check("    ", "target");
+        if (back_lo != 0) {
+            e.text += "    {\n        const PsxGameDirect* callee;\n"
+                      "        if (tok.backend != 0 && target != tok.ret && tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && "
+                      "(callee = psx_game_direct_at(target)) != NULL && psx_gen_direct_quiet() && "
+                      "psx_gen_text_clean(callee->lo, callee->hi)) {\n" +
+                      plain_call_body(f, e, "callee->fn", back, back_lo, back_hi) + "    }\n";
+        }
+        e.text += "    cpu->pc = target;\n    goto end;\n";
+        e.end_used = true;
     }
 
     // A block: its charge, then its instructions. In the locals form a block with precision hooks comes twice: the
@@ -1432,6 +1499,7 @@ private:
         e.consts.clear();
         const uint32_t last = last_insn(b);
         block_last_ = last;
+        block_first_ = b.start;
         wait_known_ = false;
         for (uint32_t a = b.start; a <= last; a += 4) {
             if (resume_labels_ && a != b.start && !no_cont(a)) e.text += fmt("I_%08X:;\n", a);
@@ -1539,7 +1607,13 @@ private:
                 exit_to(f, e, fmt("0x%08Xu", t), k == Kind::J, t, "    ");
                 break;
             }
-            default: exit_to(f, e, "target", false, 0, "    "); break;
+            default:
+                if (k == Kind::Jalr && opt_.direct_calls && f.conts.count(a + 8) && emitting_.count(a + 8)) {
+                    register_call(f, e, a + 8);
+                    break;
+                }
+                exit_to(f, e, "target", false, 0, "    ");
+                break;
             }
             e.text += "    }\n";
             return;
@@ -1597,7 +1671,7 @@ private:
                                    (grant ? " grant = 0u;" : "");
         // Direct stores count into a local, added to the bus's count wherever the registers are saved: before every
         // runtime call and at the end, the only places anything reads the count.
-        const bool stores = out.find("&nst") != std::string::npos;
+        const bool stores = out.find("&nst") != std::string::npos || out.find("nst += 1u;") != std::string::npos;
         std::string save = stores ? "g_guest_store_count += nst; nst = 0u;" : "", init, regs;
         std::string reload = std::string("known = 0u;") + (clock ? " lim = 0u;" : "") + (grant ? " grant = 0u;" : "");
         for (uint32_t r : written_) save += fmt("%scpu->gpr[%u] = r%u;", save.empty() ? "" : " ", r, r);
@@ -1672,8 +1746,8 @@ private:
     // token outlives the call it was made for.
     std::string take_token(const std::string& body) const {
         if (!opt_.direct_calls) return "";
-        return body.find("psx_dispatch_direct(") != std::string::npos ? "    PsxDirectToken tok = psx_direct_take();\n"
-                                                                        : "    (void)psx_direct_take();\n";
+        return body.find("tok.") != std::string::npos ? "    PsxDirectToken tok = psx_direct_take();\n"
+                                                       : "    (void)psx_direct_take();\n";
     }
 
     void emit_function(const Function& f, std::string& out) const {
@@ -1767,6 +1841,18 @@ private:
         out += fmt("    0u, 0u,\n};\nstatic const uint32_t %s_game_dispatch_spans[] = {\n", opt_.prefix.c_str());
         for (const auto& [k, row] : table) out += fmt("    %zuu, %zuu,\n", row.first, row.runs);
         out += "};\n";
+        // The functions a translated caller may call by C through a register: their run addresses, code spans and
+        // names.
+        std::string direct;
+        size_t direct_count = 0;
+        for (const auto& [e, f] : funcs_) {
+            const auto [lo, hi] = ram_span(f);
+            if (f.stub || f.replaced || lo == 0) continue;
+            direct += fmt("    {0x%08Xu, 0x%08Xu, 0x%08Xu, %s},\n", e, lo, hi, fname(e).c_str());
+            direct_count++;
+        }
+        if (opt_.direct_calls && direct_count != 0)
+            out += fmt("\nstatic const PsxGameDirect %s_game_direct[] = {\n", opt_.prefix.c_str()) + direct + "};\n";
         // The bytes translated (up to the last instruction of any function), for the text guard.
         size_t text_size = 4;
         for (const auto& [e, f] : funcs_)
@@ -1780,8 +1866,12 @@ private:
         out += fmt("\n__attribute__((constructor)) static void %s_game_dispatch_init(void) {\n"
                    "    psx_game_dispatch_register(%s_game_dispatch_table, %s_game_dispatch_table_count);\n"
                    "    psx_game_dispatch_register_spans(%s_game_dispatch_spans, %s_game_dispatch_code, %zuu);\n"
-                   "    psx_game_text_register(0x%08Xu, %s_game_text, %zuu);\n}\n",
+                   "    psx_game_text_register(0x%08Xu, %s_game_text, %zuu);\n",
                    p, p, p, p, p, code.size() / 2, img_.base & 0x1FFFFFFFu, p, text_size);
+        if (opt_.direct_calls && direct_count != 0)
+            out += fmt("    psx_game_direct_register(%s_game_dispatch_table, %s_game_direct, %zuu);\n", p, p,
+                       direct_count);
+        out += "}\n";
         return out;
     }
 

@@ -53,6 +53,8 @@ uint64_t g_dispatch_game_hits;
 PsxDispatchHook g_psx_bios_hle_hook;
 PsxDispatchHook g_psx_func_override_hook;
 PsxDirectToken g_psx_direct_entry;
+uint32_t g_psx_game_direct_epoch = 1;  // 0 is no memo's
+PsxGameDirectMemo g_psx_game_direct_memo[PSX_GAME_DIRECT_MEMO_SLOTS];
 // The trace hook's selection is read on its first call: until then it may be on.
 uint32_t g_psx_dispatch_gate = PSX_DISPATCH_GATE_FNTRACE;
 uint64_t g_dispatch_quiet_passes;
@@ -234,6 +236,23 @@ struct GameCode {
 };
 GameCode s_game;
 
+// The functions translated callers may call by C through a register, sorted by run address, and the game table they
+// belong to.
+struct GameDirect {
+    const PsxDispatchEntry* game_table;
+    const PsxGameDirect* table;
+    uint32_t count;
+};
+GameDirect s_game_direct;
+
+// Remembered lookups of call targets no longer hold.
+void game_direct_forget() {
+    if (++g_psx_game_direct_epoch == 0) {  // after 2^32 changes no memo may match by chance
+        std::memset(g_psx_game_direct_memo, 0, sizeof g_psx_game_direct_memo);
+        g_psx_game_direct_epoch = 1;
+    }
+}
+
 // The code a game-table entry runs: the runs of its function's instructions, which reach past later entries (the
 // points a call returns to, code a branch or a tail jump reaches); for a table without spans, the one run of the
 // words up to the next entry (to the end of the text after the last).
@@ -326,6 +345,26 @@ extern "C" void psx_game_dispatch_register(const PsxDispatchEntry* table, uint32
     s_game.count = table ? count : 0;
     s_game.spans = nullptr;
     quiet_memo_forget();
+    game_direct_forget();
+}
+
+extern "C" void psx_game_direct_register(const PsxDispatchEntry* game_table, const PsxGameDirect* table,
+                                         uint32_t count) {
+    s_game_direct = GameDirect{game_table, table, table ? count : 0};
+    game_direct_forget();
+}
+
+extern "C" const PsxGameDirect* psx_game_direct_find(uint32_t pc) {
+    if (s_game.count == 0 || s_game.table != s_game_direct.game_table) return nullptr;
+    uint32_t lo = 0, hi = s_game_direct.count;
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (s_game_direct.table[mid].pc < pc)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < s_game_direct.count && s_game_direct.table[lo].pc == pc ? &s_game_direct.table[lo] : nullptr;
 }
 
 extern "C" void psx_game_dispatch_register_spans(const uint32_t* spans, const uint32_t* code, uint32_t runs) {

@@ -116,6 +116,35 @@ static inline PsxDirectToken psx_direct_take(void) {
     g_psx_direct_entry.backend = 0;
     return token;
 }
+/* Calls through a register (JALR) between translated game functions. The dispatch unit registers, beside its table,
+ * the functions a caller may call by C: per function its run address (a pointer's value, segment included), the
+ * physical RAM span of its code [lo, hi) and its C function; stubs and replacements are not among them. They hold
+ * while game_table is the registered game table. What was found for a run address is remembered in
+ * g_psx_game_direct_memo while g_psx_game_direct_epoch, which every registration changes, stays the same. */
+typedef struct PsxGameDirect {
+    uint32_t pc, lo, hi;
+    PsxGuestFn fn;
+} PsxGameDirect;
+void psx_game_direct_register(const PsxDispatchEntry* game_table, const PsxGameDirect* table, uint32_t count);
+/* The function run at pc that a caller may call by C, or null. */
+const PsxGameDirect* psx_game_direct_find(uint32_t pc);
+typedef struct PsxGameDirectMemo {
+    uint32_t pc, epoch;
+    const PsxGameDirect* callee;
+} PsxGameDirectMemo;
+#define PSX_GAME_DIRECT_MEMO_SLOTS 1024u
+extern PsxGameDirectMemo g_psx_game_direct_memo[PSX_GAME_DIRECT_MEMO_SLOTS];
+extern uint32_t g_psx_game_direct_epoch;
+static inline const PsxGameDirect* psx_game_direct_at(uint32_t pc) {
+    PsxGameDirectMemo* memo = &g_psx_game_direct_memo[(pc >> 2) & (PSX_GAME_DIRECT_MEMO_SLOTS - 1u)];
+    if (memo->pc != pc || memo->epoch != g_psx_game_direct_epoch) {
+        memo->callee = psx_game_direct_find(pc);
+        memo->pc = pc;
+        memo->epoch = g_psx_game_direct_epoch;
+    }
+    return memo->callee;
+}
+
 /* Direct calls nest on the host stack up to this depth; deeper ones go back through the dispatcher. */
 #define PSX_DIRECT_DEPTH_LIMIT 16u
 int psx_dispatch_direct(CPUState* cpu, const PsxDirectToken* token, uint32_t resume_pc, PsxGuestFn resume_fn);

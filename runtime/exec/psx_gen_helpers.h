@@ -105,6 +105,7 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
 #define PSX_GEN_KNOWN_PGXP_OFF 16u /* the precision switch is off */
 #define PSX_GEN_KNOWN_RAM 32u /* aligned RAM reads may be direct: as PSX_GEN_KNOWN_LOAD, and the RAM mask is 2^k - 1
                                  (4 bytes at least, within the physical space) */
+#define PSX_GEN_KNOWN_UNIT 64u /* the multiply/divide unit's fast paths apply: the clock unscaled, nothing pending */
 
 /* The block charge in two steps, so that code which keeps guest registers in locals saves them only when the
  * runtime is really called. The first adds the cost when nothing else is needed and returns 0; otherwise it returns
@@ -230,11 +231,20 @@ static inline uint32_t psx_gen_mult_latency_s(uint32_t x) {
 
 /* psx_muldiv_set and psx_muldiv_stall where they need no runtime call (nothing pending, unscaled, no wait): 1 when
  * done, 0 when the caller must call the runtime's (with psx_cycle_count stored). They work on the caller's clock,
- * which may be ahead of psx_cycle_count (psx_gen_charge_block). */
-PSX_GEN_INLINE int psx_gen_muldiv_set_fast(CPUState* cpu, uint64_t now, uint32_t latency) {
-    if (g_psx_gcs_recip_q16 != PSX_GCS_ONE || !psx_gen_nothing_pending()) return 0;
+ * which may be ahead of psx_cycle_count (psx_gen_charge_block). The _known forms take what the caller's known bits
+ * vouch for: only the runtime scales the clock or leaves cycles pending. */
+PSX_GEN_INLINE int psx_gen_muldiv_set_known(CPUState* cpu, uint32_t* known, uint64_t now, uint32_t latency) {
+    if (!(*known & PSX_GEN_KNOWN_UNIT)) {
+        if (g_psx_gcs_recip_q16 != PSX_GCS_ONE || !psx_gen_nothing_pending()) return 0;
+        *known |= PSX_GEN_KNOWN_UNIT;
+    }
     cpu->muldiv_busy_until = now + latency;
     return 1;
+}
+
+PSX_GEN_INLINE int psx_gen_muldiv_set_fast(CPUState* cpu, uint64_t now, uint32_t latency) {
+    uint32_t known = 0u;
+    return psx_gen_muldiv_set_known(cpu, &known, now, latency);
 }
 
 /* What a wait of more than one cycle for the unit does besides moving the clock on: the wait uses up that much of
@@ -246,9 +256,9 @@ PSX_GEN_INLINE void psx_gen_muldiv_wait(CPUState* cpu, uint32_t wait) {
 
 /* The stall waits for the unit inline as psx_muldiv_stall would, unless the wait makes the devices due or the clock
  * needs the slow commit (scaled clocks, replays, conservative stepping are left to the runtime as well). */
-PSX_GEN_INLINE int psx_gen_muldiv_stall_fast(CPUState* cpu, uint64_t* clock) {
+PSX_GEN_INLINE int psx_gen_muldiv_stall_known(CPUState* cpu, const uint32_t* known, uint64_t* clock) {
     uint64_t now = *clock, busy_until = cpu->muldiv_busy_until;
-    if (!psx_gen_nothing_pending()) return 0;
+    if (!(*known & PSX_GEN_KNOWN_UNIT) && !psx_gen_nothing_pending()) return 0;
     if (now >= busy_until) return 1;
     if (busy_until == now + 1) { /* the one remaining cycle overlaps the read */
         cpu->muldiv_busy_until = now;
@@ -260,6 +270,11 @@ PSX_GEN_INLINE int psx_gen_muldiv_stall_fast(CPUState* cpu, uint64_t* clock) {
     psx_gen_muldiv_wait(cpu, (uint32_t)(busy_until - now));
     *clock = busy_until;
     return 1;
+}
+
+PSX_GEN_INLINE int psx_gen_muldiv_stall_fast(CPUState* cpu, uint64_t* clock) {
+    const uint32_t known = 0u;
+    return psx_gen_muldiv_stall_known(cpu, &known, clock);
 }
 
 /* Commit the local accumulator and the batch; after it the clock holds every cycle charged so far. */

@@ -182,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(runners, cpu_bus_error, ::testing::Values(0, 1), cpu_ru
 // Code inside the program's text range that no translated function starts at runs interpreted, both ways: routines
 // copied into the BSS and into free RAM above it (the second calling back into translated code), two words of the
 // text entered at a computed address, and the program's own functions rewritten at the entry, 400 bytes past it and
-// on the page after the entry's, with the instruction-cache model on and off.
+// on the page after the entry's (the one 400 bytes past it then called through a pointer), with the
+// instruction-cache model on and off.
 class cpu_code_in_text : public ::testing::TestWithParam<int> {};
 
 TEST_P(cpu_code_in_text, code_no_translated_function_covers_runs_as_written) {
@@ -190,6 +191,7 @@ TEST_P(cpu_code_in_text, code_no_translated_function_covers_runs_as_written) {
         SCOPED_TRACE(icache);
         EXPECT_EQ(cpu_program_tty("cpu_code_in_text", GetParam(), "", icache),
                   "far word 120 then 1119\n"
+                  "through a pointer 1119\n"
                   "bss sum 55\n"
                   "free call back 105\n"
                   "gap 1 then 7\n"

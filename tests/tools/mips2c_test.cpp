@@ -320,15 +320,60 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
     EXPECT_EQ(c.find("game_func_00008020(cpu);"), std::string::npos) << c;
 }
 
-TEST(mips2c_dispatch, game_table_is_sorted_by_physical_key_and_compiles) {
-    // A caller at 0x80010000 (JAL 0x80010028 / NOP / JR $ra / NOP) in front of the checksum loop at 0x80010010:
-    // the table holds both functions and every continuation, ascending.
-    std::vector<uint32_t> w = {0x0C000000u | (0x80010010u >> 2 & 0x3FFFFFFu), 0, 0x03E00008, 0};
+// A call through a register (JALR) whose return address is in the entry point being emitted: the function the
+// runtime finds for the target, if any, is called by C and the code comes back in line at the return address, in
+// both forms; anything else leaves for the dispatcher. Not in code under 64 KiB.
+TEST(mips2c_examples, register_calls_come_back_in_line_in_both_forms) {
+    // base: LW $v0,0($a0) / JALR $v0 / NOP / JR $ra / NOP ... base + 0x20: JR $ra / NOP.
+    std::vector<uint32_t> w(10, 0);
+    w[0] = 0x8C820000u;
+    w[1] = 0x0040F809u;
+    w[3] = 0x03E00008;
+    w[8] = 0x03E00008;
+    // Once per copy of the block: the lookup and its tests, the call, the way back only at the return address.
+    const char* const per_copy[] = {
+        "if (tok.backend != 0 && target != tok.ret && tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && "
+        "(callee = psx_game_direct_at(target)) != NULL && psx_gen_direct_quiet() && "
+        "psx_gen_text_clean(callee->lo, callee->hi)) {",
+        "            callee->fn(cpu);\n",
+        "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && psx_gen_direct_quiet() && "
+        "psx_gen_text_clean(0x00010000u, 0x00010014u)) {"};
+    mips2c::Options opt;
+    opt.prefix = "game";
+    opt.direct_calls = true;
+    for (const uint32_t base : {0x80010000u, 0x80008000u})
+        for (const bool locals : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::hex << base << " locals " << locals);
+            opt.seeds = {base, base + 0x20};
+            opt.registers_in_locals = locals;
+            const std::string c = mips2c::translate(raw_image(base, w), opt);
+            if (base < 0x80010000u) {
+                EXPECT_EQ(c.find("psx_game_direct_at"), std::string::npos) << c;
+                EXPECT_NE(c.find("    cpu->pc = target;\n    goto end;\n"), std::string::npos) << c;
+                continue;
+            }
+            const std::string f = entry_body(c, "game_func_00010000");
+            EXPECT_NE(f.find("PsxDirectToken tok = psx_direct_take();"), std::string::npos);
+            for (const char* line : per_copy) EXPECT_EQ(count(f, line), locals ? 2u : 1u) << line << "\n" << f;
+            std::string log;
+            EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_register_call"), c, false, &log)) << log << c;
+        }
+}
+
+// A caller at base (JAL base + 0x10 / NOP / JR $ra / NOP) in front of the checksum loop at base + 0x10.
+std::vector<uint32_t> caller_and_checksum(uint32_t base) {
+    std::vector<uint32_t> w = {0x0C000000u | ((base + 0x10u) >> 2 & 0x3FFFFFFu), 0, 0x03E00008, 0};
     w.insert(w.end(), kChecksum.begin(), kChecksum.end());
+    return w;
+}
+
+TEST(mips2c_dispatch, game_table_is_sorted_by_physical_key_and_compiles) {
+    // The caller and the checksum loop at 0x80010000: the table holds both functions and every continuation,
+    // ascending.
     mips2c::Options opt;
     opt.prefix = "game";
     opt.seeds = {0x80010000};
-    const mips2c::Image img = raw_image(0x80010000, w);
+    const mips2c::Image img = raw_image(0x80010000, caller_and_checksum(0x80010000));
     const std::string d = mips2c::translate_dispatch(img, opt);
     const char* const order[] = {"{0x00010000u, game_func_00010000},",
                                  "{0x00010008u, game_func_00010000_cont_80010008},",
@@ -346,6 +391,36 @@ TEST(mips2c_dispatch, game_table_is_sorted_by_physical_key_and_compiles) {
     std::string log;
     EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_dispatch"), mips2c::translate(img, opt) + d, false, &log))
         << log;
+}
+
+// With direct calls the dispatch unit also registers the functions a caller may call by C through a register, by run
+// address with their code's span: not a replaced function (whose replacement the dispatcher calls), nor code under
+// 64 KiB.
+TEST(mips2c_dispatch, functions_called_by_c_through_registers_are_registered) {
+    const std::vector<uint32_t> w = caller_and_checksum(0x80010000);
+    mips2c::Options opt;
+    opt.prefix = "game";
+    opt.seeds = {0x80010000};
+    opt.direct_calls = true;
+    const std::string d = mips2c::translate_dispatch(raw_image(0x80010000, w), opt);
+    EXPECT_NE(d.find("static const PsxGameDirect game_game_direct[] = {\n"
+                     "    {0x80010000u, 0x00010000u, 0x00010010u, game_func_00010000},\n"
+                     "    {0x80010010u, 0x00010010u, 0x00010038u, game_func_00010010},\n};\n"),
+              std::string::npos)
+        << d;
+    EXPECT_NE(d.find("    psx_game_direct_register(game_game_dispatch_table, game_game_direct, 2u);\n"),
+              std::string::npos)
+        << d;
+    opt.replaced = {0x80010010};
+    const std::string replaced = mips2c::translate_dispatch(raw_image(0x80010000, w), opt);
+    EXPECT_NE(replaced.find("static const PsxGameDirect game_game_direct[] = {\n"
+                            "    {0x80010000u, 0x00010000u, 0x00010010u, game_func_00010000},\n};\n"),
+              std::string::npos)
+        << replaced;
+    opt.replaced.clear();
+    opt.seeds = {0x80008000};
+    const std::string low = mips2c::translate_dispatch(raw_image(0x80008000, caller_and_checksum(0x80008000)), opt);
+    EXPECT_EQ(low.find("psx_game_direct"), std::string::npos) << low;
 }
 
 // A switch as the compiler emits it: SLTIU bound, scaled index added to the table address, LW, JR. Cases 0..2 return
@@ -853,6 +928,7 @@ TEST(mips2c_examples, locals_keep_the_clock_of_the_record_form) {
         uint32_t round_cycles;  // a round's cycles, the wait included
         bool wait_known;        // the read of HI or LO takes the latency its block's multiply or divide left
         bool scaled = false;    // guest clock at half speed: the runtime sets the unit, with the scaled latency
+        uint32_t waits = 1;     // reads of HI or LO that test the unit (a read after another in its block does not)
     } loops[] = {
         // MULT $a0,$a0 / ADDIU $v1,$v1,1 / MFLO $v0 / ADDU $a1,$a1,$v0 / BNE $v1,$a2,0x80010000 / ADDIU $a0,$a0,1 /
         // JR $ra / NOP: the deadline falls mostly in the wait, which the instruction between shortens.
@@ -872,13 +948,14 @@ TEST(mips2c_examples, locals_keep_the_clock_of_the_record_form) {
          false},
         // ADDIU $v1,$v1,1 / ADDU $a1,$a1,$v1 / BNE $v1,$a2,0x80010000 / ADDIU $a0,$a0,1 / JR $ra / NOP: the deadline
         // falls in a block's charge.
-        {"charge", {0x24630001, 0x00A32821, 0x1466FFFD, 0x24840001, 0x03E00008, 0x00000000}, 4u, false},
+        {"charge", {0x24630001, 0x00A32821, 0x1466FFFD, 0x24840001, 0x03E00008, 0x00000000}, 4u, false, false, 0},
     };
     for (const Loop& loop : loops) {
     SCOPED_TRACE(loop.what);
     const mips2c::Image img = raw_image(0x80010000, loop.words);
     const std::string loc = translate(img, {0x80010000}, "loc", true);
     EXPECT_EQ(loc.find("psx_gen_muldiv_wait(cpu, mwait);") != std::string::npos, loop.wait_known);
+    EXPECT_EQ(count(loc, "psx_gen_muldiv_stall_known(cpu, &known, &now)"), loop.waits) << loc;
     const std::string unit = "#define HARNESS_OWN_CLOCK 1\n#define SCALED " + std::to_string(int(loop.scaled)) +
                              "\n" + std::string(kHarness) + translate(img, {0x80010000}, "rec", false) + loc +
                              R"(
@@ -1048,6 +1125,69 @@ int main(void) {
     EXPECT_EQ(dk.substr(dk.find(" end ")), record.substr(record.find(" end "))) << "the same count, RAM and registers";
     EXPECT_EQ(lk_words, "0 40");
     EXPECT_EQ(dk_words, "0 40");
+}
+
+// Unaligned stores (SWL, SWR) in the locals form against the record form: on a plain page the aligned word is read
+// and written back directly, counted as the bus counts it; on a page the bus watches, through the callback. The same
+// store count, RAM and registers either way.
+TEST(mips2c_examples, unaligned_stores_land_directly_as_the_record_form_makes_them) {
+    // 0x80010000: SWL $a1,2($a0) / SWR $a1,5($a0) / ADDIU $a0,$a0,8 / ADDIU $a2,$a2,-1 / BNE $a2,$zero,0x80010000 /
+    // ADDIU $a1,$a1,0x1357 / JR $ra / NOP.
+    const std::vector<uint32_t> words = {0xA8850002, 0xB8850005, 0x24840008, 0x24C6FFFF,
+                                         0x14C0FFFB, 0x24A51357, 0x03E00008, 0x00000000};
+    const mips2c::Image img = raw_image(0x80010000, words);
+    const std::string unit = "#define HARNESS_OWN_BUS 1\n" + std::string(kHarness) +
+                             translate(img, {0x80010000}, "rec", false) +
+                             translate(img, {0x80010000}, "loc", true) +
+                             R"(
+static uint8_t ram[0x200000];
+static uint32_t word_calls;
+void psx_kernel_bless_note_store(uint32_t p) { (void)p; }
+void psx_write_word(uint32_t a, uint32_t v) {
+    g_guest_store_count++;
+    word_calls++;
+    for (uint32_t i = 0; i < 4u; i++) ram[(a + i) & 0x1FFFFFu] = (uint8_t)(v >> (8u * i));
+}
+void psx_write_half(uint32_t a, uint32_t v) { (void)a; (void)v; }
+void psx_write_byte(uint32_t a, uint32_t v) { (void)a; (void)v; }
+static void run(void (*fn)(CPUState*)) {
+    CPUState cpu;
+    memset(&cpu, 0, sizeof cpu);
+    static const uint32_t regs[][2] = {{4, 0x80100000u}, {5, 0xA1B2C3D4u}, {6, 40u}, {31, 0x80002000u}};
+    for (uint32_t i = 0; i < sizeof ram; i++) ram[i] = (uint8_t)(i * 7u + 1u);
+    for (uint32_t i = 0; i < 4u; i++) cpu.gpr[regs[i][0]] = regs[i][1];
+    cpu.load_delay_reg = 32;
+    cpu.write_word = psx_write_word; cpu.write_half = psx_write_half; cpu.write_byte = psx_write_byte;
+    cpu.read_word = NULL; /* plain RAM reads are direct in both forms */
+    g_guest_store_count = 1000u;
+    word_calls = 0u;
+    fn(&cpu);
+    uint32_t hash = 0u;
+    for (uint32_t i = 0; i < sizeof ram; i++) hash = (hash ^ ram[i]) * 16777619u;
+    printf("%llu %08X %u %u %u\n", (unsigned long long)g_guest_store_count, hash, cpu.gpr[4], cpu.gpr[5], cpu.pc);
+    printf("%u\n", word_calls);
+    g_psx_cyc_bb_defer = 0;
+}
+int main(void) {
+    (void)run_cases;
+    g_psx_ram = ram;
+    g_psx_irq_inline_checks = 1000u;
+    run(rec_func_00010000);
+    run(loc_func_00010000);
+    g_dirty_ram_store_slow[0x100] = DIRTY_RAM_STORE_BUS;
+    run(loc_func_00010000);
+    return 0;
+}
+)";
+    std::string record, record_words, locals, locals_words, watched, watched_words;
+    ASSERT_TRUE(compile_and_run("mips2c_unaligned_stores", unit,
+                                {&record, &record_words, &locals, &locals_words, &watched, &watched_words}));
+    EXPECT_EQ(locals, record);
+    EXPECT_EQ(watched, record);
+    EXPECT_EQ(record.rfind("1080 ", 0), 0u) << record;
+    EXPECT_EQ(record_words, "80");
+    EXPECT_EQ(locals_words, "0") << "the stores landed directly";
+    EXPECT_EQ(watched_words, "80");
 }
 
 // Reads the ROM takes, made by code translated with rom_reads, come from the ROM image without the read callback, in

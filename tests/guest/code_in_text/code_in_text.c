@@ -1,7 +1,7 @@
 // Code run from addresses inside the program's text range that no translated function starts at: routines copied
 // into the program's BSS and into free RAM above it, a word pair inside the text entered at a computed address, and
 // the program's own functions rewritten in place (at the entry, far from it, on the page after the entry's, and
-// past a call's return point) and flushed. Each line shows what the
+// past a call's return point) and flushed, one of them then called through a pointer. Each line shows what the
 // code returned; the translated program must return what the interpreted one does.
 #include "guest.h"
 
@@ -56,12 +56,18 @@ __attribute__((noinline)) static u32 five(void) { return 5; }
 typedef u32 (*Fn)(void);
 typedef u32 (*FnArg)(u32);
 
+// Calls a function of the text through a pointer (a JALR from translated code to a translated function) and comes
+// back to add to what it returned.
+static Fn const s_by_pointer[2] = {text_long, text_gap_host};
+__attribute__((noinline)) static u32 through_pointer(u32 which) { return s_by_pointer[which & 1u]() + zero; }
+
 int main(void) {
     // First, while nothing else has touched the text's page: only the far word tells the old code from the new.
     const u32 before = text_long();
     const u32 addition = ADDIU_V0(1000);
     copy_code(text_long_patch, &addition, 1);
     bios_printf("far word %d then %d\n", before, text_long());
+    bios_printf("through a pointer %d\n", through_pointer(zero));
     copy_code(bss_code, kSum, 8);
     bios_printf("bss sum %d\n", ((FnArg)bss_code)(10));
     copy_code(free_code, kCallBack, 8);

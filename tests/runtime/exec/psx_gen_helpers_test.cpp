@@ -35,6 +35,8 @@ void gen_c_grant_write_back(uint64_t grant);
 int gen_c_pgxp_on(uint32_t* known);
 int gen_c_muldiv_set_fast(CPUState* cpu, uint32_t latency);
 int gen_c_muldiv_stall_fast(CPUState* cpu);
+int gen_c_muldiv_set_known(CPUState* cpu, uint32_t* known, uint32_t latency);
+int gen_c_muldiv_stall_known(CPUState* cpu, const uint32_t* known);
 int gen_c_gte_idle(const CPUState* cpu, uint64_t now);
 long gen_c_stdc_version(void);
 }
@@ -526,6 +528,21 @@ TEST_F(gen_helpers, muldiv_fast_paths_defer_to_the_runtime_when_anything_is_pend
     g_psx_gcs_recip_q16 = 0x8000;
     EXPECT_EQ(gen_c_muldiv_set_fast(&cpu_, 7), 0);
     EXPECT_EQ(cpu_.muldiv_busy_until, 114u);
+    // The known bit is set only where the test passed, and vouches for it until the caller forgets it (only the
+    // runtime scales the clock or leaves cycles pending, and the caller forgets at every runtime call).
+    uint32_t known = 0;
+    EXPECT_EQ(gen_c_muldiv_set_known(&cpu_, &known, 7), 0);
+    EXPECT_EQ(known, 0u);
+    g_psx_gcs_recip_q16 = PSX_GCS_ONE;
+    EXPECT_EQ(gen_c_muldiv_set_known(&cpu_, &known, 7), 1);
+    EXPECT_EQ(known, uint32_t(PSX_GEN_KNOWN_UNIT));
+    EXPECT_EQ(cpu_.muldiv_busy_until, 121u);
+    psx_cycle_count = 121;
+    g_psx_cyc_batch = 1;
+    EXPECT_EQ(gen_c_muldiv_stall_known(&cpu_, &known), 1);
+    const uint32_t forgotten = 0;
+    EXPECT_EQ(gen_c_muldiv_stall_known(&cpu_, &forgotten), 0);
+    g_psx_cyc_batch = 0;
     // The latency by operand magnitude, MULT counting a negative operand like its one's complement.
     EXPECT_EQ(psx_mult_latency_s(0xFFFFF800u), 7u);
     EXPECT_EQ(psx_mult_latency_s(0xFFFFF7FFu), 10u);

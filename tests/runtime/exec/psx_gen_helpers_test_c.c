@@ -53,5 +53,14 @@ int gen_c_muldiv_stall_fast(CPUState* cpu) {
     psx_cycle_count = clock;
     return done;
 }
+int gen_c_muldiv_set_known(CPUState* cpu, uint32_t* known, uint32_t latency) {
+    return psx_gen_muldiv_set_known(cpu, known, psx_cycle_count, latency);
+}
+int gen_c_muldiv_stall_known(CPUState* cpu, const uint32_t* known) {
+    uint64_t clock = psx_cycle_count;
+    int done = psx_gen_muldiv_stall_known(cpu, known, &clock);
+    psx_cycle_count = clock;
+    return done;
+}
 int gen_c_gte_idle(const CPUState* cpu, uint64_t now) { return psx_gen_gte_idle(cpu, now); }
 long gen_c_stdc_version(void) { return __STDC_VERSION__; }
