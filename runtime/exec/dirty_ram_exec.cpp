@@ -385,6 +385,31 @@ inline uint32_t swr_merge(uint32_t mem, uint32_t reg, uint32_t k) {
     return (mem & (0x00FFFFFFu >> (8 * (3 - k)))) | (reg << (8 * k));
 }
 
+// DIV and DIVU into LO and HI, with the results the CPU gives for a zero divisor and for the one overflowing case.
+constexpr uint32_t kDivideLatency = 37;
+inline void divide_signed(CPUState* cpu, uint32_t vs, uint32_t vt) {
+    const int32_t n = (int32_t)vs, d = (int32_t)vt;
+    if (d == 0) {
+        cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+        cpu->hi = vs;
+    } else if (vs == 0x80000000u && d == -1) {
+        cpu->lo = 0x80000000u;
+        cpu->hi = 0;
+    } else {
+        cpu->lo = (uint32_t)(n / d);
+        cpu->hi = (uint32_t)(n % d);
+    }
+}
+inline void divide_unsigned(CPUState* cpu, uint32_t vs, uint32_t vt) {
+    if (vt == 0) {
+        cpu->lo = 0xFFFFFFFFu;
+        cpu->hi = vs;
+    } else {
+        cpu->lo = vs / vt;
+        cpu->hi = vs % vt;
+    }
+}
+
 int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
     const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
     const uint32_t vs = cpu->gpr[rs], vt = cpu->gpr[rt];
@@ -461,31 +486,14 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
         EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
         return 0;
     }
-    case MIPS_FN_DIV: {
-        const int32_t n = (int32_t)vs, d = (int32_t)vt;
-        if (d == 0) {
-            cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-            cpu->hi = vs;
-        } else if (vs == 0x80000000u && d == -1) {
-            cpu->lo = 0x80000000u;
-            cpu->hi = 0;
-        } else {
-            cpu->lo = (uint32_t)(n / d);
-            cpu->hi = (uint32_t)(n % d);
-        }
-        psx_muldiv_set(cpu, 37);
-        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, n, d));
+    case MIPS_FN_DIV:
+        divide_signed(cpu, vs, vt);
+        psx_muldiv_set(cpu, kDivideLatency);
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
         return 0;
-    }
     case MIPS_FN_DIVU:
-        if (vt == 0) {
-            cpu->lo = 0xFFFFFFFFu;
-            cpu->hi = vs;
-        } else {
-            cpu->lo = vs / vt;
-            cpu->hi = vs % vt;
-        }
-        psx_muldiv_set(cpu, 37);
+        divide_unsigned(cpu, vs, vt);
+        psx_muldiv_set(cpu, kDivideLatency);
         EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
         return 0;
     case MIPS_FN_ADD: case MIPS_FN_ADDU: v = vs + vt; break;
@@ -1264,16 +1272,20 @@ struct StraightRun {
         static_assert(kSll == kStepOnly + 1 && kLui == kSll + 20 && kBeq == kLui + 1 && kJr == kBeq + 7);
         static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4 && kOpLwr == kOpLb + 6 &&
                       kOpSb == kOpLwr + 1 && kOpSw == kOpSb + 2 && kOpJal == kOpSw + 1 && kOpJalr == kOpJal + 1 &&
-                      kOpDecided == kOpJalr + 1);
+                      kOpDecided == kOpJalr + 1 && kOpMult == kOpDecided + 1 && kOpMtlo == kOpMult + 7);
 #define EXEC_OP_LABEL(k, r, v) &&op_##k,
         static const void* const kWhole[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz,
             &&op_kBgez, &&op_kJ, &&op_kJr, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
-            &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_kOpJal, &&op_kOpJalr, &&op_decided};
+            &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_kOpJal, &&op_kOpJalr, &&op_decided,
+            &&op_kOpMult, &&op_kOpMultu, &&op_kOpDiv, &&op_kOpDivu, &&op_kOpMfhi, &&op_kOpMflo, &&op_kOpMthi,
+            &&op_kOpMtlo};
         static const void* const kPart[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_end, &&op_end, &&op_end, &&op_end, &&op_end,
             &&op_end, &&op_end, &&op_end, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
-            &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_end, &&op_end, &&op_end};
+            &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_end, &&op_end, &&op_end,
+            &&op_kOpMult, &&op_kOpMultu, &&op_kOpDiv, &&op_kOpDivu, &&op_kOpMfhi, &&op_kOpMflo, &&op_kOpMthi,
+            &&op_kOpMtlo};
 #undef EXEC_OP_LABEL
         const uint8_t* const ram = br.ram;
         // The burst's facts in locals: the guest register writes could otherwise make the compiler read them again.
@@ -1283,6 +1295,9 @@ struct StraightRun {
         const bool follows = br.follows, calls = br.calls;
         const uint32_t page0 = br.pages[0], page1 = br.pages[1];
         int32_t loads = br.loads, stores = br.stores;
+        // The multiply unit's words need nothing pending for a flush: no cycle cell (nothing in a burst sets one,
+        // and the burst's clock has no batch).
+        const bool muldiv = g_psx_cyc_local_acc == nullptr;
         uint8_t* const ram_w = g_psx_ram;
         uint32_t* const g = cpu->gpr;
         uint32_t x = br.x;  // the block's first word
@@ -1342,6 +1357,38 @@ struct StraightRun {
         }                                                                                                        \
     }                                                                                                            \
     EXEC_NEXT_OP;
+    // The multiply unit's words as exec_special() runs them, at the clock after the word's own cycle (now); the
+    // block stops before one when something is pending for a flush.
+#define EXEC_BLOCK_MULDIV(k, body)                                                                               \
+    op_##k : {                                                                                                   \
+        const AluOp& d = *op;                                                                                    \
+        if (EXEC_UNLIKELY(!muldiv)) {                                                                            \
+            stop_word = std::min<uint32_t>(d.imm >> 16, b->words);                                               \
+            goto block_stop;                                                                                     \
+        }                                                                                                        \
+        const uint64_t now = psx_cycle_count + cycles + (d.imm & 0xFFFFu);                                       \
+        body                                                                                                     \
+    }                                                                                                            \
+    EXEC_NEXT_OP;
+    // MFHI and MFLO wait for the unit as psx_muldiv_stall() does (the absorbed overlap it uses up is none in a
+    // zero-overlap state), when the wait and all the block's cycles after it stay, with the word-by-word path's
+    // margin, short of the next device deadline (and so within the clock's room, which reaches at least to the
+    // cycle before it); otherwise the block stops before the word.
+#define EXEC_BLOCK_MF(k, reg)                                                                                    \
+    EXEC_BLOCK_MULDIV(k, {                                                                                       \
+        const uint64_t busy = cpu->muldiv_busy_until;                                                            \
+        if (now + 1 == busy) {                                                                                   \
+            cpu->muldiv_busy_until = now;                                                                        \
+        } else if (now < busy) {                                                                                 \
+            const uint64_t after = cycles + (busy - now) + (table == kWhole ? b->whole_cost : b->cost);          \
+            if (psx_cycle_count + after + 8 >= psx_next_service_cycle) {                                         \
+                stop_word = std::min<uint32_t>(d.imm >> 16, b->words);                                           \
+                goto block_stop;                                                                                 \
+            }                                                                                                    \
+            cycles += (uint32_t)(busy - now);                                                                    \
+        }                                                                                                        \
+        if (d.rd) g[d.rd] = cpu->reg;                                                                            \
+    })
         for (;;) {
             if (b->loads && psx_cycle_count + cycles + (table == kWhole ? b->whole_cost : b->cost) + 8 >=
                                 psx_next_service_cycle) {
@@ -1367,6 +1414,34 @@ struct StraightRun {
             EXEC_BLOCK_STORE(kOpSb, 1u)
             EXEC_BLOCK_STORE(kOpSh, 2u)
             EXEC_BLOCK_STORE(kOpSw, 4u)
+            EXEC_BLOCK_MULDIV(kOpMult, {
+                const int64_t p = (int64_t)(int32_t)g[d.rs] * (int64_t)(int32_t)g[d.rt];
+                cpu->lo = (uint32_t)p;
+                cpu->hi = (uint32_t)((uint64_t)p >> 32);
+                cpu->muldiv_busy_until = now + psx_mult_latency_s(g[d.rs]);
+            })
+            EXEC_BLOCK_MULDIV(kOpMultu, {
+                const uint64_t p = (uint64_t)g[d.rs] * g[d.rt];
+                cpu->lo = (uint32_t)p;
+                cpu->hi = (uint32_t)(p >> 32);
+                cpu->muldiv_busy_until = now + psx_mult_latency_u(g[d.rs]);
+            })
+            EXEC_BLOCK_MULDIV(kOpDiv, {
+                divide_signed(cpu, g[d.rs], g[d.rt]);
+                cpu->muldiv_busy_until = now + kDivideLatency;
+            })
+            EXEC_BLOCK_MULDIV(kOpDivu, {
+                divide_unsigned(cpu, g[d.rs], g[d.rt]);
+                cpu->muldiv_busy_until = now + kDivideLatency;
+            })
+            EXEC_BLOCK_MF(kOpMfhi, hi)
+            EXEC_BLOCK_MF(kOpMflo, lo)
+        op_kOpMthi:
+            cpu->hi = g[op->rs];
+            EXEC_NEXT_OP;
+        op_kOpMtlo:
+            cpu->lo = g[op->rs];
+            EXEC_NEXT_OP;
         op_kJ:
             t = (x & 0xF0000000u) | op->imm;
             EXEC_NEXT_OP;
@@ -1441,6 +1516,8 @@ struct StraightRun {
             x = t;
             table = kWhole;
         }
+#undef EXEC_BLOCK_MF
+#undef EXEC_BLOCK_MULDIV
 #undef EXEC_BLOCK_STORE
 #undef EXEC_BLOCK_LOAD
 #undef EXEC_BLOCK_BRANCH
@@ -1469,11 +1546,12 @@ struct StraightRun {
     // How many more passes of b, which has just gone back to its own start with the counters and the timing fields
     // z, are known to pass the tests of the transfer back (budget, the clock's room, the idle check's grant, the
     // device deadline for its loads) and to leave z as it is (0 when z moves), all short of the last full check's
-    // cycle when that was at b (at_last), which IdleChecks::take() grants apart.
+    // cycle when that was at b (at_last), which IdleChecks::take() grants apart. None for a block whose passes may
+    // wait for the multiply unit: their cycles differ from pass to pass.
     static EXEC_COLD uint32_t self_passes(const AluBlock& b, const ZeroTiming& z, uint32_t ran, uint32_t cycles,
                                           uint32_t budget, uint32_t room0, uint64_t grant, uint64_t last_at,
                                           bool at_last) {
-        if (!(z.advanced(&b, b.words + 2, b.last_load_all) == z)) return 0;
+        if (b.waits || !(z.advanced(&b, b.words + 2, b.last_load_all) == z)) return 0;
         const uint64_t per_ran = b.words + 1, per_cycles = b.whole_cost;  // a pass's count and cycles (at least 2)
         uint64_t k = grant < (1u << 30) ? grant : (1u << 30);
         if (at_last && last_at != ~0ull)

@@ -93,12 +93,19 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
     const uint32_t left = (0x1000u - (off & 0xFFFu)) >> 2;
     const uint32_t most = left < kBlockWords ? left : kBlockWords;
     uint32_t n = 0, k = 0, cost = 0, loads = 0, last_load = 0;
-    // A word the block runs: its operation (an ALU result, a load or store of main RAM); false for any other.
-    auto take = [&](uint32_t at, uint32_t w, bool* load) {
+    b.waits = 0;
+    // A word the block runs: its operation (an ALU result, a load or store of main RAM, a word of the multiply
+    // unit), done: the cycles from the block's start to the end of its own; false for any other.
+    auto take = [&](uint32_t at, uint32_t w, bool* load, uint32_t done) {
         Decoded d;
         decode(d, w);
         *load = false;
         b.load_rt[at] = 0;
+        if (const uint8_t op = block_muldiv_op(w)) {
+            b.op[k++] = {done | at << 16, op, d.rs, d.rt, d.rd};
+            if (op == kOpMfhi || op == kOpMflo) b.waits = 1;
+            return true;
+        }
         if (const uint8_t op = block_load_op(w); op && d.rt != 0) {
             b.load_rt[at] = d.rt;
             b.op[k++] = {d.imm, op, d.rs, d.rt, (uint8_t)at};
@@ -118,7 +125,7 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
         std::memcpy(&w, ram + off + 4 * n, 4);
         bool load;
         const uint32_t k0 = k;
-        if (!take(n, w, &load)) {
+        if (!take(n, w, &load, cost + 1)) {
             k = k0;
             break;
         }
@@ -144,7 +151,7 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
         ++k;  // the transfer's operation comes first
         bool load = false;
         const uint8_t call = block_call_op(w[0]);
-        if ((br.kind >= kBeq || call) && take(n + 1, w[1], &load)) {
+        if ((br.kind >= kBeq || call) && take(n + 1, w[1], &load, cost + 2)) {
             b.word[n] = w[0];
             b.word[n + 1] = w[1];
             b.load_rt[n] = 0;

@@ -61,7 +61,7 @@ struct AluBlock {
     uint8_t loads;        // loads among all words (the slot's included)
     uint8_t last_load;    // 1 + the word of the last load before the transfer (0: none)
     uint8_t last_load_all;  // the same among all words
-    uint8_t pad0;
+    uint8_t waits;          // MFHI or MFLO among all words: the multiply unit's wait adds cycles the block works out
     uint32_t word[kBlockWords + 2];
     uint8_t load_rt[kBlockWords + 2];  // per word: the register a load writes, 0 for any other word
     AluOp op[kBlockWords + 3];
@@ -94,6 +94,24 @@ constexpr uint8_t kOpSb = kOpLwr + 1, kOpSh = kOpSb + 1, kOpSw = kOpSb + 2;
 constexpr uint8_t kOpJal = kOpSw + 1, kOpJalr = kOpJal + 1;
 // The end of a block whose transfer and delay slot ran (a block that ends without them has kind 0 there).
 constexpr uint8_t kOpDecided = kOpJalr + 1;
+// The multiply unit's words: MULT, MULTU, DIV, DIVU, MFHI, MFLO, MTHI, MTLO. Their imm holds the cycles from the
+// block's start to the end of the word's own cycle (bits 0-15) and the word's index in the block (bits 16-23).
+constexpr uint8_t kOpMult = kOpDecided + 1, kOpMultu = kOpMult + 1, kOpDiv = kOpMult + 2, kOpDivu = kOpMult + 3,
+                  kOpMfhi = kOpMult + 4, kOpMflo = kOpMult + 5, kOpMthi = kOpMult + 6, kOpMtlo = kOpMult + 7;
+inline uint8_t block_muldiv_op(uint32_t w) {
+    if (mips_op(w) != MIPS_OP_SPECIAL) return 0;
+    switch (mips_funct(w)) {
+    case MIPS_FN_MULT: return kOpMult;
+    case MIPS_FN_MULTU: return kOpMultu;
+    case MIPS_FN_DIV: return kOpDiv;
+    case MIPS_FN_DIVU: return kOpDivu;
+    case MIPS_FN_MFHI: return kOpMfhi;
+    case MIPS_FN_MFLO: return kOpMflo;
+    case MIPS_FN_MTHI: return kOpMthi;
+    case MIPS_FN_MTLO: return kOpMtlo;
+    default: return 0;
+    }
+}
 inline uint8_t block_call_op(uint32_t w) {
     if (mips_op(w) == MIPS_OP_JAL) return kOpJal;
     return mips_op(w) == MIPS_OP_SPECIAL && mips_funct(w) == MIPS_FN_JALR && mips_rd(w) == 31 ? kOpJalr : 0;

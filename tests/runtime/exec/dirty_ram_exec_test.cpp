@@ -1006,6 +1006,17 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
                                                 addiu(4, 4, 4),           addu(2, 2, 12),
                                                 addiu(9, 9, -1),          back | 0xFFF8u,
                                                 addiu(11, 11, 1),         kSyscall};
+    // The multiply unit's words: a product's wait by its operand, a product read on its last busy cycle (which
+    // overlaps the read), a move into HI in the delay slot, and a loop that reads LO first in each pass while a
+    // divide from the pass before (its delay slot), or from before the run, keeps the unit busy.
+    auto fn = [](uint32_t rs, uint32_t rt, uint32_t rd, uint32_t f) { return r_type(rs, rt, rd, 0, f); };
+    const std::vector<uint32_t> mul_loop = {
+        ld(MIPS_OP_LW, 10, 4, 0),  addiu(4, 4, 4),   fn(10, 9, 0, MIPS_FN_MULT), fn(0, 0, 11, MIPS_FN_MFLO),
+        addu(2, 2, 11),            fn(9, 10, 0, MIPS_FN_MULTU), addiu(12, 12, 1), addiu(12, 12, 1),
+        addiu(12, 12, 1),          addu(2, 2, 11),   addiu(9, 9, -1),            fn(0, 0, 14, MIPS_FN_MFHI),
+        addu(2, 2, 14),            back | 0xFFF2u,   fn(9, 0, 0, MIPS_FN_MTHI),  kSyscall};
+    const std::vector<uint32_t> div_loop = {fn(0, 0, 11, MIPS_FN_MFLO), addu(2, 2, 11), addiu(9, 9, -1),
+                                            back | 0xFFFCu, fn(2, 9, 0, MIPS_FN_DIV), kSyscall};
     struct Case {
         const char* what;
         const std::vector<uint32_t>& words;
@@ -1014,6 +1025,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         uint32_t budget;    // a transfer and its slot count as one
         uint32_t passes_left;  // t1 where the run stops (0: the loop's end)
         bool marked = false;   // the words marked executed before: the first pass runs as a block too
+        uint32_t busy = 0;     // cycles the multiply unit stays busy from the start
     };
     const Case cases[] = {
         {"every pass in the run", bne_loop, 100000, true, 1000, 0},
@@ -1055,6 +1067,14 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         {"unaligned words in a block", unaligned_loop, 100000, true, 1000, 0, true},
         {"loads and stores in a block, the budget ends inside a pass", copy_loop, 100000, true, 4 * 9 + 5,
          kPasses - 4, true},
+        {"the multiply unit's words in a block", mul_loop, 100000, true, 1000, 0, true},
+        {"the multiply unit's words, the deadline in a wait", mul_loop, 70, false, 1000, 0, true},
+        {"the multiply unit's words, the deadline in a wait, fast window", mul_loop, 70, true, 1000, 0, true},
+        {"the multiply unit's words, the budget ends inside a pass", mul_loop, 100000, true, 4 * 14 + 5, kPasses - 4,
+         true},
+        {"a divide's wait, the unit busy from before", div_loop, 100000, true, 1000, 0, true, 30},
+        {"a divide's wait, the deadline in a wait", div_loop, 90, false, 1000, 0, true, 30},
+        {"a divide's wait, the deadline in a wait, fast window", div_loop, 90, true, 1000, 0, true, 30},
     };
     const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
@@ -1068,6 +1088,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         struct Result {
             uint32_t stop;  // where execution goes on
             Outcome out;
+            uint64_t busy;  // until when the multiply unit is busy, from the start
         } results[2];
         for (int single = 0; single < 2; ++single) {
             // The data again: a case's stores change it.
@@ -1083,6 +1104,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
             const uint64_t start = psx_cycle_count;
             psx_next_service_cycle = start + c.deadline;
             g_psx_cycle_fast_limit = c.fast_window ? start + 100000u : 0;
+            cpu.muldiv_busy_until = start + c.busy;
             const uint64_t synced = psx_devices_synced_cycle();
             Result& r = results[single];
             if (!single) {
@@ -1102,11 +1124,15 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
                 r.stop = x;
             }
             r.out = outcome(start, synced);
+            r.busy = cpu.muldiv_busy_until - start;
         }
         const Outcome& burst = results[0].out;
         const Outcome& steps = results[1].out;
         EXPECT_EQ(results[0].stop, results[1].stop);
         expect_same(burst, steps);
+        EXPECT_EQ(burst.cpu.hi, steps.cpu.hi);
+        EXPECT_EQ(burst.cpu.lo, steps.cpu.lo);
+        EXPECT_EQ(results[0].busy, results[1].busy);
         for (int i : {12, 13, 14}) EXPECT_EQ(burst.cpu.cop0[i], steps.cpu.cop0[i]) << "cop0 " << i;
         for (int i = 0; i < 33; ++i) EXPECT_EQ(burst.cpu.read_absorb[i], steps.cpu.read_absorb[i]) << "absorb " << i;
         EXPECT_EQ(burst.cpu.read_absorb_which, steps.cpu.read_absorb_which);
