@@ -1272,20 +1272,21 @@ struct StraightRun {
         static_assert(kSll == kStepOnly + 1 && kLui == kSll + 20 && kBeq == kLui + 1 && kJr == kBeq + 7);
         static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4 && kOpLwr == kOpLb + 6 &&
                       kOpSb == kOpLwr + 1 && kOpSw == kOpSb + 2 && kOpJal == kOpSw + 1 && kOpJalr == kOpJal + 1 &&
-                      kOpDecided == kOpJalr + 1 && kOpMult == kOpDecided + 1 && kOpMtlo == kOpMult + 7);
+                      kOpDecided == kOpJalr + 1 && kOpMult == kOpDecided + 1 && kOpMtlo == kOpMult + 7 &&
+                      kOpCop2 == kOpMtlo + 1 && kOpCtc2 == kOpCop2 + 4);
 #define EXEC_OP_LABEL(k, r, v) &&op_##k,
         static const void* const kWhole[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz,
             &&op_kBgez, &&op_kJ, &&op_kJr, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
             &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_kOpJal, &&op_kOpJalr, &&op_decided,
             &&op_kOpMult, &&op_kOpMultu, &&op_kOpDiv, &&op_kOpDivu, &&op_kOpMfhi, &&op_kOpMflo, &&op_kOpMthi,
-            &&op_kOpMtlo};
+            &&op_kOpMtlo, &&op_kOpCop2, &&op_kOpMfc2, &&op_kOpCfc2, &&op_kOpMtc2, &&op_kOpCtc2};
         static const void* const kPart[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_end, &&op_end, &&op_end, &&op_end, &&op_end,
             &&op_end, &&op_end, &&op_end, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
             &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_end, &&op_end, &&op_end,
             &&op_kOpMult, &&op_kOpMultu, &&op_kOpDiv, &&op_kOpDivu, &&op_kOpMfhi, &&op_kOpMflo, &&op_kOpMthi,
-            &&op_kOpMtlo};
+            &&op_kOpMtlo, &&op_kOpCop2, &&op_kOpMfc2, &&op_kOpCfc2, &&op_kOpMtc2, &&op_kOpCtc2};
 #undef EXEC_OP_LABEL
         const uint8_t* const ram = br.ram;
         // The burst's facts in locals: the guest register writes could otherwise make the compiler read them again.
@@ -1389,6 +1390,26 @@ struct StraightRun {
         }                                                                                                        \
         if (d.rd) g[d.rd] = cpu->reg;                                                                            \
     })
+    // The geometry engine's words as exec_cop2() runs them, with coprocessor 2 usable (else the word-by-word path
+    // raises the exception) and nothing pending for a flush; a command only with no projection hook to call. A wait
+    // for the engine (a command waits after it ran, as psx_gte_set() does) as the multiply unit's, a read only
+    // where the engine is idle: its wait would leave the zero-overlap state.
+#define EXEC_BLOCK_GTE(k, gate, body)                                                                            \
+    op_##k : {                                                                                                   \
+        const AluOp& d = *op;                                                                                    \
+        const uint64_t now = psx_cycle_count + cycles + (d.imm & 0xFFFFu), busy = cpu->gte_busy_until;           \
+        if (EXEC_UNLIKELY(!muldiv || !(cpu->cop0[12] & (1u << 30)) || !(gate)) ||                               \
+            (now < busy &&                                                                                       \
+             psx_cycle_count + cycles + (busy - now) + (table == kWhole ? b->whole_cost : b->cost) + 8 >=        \
+                 psx_next_service_cycle)) {                                                                      \
+            stop_word = std::min<uint32_t>((d.imm >> 16) & 0xFFu, b->words);                                     \
+            goto block_stop;                                                                                     \
+        }                                                                                                        \
+        const uint32_t wait = now < busy ? (uint32_t)(busy - now) : 0;                                           \
+        body                                                                                                     \
+        cycles += wait;                                                                                          \
+    }                                                                                                            \
+    EXEC_NEXT_OP;
         for (;;) {
             if (b->loads && psx_cycle_count + cycles + (table == kWhole ? b->whole_cost : b->cost) + 8 >=
                                 psx_next_service_cycle) {
@@ -1436,6 +1457,21 @@ struct StraightRun {
             })
             EXEC_BLOCK_MF(kOpMfhi, hi)
             EXEC_BLOCK_MF(kOpMflo, lo)
+            EXEC_BLOCK_GTE(kOpCop2, g_psx_projection_command == nullptr, {
+                const uint32_t command = b->word[(d.imm >> 16) & 0xFFu] & 0x1FFFFFFu;
+                psx_hle_gte_execute(cpu, command);
+                cpu->gte_busy_until = now + wait + psx_gte_cmd_latency(command);
+            })
+            EXEC_BLOCK_GTE(kOpMfc2, now >= busy, {
+                const uint32_t v = gte_read_data(cpu, d.rd);
+                if (d.rt) g[d.rt] = v;
+            })
+            EXEC_BLOCK_GTE(kOpCfc2, now >= busy, {
+                const uint32_t v = gte_read_ctrl(cpu, d.rd);
+                if (d.rt) g[d.rt] = v;
+            })
+            EXEC_BLOCK_GTE(kOpMtc2, true, gte_write_data(cpu, d.rd, g[d.rt]);)
+            EXEC_BLOCK_GTE(kOpCtc2, true, gte_write_ctrl(cpu, d.rd, g[d.rt]);)
         op_kOpMthi:
             cpu->hi = g[op->rs];
             EXEC_NEXT_OP;
@@ -1516,6 +1552,7 @@ struct StraightRun {
             x = t;
             table = kWhole;
         }
+#undef EXEC_BLOCK_GTE
 #undef EXEC_BLOCK_MF
 #undef EXEC_BLOCK_MULDIV
 #undef EXEC_BLOCK_STORE
@@ -1571,9 +1608,9 @@ struct StraightRun {
     static EXEC_COLD uint32_t stopped_at(const AluBlock* b, ZeroTiming& z, uint32_t n) {
         uint32_t last = 0, stalls = 0;
         for (uint32_t i = 0; i < n; ++i)
-            if (b->load_rt[i]) {
+            if (const uint8_t v = b->load_rt[i]) {
                 last = i + 1;
-                stalls += PSX_RAM_LOAD_STALL;
+                if (!(v & kGteRead)) stalls += PSX_RAM_LOAD_STALL;
             }
         z = z.advanced(b, n, last);
         return stalls;

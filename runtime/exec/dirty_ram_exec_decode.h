@@ -59,11 +59,12 @@ struct AluBlock {
     uint32_t cost;   // cycles of the words before the transfer in a zero-overlap state: one each, a load's stall
     uint32_t whole_cost;  // the same with the transfer and its slot
     uint8_t loads;        // loads among all words (the slot's included)
-    uint8_t last_load;    // 1 + the word of the last load before the transfer (0: none)
+    uint8_t last_load;    // 1 + the word of the last load or engine read before the transfer (0: none)
     uint8_t last_load_all;  // the same among all words
     uint8_t waits;          // MFHI or MFLO among all words: the multiply unit's wait adds cycles the block works out
     uint32_t word[kBlockWords + 2];
-    uint8_t load_rt[kBlockWords + 2];  // per word: the register a load writes, 0 for any other word
+    uint8_t load_rt[kBlockWords + 2];  // per word: the register a load writes, kGteRead | rt for an engine read, 0
+                                       // for any other word
     AluOp op[kBlockWords + 3];
 };
 constexpr uint32_t kBlocks = 4096;
@@ -98,6 +99,24 @@ constexpr uint8_t kOpDecided = kOpJalr + 1;
 // block's start to the end of the word's own cycle (bits 0-15) and the word's index in the block (bits 16-23).
 constexpr uint8_t kOpMult = kOpDecided + 1, kOpMultu = kOpMult + 1, kOpDiv = kOpMult + 2, kOpDivu = kOpMult + 3,
                   kOpMfhi = kOpMult + 4, kOpMflo = kOpMult + 5, kOpMthi = kOpMult + 6, kOpMtlo = kOpMult + 7;
+// The geometry engine's words: a command, MFC2, CFC2, MTC2, CTC2 (imm as the multiply unit's; rt the CPU's
+// register, rd the engine's).
+constexpr uint8_t kOpCop2 = kOpMtlo + 1, kOpMfc2 = kOpCop2 + 1, kOpCfc2 = kOpCop2 + 2, kOpMtc2 = kOpCop2 + 3,
+                  kOpCtc2 = kOpCop2 + 4;
+inline uint8_t block_gte_op(uint32_t w) {
+    if (mips_op(w) != MIPS_OP_COP2) return 0;
+    if (mips_rs(w) & 16u) return kOpCop2;
+    switch (mips_rs(w)) {
+    case MIPS_COP_MF: return kOpMfc2;
+    case MIPS_COP_CF: return kOpCfc2;
+    case MIPS_COP_MT: return kOpMtc2;
+    case MIPS_COP_CT: return kOpCtc2;
+    default: return 0;
+    }
+}
+// In AluBlock::load_rt, a read of the engine into the register below it: after its own step the read leaves the
+// register as the load in flight with nothing to absorb (psx_gte_read() with no wait).
+constexpr uint8_t kGteRead = 0x40;
 inline uint8_t block_muldiv_op(uint32_t w) {
     if (mips_op(w) != MIPS_OP_SPECIAL) return 0;
     switch (mips_funct(w)) {
@@ -199,10 +218,18 @@ struct ZeroTiming {
         return (q[0] | q[1] | q[2] | q[3]) == 0 && cpu->read_absorb_which < 32 && cpu->load_delay_reg <= 32 &&
                (cpu->load_delay_reg == 32 || cpu->load_delay_absorb == 0);
     }
-    // The fields after the first n words of b from this state, last: 1 + the last load among them (0: none).
+    // The step of an engine read into rt (psx_gte_read() with no wait after the instruction step).
+    void gte_read(uint8_t rt) {
+        step();
+        ldr = rt;
+        ldr_absorb = 0;
+    }
+    // The fields after the first n words of b from this state, last: 1 + the last load or engine read among them
+    // (0: none).
     ZeroTiming advanced(const AluBlock* b, uint32_t n, uint32_t last) const {
         ZeroTiming z = *this;
-        if (last != 0 && n - last >= 2) {  // two steps after a load settle every field
+        if (last != 0 && n - last >= 2 && !(b->load_rt[last - 1] & kGteRead)) {  // two steps after a load settle
+                                                                                // every field
             z.ldr = 32;
             z.fudge = 32;
             z.which = b->load_rt[last - 1];
@@ -213,8 +240,11 @@ struct ZeroTiming {
             if (n >= 2) z.step();
         } else {
             for (uint32_t i = 0; i < n; ++i) {
-                if (b->load_rt[i])
-                    z.load(b->load_rt[i]);
+                const uint8_t v = b->load_rt[i];
+                if (v & kGteRead)
+                    z.gte_read(v & 31u);
+                else if (v)
+                    z.load(v);
                 else
                     z.step();
             }

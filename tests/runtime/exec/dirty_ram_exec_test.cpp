@@ -1017,6 +1017,26 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         addu(2, 2, 14),            back | 0xFFF2u,   fn(9, 0, 0, MIPS_FN_MTHI),  kSyscall};
     const std::vector<uint32_t> div_loop = {fn(0, 0, 11, MIPS_FN_MFLO), addu(2, 2, 11), addiu(9, 9, -1),
                                             back | 0xFFFCu, fn(2, 9, 0, MIPS_FN_DIV), kSyscall};
+    // The geometry engine's words: moves in both directions, a command that waits for the one before, a result
+    // read once the engine is done and used at once, and a command in the delay slot that the next pass's first
+    // move waits for; then a loop whose read finds the engine still busy, and which stops at a scratchpad load
+    // after a read in the same block.
+    auto cop2 = [](uint32_t rs, uint32_t rt, uint32_t rd) {
+        return (MIPS_OP_COP2 << 26) | (rs << 21) | (rt << 16) | (rd << 11);
+    };
+    const uint32_t kNclip = (MIPS_OP_COP2 << 26) | 1u << 25 | 0x1400006u;
+    const uint32_t kAvsz3 = (MIPS_OP_COP2 << 26) | 1u << 25 | 0x158002Du;
+    const std::vector<uint32_t> gte_loop = {
+        cop2(MIPS_COP_CT, 9, 29), cop2(MIPS_COP_MT, 9, 12), cop2(MIPS_COP_MT, 2, 13), kNclip,
+        kAvsz3,                   cop2(MIPS_COP_MT, 10, 0), addiu(10, 10, 1),         addiu(10, 10, 1),
+        addiu(10, 10, 1),         addiu(10, 10, 1),         addiu(10, 10, 1),         cop2(MIPS_COP_MF, 11, 24),
+        addu(2, 2, 11),           cop2(MIPS_COP_CF, 12, 29), addiu(9, 9, -1),         back | 0xFFF0u,
+        kAvsz3,                   kSyscall};
+    const std::vector<uint32_t> gte_busy_loop = {
+        cop2(MIPS_COP_CF, 12, 29), i_type(MIPS_OP_LUI, 0, 15, 0x1F80), ld(MIPS_OP_LW, 14, 15, 0),
+        cop2(MIPS_COP_MT, 9, 12),  kNclip,                             cop2(MIPS_COP_MF, 11, 24),
+        addu(2, 2, 11),            addiu(9, 9, -1),                    back | 0xFFF7u,
+        addiu(10, 10, 1),          kSyscall};
     struct Case {
         const char* what;
         const std::vector<uint32_t>& words;
@@ -1026,6 +1046,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         uint32_t passes_left;  // t1 where the run stops (0: the loop's end)
         bool marked = false;   // the words marked executed before: the first pass runs as a block too
         uint32_t busy = 0;     // cycles the multiply unit stays busy from the start
+        bool cop2_off = false;  // coprocessor 2 unusable
     };
     const Case cases[] = {
         {"every pass in the run", bne_loop, 100000, true, 1000, 0},
@@ -1075,6 +1096,12 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         {"a divide's wait, the unit busy from before", div_loop, 100000, true, 1000, 0, true, 30},
         {"a divide's wait, the deadline in a wait", div_loop, 90, false, 1000, 0, true, 30},
         {"a divide's wait, the deadline in a wait, fast window", div_loop, 90, true, 1000, 0, true, 30},
+        {"the engine's words in a block", gte_loop, 100000, true, 1000, 0, true},
+        {"the engine's words, the deadline in a wait", gte_loop, 60, false, 1000, 0, true},
+        {"the engine's words, the deadline in a wait, fast window", gte_loop, 60, true, 1000, 0, true},
+        {"the engine's words, the budget ends at a read", gte_loop, 100000, true, 4 * 16 + 11, kPasses - 4, true},
+        {"a read of the busy engine", gte_busy_loop, 100000, true, 1000, 0, true},
+        {"the engine's words, coprocessor 2 unusable", gte_loop, 100000, true, 1000, kPasses, true, 0, true},
     };
     const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
@@ -1088,7 +1115,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         struct Result {
             uint32_t stop;  // where execution goes on
             Outcome out;
-            uint64_t busy;  // until when the multiply unit is busy, from the start
+            uint64_t busy, gte_busy;  // until when the multiply unit and the engine are busy, from the start
         } results[2];
         for (int single = 0; single < 2; ++single) {
             // The data again: a case's stores change it.
@@ -1105,6 +1132,8 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
             psx_next_service_cycle = start + c.deadline;
             g_psx_cycle_fast_limit = c.fast_window ? start + 100000u : 0;
             cpu.muldiv_busy_until = start + c.busy;
+            cpu.gte_busy_until = start;
+            cpu.cop0[12] = c.cop2_off ? 0 : 1u << 30;
             const uint64_t synced = psx_devices_synced_cycle();
             Result& r = results[single];
             if (!single) {
@@ -1125,6 +1154,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
             }
             r.out = outcome(start, synced);
             r.busy = cpu.muldiv_busy_until - start;
+            r.gte_busy = cpu.gte_busy_until - start;
         }
         const Outcome& burst = results[0].out;
         const Outcome& steps = results[1].out;
@@ -1133,6 +1163,9 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         EXPECT_EQ(burst.cpu.hi, steps.cpu.hi);
         EXPECT_EQ(burst.cpu.lo, steps.cpu.lo);
         EXPECT_EQ(results[0].busy, results[1].busy);
+        EXPECT_EQ(results[0].gte_busy, results[1].gte_busy);
+        EXPECT_EQ(std::memcmp(burst.cpu.gte_data, steps.cpu.gte_data, sizeof burst.cpu.gte_data), 0);
+        EXPECT_EQ(std::memcmp(burst.cpu.gte_ctrl, steps.cpu.gte_ctrl, sizeof burst.cpu.gte_ctrl), 0);
         for (int i : {12, 13, 14}) EXPECT_EQ(burst.cpu.cop0[i], steps.cpu.cop0[i]) << "cop0 " << i;
         for (int i = 0; i < 33; ++i) EXPECT_EQ(burst.cpu.read_absorb[i], steps.cpu.read_absorb[i]) << "absorb " << i;
         EXPECT_EQ(burst.cpu.read_absorb_which, steps.cpu.read_absorb_which);
