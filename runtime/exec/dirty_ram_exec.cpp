@@ -1512,7 +1512,11 @@ struct StraightRun {
             break;
         block_stop:
             br.x = x + 4 * stop_word;
-            cycles += stopped_at(b, z, stop_word);
+            {
+                const Stopped at = stopped_at(b, z, stop_word);
+                z = at.z;
+                cycles += at.stalls;
+            }
             break;
         op_decided:
             // The transfer and its slot, as the word-by-word path in burst() runs them in a zero-overlap state.
@@ -1585,7 +1589,7 @@ struct StraightRun {
     // device deadline for its loads) and to leave z as it is (0 when z moves), all short of the last full check's
     // cycle when that was at b (at_last), which IdleChecks::take() grants apart. None for a block whose passes may
     // wait for the multiply unit: their cycles differ from pass to pass.
-    static EXEC_COLD uint32_t self_passes(const AluBlock& b, const ZeroTiming& z, uint32_t ran, uint32_t cycles,
+    static EXEC_COLD uint32_t self_passes(const AluBlock& b, ZeroTiming z, uint32_t ran, uint32_t cycles,
                                           uint32_t budget, uint32_t room0, uint64_t grant, uint64_t last_at,
                                           bool at_last) {
         if (b.waits || !(z.advanced(&b, b.words + 2, b.last_load_all) == z)) return 0;
@@ -1603,17 +1607,21 @@ struct StraightRun {
         return (uint32_t)k;
     }
 
-    // The timing fields z after the first n words of b, stopped before the next, and the stall cycles of the loads
-    // among them (the words themselves are counted with the stretch).
-    static EXEC_COLD uint32_t stopped_at(const AluBlock* b, ZeroTiming& z, uint32_t n) {
+    // The timing fields after the first n words of b from z, stopped before the next, and the stall cycles of the
+    // loads among them (the words themselves are counted with the stretch). The fields go in and out by value, so
+    // that blocks() keeps them in registers.
+    struct Stopped {
+        ZeroTiming z;
+        uint32_t stalls;
+    };
+    static EXEC_COLD Stopped stopped_at(const AluBlock* b, ZeroTiming z, uint32_t n) {
         uint32_t last = 0, stalls = 0;
         for (uint32_t i = 0; i < n; ++i)
             if (const uint8_t v = b->load_rt[i]) {
                 last = i + 1;
                 if (!(v & kGteRead)) stalls += PSX_RAM_LOAD_STALL;
             }
-        z = z.advanced(b, n, last);
-        return stalls;
+        return {z.advanced(b, n, last), stalls};
     }
 
     // Whether the block in t's slot ran as a whole from t in this burst and fits, with its transfer and slot, in the
@@ -1629,10 +1637,22 @@ struct StraightRun {
         const uint32_t n = b.words + (b.ends ? 2 : 0);
         const uint32_t a = x & 0x1FFFFFFFu;
         if (n == 0 || serial == 0 || a >= g_psx_ram_size) return false;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t wa = a + 4 * i;
-            if (!(g_dirty_ram_exec_pc_bitmap[wa >> 7] & (1u << ((wa >> 2) & 31)))) return false;
-            if (g_psx_icache_active != 0 && g_psx_icache_tv[((x >> 2) + i) & 0x3FFu] != x + 4 * i) return false;
+        // The marks, at most two bitmap words (the block lies in one page), and the tags, all words at once.
+        const uint32_t s = (a >> 2) & 31u;
+        uint64_t marks = g_dirty_ram_exec_pc_bitmap[a >> 7];
+        if (s + n > 32) marks |= uint64_t{g_dirty_ram_exec_pc_bitmap[(a >> 7) + 1]} << 32;
+        const uint64_t need = ((uint64_t{1} << n) - 1) << s;
+        if ((marks & need) != need) return false;
+        if (g_psx_icache_active != 0) {
+            const uint32_t first = (x >> 2) & 0x3FFu;
+            uint32_t differ = 0;
+            if (first + n <= 0x400u) {
+                const uint32_t* const tags = g_psx_icache_tv + first;
+                for (uint32_t i = 0; i < n; ++i) differ |= tags[i] ^ (x + 4 * i);
+            } else {
+                for (uint32_t i = 0; i < n; ++i) differ |= g_psx_icache_tv[(first + i) & 0x3FFu] ^ (x + 4 * i);
+            }
+            if (differ) return false;
         }
         b.known = serial;
         b.known_x = x;

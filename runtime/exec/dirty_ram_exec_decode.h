@@ -71,14 +71,15 @@ constexpr uint32_t kBlocks = 4096;
 extern AluBlock (&s_blocks)[kBlocks];
 inline AluBlock& block_slot(uint32_t off) { return s_blocks[(off >> 2) & (kBlocks - 1)]; }
 
-// Whether the n words at p are those of w.
+// Whether the n words at p are those of w (all compared: the loop has no exit to keep it from being vectorised).
 inline bool same_words(const uint8_t* p, const uint32_t* w, uint32_t n) {
+    uint32_t differ = 0;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t v;
         std::memcpy(&v, p + 4 * i, 4);
-        if (v != w[i]) return false;
+        differ |= v ^ w[i];
     }
-    return true;
+    return differ == 0;
 }
 extern uint64_t s_burst_serial;  // one per burst: a block compared in an earlier burst is compared again
 

@@ -1198,6 +1198,38 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
     g_idle_skip_enabled = saved_idle_skip;
 }
 
+// A loop whose block lies across two words of the executed-word bitmap, the first of them marked from an earlier run:
+// the block runs as a whole only once its words in the second are marked too, so every word it runs ends marked, as
+// single steps leave them.
+TEST_F(exec_edge, straight_runs_trust_blocks_across_bitmap_words_only_when_both_are_marked) {
+    constexpr uint32_t loop = 0x8001A070u, a = loop & 0x1FFFFFFFu;  // four words in one bitmap word, four in the next
+    constexpr uint32_t kPasses = 4;
+    put(loop, {addiu(9, 9, -1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1),
+               addiu(10, 10, 1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-7), addiu(11, 11, 1), MIPS_FN_SYSCALL});
+    const int32_t saved_icache = g_psx_icache_active;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    g_psx_icache_active = 0;
+    cpu = fresh_cpu();
+    cpu.gpr[9] = kPasses;
+    g_dirty_ram_exec_pc_bitmap[a >> 7] = ~0u;
+    g_dirty_ram_exec_pc_bitmap[(a >> 7) + 1] = 0;
+    g_psx_irq_inline_checks = 1000;
+    g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+    QuietFollow f;
+    uint64_t mark = 0;
+    uint32_t next = 0;
+    const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, 0, &mark, &next, nullptr};
+    int32_t decided = -1;
+    EXPECT_EQ(exec_run_straight(&cpu, loop, 0, 1000, &decided, &follow), 7u * kPasses);
+    EXPECT_EQ(next, loop + 32);
+    EXPECT_EQ(cpu.gpr[10], 5u * kPasses);
+    EXPECT_EQ(cpu.gpr[11], kPasses);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[(a >> 7) + 1] & 0xFu, 0xFu);  // the loop's words there, not the syscall
+    g_psx_irq_inline_checks = 0;
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+}
+
 // A straight run makes a RAM store itself only where the bus would do nothing but write it: a store into the page
 // being run, onto a guarded word, into a page dirty tracking watches, while the cache is isolated or in a delay slot
 // ends up exactly as single steps leave it.
