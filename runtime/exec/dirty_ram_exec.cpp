@@ -1237,7 +1237,7 @@ struct StraightRun {
     struct BlockRun {
         const uint8_t* ram;
         uint64_t serial;
-        uint32_t ram_mask, budget, room0, ret, i_base;
+        uint32_t ram_mask, budget, room0, ret, i_base, stop;
         bool follows = false;  // the burst follows transfers in the page with the idle check (IdleChecks state 1)
         bool calls = false;    // calls may go on in the run (a follow that is quick)
         uint32_t x = 0, seg = 0, ran = 0, used = 0, cycles = 0;
@@ -1291,6 +1291,7 @@ struct StraightRun {
         const uint8_t* const ram = br.ram;
         // The burst's facts in locals: the guest register writes could otherwise make the compiler read them again.
         const uint32_t ram_mask = br.ram_mask, budget = br.budget, room0 = br.room0, ret = br.ret, i_base = br.i_base;
+        const uint32_t stop = br.stop;
         const uint32_t last_pc = br.last_pc;
         const uint64_t serial = br.serial, last_at = br.last_at;
         const bool follows = br.follows, calls = br.calls;
@@ -1544,7 +1545,9 @@ struct StraightRun {
                 break;
             {
                 AluBlock& next = block_slot(t & ram_mask);
-                if (!runs_again(next, t, serial, room0 - cycles, budget - ran)) break;
+                if (!runs_again(next, t, serial, room0 - cycles, budget - ran) &&
+                    !first_run(ram, t, ram_mask, serial, room0 - cycles, budget - ran, stop))
+                    break;
                 if (!IdleChecks::take(grant, last_at, last_pc, t, cycles)) break;
                 self_left = &next == b && t == x ? self_passes(*b, z, ran, cycles, budget, room0, grant, last_at,
                                                                ((t ^ last_pc) & 0x1FFFFFFFu) == 0)
@@ -1624,6 +1627,22 @@ struct StraightRun {
         return {z.advanced(b, n, last), stalls};
     }
 
+    // Whether the block for t, not yet run as a whole from t in this burst, may run so now as burst() would find it
+    // at t after following a transfer there (compared with RAM or decoded again, its words and its transfer short of
+    // bound(), its cycles within the clock's room, every word known); it is then known for the rest of the burst as
+    // one that ran. Out of line: the block runner follows such a transfer itself instead of returning to burst().
+    static EXEC_COLD bool first_run(const uint8_t* ram, uint32_t t, uint32_t ram_mask, uint64_t serial, uint32_t room,
+                                    uint32_t left, uint32_t stop) {
+        const uint32_t boff = t & ram_mask;
+        AluBlock* b = &block_slot(boff);
+        if (b->off != boff || b->burst != serial) b = &block_prepare(ram, t, boff);
+        if (!b->ends || t + 4 * b->words >= bound(t, stop, left) || b->whole_cost > room || b->burst != serial ||
+            !block_known(*b, t, serial))
+            return false;
+        b->chain = t;
+        return true;
+    }
+
     // Whether the block in t's slot ran as a whole from t in this burst and fits, with its transfer and slot, in the
     // clock's room and the budget left: its words are still known and the page's end and stop have not moved.
     static EXEC_HOT bool runs_again(const AluBlock& next, uint32_t t, uint64_t serial, uint32_t room, uint32_t left) {
@@ -1701,7 +1720,7 @@ struct StraightRun {
         const uint32_t ret = follow ? follow->ret : 0, i_base = follow ? follow->i_base : 0;
         uint32_t checked_used = 0;
         bool checked = false;
-        BlockRun br{ram, serial, ram_mask, budget, room0, ret, i_base};
+        BlockRun br{ram, serial, ram_mask, budget, room0, ret, i_base, stop};
         // Counts the straight stretch's ALU instructions since seg (a cycle each) and begins the next at x.
         auto close_stretch = [&]() EXEC_HOT_LAMBDA {
             const uint32_t n = (x - seg) >> 2;

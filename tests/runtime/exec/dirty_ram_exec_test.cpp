@@ -1198,36 +1198,64 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
     g_idle_skip_enabled = saved_idle_skip;
 }
 
-// A loop whose block lies across two words of the executed-word bitmap, the first of them marked from an earlier run:
-// the block runs as a whole only once its words in the second are marked too, so every word it runs ends marked, as
-// single steps leave them.
-TEST_F(exec_edge, straight_runs_trust_blocks_across_bitmap_words_only_when_both_are_marked) {
-    constexpr uint32_t loop = 0x8001A070u, a = loop & 0x1FFFFFFFu;  // four words in one bitmap word, four in the next
+// A straight run trusts a decoded block only over words marked executed, so every word it runs ends marked, as
+// single steps leave them: a loop whose block lies across two words of the bitmap with only the first marked from an
+// earlier run, and a marked loop that leaves on its last pass into words never run before, followed from block to
+// block.
+TEST_F(exec_edge, straight_runs_trust_blocks_only_over_marked_words) {
     constexpr uint32_t kPasses = 4;
-    put(loop, {addiu(9, 9, -1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1),
-               addiu(10, 10, 1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-7), addiu(11, 11, 1), MIPS_FN_SYSCALL});
-    const int32_t saved_icache = g_psx_icache_active;
+    struct Case {
+        const char* what;
+        uint32_t at;  // four words before a bitmap word's end or at its start
+        std::vector<uint32_t> words;
+        uint32_t marked;  // the words marked before the run, from the first
+        uint32_t t4;
+    };
+    const Case cases[] = {
+        {"across two bitmap words", 0x8001A070u,
+         {addiu(9, 9, -1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1),
+          i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-7), addiu(11, 11, 1), MIPS_FN_SYSCALL},
+         4, 0},
+        {"leaving into words never run", 0x8001A100u,
+         {addiu(9, 9, -1), addiu(10, 10, 1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-3), addiu(11, 11, 1),
+          addiu(12, 12, 1), j(0x8001A120u), addiu(12, 12, 1), addiu(13, 13, 1), MIPS_FN_SYSCALL},
+         4, 2},
+    };
+    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
     g_psx_icache_active = 0;
-    cpu = fresh_cpu();
-    cpu.gpr[9] = kPasses;
-    g_dirty_ram_exec_pc_bitmap[a >> 7] = ~0u;
-    g_dirty_ram_exec_pc_bitmap[(a >> 7) + 1] = 0;
-    g_psx_irq_inline_checks = 1000;
-    g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
-    QuietFollow f;
-    uint64_t mark = 0;
-    uint32_t next = 0;
-    const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, 0, &mark, &next, nullptr};
-    int32_t decided = -1;
-    EXPECT_EQ(exec_run_straight(&cpu, loop, 0, 1000, &decided, &follow), 7u * kPasses);
-    EXPECT_EQ(next, loop + 32);
-    EXPECT_EQ(cpu.gpr[10], 5u * kPasses);
-    EXPECT_EQ(cpu.gpr[11], kPasses);
-    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[(a >> 7) + 1] & 0xFu, 0xFu);  // the loop's words there, not the syscall
+    g_idle_skip_enabled = 0;  // decided off: the run follows transfers from block to block
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t a = c.at & 0x1FFFFFFFu, n = (uint32_t)c.words.size();
+        for (uint32_t i = 0; i < n; ++i) put(c.at + 4 * i, {c.words[i]});
+        g_dirty_ram_exec_pc_bitmap[a >> 7] = 0;
+        g_dirty_ram_exec_pc_bitmap[(a >> 7) + 1] = 0;
+        for (uint32_t i = 0; i < c.marked; ++i)
+            g_dirty_ram_exec_pc_bitmap[(a + 4 * i) >> 7] |= 1u << (((a >> 2) + i) & 31);
+        cpu = fresh_cpu();
+        cpu.gpr[9] = kPasses;
+        g_psx_irq_inline_checks = 1000;
+        g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        QuietFollow f;
+        uint64_t mark = 0;
+        uint32_t next = 0;
+        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, 0, &mark, &next, nullptr};
+        int32_t decided = -1;
+        exec_run_straight(&cpu, c.at, 0, 1000, &decided, &follow);
+        EXPECT_EQ(next, c.at + 4 * (n - 1));
+        EXPECT_EQ(cpu.gpr[11], kPasses);
+        EXPECT_EQ(cpu.gpr[12], c.t4);
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            const uint32_t wa = a + 4 * i;
+            const bool ran = c.t4 == 0 || i != 7;  // the word the J skips stays unmarked
+            EXPECT_EQ((g_dirty_ram_exec_pc_bitmap[wa >> 7] >> ((wa >> 2) & 31)) & 1u, ran ? 1u : 0u) << "word " << i;
+        }
+    }
     g_psx_irq_inline_checks = 0;
     g_psx_cycle_fast_limit = saved_limit;
     g_psx_icache_active = saved_icache;
+    g_idle_skip_enabled = saved_idle_skip;
 }
 
 // A straight run makes a RAM store itself only where the bus would do nothing but write it: a store into the page
