@@ -1273,20 +1273,23 @@ struct StraightRun {
         static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4 && kOpLwr == kOpLb + 6 &&
                       kOpSb == kOpLwr + 1 && kOpSw == kOpSb + 2 && kOpJal == kOpSw + 1 && kOpJalr == kOpJal + 1 &&
                       kOpDecided == kOpJalr + 1 && kOpMult == kOpDecided + 1 && kOpMtlo == kOpMult + 7 &&
-                      kOpCop2 == kOpMtlo + 1 && kOpCtc2 == kOpCop2 + 4);
+                      kOpCop2 == kOpMtlo + 1 && kOpCtc2 == kOpCop2 + 4 && kOpSwl == kOpCtc2 + 1 &&
+                      kOpSwr == kOpSwl + 1);
 #define EXEC_OP_LABEL(k, r, v) &&op_##k,
         static const void* const kWhole[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz,
             &&op_kBgez, &&op_kJ, &&op_kJr, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
             &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_kOpJal, &&op_kOpJalr, &&op_decided,
             &&op_kOpMult, &&op_kOpMultu, &&op_kOpDiv, &&op_kOpDivu, &&op_kOpMfhi, &&op_kOpMflo, &&op_kOpMthi,
-            &&op_kOpMtlo, &&op_kOpCop2, &&op_kOpMfc2, &&op_kOpCfc2, &&op_kOpMtc2, &&op_kOpCtc2};
+            &&op_kOpMtlo, &&op_kOpCop2, &&op_kOpMfc2, &&op_kOpCfc2, &&op_kOpMtc2, &&op_kOpCtc2, &&op_kOpSwl,
+            &&op_kOpSwr};
         static const void* const kPart[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_end, &&op_end, &&op_end, &&op_end, &&op_end,
             &&op_end, &&op_end, &&op_end, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
             &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_end, &&op_end, &&op_end,
             &&op_kOpMult, &&op_kOpMultu, &&op_kOpDiv, &&op_kOpDivu, &&op_kOpMfhi, &&op_kOpMflo, &&op_kOpMthi,
-            &&op_kOpMtlo, &&op_kOpCop2, &&op_kOpMfc2, &&op_kOpCfc2, &&op_kOpMtc2, &&op_kOpCtc2};
+            &&op_kOpMtlo, &&op_kOpCop2, &&op_kOpMfc2, &&op_kOpCfc2, &&op_kOpMtc2, &&op_kOpCtc2, &&op_kOpSwl,
+            &&op_kOpSwr};
 #undef EXEC_OP_LABEL
         const uint8_t* const ram = br.ram;
         // The burst's facts in locals: the guest register writes could otherwise make the compiler read them again.
@@ -1297,6 +1300,7 @@ struct StraightRun {
         const bool follows = br.follows, calls = br.calls;
         const uint32_t page0 = br.pages[0], page1 = br.pages[1];
         int32_t loads = br.loads, stores = br.stores;
+        int32_t merges = -1;  // whether SWL and SWR may read the word they merge into themselves (merge_gate())
         // The multiply unit's words need nothing pending for a flush: no cycle cell (nothing in a burst sets one,
         // and the burst's clock has no batch).
         const bool muldiv = g_psx_cyc_local_acc == nullptr;
@@ -1411,6 +1415,21 @@ struct StraightRun {
         cycles += wait;                                                                                          \
     }                                                                                                            \
     EXEC_NEXT_OP;
+    // SWL and SWR as exec_store() makes them, the word they merge into read from RAM and the merged word stored as
+    // store() makes SW, when merge_gate() lets them through; otherwise the block stops before the word.
+#define EXEC_BLOCK_MERGE(k, merge)                                                                               \
+    op_##k : {                                                                                                   \
+        const AluOp& d = *op;                                                                                    \
+        const uint32_t addr = g[d.rs] + d.imm, aligned = addr & ~3u;                                             \
+        if (EXEC_UNLIKELY(merges < 0)) merges = merge_gate(cpu);                                                 \
+        if (!merges || psx_outside_ram(aligned) ||                                                               \
+            !store_direct(aligned, 4u, x + 4u * d.rd, ram_w,                                                     \
+                          merge(ram_word_at(aligned & ram_mask), g[d.rt], addr & 3))) {                          \
+            stop_word = d.rd < b->words ? d.rd : b->words;                                                       \
+            goto block_stop;                                                                                     \
+        }                                                                                                        \
+    }                                                                                                            \
+    EXEC_NEXT_OP;
         for (;;) {
             if (b->loads && psx_cycle_count + cycles + (table == kWhole ? b->whole_cost : b->cost) + 8 >=
                                 psx_next_service_cycle) {
@@ -1436,6 +1455,8 @@ struct StraightRun {
             EXEC_BLOCK_STORE(kOpSb, 1u)
             EXEC_BLOCK_STORE(kOpSh, 2u)
             EXEC_BLOCK_STORE(kOpSw, 4u)
+            EXEC_BLOCK_MERGE(kOpSwl, swl_merge)
+            EXEC_BLOCK_MERGE(kOpSwr, swr_merge)
             EXEC_BLOCK_MULDIV(kOpMult, {
                 const int64_t p = (int64_t)(int32_t)g[d.rs] * (int64_t)(int32_t)g[d.rt];
                 cpu->lo = (uint32_t)p;
@@ -1559,6 +1580,7 @@ struct StraightRun {
             x = t;
             table = kWhole;
         }
+#undef EXEC_BLOCK_MERGE
 #undef EXEC_BLOCK_GTE
 #undef EXEC_BLOCK_MF
 #undef EXEC_BLOCK_MULDIV
@@ -2051,6 +2073,12 @@ struct StraightRun {
     static int32_t store_gate_of(const CPUState* cpu) {
         return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                cpu->write_byte == psx_write_byte && !g_pgxp_active && g_psx_ram && psx_ram_store_plain();
+    }
+
+    // Whether a block may make SWL and SWR itself: stores as store_gate() has them, and the word they merge into read
+    // as the record's read callback, the bus's own, reads it: plain RAM, nothing observing the read.
+    static int32_t merge_gate(const CPUState* cpu) {
+        return store_gate_of(cpu) && cpu->read_word == psx_read_word && psx_ram_byte_load_plain();
     }
 
     // The store d at x (SB, SH, SW) to main RAM as the bus makes it (store_direct()); false, with nothing done,

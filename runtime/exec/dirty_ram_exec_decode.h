@@ -90,7 +90,7 @@ void decode(Decoded& d, uint32_t w);
 // word: LB, LBU, LH, LHU, LW, LWL, LWR; 0 for any other word.
 constexpr uint8_t kOpLb = kJr - kStepOnly + 1, kOpLbu = kOpLb + 1, kOpLh = kOpLb + 2, kOpLhu = kOpLb + 3,
                   kOpLw = kOpLb + 4, kOpLwl = kOpLb + 5, kOpLwr = kOpLb + 6;
-// The stores a block makes: SB, SH, SW.
+// The stores a block makes: SB, SH, SW (and SWL, SWR below).
 constexpr uint8_t kOpSb = kOpLwr + 1, kOpSh = kOpSb + 1, kOpSw = kOpSb + 2;
 // The calls a block may end with: JAL, and JALR linking into ra.
 constexpr uint8_t kOpJal = kOpSw + 1, kOpJalr = kOpJal + 1;
@@ -118,6 +118,18 @@ inline uint8_t block_gte_op(uint32_t w) {
 // In AluBlock::load_rt, a read of the engine into the register below it: after its own step the read leaves the
 // register as the load in flight with nothing to absorb (psx_gte_read() with no wait).
 constexpr uint8_t kGteRead = 0x40;
+// SWL and SWR: the aligned word read, merged and written back.
+constexpr uint8_t kOpSwl = kOpCtc2 + 1, kOpSwr = kOpSwl + 1;
+inline uint8_t block_store_op(uint32_t w) {
+    switch (mips_op(w)) {
+    case MIPS_OP_SB: return kOpSb;
+    case MIPS_OP_SH: return kOpSh;
+    case MIPS_OP_SW: return kOpSw;
+    case MIPS_OP_SWL: return kOpSwl;
+    case MIPS_OP_SWR: return kOpSwr;
+    default: return 0;
+    }
+}
 inline uint8_t block_muldiv_op(uint32_t w) {
     if (mips_op(w) != MIPS_OP_SPECIAL) return 0;
     switch (mips_funct(w)) {
@@ -136,14 +148,7 @@ inline uint8_t block_call_op(uint32_t w) {
     if (mips_op(w) == MIPS_OP_JAL) return kOpJal;
     return mips_op(w) == MIPS_OP_SPECIAL && mips_funct(w) == MIPS_FN_JALR && mips_rd(w) == 31 ? kOpJalr : 0;
 }
-inline uint8_t block_store_op(uint32_t w) {
-    switch (mips_op(w)) {
-    case MIPS_OP_SB: return kOpSb;
-    case MIPS_OP_SH: return kOpSh;
-    case MIPS_OP_SW: return kOpSw;
-    default: return 0;
-    }
-}
+
 inline uint8_t block_load_op(uint32_t w) {
     switch (mips_op(w)) {
     case MIPS_OP_LB: return kOpLb;

@@ -1000,6 +1000,13 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
                                                   addiu(4, 4, 3),            addu(2, 2, 10),
                                                   addiu(9, 9, -1),           back | 0xFFFAu,
                                                   addiu(11, 11, 1),          kSyscall};
+    // Unaligned words stored by SWL and SWR, three bytes on from the last each pass, and the word a byte on read back.
+    const std::vector<uint32_t> unaligned_store_loop = {st(MIPS_OP_SWL, 10, 4, 3), st(MIPS_OP_SWR, 10, 4, 0),
+                                                        ld(MIPS_OP_LWL, 12, 4, 4), ld(MIPS_OP_LWR, 12, 4, 1),
+                                                        addu(2, 2, 12),            addiu(10, 10, 0x123),
+                                                        addiu(4, 4, 3),            addiu(9, 9, -1),
+                                                        back | 0xFFF7u,            addiu(11, 11, 1),
+                                                        kSyscall};
     // A load from the scratchpad (which the bus must make) after a load from RAM: the block stops before it.
     const std::vector<uint32_t> scratch_loop = {ld(MIPS_OP_LW, 10, 4, 0), i_type(MIPS_OP_LUI, 0, 15, 0x1F80),
                                                 addu(2, 2, 10),           ld(MIPS_OP_LW, 12, 15, 0),
@@ -1047,6 +1054,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         bool marked = false;   // the words marked executed before: the first pass runs as a block too
         uint32_t busy = 0;     // cycles the multiply unit stays busy from the start
         bool cop2_off = false;  // coprocessor 2 unusable
+        bool isolated = false;  // the cache isolated: stores go to the cache, not RAM
     };
     const Case cases[] = {
         {"every pass in the run", bne_loop, 100000, true, 1000, 0},
@@ -1086,6 +1094,9 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
          true},
         {"a load the bus makes after a load in a block", scratch_loop, 100000, true, 1000, 0, true},
         {"unaligned words in a block", unaligned_loop, 100000, true, 1000, 0, true},
+        {"unaligned stores in a block", unaligned_store_loop, 100000, true, 1000, 0, true},
+        {"unaligned stores in a block, the cache isolated", unaligned_store_loop, 100000, true, 1000, 0, true, 0,
+         false, true},
         {"loads and stores in a block, the budget ends inside a pass", copy_loop, 100000, true, 4 * 9 + 5,
          kPasses - 4, true},
         {"the multiply unit's words in a block", mul_loop, 100000, true, 1000, 0, true},
@@ -1105,6 +1116,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
     };
     const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    uint32_t* const saved_sr = g_psx_bus_sr;
     g_psx_icache_active = 0;
     g_idle_skip_enabled = 0;  // decided off (an undecided idle skip makes every check a full one)
     vexlan_test::quiet_devices_install();
@@ -1133,7 +1145,8 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
             g_psx_cycle_fast_limit = c.fast_window ? start + 100000u : 0;
             cpu.muldiv_busy_until = start + c.busy;
             cpu.gte_busy_until = start;
-            cpu.cop0[12] = c.cop2_off ? 0 : 1u << 30;
+            cpu.cop0[12] = (c.cop2_off ? 0 : 1u << 30) | (c.isolated ? 0x10000u : 0);
+            memory_set_sr_ptr(&cpu.cop0[12]);
             const uint64_t synced = psx_devices_synced_cycle();
             Result& r = results[single];
             if (!single) {
@@ -1192,6 +1205,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         if (c.deadline < 100 && !c.fast_window) { EXPECT_LT(steps.walked, steps.cycles); }  // a walk inside the run
     }
     vexlan_test::quiet_devices_remove();
+    memory_set_sr_ptr(saved_sr);
     g_psx_irq_inline_checks = 0;
     g_psx_cycle_fast_limit = saved_limit;
     g_psx_icache_active = saved_icache;
