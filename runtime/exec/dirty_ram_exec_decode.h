@@ -4,6 +4,7 @@
 #ifndef VEXLAN_RUNTIME_DIRTY_RAM_EXEC_DECODE_H
 #define VEXLAN_RUNTIME_DIRTY_RAM_EXEC_DECODE_H
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -120,16 +121,6 @@ inline uint8_t block_gte_op(uint32_t w) {
 constexpr uint8_t kGteRead = 0x40;
 // SWL and SWR: the aligned word read, merged and written back.
 constexpr uint8_t kOpSwl = kOpCtc2 + 1, kOpSwr = kOpSwl + 1;
-inline uint8_t block_store_op(uint32_t w) {
-    switch (mips_op(w)) {
-    case MIPS_OP_SB: return kOpSb;
-    case MIPS_OP_SH: return kOpSh;
-    case MIPS_OP_SW: return kOpSw;
-    case MIPS_OP_SWL: return kOpSwl;
-    case MIPS_OP_SWR: return kOpSwr;
-    default: return 0;
-    }
-}
 inline uint8_t block_muldiv_op(uint32_t w) {
     if (mips_op(w) != MIPS_OP_SPECIAL) return 0;
     switch (mips_funct(w)) {
@@ -149,17 +140,22 @@ inline uint8_t block_call_op(uint32_t w) {
     return mips_op(w) == MIPS_OP_SPECIAL && mips_funct(w) == MIPS_FN_JALR && mips_rd(w) == 31 ? kOpJalr : 0;
 }
 
+// The loads and the stores a block runs, by primary opcode (0: neither).
+constexpr auto kBlockMemoryOps = [] {
+    std::array<uint8_t, 64> ops{};
+    ops[MIPS_OP_LB] = kOpLb, ops[MIPS_OP_LBU] = kOpLbu, ops[MIPS_OP_LH] = kOpLh, ops[MIPS_OP_LHU] = kOpLhu;
+    ops[MIPS_OP_LW] = kOpLw, ops[MIPS_OP_LWL] = kOpLwl, ops[MIPS_OP_LWR] = kOpLwr;
+    ops[MIPS_OP_SB] = kOpSb, ops[MIPS_OP_SH] = kOpSh, ops[MIPS_OP_SW] = kOpSw;
+    ops[MIPS_OP_SWL] = kOpSwl, ops[MIPS_OP_SWR] = kOpSwr;
+    return ops;
+}();
 inline uint8_t block_load_op(uint32_t w) {
-    switch (mips_op(w)) {
-    case MIPS_OP_LB: return kOpLb;
-    case MIPS_OP_LBU: return kOpLbu;
-    case MIPS_OP_LH: return kOpLh;
-    case MIPS_OP_LHU: return kOpLhu;
-    case MIPS_OP_LW: return kOpLw;
-    case MIPS_OP_LWL: return kOpLwl;
-    case MIPS_OP_LWR: return kOpLwr;
-    default: return 0;
-    }
+    const uint8_t op = kBlockMemoryOps[mips_op(w)];
+    return op >= kOpLb && op <= kOpLwr ? op : 0;
+}
+inline uint8_t block_store_op(uint32_t w) {
+    const uint8_t op = kBlockMemoryOps[mips_op(w)];
+    return (op >= kOpSb && op <= kOpSw) || op == kOpSwl || op == kOpSwr ? op : 0;
 }
 
 // The block at RAM offset off decoded from RAM, for the burst `serial` (0: compared again at every use).
