@@ -1315,7 +1315,7 @@ struct StraightRun {
         uint32_t t = 0;         // the decided transfer's successor
         uint32_t words = 0;     // the decided block's words
         uint32_t stop_word = 0;  // where a stopped block stops, in words from x
-        uint32_t self_left = 0;  // passes of a block that loops on itself known to go on (self_passes())
+        uint32_t self_left = 0;  // passes of a block that loops on itself known to go on (block_self_passes())
         ZeroTiming z;            // the timing fields, written back when the blocks end
         z.read(cpu);
         BlockEnd how = BlockEnd::stopped;
@@ -1535,7 +1535,7 @@ struct StraightRun {
         block_stop:
             br.x = x + 4 * stop_word;
             {
-                const Stopped at = stopped_at(b, z, stop_word);
+                const BlockStop at = block_stopped_at(b, z, stop_word);
                 z = at.z;
                 cycles += at.stalls;
             }
@@ -1570,9 +1570,10 @@ struct StraightRun {
                     !first_run(ram, t, ram_mask, serial, room0 - cycles, budget - ran, stop))
                     break;
                 if (!IdleChecks::take(grant, last_at, last_pc, t, cycles)) break;
-                self_left = &next == b && t == x ? self_passes(*b, z, ran, cycles, budget, room0, grant, last_at,
-                                                               ((t ^ last_pc) & 0x1FFFFFFFu) == 0)
-                                                 : 0;
+                self_left = &next == b && t == x
+                                ? block_self_passes(*b, z, ran, cycles, budget, room0, grant, last_at,
+                                                    ((t ^ last_pc) & 0x1FFFFFFFu) == 0)
+                                : 0;
                 b = &next;
             }
             how = BlockEnd::stopped;
@@ -1609,45 +1610,6 @@ struct StraightRun {
         return how;
     }
 
-    // How many more passes of b, which has just gone back to its own start with the counters and the timing fields
-    // z, are known to pass the tests of the transfer back (budget, the clock's room, the idle check's grant, the
-    // device deadline for its loads) and to leave z as it is (0 when z moves), all short of the last full check's
-    // cycle when that was at b (at_last), which IdleChecks::take() grants apart. None for a block whose passes may
-    // wait for the multiply unit: their cycles differ from pass to pass.
-    static EXEC_COLD uint32_t self_passes(const AluBlock& b, ZeroTiming z, uint32_t ran, uint32_t cycles,
-                                          uint32_t budget, uint32_t room0, uint64_t grant, uint64_t last_at,
-                                          bool at_last) {
-        if (b.waits || !(z.advanced(&b, b.words + 2, b.last_load_all) == z)) return 0;
-        const uint64_t per_ran = b.words + 1, per_cycles = b.whole_cost;  // a pass's count and cycles (at least 2)
-        uint64_t k = grant < (1u << 30) ? grant : (1u << 30);
-        if (at_last && last_at != ~0ull)
-            k = std::min<uint64_t>(k, last_at > cycles ? (last_at - cycles - 1) / per_cycles : k);
-        const uint64_t need = uint64_t{ran} + b.words + 2;
-        k = std::min<uint64_t>(k, budget >= need ? (budget - need) / per_ran : 0);
-        k = std::min<uint64_t>(k, room0 >= uint64_t{cycles} + per_cycles ? (room0 - cycles - per_cycles) / per_cycles : 0);
-        if (b.loads) {
-            const uint64_t at = psx_cycle_count + cycles + per_cycles + 8;
-            k = std::min<uint64_t>(k, psx_next_service_cycle > at ? (psx_next_service_cycle - at - 1) / per_cycles : 0);
-        }
-        return (uint32_t)k;
-    }
-
-    // The timing fields after the first n words of b from z, stopped before the next, and the stall cycles of the
-    // loads among them (the words themselves are counted with the stretch). The fields go in and out by value, so
-    // that blocks() keeps them in registers.
-    struct Stopped {
-        ZeroTiming z;
-        uint32_t stalls;
-    };
-    static EXEC_COLD Stopped stopped_at(const AluBlock* b, ZeroTiming z, uint32_t n) {
-        uint32_t last = 0, stalls = 0;
-        for (uint32_t i = 0; i < n; ++i)
-            if (const uint8_t v = b->load_rt[i]) {
-                last = i + 1;
-                if (!(v & kGteRead)) stalls += PSX_RAM_LOAD_STALL;
-            }
-        return {z.advanced(b, n, last), stalls};
-    }
 
     // Whether the block for t, not yet run as a whole from t in this burst, may run so now as burst() would find it
     // at t after following a transfer there (compared with RAM or decoded again, its words and its transfer short of

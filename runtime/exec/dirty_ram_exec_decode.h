@@ -4,6 +4,7 @@
 #ifndef VEXLAN_RUNTIME_DIRTY_RAM_EXEC_DECODE_H
 #define VEXLAN_RUNTIME_DIRTY_RAM_EXEC_DECODE_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "runtime/bus/memory.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/cpu/mips_decode.h"
+#include "runtime/psx_cycles.h"
 
 namespace dirty_ram_fast {
 
@@ -254,6 +256,46 @@ struct ZeroTiming {
         return z;
     }
 };
+
+// How many more passes of b, which has just gone back to its own start with the counters and the timing fields
+// z, are known to pass the tests of the transfer back (budget, the clock's room, the idle check's grant, the
+// device deadline for its loads) and to leave z as it is (0 when z moves), all short of the last full check's
+// cycle when that was at b (at_last), which the burst's idle checks grant apart. None for a block whose passes may
+// wait for the multiply unit: their cycles differ from pass to pass.
+__attribute__((noinline, cold)) inline uint32_t block_self_passes(const AluBlock& b, ZeroTiming z, uint32_t ran,
+                                                                  uint32_t cycles, uint32_t budget, uint32_t room0,
+                                                                  uint64_t grant, uint64_t last_at, bool at_last) {
+    if (b.waits || !(z.advanced(&b, b.words + 2, b.last_load_all) == z)) return 0;
+    const uint64_t per_ran = b.words + 1, per_cycles = b.whole_cost;  // a pass's count and cycles (at least 2)
+    uint64_t k = grant < (1u << 30) ? grant : (1u << 30);
+    if (at_last && last_at != ~0ull)
+        k = std::min<uint64_t>(k, last_at > cycles ? (last_at - cycles - 1) / per_cycles : k);
+    const uint64_t need = uint64_t{ran} + b.words + 2;
+    k = std::min<uint64_t>(k, budget >= need ? (budget - need) / per_ran : 0);
+    k = std::min<uint64_t>(k, room0 >= uint64_t{cycles} + per_cycles ? (room0 - cycles - per_cycles) / per_cycles : 0);
+    if (b.loads) {
+        const uint64_t at = psx_cycle_count + cycles + per_cycles + 8;
+        k = std::min<uint64_t>(k, psx_next_service_cycle > at ? (psx_next_service_cycle - at - 1) / per_cycles : 0);
+    }
+    return (uint32_t)k;
+}
+
+// The timing fields after the first n words of b from z, stopped before the next, and the stall cycles of the
+// loads among them (the words themselves are counted with the stretch). The fields go in and out by value, so
+// that the block runner keeps them in registers.
+struct BlockStop {
+    ZeroTiming z;
+    uint32_t stalls;
+};
+__attribute__((noinline, cold)) inline BlockStop block_stopped_at(const AluBlock* b, ZeroTiming z, uint32_t n) {
+    uint32_t last = 0, stalls = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (const uint8_t v = b->load_rt[i]) {
+            last = i + 1;
+            if (!(v & kGteRead)) stalls += PSX_RAM_LOAD_STALL;
+        }
+    return {z.advanced(b, n, last), stalls};
+}
 
 }  // namespace dirty_ram_fast
 
