@@ -385,6 +385,31 @@ inline uint32_t swr_merge(uint32_t mem, uint32_t reg, uint32_t k) {
     return (mem & (0x00FFFFFFu >> (8 * (3 - k)))) | (reg << (8 * k));
 }
 
+// DIV and DIVU into LO and HI, with the results the CPU gives for a zero divisor and for the one overflowing case.
+constexpr uint32_t kDivideLatency = 37;
+inline void divide_signed(CPUState* cpu, uint32_t vs, uint32_t vt) {
+    const int32_t n = (int32_t)vs, d = (int32_t)vt;
+    if (d == 0) {
+        cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+        cpu->hi = vs;
+    } else if (vs == 0x80000000u && d == -1) {
+        cpu->lo = 0x80000000u;
+        cpu->hi = 0;
+    } else {
+        cpu->lo = (uint32_t)(n / d);
+        cpu->hi = (uint32_t)(n % d);
+    }
+}
+inline void divide_unsigned(CPUState* cpu, uint32_t vs, uint32_t vt) {
+    if (vt == 0) {
+        cpu->lo = 0xFFFFFFFFu;
+        cpu->hi = vs;
+    } else {
+        cpu->lo = vs / vt;
+        cpu->hi = vs % vt;
+    }
+}
+
 int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
     const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
     const uint32_t vs = cpu->gpr[rs], vt = cpu->gpr[rt];
@@ -461,31 +486,14 @@ int32_t exec_special(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next) {
         EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
         return 0;
     }
-    case MIPS_FN_DIV: {
-        const int32_t n = (int32_t)vs, d = (int32_t)vt;
-        if (d == 0) {
-            cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-            cpu->hi = vs;
-        } else if (vs == 0x80000000u && d == -1) {
-            cpu->lo = 0x80000000u;
-            cpu->hi = 0;
-        } else {
-            cpu->lo = (uint32_t)(n / d);
-            cpu->hi = (uint32_t)(n % d);
-        }
-        psx_muldiv_set(cpu, 37);
-        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, n, d));
+    case MIPS_FN_DIV:
+        divide_signed(cpu, vs, vt);
+        psx_muldiv_set(cpu, kDivideLatency);
+        EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
         return 0;
-    }
     case MIPS_FN_DIVU:
-        if (vt == 0) {
-            cpu->lo = 0xFFFFFFFFu;
-            cpu->hi = vs;
-        } else {
-            cpu->lo = vs / vt;
-            cpu->hi = vs % vt;
-        }
-        psx_muldiv_set(cpu, 37);
+        divide_unsigned(cpu, vs, vt);
+        psx_muldiv_set(cpu, kDivideLatency);
         EXEC_PRECISION(psx_pgxp_muldiv(cpu, w, cpu->hi, (int32_t)cpu->lo, (int32_t)vs, (int32_t)vt));
         return 0;
     case MIPS_FN_ADD: case MIPS_FN_ADDU: v = vs + vt; break;
@@ -1229,7 +1237,7 @@ struct StraightRun {
     struct BlockRun {
         const uint8_t* ram;
         uint64_t serial;
-        uint32_t ram_mask, budget, room0, ret, i_base;
+        uint32_t ram_mask, budget, room0, ret, i_base, stop;
         bool follows = false;  // the burst follows transfers in the page with the idle check (IdleChecks state 1)
         bool calls = false;    // calls may go on in the run (a follow that is quick)
         uint32_t x = 0, seg = 0, ran = 0, used = 0, cycles = 0;
@@ -1264,25 +1272,38 @@ struct StraightRun {
         static_assert(kSll == kStepOnly + 1 && kLui == kSll + 20 && kBeq == kLui + 1 && kJr == kBeq + 7);
         static_assert(kOpLb == kJr - kStepOnly + 1 && kOpLw == kOpLb + 4 && kOpLwr == kOpLb + 6 &&
                       kOpSb == kOpLwr + 1 && kOpSw == kOpSb + 2 && kOpJal == kOpSw + 1 && kOpJalr == kOpJal + 1 &&
-                      kOpDecided == kOpJalr + 1);
+                      kOpDecided == kOpJalr + 1 && kOpMult == kOpDecided + 1 && kOpMtlo == kOpMult + 7 &&
+                      kOpCop2 == kOpMtlo + 1 && kOpCtc2 == kOpCop2 + 4 && kOpSwl == kOpCtc2 + 1 &&
+                      kOpSwr == kOpSwl + 1);
 #define EXEC_OP_LABEL(k, r, v) &&op_##k,
         static const void* const kWhole[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_kBeq, &&op_kBne, &&op_kBlez, &&op_kBgtz, &&op_kBltz,
             &&op_kBgez, &&op_kJ, &&op_kJr, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
-            &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_kOpJal, &&op_kOpJalr, &&op_decided};
+            &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_kOpJal, &&op_kOpJalr, &&op_decided,
+            &&op_kOpMult, &&op_kOpMultu, &&op_kOpDiv, &&op_kOpDivu, &&op_kOpMfhi, &&op_kOpMflo, &&op_kOpMthi,
+            &&op_kOpMtlo, &&op_kOpCop2, &&op_kOpMfc2, &&op_kOpCfc2, &&op_kOpMtc2, &&op_kOpCtc2, &&op_kOpSwl,
+            &&op_kOpSwr};
         static const void* const kPart[] = {
             &&op_end, EXEC_ALU_KINDS(EXEC_OP_LABEL) &&op_end, &&op_end, &&op_end, &&op_end, &&op_end,
             &&op_end, &&op_end, &&op_end, &&op_kOpLb, &&op_kOpLbu, &&op_kOpLh, &&op_kOpLhu, &&op_kOpLw,
-            &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_end, &&op_end, &&op_end};
+            &&op_kOpLwl, &&op_kOpLwr, &&op_kOpSb, &&op_kOpSh, &&op_kOpSw, &&op_end, &&op_end, &&op_end,
+            &&op_kOpMult, &&op_kOpMultu, &&op_kOpDiv, &&op_kOpDivu, &&op_kOpMfhi, &&op_kOpMflo, &&op_kOpMthi,
+            &&op_kOpMtlo, &&op_kOpCop2, &&op_kOpMfc2, &&op_kOpCfc2, &&op_kOpMtc2, &&op_kOpCtc2, &&op_kOpSwl,
+            &&op_kOpSwr};
 #undef EXEC_OP_LABEL
         const uint8_t* const ram = br.ram;
         // The burst's facts in locals: the guest register writes could otherwise make the compiler read them again.
         const uint32_t ram_mask = br.ram_mask, budget = br.budget, room0 = br.room0, ret = br.ret, i_base = br.i_base;
+        const uint32_t stop = br.stop;
         const uint32_t last_pc = br.last_pc;
         const uint64_t serial = br.serial, last_at = br.last_at;
         const bool follows = br.follows, calls = br.calls;
         const uint32_t page0 = br.pages[0], page1 = br.pages[1];
         int32_t loads = br.loads, stores = br.stores;
+        int32_t merges = -1;  // whether SWL and SWR may read the word they merge into themselves (merge_gate())
+        // The multiply unit's words need nothing pending for a flush: no cycle cell (nothing in a burst sets one,
+        // and the burst's clock has no batch).
+        const bool muldiv = g_psx_cyc_local_acc == nullptr;
         uint8_t* const ram_w = g_psx_ram;
         uint32_t* const g = cpu->gpr;
         uint32_t x = br.x;  // the block's first word
@@ -1294,7 +1315,7 @@ struct StraightRun {
         uint32_t t = 0;         // the decided transfer's successor
         uint32_t words = 0;     // the decided block's words
         uint32_t stop_word = 0;  // where a stopped block stops, in words from x
-        uint32_t self_left = 0;  // passes of a block that loops on itself known to go on (self_passes())
+        uint32_t self_left = 0;  // passes of a block that loops on itself known to go on (block_self_passes())
         ZeroTiming z;            // the timing fields, written back when the blocks end
         z.read(cpu);
         BlockEnd how = BlockEnd::stopped;
@@ -1342,6 +1363,73 @@ struct StraightRun {
         }                                                                                                        \
     }                                                                                                            \
     EXEC_NEXT_OP;
+    // The multiply unit's words as exec_special() runs them, at the clock after the word's own cycle (now); the
+    // block stops before one when something is pending for a flush.
+#define EXEC_BLOCK_MULDIV(k, body)                                                                               \
+    op_##k : {                                                                                                   \
+        const AluOp& d = *op;                                                                                    \
+        if (EXEC_UNLIKELY(!muldiv)) {                                                                            \
+            stop_word = std::min<uint32_t>(d.imm >> 16, b->words);                                               \
+            goto block_stop;                                                                                     \
+        }                                                                                                        \
+        const uint64_t now = psx_cycle_count + cycles + (d.imm & 0xFFFFu);                                       \
+        body                                                                                                     \
+    }                                                                                                            \
+    EXEC_NEXT_OP;
+    // MFHI and MFLO wait for the unit as psx_muldiv_stall() does (the absorbed overlap it uses up is none in a
+    // zero-overlap state), when the wait and all the block's cycles after it stay, with the word-by-word path's
+    // margin, short of the next device deadline (and so within the clock's room, which reaches at least to the
+    // cycle before it); otherwise the block stops before the word.
+#define EXEC_BLOCK_MF(k, reg)                                                                                    \
+    EXEC_BLOCK_MULDIV(k, {                                                                                       \
+        const uint64_t busy = cpu->muldiv_busy_until;                                                            \
+        if (now + 1 == busy) {                                                                                   \
+            cpu->muldiv_busy_until = now;                                                                        \
+        } else if (now < busy) {                                                                                 \
+            const uint64_t after = cycles + (busy - now) + (table == kWhole ? b->whole_cost : b->cost);          \
+            if (psx_cycle_count + after + 8 >= psx_next_service_cycle) {                                         \
+                stop_word = std::min<uint32_t>(d.imm >> 16, b->words);                                           \
+                goto block_stop;                                                                                 \
+            }                                                                                                    \
+            cycles += (uint32_t)(busy - now);                                                                    \
+        }                                                                                                        \
+        if (d.rd) g[d.rd] = cpu->reg;                                                                            \
+    })
+    // The geometry engine's words as exec_cop2() runs them, with coprocessor 2 usable (else the word-by-word path
+    // raises the exception) and nothing pending for a flush; a command only with no projection hook to call. A wait
+    // for the engine (a command waits after it ran, as psx_gte_set() does) as the multiply unit's, a read only
+    // where the engine is idle: its wait would leave the zero-overlap state.
+#define EXEC_BLOCK_GTE(k, gate, body)                                                                            \
+    op_##k : {                                                                                                   \
+        const AluOp& d = *op;                                                                                    \
+        const uint64_t now = psx_cycle_count + cycles + (d.imm & 0xFFFFu), busy = cpu->gte_busy_until;           \
+        if (EXEC_UNLIKELY(!muldiv || !(cpu->cop0[12] & (1u << 30)) || !(gate)) ||                               \
+            (now < busy &&                                                                                       \
+             psx_cycle_count + cycles + (busy - now) + (table == kWhole ? b->whole_cost : b->cost) + 8 >=        \
+                 psx_next_service_cycle)) {                                                                      \
+            stop_word = std::min<uint32_t>((d.imm >> 16) & 0xFFu, b->words);                                     \
+            goto block_stop;                                                                                     \
+        }                                                                                                        \
+        const uint32_t wait = now < busy ? (uint32_t)(busy - now) : 0;                                           \
+        body                                                                                                     \
+        cycles += wait;                                                                                          \
+    }                                                                                                            \
+    EXEC_NEXT_OP;
+    // SWL and SWR as exec_store() makes them, the word they merge into read from RAM and the merged word stored as
+    // store() makes SW, when merge_gate() lets them through; otherwise the block stops before the word.
+#define EXEC_BLOCK_MERGE(k, merge)                                                                               \
+    op_##k : {                                                                                                   \
+        const AluOp& d = *op;                                                                                    \
+        const uint32_t addr = g[d.rs] + d.imm, aligned = addr & ~3u;                                             \
+        if (EXEC_UNLIKELY(merges < 0)) merges = merge_gate(cpu);                                                 \
+        if (!merges || psx_outside_ram(aligned) ||                                                               \
+            !store_direct(aligned, 4u, x + 4u * d.rd, ram_w,                                                     \
+                          merge(ram_word_at(aligned & ram_mask), g[d.rt], addr & 3))) {                          \
+            stop_word = d.rd < b->words ? d.rd : b->words;                                                       \
+            goto block_stop;                                                                                     \
+        }                                                                                                        \
+    }                                                                                                            \
+    EXEC_NEXT_OP;
         for (;;) {
             if (b->loads && psx_cycle_count + cycles + (table == kWhole ? b->whole_cost : b->cost) + 8 >=
                                 psx_next_service_cycle) {
@@ -1367,6 +1455,51 @@ struct StraightRun {
             EXEC_BLOCK_STORE(kOpSb, 1u)
             EXEC_BLOCK_STORE(kOpSh, 2u)
             EXEC_BLOCK_STORE(kOpSw, 4u)
+            EXEC_BLOCK_MERGE(kOpSwl, swl_merge)
+            EXEC_BLOCK_MERGE(kOpSwr, swr_merge)
+            EXEC_BLOCK_MULDIV(kOpMult, {
+                const int64_t p = (int64_t)(int32_t)g[d.rs] * (int64_t)(int32_t)g[d.rt];
+                cpu->lo = (uint32_t)p;
+                cpu->hi = (uint32_t)((uint64_t)p >> 32);
+                cpu->muldiv_busy_until = now + psx_mult_latency_s(g[d.rs]);
+            })
+            EXEC_BLOCK_MULDIV(kOpMultu, {
+                const uint64_t p = (uint64_t)g[d.rs] * g[d.rt];
+                cpu->lo = (uint32_t)p;
+                cpu->hi = (uint32_t)(p >> 32);
+                cpu->muldiv_busy_until = now + psx_mult_latency_u(g[d.rs]);
+            })
+            EXEC_BLOCK_MULDIV(kOpDiv, {
+                divide_signed(cpu, g[d.rs], g[d.rt]);
+                cpu->muldiv_busy_until = now + kDivideLatency;
+            })
+            EXEC_BLOCK_MULDIV(kOpDivu, {
+                divide_unsigned(cpu, g[d.rs], g[d.rt]);
+                cpu->muldiv_busy_until = now + kDivideLatency;
+            })
+            EXEC_BLOCK_MF(kOpMfhi, hi)
+            EXEC_BLOCK_MF(kOpMflo, lo)
+            EXEC_BLOCK_GTE(kOpCop2, g_psx_projection_command == nullptr, {
+                const uint32_t command = b->word[(d.imm >> 16) & 0xFFu] & 0x1FFFFFFu;
+                psx_hle_gte_execute(cpu, command);
+                cpu->gte_busy_until = now + wait + psx_gte_cmd_latency(command);
+            })
+            EXEC_BLOCK_GTE(kOpMfc2, now >= busy, {
+                const uint32_t v = gte_read_data(cpu, d.rd);
+                if (d.rt) g[d.rt] = v;
+            })
+            EXEC_BLOCK_GTE(kOpCfc2, now >= busy, {
+                const uint32_t v = gte_read_ctrl(cpu, d.rd);
+                if (d.rt) g[d.rt] = v;
+            })
+            EXEC_BLOCK_GTE(kOpMtc2, true, gte_write_data(cpu, d.rd, g[d.rt]);)
+            EXEC_BLOCK_GTE(kOpCtc2, true, gte_write_ctrl(cpu, d.rd, g[d.rt]);)
+        op_kOpMthi:
+            cpu->hi = g[op->rs];
+            EXEC_NEXT_OP;
+        op_kOpMtlo:
+            cpu->lo = g[op->rs];
+            EXEC_NEXT_OP;
         op_kJ:
             t = (x & 0xF0000000u) | op->imm;
             EXEC_NEXT_OP;
@@ -1401,7 +1534,11 @@ struct StraightRun {
             break;
         block_stop:
             br.x = x + 4 * stop_word;
-            cycles += stopped_at(b, z, stop_word);
+            {
+                const BlockStop at = block_stopped_at(b, z, stop_word);
+                z = at.z;
+                cycles += at.stalls;
+            }
             break;
         op_decided:
             // The transfer and its slot, as the word-by-word path in burst() runs them in a zero-overlap state.
@@ -1429,11 +1566,14 @@ struct StraightRun {
                 break;
             {
                 AluBlock& next = block_slot(t & ram_mask);
-                if (!runs_again(next, t, serial, room0 - cycles, budget - ran)) break;
+                if (!runs_again(next, t, serial, room0 - cycles, budget - ran) &&
+                    !first_run(ram, t, ram_mask, serial, room0 - cycles, budget - ran, stop))
+                    break;
                 if (!IdleChecks::take(grant, last_at, last_pc, t, cycles)) break;
-                self_left = &next == b && t == x ? self_passes(*b, z, ran, cycles, budget, room0, grant, last_at,
-                                                               ((t ^ last_pc) & 0x1FFFFFFFu) == 0)
-                                                 : 0;
+                self_left = &next == b && t == x
+                                ? block_self_passes(*b, z, ran, cycles, budget, room0, grant, last_at,
+                                                    ((t ^ last_pc) & 0x1FFFFFFFu) == 0)
+                                : 0;
                 b = &next;
             }
             how = BlockEnd::stopped;
@@ -1441,6 +1581,10 @@ struct StraightRun {
             x = t;
             table = kWhole;
         }
+#undef EXEC_BLOCK_MERGE
+#undef EXEC_BLOCK_GTE
+#undef EXEC_BLOCK_MF
+#undef EXEC_BLOCK_MULDIV
 #undef EXEC_BLOCK_STORE
 #undef EXEC_BLOCK_LOAD
 #undef EXEC_BLOCK_BRANCH
@@ -1466,39 +1610,21 @@ struct StraightRun {
         return how;
     }
 
-    // How many more passes of b, which has just gone back to its own start with the counters and the timing fields
-    // z, are known to pass the tests of the transfer back (budget, the clock's room, the idle check's grant, the
-    // device deadline for its loads) and to leave z as it is (0 when z moves), all short of the last full check's
-    // cycle when that was at b (at_last), which IdleChecks::take() grants apart.
-    static EXEC_COLD uint32_t self_passes(const AluBlock& b, const ZeroTiming& z, uint32_t ran, uint32_t cycles,
-                                          uint32_t budget, uint32_t room0, uint64_t grant, uint64_t last_at,
-                                          bool at_last) {
-        if (!(z.advanced(&b, b.words + 2, b.last_load_all) == z)) return 0;
-        const uint64_t per_ran = b.words + 1, per_cycles = b.whole_cost;  // a pass's count and cycles (at least 2)
-        uint64_t k = grant < (1u << 30) ? grant : (1u << 30);
-        if (at_last && last_at != ~0ull)
-            k = std::min<uint64_t>(k, last_at > cycles ? (last_at - cycles - 1) / per_cycles : k);
-        const uint64_t need = uint64_t{ran} + b.words + 2;
-        k = std::min<uint64_t>(k, budget >= need ? (budget - need) / per_ran : 0);
-        k = std::min<uint64_t>(k, room0 >= uint64_t{cycles} + per_cycles ? (room0 - cycles - per_cycles) / per_cycles : 0);
-        if (b.loads) {
-            const uint64_t at = psx_cycle_count + cycles + per_cycles + 8;
-            k = std::min<uint64_t>(k, psx_next_service_cycle > at ? (psx_next_service_cycle - at - 1) / per_cycles : 0);
-        }
-        return (uint32_t)k;
-    }
 
-    // The timing fields z after the first n words of b, stopped before the next, and the stall cycles of the loads
-    // among them (the words themselves are counted with the stretch).
-    static EXEC_COLD uint32_t stopped_at(const AluBlock* b, ZeroTiming& z, uint32_t n) {
-        uint32_t last = 0, stalls = 0;
-        for (uint32_t i = 0; i < n; ++i)
-            if (b->load_rt[i]) {
-                last = i + 1;
-                stalls += PSX_RAM_LOAD_STALL;
-            }
-        z = z.advanced(b, n, last);
-        return stalls;
+    // Whether the block for t, not yet run as a whole from t in this burst, may run so now as burst() would find it
+    // at t after following a transfer there (compared with RAM or decoded again, its words and its transfer short of
+    // bound(), its cycles within the clock's room, every word known); it is then known for the rest of the burst as
+    // one that ran. Out of line: the block runner follows such a transfer itself instead of returning to burst().
+    static EXEC_COLD bool first_run(const uint8_t* ram, uint32_t t, uint32_t ram_mask, uint64_t serial, uint32_t room,
+                                    uint32_t left, uint32_t stop) {
+        const uint32_t boff = t & ram_mask;
+        AluBlock* b = &block_slot(boff);
+        if (b->off != boff || b->burst != serial) b = &block_prepare(ram, t, boff);
+        if (!b->ends || t + 4 * b->words >= bound(t, stop, left) || b->whole_cost > room || b->burst != serial ||
+            !block_known(*b, t, serial))
+            return false;
+        b->chain = t;
+        return true;
     }
 
     // Whether the block in t's slot ran as a whole from t in this burst and fits, with its transfer and slot, in the
@@ -1514,10 +1640,22 @@ struct StraightRun {
         const uint32_t n = b.words + (b.ends ? 2 : 0);
         const uint32_t a = x & 0x1FFFFFFFu;
         if (n == 0 || serial == 0 || a >= g_psx_ram_size) return false;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t wa = a + 4 * i;
-            if (!(g_dirty_ram_exec_pc_bitmap[wa >> 7] & (1u << ((wa >> 2) & 31)))) return false;
-            if (g_psx_icache_active != 0 && g_psx_icache_tv[((x >> 2) + i) & 0x3FFu] != x + 4 * i) return false;
+        // The marks, at most two bitmap words (the block lies in one page), and the tags, all words at once.
+        const uint32_t s = (a >> 2) & 31u;
+        uint64_t marks = g_dirty_ram_exec_pc_bitmap[a >> 7];
+        if (s + n > 32) marks |= uint64_t{g_dirty_ram_exec_pc_bitmap[(a >> 7) + 1]} << 32;
+        const uint64_t need = ((uint64_t{1} << n) - 1) << s;
+        if ((marks & need) != need) return false;
+        if (g_psx_icache_active != 0) {
+            const uint32_t first = (x >> 2) & 0x3FFu;
+            uint32_t differ = 0;
+            if (first + n <= 0x400u) {
+                const uint32_t* const tags = g_psx_icache_tv + first;
+                for (uint32_t i = 0; i < n; ++i) differ |= tags[i] ^ (x + 4 * i);
+            } else {
+                for (uint32_t i = 0; i < n; ++i) differ |= g_psx_icache_tv[(first + i) & 0x3FFu] ^ (x + 4 * i);
+            }
+            if (differ) return false;
         }
         b.known = serial;
         b.known_x = x;
@@ -1566,7 +1704,7 @@ struct StraightRun {
         const uint32_t ret = follow ? follow->ret : 0, i_base = follow ? follow->i_base : 0;
         uint32_t checked_used = 0;
         bool checked = false;
-        BlockRun br{ram, serial, ram_mask, budget, room0, ret, i_base};
+        BlockRun br{ram, serial, ram_mask, budget, room0, ret, i_base, stop};
         // Counts the straight stretch's ALU instructions since seg (a cycle each) and begins the next at x.
         auto close_stretch = [&]() EXEC_HOT_LAMBDA {
             const uint32_t n = (x - seg) >> 2;
@@ -1897,6 +2035,12 @@ struct StraightRun {
     static int32_t store_gate_of(const CPUState* cpu) {
         return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                cpu->write_byte == psx_write_byte && !g_pgxp_active && g_psx_ram && psx_ram_store_plain();
+    }
+
+    // Whether a block may make SWL and SWR itself: stores as store_gate() has them, and the word they merge into read
+    // as the record's read callback, the bus's own, reads it: plain RAM, nothing observing the read.
+    static int32_t merge_gate(const CPUState* cpu) {
+        return store_gate_of(cpu) && cpu->read_word == psx_read_word && psx_ram_byte_load_plain();
     }
 
     // The store d at x (SB, SH, SW) to main RAM as the bus makes it (store_direct()); false, with nothing done,

@@ -93,16 +93,32 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
     const uint32_t left = (0x1000u - (off & 0xFFFu)) >> 2;
     const uint32_t most = left < kBlockWords ? left : kBlockWords;
     uint32_t n = 0, k = 0, cost = 0, loads = 0, last_load = 0;
-    // A word the block runs: its operation (an ALU result, a load or store of main RAM); false for any other.
-    auto take = [&](uint32_t at, uint32_t w, bool* load) {
+    b.waits = 0;
+    // A word the block runs: its operation (an ALU result, a load or store of main RAM, a word of the multiply
+    // unit or the geometry engine), done: the cycles from the block's start to the end of its own; false for any
+    // other. *moves: 1 for a load, 2 for a read of the engine (both move the load-timing fields), else 0.
+    auto take = [&](uint32_t at, uint32_t w, uint32_t* moves, uint32_t done) {
         Decoded d;
         decode(d, w);
-        *load = false;
+        *moves = 0;
         b.load_rt[at] = 0;
+        if (const uint8_t op = block_muldiv_op(w)) {
+            b.op[k++] = {done | at << 16, op, d.rs, d.rt, d.rd};
+            if (op == kOpMfhi || op == kOpMflo) b.waits = 1;
+            return true;
+        }
+        if (const uint8_t op = block_gte_op(w)) {
+            b.op[k++] = {done | at << 16, op, d.rs, d.rt, d.rd};
+            if (op == kOpMfc2 || op == kOpCfc2) {
+                b.load_rt[at] = (uint8_t)(kGteRead | d.rt);
+                *moves = 2;
+            }
+            return true;
+        }
         if (const uint8_t op = block_load_op(w); op && d.rt != 0) {
             b.load_rt[at] = d.rt;
             b.op[k++] = {d.imm, op, d.rs, d.rt, (uint8_t)at};
-            *load = true;
+            *moves = 1;
             return true;
         }
         if (const uint8_t op = block_store_op(w)) {
@@ -116,18 +132,18 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
     for (; n < most; ++n) {
         uint32_t w;
         std::memcpy(&w, ram + off + 4 * n, 4);
-        bool load;
+        uint32_t moves;
         const uint32_t k0 = k;
-        if (!take(n, w, &load)) {
+        if (!take(n, w, &moves, cost + 1)) {
             k = k0;
             break;
         }
         b.word[n] = w;
         ++cost;
-        if (load) {
+        if (moves) last_load = n + 1;
+        if (moves == 1) {
             cost += PSX_RAM_LOAD_STALL;
             ++loads;
-            last_load = n + 1;
         }
     }
     b.words = n;
@@ -142,9 +158,9 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
         decode(br, w[0]);
         const uint32_t k0 = k;
         ++k;  // the transfer's operation comes first
-        bool load = false;
+        uint32_t moves = 0;
         const uint8_t call = block_call_op(w[0]);
-        if ((br.kind >= kBeq || call) && take(n + 1, w[1], &load)) {
+        if ((br.kind >= kBeq || call) && take(n + 1, w[1], &moves, cost + 2)) {
             b.word[n] = w[0];
             b.word[n + 1] = w[1];
             b.load_rt[n] = 0;
@@ -157,11 +173,9 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
                                                           : br.imm;
             const uint8_t kind = call ? call : (uint8_t)(br.kind - kStepOnly);
             b.op[k0] = {imm, kind, br.rs, br.rt, (uint8_t)(4 * n + 8)};
-            b.whole_cost = cost + 2 + (load ? PSX_RAM_LOAD_STALL : 0);
-            if (load) {
-                ++loads;
-                last_load = n + 2;
-            }
+            b.whole_cost = cost + 2 + (moves == 1 ? PSX_RAM_LOAD_STALL : 0);
+            if (moves) last_load = n + 2;
+            if (moves == 1) ++loads;
             n += 2;
         } else {
             k = k0;

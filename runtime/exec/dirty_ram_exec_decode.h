@@ -4,12 +4,15 @@
 #ifndef VEXLAN_RUNTIME_DIRTY_RAM_EXEC_DECODE_H
 #define VEXLAN_RUNTIME_DIRTY_RAM_EXEC_DECODE_H
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "runtime/bus/memory.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/cpu/mips_decode.h"
+#include "runtime/psx_cycles.h"
 
 namespace dirty_ram_fast {
 
@@ -59,25 +62,27 @@ struct AluBlock {
     uint32_t cost;   // cycles of the words before the transfer in a zero-overlap state: one each, a load's stall
     uint32_t whole_cost;  // the same with the transfer and its slot
     uint8_t loads;        // loads among all words (the slot's included)
-    uint8_t last_load;    // 1 + the word of the last load before the transfer (0: none)
+    uint8_t last_load;    // 1 + the word of the last load or engine read before the transfer (0: none)
     uint8_t last_load_all;  // the same among all words
-    uint8_t pad0;
+    uint8_t waits;          // MFHI or MFLO among all words: the multiply unit's wait adds cycles the block works out
     uint32_t word[kBlockWords + 2];
-    uint8_t load_rt[kBlockWords + 2];  // per word: the register a load writes, 0 for any other word
+    uint8_t load_rt[kBlockWords + 2];  // per word: the register a load writes, kGteRead | rt for an engine read, 0
+                                       // for any other word
     AluOp op[kBlockWords + 3];
 };
 constexpr uint32_t kBlocks = 4096;
 extern AluBlock (&s_blocks)[kBlocks];
 inline AluBlock& block_slot(uint32_t off) { return s_blocks[(off >> 2) & (kBlocks - 1)]; }
 
-// Whether the n words at p are those of w.
+// Whether the n words at p are those of w (all compared: the loop has no exit to keep it from being vectorised).
 inline bool same_words(const uint8_t* p, const uint32_t* w, uint32_t n) {
+    uint32_t differ = 0;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t v;
         std::memcpy(&v, p + 4 * i, 4);
-        if (v != w[i]) return false;
+        differ |= v ^ w[i];
     }
-    return true;
+    return differ == 0;
 }
 extern uint64_t s_burst_serial;  // one per burst: a block compared in an earlier burst is compared again
 
@@ -88,35 +93,71 @@ void decode(Decoded& d, uint32_t w);
 // word: LB, LBU, LH, LHU, LW, LWL, LWR; 0 for any other word.
 constexpr uint8_t kOpLb = kJr - kStepOnly + 1, kOpLbu = kOpLb + 1, kOpLh = kOpLb + 2, kOpLhu = kOpLb + 3,
                   kOpLw = kOpLb + 4, kOpLwl = kOpLb + 5, kOpLwr = kOpLb + 6;
-// The stores a block makes: SB, SH, SW.
+// The stores a block makes: SB, SH, SW (and SWL, SWR below).
 constexpr uint8_t kOpSb = kOpLwr + 1, kOpSh = kOpSb + 1, kOpSw = kOpSb + 2;
 // The calls a block may end with: JAL, and JALR linking into ra.
 constexpr uint8_t kOpJal = kOpSw + 1, kOpJalr = kOpJal + 1;
 // The end of a block whose transfer and delay slot ran (a block that ends without them has kind 0 there).
 constexpr uint8_t kOpDecided = kOpJalr + 1;
+// The multiply unit's words: MULT, MULTU, DIV, DIVU, MFHI, MFLO, MTHI, MTLO. Their imm holds the cycles from the
+// block's start to the end of the word's own cycle (bits 0-15) and the word's index in the block (bits 16-23).
+constexpr uint8_t kOpMult = kOpDecided + 1, kOpMultu = kOpMult + 1, kOpDiv = kOpMult + 2, kOpDivu = kOpMult + 3,
+                  kOpMfhi = kOpMult + 4, kOpMflo = kOpMult + 5, kOpMthi = kOpMult + 6, kOpMtlo = kOpMult + 7;
+// The geometry engine's words: a command, MFC2, CFC2, MTC2, CTC2 (imm as the multiply unit's; rt the CPU's
+// register, rd the engine's).
+constexpr uint8_t kOpCop2 = kOpMtlo + 1, kOpMfc2 = kOpCop2 + 1, kOpCfc2 = kOpCop2 + 2, kOpMtc2 = kOpCop2 + 3,
+                  kOpCtc2 = kOpCop2 + 4;
+inline uint8_t block_gte_op(uint32_t w) {
+    if (mips_op(w) != MIPS_OP_COP2) return 0;
+    if (mips_rs(w) & 16u) return kOpCop2;
+    switch (mips_rs(w)) {
+    case MIPS_COP_MF: return kOpMfc2;
+    case MIPS_COP_CF: return kOpCfc2;
+    case MIPS_COP_MT: return kOpMtc2;
+    case MIPS_COP_CT: return kOpCtc2;
+    default: return 0;
+    }
+}
+// In AluBlock::load_rt, a read of the engine into the register below it: after its own step the read leaves the
+// register as the load in flight with nothing to absorb (psx_gte_read() with no wait).
+constexpr uint8_t kGteRead = 0x40;
+// SWL and SWR: the aligned word read, merged and written back.
+constexpr uint8_t kOpSwl = kOpCtc2 + 1, kOpSwr = kOpSwl + 1;
+inline uint8_t block_muldiv_op(uint32_t w) {
+    if (mips_op(w) != MIPS_OP_SPECIAL) return 0;
+    switch (mips_funct(w)) {
+    case MIPS_FN_MULT: return kOpMult;
+    case MIPS_FN_MULTU: return kOpMultu;
+    case MIPS_FN_DIV: return kOpDiv;
+    case MIPS_FN_DIVU: return kOpDivu;
+    case MIPS_FN_MFHI: return kOpMfhi;
+    case MIPS_FN_MFLO: return kOpMflo;
+    case MIPS_FN_MTHI: return kOpMthi;
+    case MIPS_FN_MTLO: return kOpMtlo;
+    default: return 0;
+    }
+}
 inline uint8_t block_call_op(uint32_t w) {
     if (mips_op(w) == MIPS_OP_JAL) return kOpJal;
     return mips_op(w) == MIPS_OP_SPECIAL && mips_funct(w) == MIPS_FN_JALR && mips_rd(w) == 31 ? kOpJalr : 0;
 }
-inline uint8_t block_store_op(uint32_t w) {
-    switch (mips_op(w)) {
-    case MIPS_OP_SB: return kOpSb;
-    case MIPS_OP_SH: return kOpSh;
-    case MIPS_OP_SW: return kOpSw;
-    default: return 0;
-    }
-}
+
+// The loads and the stores a block runs, by primary opcode (0: neither).
+constexpr auto kBlockMemoryOps = [] {
+    std::array<uint8_t, 64> ops{};
+    ops[MIPS_OP_LB] = kOpLb, ops[MIPS_OP_LBU] = kOpLbu, ops[MIPS_OP_LH] = kOpLh, ops[MIPS_OP_LHU] = kOpLhu;
+    ops[MIPS_OP_LW] = kOpLw, ops[MIPS_OP_LWL] = kOpLwl, ops[MIPS_OP_LWR] = kOpLwr;
+    ops[MIPS_OP_SB] = kOpSb, ops[MIPS_OP_SH] = kOpSh, ops[MIPS_OP_SW] = kOpSw;
+    ops[MIPS_OP_SWL] = kOpSwl, ops[MIPS_OP_SWR] = kOpSwr;
+    return ops;
+}();
 inline uint8_t block_load_op(uint32_t w) {
-    switch (mips_op(w)) {
-    case MIPS_OP_LB: return kOpLb;
-    case MIPS_OP_LBU: return kOpLbu;
-    case MIPS_OP_LH: return kOpLh;
-    case MIPS_OP_LHU: return kOpLhu;
-    case MIPS_OP_LW: return kOpLw;
-    case MIPS_OP_LWL: return kOpLwl;
-    case MIPS_OP_LWR: return kOpLwr;
-    default: return 0;
-    }
+    const uint8_t op = kBlockMemoryOps[mips_op(w)];
+    return op >= kOpLb && op <= kOpLwr ? op : 0;
+}
+inline uint8_t block_store_op(uint32_t w) {
+    const uint8_t op = kBlockMemoryOps[mips_op(w)];
+    return (op >= kOpSb && op <= kOpSw) || op == kOpSwl || op == kOpSwr ? op : 0;
 }
 
 // The block at RAM offset off decoded from RAM, for the burst `serial` (0: compared again at every use).
@@ -181,10 +222,18 @@ struct ZeroTiming {
         return (q[0] | q[1] | q[2] | q[3]) == 0 && cpu->read_absorb_which < 32 && cpu->load_delay_reg <= 32 &&
                (cpu->load_delay_reg == 32 || cpu->load_delay_absorb == 0);
     }
-    // The fields after the first n words of b from this state, last: 1 + the last load among them (0: none).
+    // The step of an engine read into rt (psx_gte_read() with no wait after the instruction step).
+    void gte_read(uint8_t rt) {
+        step();
+        ldr = rt;
+        ldr_absorb = 0;
+    }
+    // The fields after the first n words of b from this state, last: 1 + the last load or engine read among them
+    // (0: none).
     ZeroTiming advanced(const AluBlock* b, uint32_t n, uint32_t last) const {
         ZeroTiming z = *this;
-        if (last != 0 && n - last >= 2) {  // two steps after a load settle every field
+        if (last != 0 && n - last >= 2 && !(b->load_rt[last - 1] & kGteRead)) {  // two steps after a load settle
+                                                                                // every field
             z.ldr = 32;
             z.fudge = 32;
             z.which = b->load_rt[last - 1];
@@ -195,8 +244,11 @@ struct ZeroTiming {
             if (n >= 2) z.step();
         } else {
             for (uint32_t i = 0; i < n; ++i) {
-                if (b->load_rt[i])
-                    z.load(b->load_rt[i]);
+                const uint8_t v = b->load_rt[i];
+                if (v & kGteRead)
+                    z.gte_read(v & 31u);
+                else if (v)
+                    z.load(v);
                 else
                     z.step();
             }
@@ -204,6 +256,46 @@ struct ZeroTiming {
         return z;
     }
 };
+
+// How many more passes of b, which has just gone back to its own start with the counters and the timing fields
+// z, are known to pass the tests of the transfer back (budget, the clock's room, the idle check's grant, the
+// device deadline for its loads) and to leave z as it is (0 when z moves), all short of the last full check's
+// cycle when that was at b (at_last), which the burst's idle checks grant apart. None for a block whose passes may
+// wait for the multiply unit: their cycles differ from pass to pass.
+__attribute__((noinline, cold)) inline uint32_t block_self_passes(const AluBlock& b, ZeroTiming z, uint32_t ran,
+                                                                  uint32_t cycles, uint32_t budget, uint32_t room0,
+                                                                  uint64_t grant, uint64_t last_at, bool at_last) {
+    if (b.waits || !(z.advanced(&b, b.words + 2, b.last_load_all) == z)) return 0;
+    const uint64_t per_ran = b.words + 1, per_cycles = b.whole_cost;  // a pass's count and cycles (at least 2)
+    uint64_t k = grant < (1u << 30) ? grant : (1u << 30);
+    if (at_last && last_at != ~0ull)
+        k = std::min<uint64_t>(k, last_at > cycles ? (last_at - cycles - 1) / per_cycles : k);
+    const uint64_t need = uint64_t{ran} + b.words + 2;
+    k = std::min<uint64_t>(k, budget >= need ? (budget - need) / per_ran : 0);
+    k = std::min<uint64_t>(k, room0 >= uint64_t{cycles} + per_cycles ? (room0 - cycles - per_cycles) / per_cycles : 0);
+    if (b.loads) {
+        const uint64_t at = psx_cycle_count + cycles + per_cycles + 8;
+        k = std::min<uint64_t>(k, psx_next_service_cycle > at ? (psx_next_service_cycle - at - 1) / per_cycles : 0);
+    }
+    return (uint32_t)k;
+}
+
+// The timing fields after the first n words of b from z, stopped before the next, and the stall cycles of the
+// loads among them (the words themselves are counted with the stretch). The fields go in and out by value, so
+// that the block runner keeps them in registers.
+struct BlockStop {
+    ZeroTiming z;
+    uint32_t stalls;
+};
+__attribute__((noinline, cold)) inline BlockStop block_stopped_at(const AluBlock* b, ZeroTiming z, uint32_t n) {
+    uint32_t last = 0, stalls = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (const uint8_t v = b->load_rt[i]) {
+            last = i + 1;
+            if (!(v & kGteRead)) stalls += PSX_RAM_LOAD_STALL;
+        }
+    return {z.advanced(b, n, last), stalls};
+}
 
 }  // namespace dirty_ram_fast
 

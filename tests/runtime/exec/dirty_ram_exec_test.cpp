@@ -1009,12 +1009,50 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
                                                   addiu(4, 4, 3),            addu(2, 2, 10),
                                                   addiu(9, 9, -1),           back | 0xFFFAu,
                                                   addiu(11, 11, 1),          kSyscall};
+    // Unaligned words stored by SWL and SWR, three bytes on from the last each pass, and the word a byte on read back.
+    const std::vector<uint32_t> unaligned_store_loop = {st(MIPS_OP_SWL, 10, 4, 3), st(MIPS_OP_SWR, 10, 4, 0),
+                                                        ld(MIPS_OP_LWL, 12, 4, 4), ld(MIPS_OP_LWR, 12, 4, 1),
+                                                        addu(2, 2, 12),            addiu(10, 10, 0x123),
+                                                        addiu(4, 4, 3),            addiu(9, 9, -1),
+                                                        back | 0xFFF7u,            addiu(11, 11, 1),
+                                                        kSyscall};
     // A load from the scratchpad (which the bus must make) after a load from RAM: the block stops before it.
     const std::vector<uint32_t> scratch_loop = {ld(MIPS_OP_LW, 10, 4, 0), i_type(MIPS_OP_LUI, 0, 15, 0x1F80),
                                                 addu(2, 2, 10),           ld(MIPS_OP_LW, 12, 15, 0),
                                                 addiu(4, 4, 4),           addu(2, 2, 12),
                                                 addiu(9, 9, -1),          back | 0xFFF8u,
                                                 addiu(11, 11, 1),         kSyscall};
+    // The multiply unit's words: a product's wait by its operand, a product read on its last busy cycle (which
+    // overlaps the read), a move into HI in the delay slot, and a loop that reads LO first in each pass while a
+    // divide from the pass before (its delay slot), or from before the run, keeps the unit busy.
+    auto fn = [](uint32_t rs, uint32_t rt, uint32_t rd, uint32_t f) { return r_type(rs, rt, rd, 0, f); };
+    const std::vector<uint32_t> mul_loop = {
+        ld(MIPS_OP_LW, 10, 4, 0),  addiu(4, 4, 4),   fn(10, 9, 0, MIPS_FN_MULT), fn(0, 0, 11, MIPS_FN_MFLO),
+        addu(2, 2, 11),            fn(9, 10, 0, MIPS_FN_MULTU), addiu(12, 12, 1), addiu(12, 12, 1),
+        addiu(12, 12, 1),          addu(2, 2, 11),   addiu(9, 9, -1),            fn(0, 0, 14, MIPS_FN_MFHI),
+        addu(2, 2, 14),            back | 0xFFF2u,   fn(9, 0, 0, MIPS_FN_MTHI),  kSyscall};
+    const std::vector<uint32_t> div_loop = {fn(0, 0, 11, MIPS_FN_MFLO), addu(2, 2, 11), addiu(9, 9, -1),
+                                            back | 0xFFFCu, fn(2, 9, 0, MIPS_FN_DIV), kSyscall};
+    // The geometry engine's words: moves in both directions, a command that waits for the one before, a result
+    // read once the engine is done and used at once, and a command in the delay slot that the next pass's first
+    // move waits for; then a loop whose read finds the engine still busy, and which stops at a scratchpad load
+    // after a read in the same block.
+    auto cop2 = [](uint32_t rs, uint32_t rt, uint32_t rd) {
+        return (MIPS_OP_COP2 << 26) | (rs << 21) | (rt << 16) | (rd << 11);
+    };
+    const uint32_t kNclip = (MIPS_OP_COP2 << 26) | 1u << 25 | 0x1400006u;
+    const uint32_t kAvsz3 = (MIPS_OP_COP2 << 26) | 1u << 25 | 0x158002Du;
+    const std::vector<uint32_t> gte_loop = {
+        cop2(MIPS_COP_CT, 9, 29), cop2(MIPS_COP_MT, 9, 12), cop2(MIPS_COP_MT, 2, 13), kNclip,
+        kAvsz3,                   cop2(MIPS_COP_MT, 10, 0), addiu(10, 10, 1),         addiu(10, 10, 1),
+        addiu(10, 10, 1),         addiu(10, 10, 1),         addiu(10, 10, 1),         cop2(MIPS_COP_MF, 11, 24),
+        addu(2, 2, 11),           cop2(MIPS_COP_CF, 12, 29), addiu(9, 9, -1),         back | 0xFFF0u,
+        kAvsz3,                   kSyscall};
+    const std::vector<uint32_t> gte_busy_loop = {
+        cop2(MIPS_COP_CF, 12, 29), i_type(MIPS_OP_LUI, 0, 15, 0x1F80), ld(MIPS_OP_LW, 14, 15, 0),
+        cop2(MIPS_COP_MT, 9, 12),  kNclip,                             cop2(MIPS_COP_MF, 11, 24),
+        addu(2, 2, 11),            addiu(9, 9, -1),                    back | 0xFFF7u,
+        addiu(10, 10, 1),          kSyscall};
     struct Case {
         const char* what;
         const std::vector<uint32_t>& words;
@@ -1023,6 +1061,9 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         uint32_t budget;    // a transfer and its slot count as one
         uint32_t passes_left;  // t1 where the run stops (0: the loop's end)
         bool marked = false;   // the words marked executed before: the first pass runs as a block too
+        uint32_t busy = 0;     // cycles the multiply unit stays busy from the start
+        bool cop2_off = false;  // coprocessor 2 unusable
+        bool isolated = false;  // the cache isolated: stores go to the cache, not RAM
     };
     const Case cases[] = {
         {"every pass in the run", bne_loop, 100000, true, 1000, 0},
@@ -1064,11 +1105,29 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
          true},
         {"a load the bus makes after a load in a block", scratch_loop, 100000, true, 1000, 0, true},
         {"unaligned words in a block", unaligned_loop, 100000, true, 1000, 0, true},
+        {"unaligned stores in a block", unaligned_store_loop, 100000, true, 1000, 0, true},
+        {"unaligned stores in a block, the cache isolated", unaligned_store_loop, 100000, true, 1000, 0, true, 0,
+         false, true},
         {"loads and stores in a block, the budget ends inside a pass", copy_loop, 100000, true, 4 * 9 + 5,
          kPasses - 4, true},
+        {"the multiply unit's words in a block", mul_loop, 100000, true, 1000, 0, true},
+        {"the multiply unit's words, the deadline in a wait", mul_loop, 70, false, 1000, 0, true},
+        {"the multiply unit's words, the deadline in a wait, fast window", mul_loop, 70, true, 1000, 0, true},
+        {"the multiply unit's words, the budget ends inside a pass", mul_loop, 100000, true, 4 * 14 + 5, kPasses - 4,
+         true},
+        {"a divide's wait, the unit busy from before", div_loop, 100000, true, 1000, 0, true, 30},
+        {"a divide's wait, the deadline in a wait", div_loop, 90, false, 1000, 0, true, 30},
+        {"a divide's wait, the deadline in a wait, fast window", div_loop, 90, true, 1000, 0, true, 30},
+        {"the engine's words in a block", gte_loop, 100000, true, 1000, 0, true},
+        {"the engine's words, the deadline in a wait", gte_loop, 60, false, 1000, 0, true},
+        {"the engine's words, the deadline in a wait, fast window", gte_loop, 60, true, 1000, 0, true},
+        {"the engine's words, the budget ends at a read", gte_loop, 100000, true, 4 * 16 + 11, kPasses - 4, true},
+        {"a read of the busy engine", gte_busy_loop, 100000, true, 1000, 0, true},
+        {"the engine's words, coprocessor 2 unusable", gte_loop, 100000, true, 1000, kPasses, true, 0, true},
     };
     const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    uint32_t* const saved_sr = g_psx_bus_sr;
     g_psx_icache_active = 0;
     g_idle_skip_enabled = 0;  // decided off (an undecided idle skip makes every check a full one)
     vexlan_test::quiet_devices_install();
@@ -1079,6 +1138,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         struct Result {
             uint32_t stop;  // where execution goes on
             Outcome out;
+            uint64_t busy, gte_busy;  // until when the multiply unit and the engine are busy, from the start
         } results[2];
         for (int single = 0; single < 2; ++single) {
             // The data again: a case's stores change it.
@@ -1094,6 +1154,10 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
             const uint64_t start = psx_cycle_count;
             psx_next_service_cycle = start + c.deadline;
             g_psx_cycle_fast_limit = c.fast_window ? start + 100000u : 0;
+            cpu.muldiv_busy_until = start + c.busy;
+            cpu.gte_busy_until = start;
+            cpu.cop0[12] = (c.cop2_off ? 0 : 1u << 30) | (c.isolated ? 0x10000u : 0);
+            memory_set_sr_ptr(&cpu.cop0[12]);
             const uint64_t synced = psx_devices_synced_cycle();
             Result& r = results[single];
             if (!single) {
@@ -1113,11 +1177,19 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
                 r.stop = x;
             }
             r.out = outcome(start, synced);
+            r.busy = cpu.muldiv_busy_until - start;
+            r.gte_busy = cpu.gte_busy_until - start;
         }
         const Outcome& burst = results[0].out;
         const Outcome& steps = results[1].out;
         EXPECT_EQ(results[0].stop, results[1].stop);
         expect_same(burst, steps);
+        EXPECT_EQ(burst.cpu.hi, steps.cpu.hi);
+        EXPECT_EQ(burst.cpu.lo, steps.cpu.lo);
+        EXPECT_EQ(results[0].busy, results[1].busy);
+        EXPECT_EQ(results[0].gte_busy, results[1].gte_busy);
+        EXPECT_EQ(std::memcmp(burst.cpu.gte_data, steps.cpu.gte_data, sizeof burst.cpu.gte_data), 0);
+        EXPECT_EQ(std::memcmp(burst.cpu.gte_ctrl, steps.cpu.gte_ctrl, sizeof burst.cpu.gte_ctrl), 0);
         for (int i : {12, 13, 14}) EXPECT_EQ(burst.cpu.cop0[i], steps.cpu.cop0[i]) << "cop0 " << i;
         for (int i = 0; i < 33; ++i) EXPECT_EQ(burst.cpu.read_absorb[i], steps.cpu.read_absorb[i]) << "absorb " << i;
         EXPECT_EQ(burst.cpu.read_absorb_which, steps.cpu.read_absorb_which);
@@ -1145,6 +1217,67 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         if (c.deadline < 100 && !c.fast_window) { EXPECT_LT(steps.walked, steps.cycles); }  // a walk inside the run
     }
     vexlan_test::quiet_devices_remove();
+    memory_set_sr_ptr(saved_sr);
+    g_psx_irq_inline_checks = 0;
+    g_psx_cycle_fast_limit = saved_limit;
+    g_psx_icache_active = saved_icache;
+    g_idle_skip_enabled = saved_idle_skip;
+}
+
+// A straight run trusts a decoded block only over words marked executed, so every word it runs ends marked, as
+// single steps leave them: a loop whose block lies across two words of the bitmap with only the first marked from an
+// earlier run, and a marked loop that leaves on its last pass into words never run before, followed from block to
+// block.
+TEST_F(exec_edge, straight_runs_trust_blocks_only_over_marked_words) {
+    constexpr uint32_t kPasses = 4;
+    struct Case {
+        const char* what;
+        uint32_t at;  // four words before a bitmap word's end or at its start
+        std::vector<uint32_t> words;
+        uint32_t marked;  // the words marked before the run, from the first
+        uint32_t t4;
+    };
+    const Case cases[] = {
+        {"across two bitmap words", 0x8001A070u,
+         {addiu(9, 9, -1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1), addiu(10, 10, 1),
+          i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-7), addiu(11, 11, 1), MIPS_FN_SYSCALL},
+         4, 0},
+        {"leaving into words never run", 0x8001A100u,
+         {addiu(9, 9, -1), addiu(10, 10, 1), i_type(MIPS_OP_BNE, 9, 0, (uint16_t)-3), addiu(11, 11, 1),
+          addiu(12, 12, 1), j(0x8001A120u), addiu(12, 12, 1), addiu(13, 13, 1), MIPS_FN_SYSCALL},
+         4, 2},
+    };
+    const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
+    const uint64_t saved_limit = g_psx_cycle_fast_limit;
+    g_psx_icache_active = 0;
+    g_idle_skip_enabled = 0;  // decided off: the run follows transfers from block to block
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t a = c.at & 0x1FFFFFFFu, n = (uint32_t)c.words.size();
+        for (uint32_t i = 0; i < n; ++i) put(c.at + 4 * i, {c.words[i]});
+        g_dirty_ram_exec_pc_bitmap[a >> 7] = 0;
+        g_dirty_ram_exec_pc_bitmap[(a >> 7) + 1] = 0;
+        for (uint32_t i = 0; i < c.marked; ++i)
+            g_dirty_ram_exec_pc_bitmap[(a + 4 * i) >> 7] |= 1u << (((a >> 2) + i) & 31);
+        cpu = fresh_cpu();
+        cpu.gpr[9] = kPasses;
+        g_psx_irq_inline_checks = 1000;
+        g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
+        QuietFollow f;
+        uint64_t mark = 0;
+        uint32_t next = 0;
+        const DirtyRamFollow follow{&QuietFollow::after, &f, 1, 0, 0, &mark, &next, nullptr};
+        int32_t decided = -1;
+        exec_run_straight(&cpu, c.at, 0, 1000, &decided, &follow);
+        EXPECT_EQ(next, c.at + 4 * (n - 1));
+        EXPECT_EQ(cpu.gpr[11], kPasses);
+        EXPECT_EQ(cpu.gpr[12], c.t4);
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            const uint32_t wa = a + 4 * i;
+            const bool ran = c.t4 == 0 || i != 7;  // the word the J skips stays unmarked
+            EXPECT_EQ((g_dirty_ram_exec_pc_bitmap[wa >> 7] >> ((wa >> 2) & 31)) & 1u, ran ? 1u : 0u) << "word " << i;
+        }
+    }
     g_psx_irq_inline_checks = 0;
     g_psx_cycle_fast_limit = saved_limit;
     g_psx_icache_active = saved_icache;
