@@ -119,16 +119,6 @@ const PGXPValue& source(uint32_t r) {
 void kill_scalar(Scalar& sc) { sc.generation = 0; }
 void set_scalar(Scalar& sc, double v, uint32_t value) { sc = {v, value, s.gen}; }
 
-// A copy of a register shadow brought in step with the value it now travels with.
-PGXPValue reconciled_copy(const PGXPValue& src, uint32_t value) {
-    PGXPValue c = src;
-    if (live(c))
-        reconcile(c, value);
-    else
-        untracked(c, value);
-    return c;
-}
-
 // The coordinates a rule works out for a result: the rest of its shadow is the native value and no projection.
 struct Coords {
     int32_t x = 0, y = 0;
@@ -147,7 +137,7 @@ void put(PGXPValue& to, const Coords& c, uint32_t value) {
     std::memset(to.projection, 0, sizeof to.projection);
 }
 
-// The record `to` becomes reconciled_copy(from, value), which it may be.
+// The record `to` (which may be from) becomes a copy of from brought in step with the value it now travels with.
 void put_copy(PGXPValue& to, const PGXPValue& from, uint32_t value) {
     if (!live(from)) return put(to, Coords{}, value);
     const int32_t x = from.x, y = from.y;
@@ -428,8 +418,8 @@ void store_word(uint32_t rt, uint32_t address, uint32_t value) {
     touch(m);
     PGXPValue& src = s.gpr[rt];
     if (rt != 0 && live(src)) {
+        put_copy(*m, src, value);
         reconcile(src, value);
-        *m = src;
     } else {
         untracked(*m, value);
     }
@@ -515,8 +505,8 @@ void cop2(uint32_t w, uint32_t value, uint32_t address) {
         PGXPValue* m = mem_shadow(address);
         if (m && live(*m)) {
             touch(m);
+            put_copy(s.gte[rt], *m, value);
             reconcile(*m, value);
-            s.gte[rt] = *m;
         } else {
             untracked(s.gte[rt], value);
         }
@@ -530,8 +520,8 @@ void cop2(uint32_t w, uint32_t value, uint32_t address) {
         touch(m);
         PGXPValue& src = s.gte[rt];
         if (live(src)) {
+            put_copy(*m, src, value);
             reconcile(src, value);
-            *m = src;
         } else {
             untracked(*m, value);
         }
@@ -551,8 +541,8 @@ void cop2(uint32_t w, uint32_t value, uint32_t address) {
             return;
         }
         PGXPValue& src = data ? s.gte[rd] : s.gtc[rd];
+        put_copy(s.gpr[rt], src, value);
         if (live(src)) reconcile(src, value);
-        s.gpr[rt] = reconciled_copy(src, value);
         const Scalar& ss = data ? s.gte_s[rd] : s.gtc_s[rd];
         if (s.cpu_mode && scalar_live(ss, value))
             s.gpr_s[rt] = ss;
@@ -566,8 +556,8 @@ void cop2(uint32_t w, uint32_t value, uint32_t address) {
         PGXPValue& dst = data ? s.gte[rd] : s.gtc[rd];
         Scalar& ds = data ? s.gte_s[rd] : s.gtc_s[rd];
         if (data || s.cpu_mode) {
+            put_copy(dst, source(rt), value);
             if (rt != 0 && live(s.gpr[rt])) reconcile(s.gpr[rt], value);
-            dst = reconciled_copy(source(rt), value);
         } else {
             untracked(dst, value);
         }
@@ -849,8 +839,8 @@ uint32_t psx_pgxp_load(CPUState*, uint32_t w, uint32_t address, uint32_t value) 
     if (whole) {
         if (m && live(*m)) {
             touch(m);
+            put_copy(d, *m, value);
             reconcile(*m, value);
-            d = *m;
         } else {
             untracked(d, value);
         }
