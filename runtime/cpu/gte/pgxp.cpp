@@ -167,8 +167,9 @@ bool usable(const Operand& o, bool y_half) {
     return y_half ? hi16(o.sh->value) == hi16(o.value) : lo16(o.sh->value) == lo16(o.value);
 }
 
-bool has_depth(const Operand& o) {
-    return usable(o, false) && usable(o, true) && (o.sh->flags & PGXP_Z_VALID) && o.sh->z != 0;
+// Whether an operand carries a depth: both its halves usable (as the caller found them) and a depth set.
+bool depth_of(const Operand& o, bool x_usable, bool y_usable) {
+    return x_usable && y_usable && (o.sh->flags & PGXP_Z_VALID) && o.sh->z != 0;
 }
 
 // Bitwise rule: each half from the first operand whose coordinate is usable, inside its window and whose native half
@@ -201,7 +202,7 @@ Coords bitwise(Operand first, Operand second, uint32_t result) {
             d.flags |= valid;
         }
     }
-    if (from[0] >= 0 && from[0] == from[1] && has_depth(*ops[from[0]])) {
+    if (from[0] >= 0 && from[0] == from[1] && depth_of(*ops[from[0]], true, true)) {
         d.z = ops[from[0]]->sh->z;
         d.flags |= PGXP_Z_VALID;
     }
@@ -228,10 +229,11 @@ bool vector_rule(Operand a, Operand b, bool sub, bool add_commutes, uint32_t res
     d.x = static_cast<int32_t>(sub ? x[0] - x[1] : x[0] + x[1]);
     d.y = static_cast<int32_t>(sub ? y[0] - y[1] : y[0] + y[1]);
     d.flags = kCoordFlags | relax;
-    if (has_depth(a) && !has_depth(b)) {
+    const bool depth_a = depth_of(a, ux[0], uy[0]), depth_b = depth_of(b, ux[1], uy[1]);
+    if (depth_a && !depth_b) {
         d.z = a.sh->z;
         d.flags |= PGXP_Z_VALID;
-    } else if (add_commutes && has_depth(b) && !has_depth(a)) {
+    } else if (add_commutes && depth_b && !depth_a) {
         d.z = b.sh->z;
         d.flags |= PGXP_Z_VALID;
     }
@@ -340,7 +342,7 @@ bool add_immediate(const Operand& src, int32_t imm, uint32_t result, Coords& d) 
     d.flags = kCoordFlags;
     if (ux) d.flags |= src.sh->flags & PGXP_X_RELAXED;
     if (uy) d.flags |= src.sh->flags & PGXP_Y_RELAXED;
-    if (has_depth(src)) {
+    if (depth_of(src, ux, uy)) {
         d.z = src.sh->z;
         d.flags |= PGXP_Z_VALID;
     }
