@@ -991,10 +991,13 @@ inline bool timing_idle(const CPUState* cpu) {
 }
 
 // timing_idle() inside a burst, which stays in a zero-overlap state (ZeroTiming) from its start, where the overlap
-// of every register is already 0: the record's array of them is not read back after each step (a wide read of
-// bytes just written waits on the host's store forwarding).
+// of every register is already 0: the record's array of them is not read back after each step. A read spanning
+// bytes the step has just written apart waits on the host's store forwarding, so the fields next to each other are
+// read one at a time (relaxed loads, which the compiler does not merge into one).
 inline bool idle_in_burst(const CPUState* cpu) {
-    return cpu->load_delay_reg == 32 && cpu->read_fudge == 32 && cpu->read_absorb_which < 32 &&
+    return __atomic_load_n(&cpu->load_delay_reg, __ATOMIC_RELAXED) == 32 &&
+           __atomic_load_n(&cpu->read_fudge, __ATOMIC_RELAXED) == 32 &&
+           __atomic_load_n(&cpu->read_absorb_which, __ATOMIC_RELAXED) < 32 &&
            cpu->read_absorb[32] == (uint8_t)cpu->load_delay_absorb;
 }
 
