@@ -945,19 +945,37 @@ bool exact_switch_read() {
     return true;
 }
 
-// The precision shadows leave the fast path open: every instruction it runs one at a time notes its result to them
-// as the exact path does (noted_alu), and bursts, which do not, are not run while they are on.
+// The precision shadows leave the fast path open: every instruction it runs notes its result to them as the exact
+// path does (noted_alu; a burst's loads and stores too, and its blocks are not run while they are on).
 inline bool fast_ready() {
     return (s_exec.exact | s_exec.ld_armed | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
             g_ls_replay_active | g_ws_interp_hooks_active) == 0;
 }
 
-// An ALU instruction of the fast path; with the precision shadows on, by the executor's table, which notes the
-// result and its operands to them.
-EXEC_HOT void noted_alu(CPUState* cpu, uint32_t x, const Decoded& d) {
+// An ALU instruction of the fast path, its result and operands noted to the precision shadows as the executor's table
+// hands them over (shifts: rt and the amount; LUI: rs and 0). A result for r0 (kStepOnly) is nothing to them.
+__attribute__((noinline)) void precise_alu(CPUState* cpu, const Decoded& d) {
+    if (d.kind == kStepOnly) return;
+    const uint32_t* const g = cpu->gpr;
+    uint32_t a = g[d.rs], b = g[d.rt], dest = d.rd;
+    if (d.kind <= kSra) {
+        a = g[d.rt];
+        b = d.imm;
+    } else if (d.kind <= kSrav) {
+        a = g[d.rt];
+        b = g[d.rs] & 31u;
+    } else if (d.kind >= kAddiu) {
+        b = d.kind == kLui ? 0u : d.imm;
+        dest = d.rt;
+    }
+    alu(cpu, d);
+    psx_pgxp_alu(cpu, d.word, g[dest], a, b);
+}
+
+// An ALU instruction of the fast path, noted to the precision shadows while they are on.
+EXEC_HOT void noted_alu(CPUState* cpu, uint32_t, const Decoded& d) {
     if (EXEC_UNLIKELY(g_pgxp_active)) {
-        uint32_t next;
-        exec_word(cpu, x, d.word, d.word, 0, &next, 32, 0);
+        precise_alu(cpu, d);
         return;
     }
     alu(cpu, d);
@@ -978,6 +996,17 @@ inline bool timing_idle(const CPUState* cpu) {
     std::memcpy(q, cpu->read_absorb, sizeof q);  // registers 0 to 31
     return ((q[0] | q[1] | q[2] | q[3]) == 0) && cpu->load_delay_reg == 32 && cpu->read_fudge == 32 &&
            cpu->read_absorb_which < 32 && cpu->read_absorb[32] == (uint8_t)cpu->load_delay_absorb;
+}
+
+// timing_idle() inside a burst, which stays in a zero-overlap state (ZeroTiming) from its start, where the overlap
+// of every register is already 0: the record's array of them is not read back after each step. A read spanning
+// bytes the step has just written apart waits on the host's store forwarding, so the fields next to each other are
+// read one at a time (relaxed loads, which the compiler does not merge into one).
+inline bool idle_in_burst(const CPUState* cpu) {
+    return __atomic_load_n(&cpu->load_delay_reg, __ATOMIC_RELAXED) == 32 &&
+           __atomic_load_n(&cpu->read_fudge, __ATOMIC_RELAXED) == 32 &&
+           __atomic_load_n(&cpu->read_absorb_which, __ATOMIC_RELAXED) < 32 &&
+           cpu->read_absorb[32] == (uint8_t)cpu->load_delay_absorb;
 }
 
 // The one-cycle charges of a straight run, counted locally while they stay short of the fast window's limit and of
@@ -1671,9 +1700,10 @@ struct StraightRun {
     // transfer that stays in the page is followed in the loop when the interpreter loop's work there is known to be
     // quiet (DirtyRamFollow); any other decided transfer ends the burst with pc set, counted in ran and committed,
     // and BurstEnd::transfer. Otherwise the burst stops at the first instruction it does not take, with x there
-    // (BurstEnd::stopped). x, ran and end (bound()) move with the run.
+    // (BurstEnd::stopped). x, ran and end (bound()) move with the run. With the precision shadows on, every word
+    // is noted to them as it runs: no block runs and no stretch runs past one word (stretch_limit()).
     enum class BurstEnd { stopped, transfer };
-    bool can_burst() const { return idle && icache >= 0 && clock.room != 0 && !g_pgxp_active; }
+    bool can_burst() const { return idle && icache >= 0 && clock.room != 0; }
     // Out of line: the table of its blocks' threaded dispatch is a static of its own.
     __attribute__((noinline)) BurstEnd burst(uint32_t& x_io, uint32_t& ran_io, uint32_t& end_io, uint32_t stop,
                                              uint32_t budget, uint32_t ram_mask, const DirtyRamFollow* follow) {
@@ -1747,7 +1777,7 @@ struct StraightRun {
                 b = chained;
                 chained = nullptr;
                 whole = true;
-            } else if (fresh && !end_stale) {
+            } else if (fresh && !end_stale && !g_pgxp_active) {
                 const uint32_t boff = x & ram_mask;
                 b = &block_slot(boff);
                 if (b->off != boff || b->burst != serial) b = &block_prepare(ram, x, boff);
@@ -1793,7 +1823,7 @@ struct StraightRun {
                 checks.grant = br.grant;
                 // A block may leave a load's overlap running (still zero-overlap): the word-by-word path then takes
                 // the instruction steps, and the stretch looks again from x in any case.
-                calm = timing_idle(cpu);
+                calm = idle_in_burst(cpu);
                 lim = x;
                 if (br.followed) {  // end and lim lag behind x, as after a chained block
                     checked_used = br.checked_used;
@@ -1842,8 +1872,8 @@ struct StraightRun {
                     if (EXEC_UNLIKELY(!calm)) {
                         const uint32_t c = step_moving(cpu, d.mask);
                         cycles += c;
-                        calm = timing_idle(cpu);
-                        alu(cpu, d);
+                        calm = idle_in_burst(cpu);
+                        noted_alu(cpu, x, d);
                         ++ran;
                         ++used;
                         x = seg = x + 4;
@@ -1852,7 +1882,7 @@ struct StraightRun {
                     }
                     lim = stretch_limit(x, end, known.to, room0 - cycles);
                 }
-                alu(cpu, d);
+                noted_alu(cpu, x, d);
                 x += 4;
                 fresh = true;
                 continue;
@@ -1876,7 +1906,7 @@ struct StraightRun {
                 uint32_t c = 1;  // the instruction step at rest
                 if (EXEC_UNLIKELY(!calm)) {
                     c = step_moving(cpu, d.mask);
-                    calm = timing_idle(cpu);
+                    calm = idle_in_burst(cpu);
                 }
                 cycles += c;
                 ++ran;
@@ -1941,10 +1971,10 @@ struct StraightRun {
             } else {
                 const uint32_t c = step_moving(cpu, d.mask) + step_moving(cpu, slot.mask);
                 cycles += c;
-                calm = timing_idle(cpu);
+                calm = idle_in_burst(cpu);
             }
             if (call) g[31] = x + 8;  // the link, seen by the slot
-            alu(cpu, slot);
+            noted_alu(cpu, s, slot);
             used += 2;
             ++ran;
             if (go_on(taken ? target : x + 8)) continue;
@@ -1987,9 +2017,9 @@ struct StraightRun {
     // Which loads a burst may run itself, bit 0 halfwords and words, bit 1 bytes: those whose only effects are
     // the bus's timing of a main-RAM load and a read of the backing store (no load/store shadow, no data-shard
     // recording, the bus's own byte load without a read observer or poll-proof charge, no cycle cell to charge
-    // into, no precision shadow). Nothing in a burst can change that.
+    // into; the precision shadows are noted by the load). Nothing in a burst can change that.
     static int32_t load_gate() {
-        if (!psx_load_delay_enabled() || g_psx_cyc_local_acc != nullptr || g_pgxp_active || g_ls_mode ||
+        if (!psx_load_delay_enabled() || g_psx_cyc_local_acc != nullptr || g_ls_mode ||
             g_ds_recording || !g_psx_ram)
             return 0;
         return s_exec.services.load_byte == psx_cyc_load_byte && psx_ram_byte_load_plain() ? 3 : 1;
@@ -2025,16 +2055,17 @@ struct StraightRun {
         default: v = lwr_merge(cpu->gpr[rt], ram_word_at(addr & ~3u & g_psx_ram_mask & 0x1FFFFFFFu), addr & 3); break;
         }
         if (rt) cpu->gpr[rt] = v;
+        EXEC_PRECISION(psx_pgxp_load(cpu, d.word, addr, v));
         return true;
     }
 
     // Whether a burst may make stores to main RAM itself: the record's write callbacks are the bus's own, a plain
-    // RAM store does nothing there but count, test its address and write (psx_ram_store_plain), and no precision
-    // shadow looks at stores. Nothing in a burst changes that.
+    // RAM store does nothing there but count, test its address and write (psx_ram_store_plain), and the precision
+    // shadows are noted by the store. Nothing in a burst changes that.
     int32_t store_gate() const { return store_gate_of(cpu); }
     static int32_t store_gate_of(const CPUState* cpu) {
         return cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
-               cpu->write_byte == psx_write_byte && !g_pgxp_active && g_psx_ram && psx_ram_store_plain();
+               cpu->write_byte == psx_write_byte && g_psx_ram && psx_ram_store_plain();
     }
 
     // Whether a block may make SWL and SWR itself: stores as store_gate() has them, and the word they merge into read
@@ -2043,12 +2074,15 @@ struct StraightRun {
         return store_gate_of(cpu) && cpu->read_word == psx_read_word && psx_ram_byte_load_plain();
     }
 
-    // The store d at x (SB, SH, SW) to main RAM as the bus makes it (store_direct()); false, with nothing done,
-    // otherwise. The instruction step is the caller's.
+    // The store d at x (SB, SH, SW) to main RAM as the bus makes it (store_direct()), noted to the precision shadows;
+    // false, with nothing done, otherwise. The instruction step is the caller's.
     EXEC_HOT bool store(const Decoded& d, uint32_t x) {
         const uint32_t op = d.word >> 26;
         const uint32_t width = op == MIPS_OP_SW ? 4 : op == MIPS_OP_SH ? 2 : op == MIPS_OP_SB ? 1 : 0;
-        return width != 0 && store_direct(cpu->gpr[d.rs] + d.imm, width, x, g_psx_ram, cpu->gpr[d.rt]);
+        const uint32_t addr = cpu->gpr[d.rs] + d.imm, v = cpu->gpr[d.rt];
+        if (width == 0 || !store_direct(addr, width, x, g_psx_ram, v)) return false;
+        EXEC_PRECISION(psx_pgxp_store(cpu, d.word, addr, (int32_t)v));
+        return true;
     }
 
     // A store of width bytes of v at addr by the instruction at pc, made here as the bus would make it when its
@@ -2193,7 +2227,9 @@ struct StraightRun {
         }
     };
     // Where a straight stretch from x (a known word) must look again: the end, the known words', the clock's room.
+    // With the precision shadows on, x itself: each word is noted as it runs.
     static uint32_t stretch_limit(uint32_t x, uint32_t end, uint32_t known_to, uint32_t room) {
+        if (g_pgxp_active) return x;
         uint32_t lim = end < known_to ? end : known_to;
         if ((lim - x) >> 2 > room) lim = x + 4 * room;
         return lim;

@@ -119,14 +119,39 @@ const PGXPValue& source(uint32_t r) {
 void kill_scalar(Scalar& sc) { sc.generation = 0; }
 void set_scalar(Scalar& sc, double v, uint32_t value) { sc = {v, value, s.gen}; }
 
-// A copy of a register shadow brought in step with the value it now travels with.
-PGXPValue reconciled_copy(const PGXPValue& src, uint32_t value) {
-    PGXPValue c = src;
-    if (live(c))
-        reconcile(c, value);
-    else
-        untracked(c, value);
-    return c;
+// The coordinates a rule works out for a result: the rest of its shadow is the native value and no projection.
+struct Coords {
+    int32_t x = 0, y = 0;
+    uint16_t z = 0, flags = 0;
+};
+
+// The shadows of the instruction hooks are written and read a field at a time: a record read whole right after a
+// write of some of its fields waits on the host's store forwarding, which the hooks would pay for every instruction.
+void put(PGXPValue& to, const Coords& c, uint32_t value) {
+    to.x = c.x;
+    to.y = c.y;
+    to.z = c.z;
+    to.flags = c.flags;
+    to.value = value;
+    to.generation = s.gen;
+    std::memset(to.projection, 0, sizeof to.projection);
+}
+
+// The record `to` (which may be from) becomes a copy of from brought in step with the value it now travels with.
+void put_copy(PGXPValue& to, const PGXPValue& from, uint32_t value) {
+    if (!live(from)) return put(to, Coords{}, value);
+    const int32_t x = from.x, y = from.y;
+    const uint16_t z = from.z, flags = reconciled_flags(from.flags, from.value, value);
+    const uint32_t generation = from.generation;
+    float projection[4];
+    std::memcpy(projection, from.projection, sizeof projection);
+    to.x = x;
+    to.y = y;
+    to.z = z;
+    to.flags = flags;
+    to.value = value;
+    to.generation = generation;
+    std::memcpy(to.projection, projection, sizeof projection);
 }
 
 // ---- ALU helpers ----
@@ -142,21 +167,24 @@ bool usable(const Operand& o, bool y_half) {
     return y_half ? hi16(o.sh->value) == hi16(o.value) : lo16(o.sh->value) == lo16(o.value);
 }
 
-bool has_depth(const Operand& o) {
-    return usable(o, false) && usable(o, true) && (o.sh->flags & PGXP_Z_VALID) && o.sh->z != 0;
+// Whether an operand carries a depth: both its halves usable (as the caller found them) and a depth set.
+bool depth_of(const Operand& o, bool x_usable, bool y_usable) {
+    return x_usable && y_usable && (o.sh->flags & PGXP_Z_VALID) && o.sh->z != 0;
 }
 
 // Bitwise rule: each half from the first operand whose coordinate is usable, inside its window and whose native half
-// agrees with the result's in bits 0-10, moved by the difference of the halves.
-PGXPValue bitwise(const Operand* ops, int n, uint32_t result) {
-    PGXPValue d = {};
-    untracked(d, result);
+// agrees with the result's in bits 0-10, moved by the difference of the halves. The operands come by value: an
+// array of them built just before would be read back whole, which waits on the host's store forwarding.
+Coords bitwise(Operand first, Operand second, uint32_t result) {
+    const Operand* const ops[2] = {&first, &second};
+    constexpr int n = 2;
+    Coords d;
     int from[2] = {-1, -1};
     for (int h = 0; h < 2; ++h) {
         const uint16_t rh = h ? hi16(result) : lo16(result);
         const uint16_t valid = h ? PGXP_Y_VALID : PGXP_X_VALID, relax = h ? PGXP_Y_RELAXED : PGXP_X_RELAXED;
         for (int i = 0; i < n; ++i) {
-            const Operand& o = ops[i];
+            const Operand& o = *ops[i];
             if (!usable(o, h != 0)) continue;
             const uint16_t oh = h ? hi16(o.value) : lo16(o.value);
             const int32_t c = h ? o.sh->y : o.sh->x;
@@ -174,15 +202,15 @@ PGXPValue bitwise(const Operand* ops, int n, uint32_t result) {
             d.flags |= valid;
         }
     }
-    if (from[0] >= 0 && from[0] == from[1] && has_depth(ops[from[0]])) {
-        d.z = ops[from[0]].sh->z;
+    if (from[0] >= 0 && from[0] == from[1] && depth_of(*ops[from[0]], true, true)) {
+        d.z = ops[from[0]]->sh->z;
         d.flags |= PGXP_Z_VALID;
     }
     return d;
 }
 
 // Vector rule of the ADD/SUB family (CPU mode).
-bool vector_rule(const Operand& a, const Operand& b, bool sub, bool add_commutes, uint32_t result, PGXPValue& d) {
+bool vector_rule(Operand a, Operand b, bool sub, bool add_commutes, uint32_t result, Coords& d) {
     if (result != (sub ? a.value - b.value : a.value + b.value)) return false;
     const int32_t lo = sub ? int32_t(lo16(a.value)) - int32_t(lo16(b.value)) : int32_t(lo16(a.value)) + lo16(b.value);
     if (lo < 0 || lo > 0xFFFF) return false;
@@ -198,14 +226,14 @@ bool vector_rule(const Operand& a, const Operand& b, bool sub, bool add_commutes
         if (uy[i]) relax |= o[i]->sh->flags & PGXP_Y_RELAXED;
     }
     d = {};
-    untracked(d, result);
     d.x = static_cast<int32_t>(sub ? x[0] - x[1] : x[0] + x[1]);
     d.y = static_cast<int32_t>(sub ? y[0] - y[1] : y[0] + y[1]);
     d.flags = kCoordFlags | relax;
-    if (has_depth(a) && !has_depth(b)) {
+    const bool depth_a = depth_of(a, ux[0], uy[0]), depth_b = depth_of(b, ux[1], uy[1]);
+    if (depth_a && !depth_b) {
         d.z = a.sh->z;
         d.flags |= PGXP_Z_VALID;
-    } else if (add_commutes && has_depth(b) && !has_depth(a)) {
+    } else if (add_commutes && depth_b && !depth_a) {
         d.z = b.sh->z;
         d.flags |= PGXP_Z_VALID;
     }
@@ -284,11 +312,10 @@ void alu_scalar(uint32_t w, uint32_t dest, uint32_t result, uint32_t a, uint32_t
 }
 
 // Shift by 16 moves a coordinate between the halves (CPU mode).
-bool shift16(uint32_t w, const Operand& src, uint32_t amount, uint32_t result, PGXPValue& d) {
+bool shift16(uint32_t w, const Operand& src, uint32_t amount, uint32_t result, Coords& d) {
     if (amount != 16) return false;
     const uint32_t f = mips_funct(w);
     const bool left = f == MIPS_FN_SLL || f == MIPS_FN_SLLV;
-    untracked(d, result);
     if (left) {
         if (!usable(src, false)) return false;
         d.y = src.sh->x;
@@ -304,25 +331,26 @@ bool shift16(uint32_t w, const Operand& src, uint32_t amount, uint32_t result, P
 }
 
 // ADDIU/ADDI with a non-zero immediate (CPU mode): the low coordinate moves by the immediate.
-bool add_immediate(const Operand& src, int32_t imm, uint32_t result, PGXPValue& d) {
+bool add_immediate(const Operand& src, int32_t imm, uint32_t result, Coords& d) {
     if (result != src.value + static_cast<uint32_t>(imm)) return false;
     const int32_t lo = int32_t(lo16(src.value)) + int32_t(static_cast<uint16_t>(imm));
     if (lo > 0xFFFF) return false;
     const bool ux = usable(src, false), uy = usable(src, true);
     if (!ux && !uy) return false;
-    untracked(d, result);
     d.x = static_cast<int32_t>(static_cast<uint32_t>(imm) << 16) + (ux ? src.sh->x : fix(lo16(src.value)));
     d.y = uy ? src.sh->y : fix(hi16(src.value));
     d.flags = kCoordFlags;
     if (ux) d.flags |= src.sh->flags & PGXP_X_RELAXED;
     if (uy) d.flags |= src.sh->flags & PGXP_Y_RELAXED;
-    if (has_depth(src)) {
+    if (depth_of(src, ux, uy)) {
         d.z = src.sh->z;
         d.flags |= PGXP_Z_VALID;
     }
     return true;
 }
 
+// The scalar is worked out first: it reads the sources' shadows as they were, and the coordinates' rules read no
+// scalar. The destination is then written once, from its sources or from the coordinates a rule found.
 void alu(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
     const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w);
     uint32_t dest;
@@ -333,8 +361,12 @@ void alu(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
         dest = rt;
     }
     if (dest == 0) return;
-    PGXPValue d = {};
-    untracked(d, result);
+    if (s.cpu_mode)
+        alu_scalar(w, dest, result, a, b);
+    else
+        kill_scalar(s.gpr_s[dest]);
+    PGXPValue& to = gpr(dest);
+    Coords d;  // none: the result is tracked without coordinates
     if (op == MIPS_OP_LUI) {
         d.x = 0;
         d.y = static_cast<int32_t>(mips_zimm(w) << 16);
@@ -342,60 +374,44 @@ void alu(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
     } else if (op == MIPS_OP_ADDI || op == MIPS_OP_ADDIU) {
         const int32_t imm = static_cast<int32_t>(mips_simm(w));
         const Operand src = {&source(rs), a};
-        if (imm == 0) {
-            d = reconciled_copy(source(rs), result);
-        } else if (s.cpu_mode) {
-            add_immediate(src, imm, result, d);
-        }
+        if (imm == 0) return put_copy(to, source(rs), result);
+        if (s.cpu_mode) add_immediate(src, imm, result, d);
     } else if (op == MIPS_OP_ANDI || op == MIPS_OP_ORI || op == MIPS_OP_XORI) {
-        const Operand ops[2] = {{&source(rs), a}, {nullptr, mips_zimm(w)}};
-        d = bitwise(ops, 2, result);
+        d = bitwise({&source(rs), a}, {nullptr, mips_zimm(w)}, result);
         if (op == MIPS_OP_ORI && !(d.flags & PGXP_X_VALID) && lo16(a) == 0) {
             d.x = static_cast<int32_t>(mips_zimm(w) << 16);
             d.flags |= PGXP_X_VALID;
         }
     } else if (op == MIPS_OP_SPECIAL) {
         const uint32_t f = mips_funct(w);
-        const Operand os = {&source(rs), a}, ot = {&source(rt), b};
         switch (f) {
         case MIPS_FN_SLL: case MIPS_FN_SRL: case MIPS_FN_SRA: case MIPS_FN_SLLV: case MIPS_FN_SRLV: case MIPS_FN_SRAV:
             if (s.cpu_mode) shift16(w, Operand{&source(rt), a}, b, result, d);
             break;
         case MIPS_FN_ADD: case MIPS_FN_ADDU: case MIPS_FN_SUB: case MIPS_FN_SUBU: {
             const bool sub = f == MIPS_FN_SUB || f == MIPS_FN_SUBU;
-            if (rt == 0)
-                d = reconciled_copy(source(rs), result);
-            else if (rs == 0 && !sub)
-                d = reconciled_copy(source(rt), result);
-            else if (s.cpu_mode && !vector_rule(os, ot, sub, !sub, result, d))
-                untracked(d, result);
+            if (rt == 0) return put_copy(to, source(rs), result);
+            if (rs == 0 && !sub) return put_copy(to, source(rt), result);
+            if (s.cpu_mode) vector_rule({&source(rs), a}, {&source(rt), b}, sub, !sub, result, d);
             break;
         }
         case MIPS_FN_OR:
-            if (rs == 0 || rt == 0) {
-                d = reconciled_copy(source(rs == 0 ? rt : rs), result);
-                break;
-            }
+            if (rs == 0 || rt == 0) return put_copy(to, source(rs == 0 ? rt : rs), result);
             [[fallthrough]];
         case MIPS_FN_AND: case MIPS_FN_XOR: case MIPS_FN_NOR: {
-            const Operand ops[2] = {os, ot};
-            d = bitwise(ops, 2, result);
+            d = bitwise({&source(rs), a}, {&source(rt), b}, result);
             break;
         }
         case MIPS_FN_MFHI: case MIPS_FN_MFLO:
-            if (s.cpu_mode) d = reconciled_copy(s.gpr[f == MIPS_FN_MFHI ? kHi : kLo], result);
+            if (s.cpu_mode) return put_copy(to, s.gpr[f == MIPS_FN_MFHI ? kHi : kLo], result);
             break;
         case MIPS_FN_MTHI: case MIPS_FN_MTLO:
-            if (s.cpu_mode) d = reconciled_copy(source(rs), result);
+            if (s.cpu_mode) return put_copy(to, source(rs), result);
             break;
         default: break;  // SLT, SLTU: tracked without coordinates
         }
     }
-    if (s.cpu_mode)
-        alu_scalar(w, dest, result, a, b);
-    else
-        kill_scalar(s.gpr_s[dest]);
-    gpr(dest) = d;
+    put(to, d, result);
 }
 
 void store_word(uint32_t rt, uint32_t address, uint32_t value) {
@@ -404,8 +420,8 @@ void store_word(uint32_t rt, uint32_t address, uint32_t value) {
     touch(m);
     PGXPValue& src = s.gpr[rt];
     if (rt != 0 && live(src)) {
+        put_copy(*m, src, value);
         reconcile(src, value);
-        *m = src;
     } else {
         untracked(*m, value);
     }
@@ -491,8 +507,8 @@ void cop2(uint32_t w, uint32_t value, uint32_t address) {
         PGXPValue* m = mem_shadow(address);
         if (m && live(*m)) {
             touch(m);
+            put_copy(s.gte[rt], *m, value);
             reconcile(*m, value);
-            s.gte[rt] = *m;
         } else {
             untracked(s.gte[rt], value);
         }
@@ -506,8 +522,8 @@ void cop2(uint32_t w, uint32_t value, uint32_t address) {
         touch(m);
         PGXPValue& src = s.gte[rt];
         if (live(src)) {
+            put_copy(*m, src, value);
             reconcile(src, value);
-            *m = src;
         } else {
             untracked(*m, value);
         }
@@ -527,8 +543,8 @@ void cop2(uint32_t w, uint32_t value, uint32_t address) {
             return;
         }
         PGXPValue& src = data ? s.gte[rd] : s.gtc[rd];
+        put_copy(s.gpr[rt], src, value);
         if (live(src)) reconcile(src, value);
-        s.gpr[rt] = reconciled_copy(src, value);
         const Scalar& ss = data ? s.gte_s[rd] : s.gtc_s[rd];
         if (s.cpu_mode && scalar_live(ss, value))
             s.gpr_s[rt] = ss;
@@ -542,8 +558,8 @@ void cop2(uint32_t w, uint32_t value, uint32_t address) {
         PGXPValue& dst = data ? s.gte[rd] : s.gtc[rd];
         Scalar& ds = data ? s.gte_s[rd] : s.gtc_s[rd];
         if (data || s.cpu_mode) {
+            put_copy(dst, source(rt), value);
             if (rt != 0 && live(s.gpr[rt])) reconcile(s.gpr[rt], value);
-            dst = reconciled_copy(source(rt), value);
         } else {
             untracked(dst, value);
         }
@@ -645,12 +661,17 @@ void untracked(PGXPValue& v, uint32_t value) {
     v.generation = s.gen;
 }
 
+uint16_t reconciled_flags(uint16_t flags, uint32_t was, uint32_t value) {
+    if (value != was) flags &= static_cast<uint16_t>(~(PGXP_PROJ_VALID | PGXP_UNCLAMPED));
+    if ((flags & PGXP_X_VALID) && lo16(value) != lo16(was))
+        flags &= static_cast<uint16_t>(~(PGXP_X_VALID | PGXP_Z_VALID | PGXP_X_RELAXED));
+    if ((flags & PGXP_Y_VALID) && hi16(value) != hi16(was))
+        flags &= static_cast<uint16_t>(~(PGXP_Y_VALID | PGXP_Z_VALID | PGXP_Y_RELAXED));
+    return flags;
+}
+
 void reconcile(PGXPValue& v, uint32_t value) {
-    if (value != v.value) v.flags &= static_cast<uint16_t>(~(PGXP_PROJ_VALID | PGXP_UNCLAMPED));
-    if ((v.flags & PGXP_X_VALID) && lo16(value) != lo16(v.value))
-        v.flags &= static_cast<uint16_t>(~(PGXP_X_VALID | PGXP_Z_VALID | PGXP_X_RELAXED));
-    if ((v.flags & PGXP_Y_VALID) && hi16(value) != hi16(v.value))
-        v.flags &= static_cast<uint16_t>(~(PGXP_Y_VALID | PGXP_Z_VALID | PGXP_Y_RELAXED));
+    v.flags = reconciled_flags(v.flags, v.value, value);
     v.value = value;
 }
 
@@ -820,8 +841,8 @@ uint32_t psx_pgxp_load(CPUState*, uint32_t w, uint32_t address, uint32_t value) 
     if (whole) {
         if (m && live(*m)) {
             touch(m);
+            put_copy(d, *m, value);
             reconcile(*m, value);
-            d = *m;
         } else {
             untracked(d, value);
         }
@@ -1013,6 +1034,15 @@ int pgxp_debug_shadow(int kind, uint32_t key, int* live_out, uint32_t* value_out
     if (x_out) *x_out = v->x;
     if (y_out) *y_out = v->y;
     if (z_out) *z_out = v->z;
+    return 1;
+}
+
+int pgxp_debug_scalar(uint32_t reg, int* live_out, uint32_t* value_out, double* v_out) {
+    if (reg >= 34) return 0;
+    const Scalar& sc = s.gpr_s[reg];
+    if (live_out) *live_out = scalar_live(sc, sc.value);
+    if (value_out) *value_out = sc.value;
+    if (v_out) *v_out = sc.v;
     return 1;
 }
 

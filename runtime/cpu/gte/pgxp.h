@@ -112,6 +112,9 @@ uint64_t pgxp_store_ring(const PgxpStoreRecord** ring_out, uint32_t* size_out);
 int pgxp_debug_shadow(int kind, uint32_t key, int* live_out, uint32_t* value_out, uint32_t* flags_out, int32_t* x_out,
                       int32_t* y_out, uint32_t* z_out);
 
+/* The scalar shadow of general register reg (32 HI, 33 LO): 1 with its fields, 0 for no such register. */
+int pgxp_debug_scalar(uint32_t reg, int* live_out, uint32_t* value_out, double* v_out);
+
 uint32_t pgxp_test_generation(void);
 void pgxp_test_set_generation(uint32_t g);
 int pgxp_test_suppress_depth(void);

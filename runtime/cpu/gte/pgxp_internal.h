@@ -6,6 +6,9 @@
 
 #include "runtime/cpu/gte/pgxp.h"
 
+// Hidden: the library is built position-independent, and only hidden functions may be inlined into their callers in
+// the shadow's own files (the per-instruction hooks call these for every instruction).
+#pragma GCC visibility push(hidden)
 namespace Vexlan::Pgxp {
 
 // Scalar (floating-point) shadow of a register, CPU mode only.
@@ -25,6 +28,8 @@ bool scalar_live(const Scalar& s, uint32_t value);
 void untracked(PGXPValue& s, uint32_t value);
 // Brings a live shadow in step with the native value: a coordinate survives only while its own halfword is unchanged.
 void reconcile(PGXPValue& s, uint32_t value);
+// The flags reconcile() leaves a shadow of the native word `was` that now travels with value.
+uint16_t reconciled_flags(uint16_t flags, uint32_t was, uint32_t value);
 // The memory or scratchpad record of an address, or null (no shadow there, or the store is not allocated).
 PGXPValue* mem_shadow(uint32_t address);
 // Call before changing a memory or scratchpad record: inside a checkpoint its previous contents are logged once.
@@ -41,5 +46,6 @@ bool window_ok(int32_t p, uint16_t half, bool relaxed);
 bool tolerance_ok(int32_t p, int32_t native, bool relaxed);
 
 }  // namespace Vexlan::Pgxp
+#pragma GCC visibility pop
 
 #endif

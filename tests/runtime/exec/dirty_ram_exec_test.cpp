@@ -131,6 +131,28 @@ protected:
         }
         while (address != end) address = run(address, 1);
     }
+    // With the precision shadows on in CPU mode from nothing, from a fresh record with the register base_reg at base:
+    // from code to end by the exact path, every instruction alone, or by a straight run and the fast path's single
+    // steps after it. The cycles it took.
+    uint64_t precise_run(uint32_t code, uint32_t end, bool exact, uint32_t base_reg, uint32_t base) {
+        pgxp_reset();
+        pgxp_set_enabled(1);
+        pgxp_set_cpu_mode(1);
+        EXPECT_TRUE(pgxp_active());
+        cpu = fresh_cpu();
+        cpu.gpr[base_reg] = base;
+        const uint64_t start = psx_get_cycle_count();
+        if (exact) {
+            g_psx_mod_instruction_hooks = 1;
+            for (uint32_t x = code; x != end;) x = run(x, 1);
+            g_psx_mod_instruction_hooks = 0;
+        } else {
+            const uint64_t fast0 = g_dirty_ram_fast_insns;
+            run_to(code, end, true);
+            EXPECT_GT(g_dirty_ram_fast_insns, fast0);
+        }
+        return psx_get_cycle_count() - start;
+    }
 };
 
 TEST_F(exec_edge, load_delay_only_in_kernel_area) {
@@ -547,24 +569,8 @@ TEST_F(exec_edge, straight_runs_note_to_the_precision_shadows_as_exact_steps_do)
                    r_type(0, 5, 6, 3, MIPS_FN_SLL), i_type(MIPS_OP_SW, 7, 6, 0), lw(8, 0, 7), addiu(9, 8, 1),
                    beq(0, 0, 2), r_type(9, 4, 10, 0, MIPS_FN_XOR), addiu(11, 0, 7),
                    r_type(10, 5, 12, 0, MIPS_FN_SUBU)});
-        pgxp_reset();
-        pgxp_set_enabled(1);
-        pgxp_set_cpu_mode(1);
-        ASSERT_TRUE(pgxp_active());
-        cpu = fresh_cpu();
-        cpu.gpr[7] = data;
-        const uint64_t start = psx_get_cycle_count();
-        if (exact) {
-            g_psx_mod_instruction_hooks = 1;  // every instruction by the exact path
-            for (uint32_t x = code; x != end;) x = run(x, 1);
-            g_psx_mod_instruction_hooks = 0;
-        } else {
-            const uint64_t fast0 = g_dirty_ram_fast_insns;
-            run_to(code, end, true);
-            EXPECT_GT(g_dirty_ram_fast_insns, fast0);
-        }
         Result& r = results[exact];
-        r.cycles = psx_get_cycle_count() - start;
+        r.cycles = precise_run(code, end, exact, 7, data);
         std::memcpy(r.gpr, cpu.gpr, sizeof r.gpr);
         for (uint32_t k = 0; k < 35; ++k) {
             Shadow& sh = r.shadows[k];
@@ -583,6 +589,75 @@ TEST_F(exec_edge, straight_runs_note_to_the_precision_shadows_as_exact_steps_do)
     // The shadows followed the values: each register written, and the word stored.
     for (int k : {4, 5, 6, 8, 9, 10, 12}) EXPECT_EQ(results[0].shadows[k].value, results[0].gpr[k]) << "shadow " << k;
     EXPECT_EQ(results[0].shadows[34].value, results[0].gpr[6]);
+}
+
+// With the precision shadows on, a straight run notes every load, store and ALU word it makes itself (delay slots
+// too) as the exact path notes them: the same vector and scalar shadows of every register and of each word stored,
+// with the coordinate rules of CPU mode (halves moved by 16, additions, bitwise words) and halfword and byte moves.
+TEST_F(exec_edge, straight_runs_note_memory_and_slots_to_the_precision_shadows_as_exact_steps_do) {
+    constexpr uint32_t code = 0x80015000u, data = 0x80031000u;
+    const auto ori = [](uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(MIPS_OP_ORI, rs, rt, imm); };
+    const auto mem = [](uint32_t op, uint32_t rt, int16_t off) { return i_type(op, 16, rt, (uint16_t)off); };
+    const std::vector<uint32_t> program = {
+        i_type(MIPS_OP_LUI, 0, 4, 0x0012), ori(4, 4, 0x3456), addiu(5, 4, 16), r_type(0, 5, 6, 16, MIPS_FN_SLL),
+        r_type(0, 6, 7, 16, MIPS_FN_SRA), addiu(9, 0, 16), r_type(9, 5, 10, 0, MIPS_FN_SLLV),
+        mem(MIPS_OP_SW, 4, 0), mem(MIPS_OP_SH, 5, 4), mem(MIPS_OP_SB, 6, 6), mem(MIPS_OP_SW, 10, 12),
+        mem(MIPS_OP_LW, 11, 0), mem(MIPS_OP_LH, 12, 4), mem(MIPS_OP_LHU, 13, 6), mem(MIPS_OP_LBU, 14, 6),
+        mem(MIPS_OP_LB, 15, 8), mem(MIPS_OP_LWL, 17, 15), mem(MIPS_OP_LWR, 17, 12), addu(18, 11, 12),
+        r_type(18, 5, 19, 0, MIPS_FN_SUBU), r_type(19, 4, 20, 0, MIPS_FN_XOR), r_type(12, 0, 21, 0, MIPS_FN_OR),
+        r_type(4, 13, 22, 0, MIPS_FN_AND), r_type(5, 4, 23, 0, MIPS_FN_SLT),
+        beq(0, 0, 2), mem(MIPS_OP_SW, 18, 16), addiu(24, 0, 1),                        // taken, a store in the slot
+        i_type(MIPS_OP_BNE, 0, 0, 1), mem(MIPS_OP_LW, 24, 16), addiu(25, 24, -3),      // not taken, a load in the slot
+        beq(0, 0, 2), r_type(25, 19, 2, 0, MIPS_FN_ADDU), addiu(3, 0, 5), addiu(8, 2, 1)};  // an ALU slot
+    const uint32_t end = code + 4 * (uint32_t)program.size();
+    struct Shadow {
+        int live = 0, scalar_live = 0;
+        uint32_t value = 0, flags = 0, z = 0, scalar_value = 0;
+        int32_t x = 0, y = 0;
+        double scalar = 0;
+        bool operator==(const Shadow&) const = default;
+    };
+    uint32_t saved_tags[PSX_ICACHE_WORDS];
+    std::memcpy(saved_tags, g_psx_icache_tv, sizeof saved_tags);
+    constexpr uint32_t kWords = 5;  // the data words stored
+    struct Result {
+        Shadow regs[34], words[kWords];
+        uint32_t gpr[32];
+        uint64_t cycles;
+    } results[2];
+    for (int exact = 0; exact < 2; ++exact) {
+        SetUp();
+        for (uint32_t x = code; x < end; x += 4) g_psx_icache_tv[(x >> 2) & 0x3FFu] = x;  // every fetch hits
+        for (uint32_t i = 0; i < program.size(); ++i) put(code + 4 * i, {program[i]});
+        put(data, {0x11112222u, 0x33334444u, 0x55556666u, 0x77778888u, 0x9999AAAAu});
+        // The words ran before: a straight stretch may reach over them without a look of its own.
+        for (uint32_t k = 0; k < 2; ++k) g_dirty_ram_exec_pc_bitmap[((code & 0x1FFFFFFFu) >> 7) + k] = ~0u;
+        Result& r = results[exact];
+        r.cycles = precise_run(code, end, exact, 16, data);
+        std::memcpy(r.gpr, cpu.gpr, sizeof r.gpr);
+        for (uint32_t k = 0; k < 34 + kWords; ++k) {
+            Shadow& sh = k < 34 ? r.regs[k] : r.words[k - 34];
+            EXPECT_EQ(pgxp_debug_shadow(k < 34 ? 1 : 0, k < 34 ? k : data + 4 * (k - 34), &sh.live, &sh.value,
+                                        &sh.flags, &sh.x, &sh.y, &sh.z),
+                      1);
+            if (k < 34) { EXPECT_EQ(pgxp_debug_scalar(k, &sh.scalar_live, &sh.scalar_value, &sh.scalar), 1); }
+        }
+        pgxp_reset();
+        for (uint32_t k = 0; k < 2; ++k) g_dirty_ram_exec_pc_bitmap[((code & 0x1FFFFFFFu) >> 7) + k] = 0;
+    }
+    std::memcpy(g_psx_icache_tv, saved_tags, sizeof saved_tags);
+    EXPECT_EQ(results[0].cycles, results[1].cycles);
+    EXPECT_EQ(results[0].gpr[24], results[0].gpr[18]);  // the slot's load of the slot's store, not the skipped word
+    EXPECT_EQ(results[0].gpr[3], 0u);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(results[0].gpr[i], results[1].gpr[i]) << "register " << i;
+    for (int k = 0; k < 34; ++k) EXPECT_TRUE(results[0].regs[k] == results[1].regs[k]) << "register shadow " << k;
+    for (uint32_t k = 0; k < kWords; ++k) EXPECT_TRUE(results[0].words[k] == results[1].words[k]) << "word " << k;
+    // The rules had something to carry: coordinates through the halfword load and the shift, a scalar through the
+    // addition, every word stored (the byte into a word with a shadow) with a live shadow.
+    EXPECT_EQ(results[0].regs[12].flags & (PGXP_X_VALID | PGXP_Y_VALID), PGXP_X_VALID | PGXP_Y_VALID);
+    EXPECT_EQ(results[0].regs[6].flags & PGXP_Y_VALID, PGXP_Y_VALID);
+    EXPECT_EQ(results[0].regs[18].scalar_live, 1);
+    for (uint32_t k : {0u, 1u, 3u, 4u}) EXPECT_EQ(results[0].words[k].live, 1) << "word " << k;
 }
 
 TEST_F(exec_edge, straight_runs_follow_in_page_only_where_the_loop_would_be_quiet) {
