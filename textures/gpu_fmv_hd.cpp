@@ -395,10 +395,13 @@ int gpu_fmv_hd_lookup(const uint32_t* pixels, int width, int height, int active_
     queue_ahead(movie, want, total);
 
     std::lock_guard<std::mutex> guard(s_fmv.lock);
+    // The newest decoded frame from `want` back by up to two movie frames; the first slot holding it. One pass over
+    // the ring, whatever the pack's interpolation factor.
     const Slot* show = nullptr;
-    for (int64_t f = want; f >= 0 && f >= want - 2 * int64_t(m.k) && !show; --f)
-        for (const Slot& s : s_fmv.ring)
-            if (s.movie == movie && s.frame == f && s.state == 2) show = &s;
+    const int64_t oldest = std::max<int64_t>(0, want - 2 * int64_t(m.k));
+    for (const Slot& s : s_fmv.ring)
+        if (s.movie == movie && s.state == 2 && s.frame <= want && s.frame >= oldest && (!show || s.frame > show->frame))
+            show = &s;
     if (!show) return 0;
     if (show->movie != s_fmv.shown_movie || show->frame != s_fmv.shown_frame) {
         try {

@@ -117,6 +117,18 @@ TEST_F(texture_movie_hd, hd_frames_between_source_frames_follow_the_guest_clock)
     }
 }
 
+// A pack of two source frames with about the largest interpolation factor the index accepts, the second with no HD
+// frames: the look for a decoded neighbour of a frame a billion HD frames in passes over the decoded frames once, and
+// the game's own frame is shown (the look went back frame by frame, two billion of them).
+TEST_F(texture_movie_hd, a_frame_far_into_a_pack_with_the_largest_interpolation_factor_answers_at_once) {
+    write_bytes(dir.path / "intro" / "index.bin", index_file({50, 200}, {0, 10}, "FMVHD003", 0x3FFFFFE0u, 15));
+    const std::vector<uint32_t> px = grey_frame(200);
+    FmvHdFrame frame{};
+    for (uint32_t serial = 1; serial <= 3; ++serial)
+        EXPECT_EQ(gpu_fmv_hd_lookup(px.data(), 32, 24, 0, &frame, FmvHdTimeline{serial * 1000u, serial, 1, 1, 0, 12, serial}),
+                  0);
+}
+
 TEST_F(texture_movie_hd, a_picture_moved_down_is_found_at_another_offset_which_is_remembered) {
     // One source frame whose 4 x 4 fingerprint covers a centred band 16 of 48 rows high, taken 8 rows lower than
     // the centre: grey rises by 2 a row, so its cell rows read 51, 59, 67 and 75 and the centred band misses by 16.
