@@ -1,7 +1,5 @@
 #include "bus_fixture.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -25,19 +23,13 @@ std::string write_test_bios(const std::string& tag, size_t bytes) {
 }
 
 void boot_bus(bool ram_8mb) {
-    // One image a process, written on first use; its folder goes with the process's other statics at exit (not
-    // with those of a forked child that exits while the parent still boots from it).
-    static const struct BootImage {
-        std::string path = write_test_bios("bus_boot", PSX_BIOS_BYTES);
-        pid_t owner = getpid();
-        ~BootImage() {
-            std::error_code ignored;
-            if (getpid() == owner) std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ignored);
-        }
-    } image;
-    const std::string& path = image.path;
+    // memory_init reads the image whole, so its folder goes right after: a process that ends without running its
+    // statics' destructors (an abort, a death test's child) leaves nothing behind.
+    const std::string path = write_test_bios("bus_boot", PSX_BIOS_BYTES);
     psx_mod_set_main_ram_8mb(ram_8mb ? 1 : 0);
     memory_init(path.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path(), ignored);
     memory_set_sr_ptr(nullptr);
     memory_set_device_ops(nullptr);
 }
