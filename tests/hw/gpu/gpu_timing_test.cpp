@@ -201,6 +201,14 @@ TEST_F(gpu_timing, the_fifo_direction_requests_while_the_fifo_has_room) {
         {"16 words wait behind it", [&] { tiles(6), words(1); }, false},
         {"16 upload words wait behind it",
          [&] { tiles(1), send({0xA0000000, 0, (8u << 16) | 16u}), words(13); }, false},
+        {"16 upload words, 13 of them paced to arrive later",
+         [&] {
+             tiles(1), send({0xA0000000, 0, (8u << 16) | 16u});
+             gpu_set_dma_pacing(psx_cycle_count + 5000, 1, 10);
+             words(13);
+             gpu_set_dma_pacing(0, 0, 0);
+         },
+         true},
         {"a cycle before the GPU takes the first",
          [&] { tiles(6), words(1), psx_cycle_count += gpu_dma_request_wait() - 1; }, false},
         {"the GPU takes the first", [&] { tiles(6), words(1), psx_cycle_count += gpu_dma_request_wait(); }, true},
