@@ -18,6 +18,7 @@
 
 namespace {
 std::atomic<uint64_t (*)(void)> g_monotonic_source{nullptr};
+std::atomic<const QarnOsDatagramHooks*> g_datagram_hooks{nullptr};
 }
 
 void qarn_os_startup(void) {}
@@ -31,6 +32,7 @@ int qarn_os_socket_create_dgram(void) {
 
 void qarn_os_socket_destroy(int* fd) {
     if (!fd || *fd < 0) return;
+    if (const QarnOsDatagramHooks* h = g_datagram_hooks.load(); h && h->closing) h->closing(*fd);
     ::close(*fd);
     *fd = -1;
 }
@@ -50,7 +52,9 @@ void qarn_os_setsockopt_recvbuf(int fd, int bytes) {
 
 int qarn_os_bind(int fd, const sockaddr_in* addr) {
     if (fd < 0 || !addr) return -1;
-    return ::bind(fd, reinterpret_cast<const sockaddr*>(addr), sizeof *addr) == 0 ? 0 : -1;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(addr), sizeof *addr) != 0) return -1;
+    if (const QarnOsDatagramHooks* h = g_datagram_hooks.load(); h && h->bound) h->bound(fd);
+    return 0;
 }
 
 int qarn_os_set_nonblocking(int fd) {
@@ -81,6 +85,10 @@ uint16_t qarn_os_local_port(int fd) {
 
 int qarn_os_recvfrom(int fd, void* buf, size_t cap, sockaddr_in* from, int* would_block) {
     if (would_block) *would_block = 0;
+    if (const QarnOsDatagramHooks* h = g_datagram_hooks.load(); h && h->recvfrom) {
+        const int n = h->recvfrom(fd, buf, cap, from, would_block);
+        if (n != QARN_OS_NOT_HOOKED) return n;
+    }
     socklen_t len = sizeof(sockaddr_in);
     const ssize_t n = ::recvfrom(fd, buf, cap, 0, reinterpret_cast<sockaddr*>(from), from ? &len : nullptr);
     if (n < 0) {
@@ -92,6 +100,10 @@ int qarn_os_recvfrom(int fd, void* buf, size_t cap, sockaddr_in* from, int* woul
 
 int qarn_os_sendto(int fd, const void* data, size_t length, const sockaddr_in* to) {
     if (!to) return -1;
+    if (const QarnOsDatagramHooks* h = g_datagram_hooks.load(); h && h->sendto) {
+        const int n = h->sendto(fd, data, length, to);
+        if (n != QARN_OS_NOT_HOOKED) return n;
+    }
     const ssize_t n =
         ::sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to), sizeof *to);
     return n < 0 ? -1 : int(n);
@@ -110,12 +122,15 @@ uint64_t qarn_os_monotonic_ms(void) {
 
 void qarn_os_set_monotonic_source(uint64_t (*source)(void)) { g_monotonic_source.store(source); }
 
+void qarn_os_set_datagram_hooks(const QarnOsDatagramHooks* hooks) { g_datagram_hooks.store(hooks); }
+
 void qarn_os_sleep_micros(uint32_t micros) {
     if (micros) ::usleep(micros);
 }
 
 int qarn_os_poll_recv(int fd, int timeout_ms) {
     if (fd < 0) return -1;
+    if (const QarnOsDatagramHooks* h = g_datagram_hooks.load(); h && h->poll_recv && h->poll_recv(fd) == 1) return 1;
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
     if (r < 0) return -1;

@@ -1,6 +1,6 @@
 // The thin operating-system layer under the netplay library: sockets, clocks, random bytes and endpoint texts. The
 // rest of the library never calls the socket interface directly. IPv4 only; nothing here keeps state between calls
-// except the test clock hook.
+// except the test hooks (clock and datagrams).
 #pragma once
 
 #include <netinet/in.h>
@@ -37,3 +37,16 @@ int qarn_os_resolve_sockaddr(const char* host, uint16_t port, sockaddr_in* out);
 
 // Tests replace the monotonic clock so that timers run without real waiting; null restores the system clock.
 void qarn_os_set_monotonic_source(uint64_t (*source)(void));
+
+// Tests carry datagrams between the process's own sockets in memory, so that a run on the test clock repeats
+// exactly on a loaded machine. A hook answers QARN_OS_NOT_HOOKED for a datagram or socket it leaves to the system;
+// `bound` is told of every socket bound and `closing` of every socket about to close. Null restores the system.
+constexpr int QARN_OS_NOT_HOOKED = -2;
+struct QarnOsDatagramHooks {
+    void (*bound)(int fd);
+    void (*closing)(int fd);
+    int (*sendto)(int fd, const void* data, size_t length, const sockaddr_in* to);
+    int (*recvfrom)(int fd, void* buf, size_t cap, sockaddr_in* from, int* would_block);
+    int (*poll_recv)(int fd);  // 1 when a datagram waits in memory
+};
+void qarn_os_set_datagram_hooks(const QarnOsDatagramHooks* hooks);

@@ -2,10 +2,13 @@
 // tick is a function of slot and tick, and records every row set the session publishes.
 #pragma once
 
+#include <arpa/inet.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,10 +27,100 @@ inline uint64_t g_clock = 5000;
 inline uint64_t clock_now() { return g_clock; }
 inline uint64_t clock_now_user(void*) { return g_clock; }
 
+// Datagrams between this process's own sockets go through memory while a test runs on the test clock. Loopback UDP
+// on a loaded machine now and then loses or holds back a datagram, and a run that should repeat exactly (the held
+// frames of a rollback match, the aborts of an episode) then comes out otherwise. A datagram to or from a socket the
+// net does not know (bound before it was installed, a peer in another process) takes the system's path.
+struct MemoryLoopback {
+    struct Datagram {
+        std::vector<uint8_t> bytes;
+        sockaddr_in from;
+    };
+    static constexpr size_t kQueueMax = 4096;  // past this a socket drops what comes, as a full buffer does
+    std::map<int, uint16_t> port_of;                     // bound socket -> its port
+    std::map<uint16_t, std::deque<Datagram>> queue_of;   // port -> datagrams waiting for it
+
+    static MemoryLoopback& get() {
+        static MemoryLoopback net;
+        return net;
+    }
+    static void bound(int fd) {
+        MemoryLoopback& n = get();
+        const uint16_t port = qarn_os_local_port(fd);
+        if (!port) return;
+        n.port_of[fd] = port;
+        n.queue_of[port].clear();
+    }
+    static void closing(int fd) {
+        MemoryLoopback& n = get();
+        const auto it = n.port_of.find(fd);
+        if (it == n.port_of.end()) return;
+        n.queue_of.erase(it->second);
+        n.port_of.erase(it);
+    }
+    static int sendto(int fd, const void* data, size_t length, const sockaddr_in* to) {
+        MemoryLoopback& n = get();
+        const auto from = n.port_of.find(fd);
+        const uint32_t host = ntohl(to->sin_addr.s_addr);
+        const bool local = (host >> 24) == 127 || host == 0;
+        const auto q = n.queue_of.find(ntohs(to->sin_port));
+        if (from == n.port_of.end() || !local || q == n.queue_of.end()) return QARN_OS_NOT_HOOKED;
+        if (q->second.size() < kQueueMax) {
+            Datagram d{std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length),
+                       sockaddr_in{}};
+            qarn_os_resolve_sockaddr("127.0.0.1", from->second, &d.from);
+            q->second.push_back(std::move(d));
+        }
+        return int(length);
+    }
+    static int recvfrom(int fd, void* buf, size_t cap, sockaddr_in* from, int* would_block) {
+        MemoryLoopback& n = get();
+        const auto port = n.port_of.find(fd);
+        if (port == n.port_of.end()) return QARN_OS_NOT_HOOKED;
+        std::deque<Datagram>& q = n.queue_of[port->second];
+        if (q.empty()) return QARN_OS_NOT_HOOKED;  // whatever the system holds for it, or nothing
+        const Datagram d = std::move(q.front());
+        q.pop_front();
+        const size_t length = std::min(cap, d.bytes.size());
+        std::memcpy(buf, d.bytes.data(), length);
+        if (from) *from = d.from;
+        if (would_block) *would_block = 0;
+        return int(length);
+    }
+    static int poll_recv(int fd) {
+        MemoryLoopback& n = get();
+        const auto port = n.port_of.find(fd);
+        return port != n.port_of.end() && !n.queue_of[port->second].empty() ? 1 : 0;
+    }
+    bool active = false;
+    static void install() {
+        static const QarnOsDatagramHooks hooks{bound, closing, sendto, recvfrom, poll_recv};
+        MemoryLoopback& n = get();
+        if (n.active) return;
+        n.port_of.clear();
+        n.queue_of.clear();
+        n.active = true;
+        qarn_os_set_datagram_hooks(&hooks);
+    }
+    static void uninstall() {
+        qarn_os_set_datagram_hooks(nullptr);
+        get().active = false;
+    }
+};
+
+// Runs the library's timers on the test clock and its datagrams through memory.
+inline void use_test_clock(uint64_t (*source)(void)) {
+    qarn_os_set_monotonic_source(source);
+    MemoryLoopback::install();
+}
+
 // The test clock replaces the library's own for one test only: a later test in the same process (the lobby's waits,
-// say) would otherwise see time stand still.
+// say) would otherwise see time stand still. The memory loopback goes with it.
 struct ClockHandBack : testing::EmptyTestEventListener {
-    void OnTestEnd(const testing::TestInfo&) override { qarn_os_set_monotonic_source(nullptr); }
+    void OnTestEnd(const testing::TestInfo&) override {
+        qarn_os_set_monotonic_source(nullptr);
+        MemoryLoopback::uninstall();
+    }
 };
 inline const bool g_clock_hand_back = [] {
     testing::UnitTest::GetInstance()->listeners().Append(new ClockHandBack);
@@ -80,7 +173,7 @@ inline QarnSessionConfig config(uint8_t slots, uint8_t local, uint8_t delay = 2,
 }
 
 inline std::unique_ptr<Peer> make_peer(const QarnSessionConfig& c) {
-    qarn_os_set_monotonic_source(clock_now);  // the library's own timers run on the test clock too
+    use_test_clock(clock_now);  // the library's own timers run on the test clock too
     auto p = std::make_unique<Peer>();
     p->slot = c.local_slot;
     QarnSessionCallbacks cb{};
@@ -165,7 +258,7 @@ struct SimEnv {
         set("QARN_SIM_JITTER_MS", jitter);
         set("QARN_SIM_LOSS_PCT", loss);
         set("QARN_SIM_SEED", seed);
-        qarn_os_set_monotonic_source(clock_now);
+        use_test_clock(clock_now);
     }
     ~SimEnv() {
         for (const char* v : {"QARN_SIM_LATENCY_MS", "QARN_SIM_JITTER_MS", "QARN_SIM_LOSS_PCT", "QARN_SIM_SEED"}) unsetenv(v);

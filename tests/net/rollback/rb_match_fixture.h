@@ -537,7 +537,7 @@ struct RbMatch {
     std::unique_ptr<LinkRelay> relay;  // set before start(): the link runs through it
     uint64_t t0 = 0;
     explicit RbMatch(int32_t delay, Admission how = Admission::kPlainScheduler) : switches(how) {
-        qarn_os_set_monotonic_source(nettest::clock_now);
+        nettest::use_test_clock(nettest::clock_now);
         a = std::make_unique<RbPeer>(0, delay);
         b = std::make_unique<RbPeer>(1, delay);
         a->with_scheduler = b->with_scheduler = how != Admission::kHoldAtOnce;
