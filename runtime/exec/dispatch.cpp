@@ -3,6 +3,7 @@
 // object with a destructor.
 #include "runtime/exec/dispatch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -356,15 +357,10 @@ extern "C" void psx_game_direct_register(const PsxDispatchEntry* game_table, con
 
 extern "C" const PsxGameDirect* psx_game_direct_find(uint32_t pc) {
     if (s_game.count == 0 || s_game.table != s_game_direct.game_table) return nullptr;
-    uint32_t lo = 0, hi = s_game_direct.count;
-    while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (s_game_direct.table[mid].pc < pc)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo < s_game_direct.count && s_game_direct.table[lo].pc == pc ? &s_game_direct.table[lo] : nullptr;
+    const PsxGameDirect* end = s_game_direct.table + s_game_direct.count;
+    const PsxGameDirect* it = std::lower_bound(s_game_direct.table, end, pc,
+                                               [](const PsxGameDirect& d, uint32_t key) { return d.pc < key; });
+    return it != end && it->pc == pc ? it : nullptr;
 }
 
 extern "C" void psx_game_dispatch_register_spans(const uint32_t* spans, const uint32_t* code, uint32_t runs) {
