@@ -247,12 +247,17 @@ struct GameDirect {
 GameDirect s_game_direct;
 
 // Remembered lookups of call targets no longer hold.
-void game_direct_forget() {
-    if (++g_psx_game_direct_epoch == 0) {  // after 2^32 changes no memo may match by chance
-        std::memset(g_psx_game_direct_memo, 0, sizeof g_psx_game_direct_memo);
-        g_psx_game_direct_epoch = 1;
+// A memo table's entries hold the epoch they were made in: a new epoch forgets them all at once. After 2^32 changes
+// the table is wiped, so no entry may match by chance.
+template <typename Memo, size_t N>
+void forget_memos(uint32_t& epoch, Memo (&memo)[N]) {
+    if (++epoch == 0) {
+        std::memset(memo, 0, sizeof memo);
+        epoch = 1;
     }
 }
+
+void game_direct_forget() { forget_memos(g_psx_game_direct_epoch, g_psx_game_direct_memo); }
 
 // The code a game-table entry runs: the runs of its function's instructions, which reach past later entries (the
 // points a call returns to, code a branch or a tail jump reaches); for a table without spans, the one run of the
@@ -326,12 +331,7 @@ QuietMemo s_quiet_memo[kQuietMemoSlots];
 uint32_t s_quiet_epoch = 1;  // 0 is no memo's
 
 // Remembered quiet-pass lookups no longer hold (the game's table or text, or the dispatcher's layout, changed).
-void quiet_memo_forget() {
-    if (++s_quiet_epoch == 0) {  // after 2^32 changes no memo may match by chance
-        std::memset(s_quiet_memo, 0, sizeof s_quiet_memo);
-        s_quiet_epoch = 1;
-    }
-}
+void quiet_memo_forget() { forget_memos(s_quiet_epoch, s_quiet_memo); }
 
 // Keys inside the game's text are never the backend's (its RAM keys are the kernel's): they skip its search.
 inline bool game_text_key(const Layout& layout, uint32_t key, uint32_t pc) {
