@@ -2,6 +2,7 @@
 // drain of the session's rollback messages.
 #include "net/rollback/psx_netplay_rb_internal.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "net/psx_netplay.h"
@@ -292,6 +293,20 @@ static void peer_ahead_nack(int seat, uint32_t load, uint32_t frontier) {
     }
 }
 
+// A peer refused this side's episode for want of the snapshot of its load, naming a frontier at or below the load,
+// after this side had loaded its own snapshot of it. No peer compared that state with its own (no baselines came), and
+// the refusing peer never moved back: the state of neither side is known to be the other's from the load on. Both go
+// on from the refusal's frontier, which the refusing peer holds and knows to be shared: the tick this side realigns at
+// is its newest snapshot at or below the frontier, and the ABORT names it for the peer (0: not loaded, or no tick).
+static uint32_t refused_load_realign_tick(uint32_t frontier) {
+    if (!g->episode_snap_applied || !frontier || !g->snaps || !rbe_snap_ring_count(g->snaps)) return 0;
+    const uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
+    for (uint32_t v = frontier; v >= oldest && v >= 1; v--)
+        if (loadable(v)) return v;
+    rb_log("NACK after the load: no snapshot at or below the peer's frontier %u \u2014 the live run goes on", frontier);
+    return 0;
+}
+
 void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot, uint8_t kind, uint8_t flags) {
     const uint32_t ours = qarn_rb_get_epoch_id(g->rb);
     const bool current = qarn_rb_is_active(g->rb) && epoch == ours;
@@ -307,12 +322,18 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
                 break;
             }
             if (flags & kNackNoSnap) g->grid_only = 1;
+            const uint32_t realign = (flags & kNackNoSnap) ? refused_load_realign_tick(std::min(frontier, t2)) : 0;
+            g->abort_realign_tick = realign;
             abort_episode(flags & kNackEarlier    ? "peer NACK (earlier correction)"
                           : flags & kNackLockstep ? "peer NACK (movie lockstep)"
                                                   : "peer NACK (no snapshot)",
                           0, true);
             if ((flags & kNackEarlier) && t1) note_deferred(t1, -1);
             if (flags & kNackNoSnap) demote_below_refused_load(t2);
+            if (realign) {
+                rb_log("NACK after the load realign load=%u \u2192 %u (frontier=%u)", t2, realign, frontier);
+                schedule_live_realign(realign, "peer NACK after the load");
+            }
         }
         break;
     case kAbort:

@@ -1209,6 +1209,57 @@ TEST(rollback_engine, a_refusals_frontier_is_a_tick_the_refusing_side_still_hold
     }
 }
 
+// The owner of an episode has loaded its snapshot when the peer refuses the episode for want of the snapshot of its
+// load, with a frontier at or below the load. Nobody compared the state the owner loaded with the peer's (no
+// baselines came), and the peer never moved back. Both go on from the refusal's frontier, a tick the refusing peer
+// holds: the owner realigns there and its ABORT names the tick, so the refusing peer realigns there too. Here the
+// owner's load leaves a state the peer never had, in part no digest covers or in part one does, and the owner is
+// either seat: the peers end with the same machine, and no desync is left to report.
+TEST(rollback_engine, an_owner_that_loaded_before_the_refusal_realigns_with_the_refusing_peer) {
+    const struct {
+        const char* name;
+        Corrupt load_leaves;
+        int owner;
+    } cases[] = {
+        {"no digest covers the difference", kAfterLoadUnseen, 0},
+        {"no digest covers the difference, the guest's episode", kAfterLoadUnseen, 1},
+        {"the digests cover the difference", kAfterLoad, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkSim sim("0", "0", "0");
+        RbMatch m(4);
+        ASSERT_TRUE(start_and_run(m, 300));
+        RbPeer& owner = c.owner == 0 ? *m.a : *m.b;
+        RbPeer& refuser = c.owner == 0 ? *m.b : *m.a;
+        const uint32_t load = owner.agreed();
+        ASSERT_GT(load, 16u);
+        // The refusing peer holds nothing from the load on: the frontier its refusal names lies below the load.
+        rbe_snap_ring_drop_after(refuser.ring, load - 1);
+        owner.corrupt = c.load_leaves;
+        owner.corruptions_left = 1;
+        testing::internal::CaptureStderr();
+        owner.use();
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(load + 1, 1 - c.owner), 1);
+        psx_netplay_rb_poll();
+        psx_netplay_rb_engine_use(nullptr);
+        ASSERT_EQ(owner.loaded, std::vector<uint32_t>{load}) << "loaded before the refusal";
+        const uint32_t live = qarn_session_sim_tick(m.a->session);
+        run_until(m, live + 100);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(logged(log, " load=" + std::to_string(load) + " \u2014 snap missing")) << log;
+        EXPECT_EQ(refuser.totals().nacks_sent, 1u);
+        EXPECT_EQ(owner.corruptions_left, 0u);
+        expect_same_history(*m.a, *m.b, live + 80);
+        EXPECT_EQ(m.a->hidden, m.b->hidden) << "the machines stayed apart";
+        for (RbPeer* p : {&owner, &refuser}) {
+            EXPECT_FALSE(p->desync());
+            EXPECT_GT(p->totals().realigned, 0u);
+            EXPECT_TRUE(!p->loaded.empty() && p->loaded.back() < load) << "no realign below the refused load";
+        }
+    }
+}
+
 // A follower verifying the re-run of its target hears the owner ask for that same re-run again (a resent BEGIN): it is
 // repairing already, so nothing changes, and its POST stands. It keeps sending it and settles on the owner's RESOLVED,
 // all it gets here (it misses the POSTs and COMMITs), instead of sitting in the verify until the step limit.

@@ -65,8 +65,9 @@ enum GiveUp { kNever, kBegun, kLoadPending, kLoaded, kReplay, kVerify };
 
 // Where a peer's machine goes wrong once (a flipped bit the other peer does not see): in the state a snapshot load
 // leaves (the baselines then differ), or in a replayed frame (the POST digests at the target then differ), or in a
-// replayed frame's picture only (the core digests stay equal; the audio-video ones differ).
-enum Corrupt { kNoCorruption, kAfterLoad, kInReplay, kInReplayPicture };
+// replayed frame's picture only (the core digests stay equal; the audio-video ones differ), or in the state a
+// snapshot load leaves that no digest covers (only the snapshots taken after it show it).
+enum Corrupt { kNoCorruption, kAfterLoad, kInReplay, kInReplayPicture, kAfterLoadUnseen };
 
 struct RbPeer {
     static constexpr size_t kSnapBytes = sizeof(ToyMachine::state) + sizeof(uint32_t);
@@ -197,6 +198,7 @@ struct RbPeer {
         std::memcpy(p->machine.state, bytes, sizeof p->machine.state);
         std::memcpy(&p->hidden, bytes + sizeof p->machine.state, sizeof p->hidden);
         p->maybe_corrupt(kAfterLoad, tick);
+        p->maybe_corrupt(kAfterLoadUnseen, tick);
         return 1;
     }
     static uint32_t digest(void* user) { return static_cast<RbPeer*>(user)->machine.digest(); }
@@ -340,7 +342,7 @@ struct RbPeer {
     }
     void maybe_corrupt(Corrupt here, uint32_t tick) {
         if (corrupt != here || corruptions_left == 0 || tick < corrupt_from) return;
-        if (here == kInReplayPicture) hidden ^= 0x10;
+        if (here == kInReplayPicture || here == kAfterLoadUnseen) hidden ^= 0x10;
         else machine.state[5] ^= 0x100;
         corruptions_left--;
     }
