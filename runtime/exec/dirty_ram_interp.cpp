@@ -879,6 +879,24 @@ int32_t dirty_ram_call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret) {
     return 1;
 }
 
+int32_t dirty_ram_call_stays(CPUState* cpu, uint32_t target, uint32_t ret, int32_t jalr) {
+    // A memo that holds for target and found it outside the dirty window answers the dirty test: the pages, the text's
+    // bounds and the RAM mask it follows from are those it was found with.
+    const CallMemo& m = s_call_memo[(target >> 2) & (kCallMemoSlots - 1)];
+    const bool known_clean = m.target == target && m.epoch != 0 && !m.dirty_window &&
+                             m.code_gen == g_dirty_ram_code_gen && m.text_lo == g_text_image_lo &&
+                             m.text_hi == g_overlay_region_floor && m.ram_mask == g_psx_ram_mask;
+    if (!known_clean && !psx_outside_ram(target) && g_psx_ram) {
+        const uint32_t r = target & g_psx_ram_mask & kPhysMask;
+        if (r > 0xFFFFu && r < g_psx_ram_size && dirty_ram_is_dirty(r)) {
+            const uint32_t first = ram_word(r & ~3u);
+            if (jalr || (first != 0xFFFFFFFFu && first != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(first)))
+                return 1;
+        }
+    }
+    return dirty_ram_call_goes_on(cpu, target, ret);
+}
+
 // ---- Render-pass spans ----
 
 void dirty_ram_span_get(uint32_t* lo, uint32_t* hi) {
