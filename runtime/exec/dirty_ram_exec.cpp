@@ -360,10 +360,10 @@ inline bool table_straight(uint32_t w) {
 // Whether the call at x to target, its slot run, is a plain transfer of the running loop in call_out() (a straight
 // run asks for the loop's run with ret): no interceptor or shard may take it and no call record is kept.
 inline bool call_stays_in_run(CPUState* cpu, uint32_t x, uint32_t target, bool jalr, uint32_t ret) {
-    if (g_precise_mode || g_ls_replay_active || in_span(x & 0x1FFFFFFFu) || g_psx_func_override_hook ||
-        overlay_loader_is_active() || (jalr && callret_armed()))
+    if (g_precise_mode || g_ls_replay_active || g_psx_func_override_hook || overlay_loader_is_active() ||
+        (jalr && callret_armed()))
         return false;
-    return dirty_ram_call_stays(cpu, target, ret, jalr) != 0;
+    return dirty_ram_call_stays(cpu, x, target, ret, jalr) != 0;
 }
 
 inline uint32_t lwl_merge(uint32_t reg, uint32_t mem, uint32_t k) {

@@ -307,10 +307,15 @@ TEST_F(interp_loop, remembered_clean_calls_see_their_page_become_dirty) {
     for (const auto& s : steps) {
         if (s.mark) dirty_ram_mark_executable_range(s.target & 0x1FFFFFFFu, 4);
         const uint64_t quiet = g_dispatch_quiet_passes;
-        EXPECT_EQ(dirty_ram_call_stays(&cpu, s.target, kRet, s.jalr), s.stays ? 1 : 0)
+        EXPECT_EQ(dirty_ram_call_stays(&cpu, kMain, s.target, kRet, s.jalr), s.stays ? 1 : 0)
             << std::hex << s.target << " jalr " << s.jalr;
         EXPECT_EQ(g_dispatch_quiet_passes - quiet, s.recorded ? 1u : 0u) << std::hex << s.target << " jalr " << s.jalr;
     }
+    // A call from a render-pass span is the span's own, even to a dirty callee.
+    dirty_ram_span_set(kMain & 0x1FFFFFFFu, (kMain & 0x1FFFFFFFu) + 16u);
+    EXPECT_EQ(dirty_ram_call_stays(&cpu, kMain + 12u, kErased, kRet, 1), 0);
+    EXPECT_EQ(dirty_ram_call_stays(&cpu, kMain + 16u, kErased, kRet, 1), 1) << "past the span";
+    dirty_ram_span_set(0, 0);
 }
 
 // A call out of interpreted code nests a dispatcher that is flat (resumable at the top level) exactly when every
