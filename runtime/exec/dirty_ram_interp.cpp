@@ -302,7 +302,7 @@ DirtyRamPcEntry* pc_table_slot(uint32_t a, bool claim) {
 inline void bitmap_set(uint32_t* map, uint32_t a) { map[a >> 7] |= 1u << ((a >> 2) & 31); }
 
 // E is a's entry of the table (pc_table_slot's, claimed), or null.
-void record_entry(CPUState* cpu, uint32_t entry, uint32_t a, DirtyRamPcEntry* e) {
+__attribute__((always_inline)) inline void record_entry(CPUState* cpu, uint32_t entry, uint32_t a, DirtyRamPcEntry* e) {
     if (e) ++e->dispatches;
     if (a < 0x800000u) {
         bitmap_set(g_dirty_ram_dispatch_pc_bitmap, a);
