@@ -360,16 +360,10 @@ inline bool table_straight(uint32_t w) {
 // Whether the call at x to target, its slot run, is a plain transfer of the running loop in call_out() (a straight
 // run asks for the loop's run with ret): no interceptor or shard may take it and no call record is kept.
 inline bool call_stays_in_run(CPUState* cpu, uint32_t x, uint32_t target, bool jalr, uint32_t ret) {
-    if (g_precise_mode || g_ls_replay_active || in_span(x & 0x1FFFFFFFu) || g_psx_func_override_hook ||
-        overlay_loader_is_active() || (jalr && callret_armed()))
+    if (g_precise_mode || g_ls_replay_active || g_psx_func_override_hook || overlay_loader_is_active() ||
+        (jalr && callret_armed()))
         return false;
-    const int64_t r = ram_offset(target);
-    if (r > 0xFFFF && r < (int64_t)g_psx_ram_size && dirty_ram_is_dirty((uint32_t)r)) {
-        const uint32_t first = ram_word_at((uint32_t)r & ~3u);
-        if (jalr || (first != 0xFFFFFFFFu && first != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(first)))
-            return true;
-    }
-    return dirty_ram_call_goes_on(cpu, target, ret) != 0;
+    return dirty_ram_call_stays(cpu, x, target, ret, jalr) != 0;
 }
 
 inline uint32_t lwl_merge(uint32_t reg, uint32_t mem, uint32_t k) {

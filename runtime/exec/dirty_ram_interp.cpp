@@ -302,7 +302,7 @@ DirtyRamPcEntry* pc_table_slot(uint32_t a, bool claim) {
 inline void bitmap_set(uint32_t* map, uint32_t a) { map[a >> 7] |= 1u << ((a >> 2) & 31); }
 
 // E is a's entry of the table (pc_table_slot's, claimed), or null.
-void record_entry(CPUState* cpu, uint32_t entry, uint32_t a, DirtyRamPcEntry* e) {
+__attribute__((always_inline)) inline void record_entry(CPUState* cpu, uint32_t entry, uint32_t a, DirtyRamPcEntry* e) {
     if (e) ++e->dispatches;
     if (a < 0x800000u) {
         bitmap_set(g_dirty_ram_dispatch_pc_bitmap, a);
@@ -834,14 +834,16 @@ struct CallMemo {
 constexpr uint32_t kCallMemoSlots = 256;
 CallMemo s_call_memo[kCallMemoSlots];
 
-inline bool memo_holds(const CallMemo& m, uint32_t target, uint32_t epoch) {
-    return m.target == target && epoch != 0 && m.epoch == epoch && m.code_gen == g_dirty_ram_code_gen &&
-           m.text_lo == g_text_image_lo && m.text_hi == g_overlay_region_floor && m.ram_mask == g_psx_ram_mask;
+// The memo's facts but the dispatcher's epoch are those of now: its interpreter verdict and dirty window stand.
+inline bool memo_current(const CallMemo& m, uint32_t target) {
+    return m.target == target && m.epoch != 0 && m.code_gen == g_dirty_ram_code_gen && m.text_lo == g_text_image_lo &&
+           m.text_hi == g_overlay_region_floor && m.ram_mask == g_psx_ram_mask;
 }
 
-}  // namespace
+inline CallMemo& memo_slot(uint32_t target) { return s_call_memo[(target >> 2) & (kCallMemoSlots - 1)]; }
 
-int32_t dirty_ram_call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret) {
+// dirty_ram_call_goes_on for target, m its memo slot and current what memo_current finds of it.
+inline int32_t call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret, CallMemo& m, bool current) {
     // Only where the dispatcher would hand the callee straight back to the interpreter, which would run it to the
     // return address with the same checks at its transfers: the run's own transfer check stands for its entry poll.
     if (target == ret || (target & 3u) || s_in.span_hi != 0 || g_dirty_ram_dispatch_watch || nested_calls() ||
@@ -851,10 +853,9 @@ int32_t dirty_ram_call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret) {
     if (r == kNotRam || r <= 0xFFFFu || !decodable_at(r)) return 0;
     const uint32_t a = target & kPhysMask;
     const uint32_t epoch = psx_dispatch_interprets_epoch(psx_bios_active);
-    CallMemo& m = s_call_memo[(target >> 2) & (kCallMemoSlots - 1)];
     bool dirty_window;
     DirtyRamPcEntry* slot = nullptr;
-    if (memo_holds(m, target, epoch)) {
+    if (current && epoch != 0 && m.epoch == epoch) {
         if (!m.interprets) return 0;
         dirty_window = m.dirty_window;
         if (m.slot == nullptr || m.slot->address != a) m.slot = pc_table_slot(a, true);
@@ -877,6 +878,30 @@ int32_t dirty_ram_call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret) {
     if (dirty_window) ++g_dirty_window_dispatches;
     record_entry(cpu, target, a, slot);
     return 1;
+}
+
+}  // namespace
+
+int32_t dirty_ram_call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret) {
+    CallMemo& m = memo_slot(target);
+    return call_goes_on(cpu, target, ret, m, memo_current(m, target));
+}
+
+int32_t dirty_ram_call_stays(CPUState* cpu, uint32_t site, uint32_t target, uint32_t ret, int32_t jalr) {
+    if (s_in.span_hi != 0 && (site & kPhysMask) >= s_in.span_lo && (site & kPhysMask) < s_in.span_hi) return 0;
+    // A current memo that found target outside the dirty window answers the dirty test: the pages, the text's bounds
+    // and the RAM mask it follows from are those it was found with.
+    CallMemo& m = memo_slot(target);
+    const bool current = memo_current(m, target);
+    if (!(current && !m.dirty_window) && !psx_outside_ram(target) && g_psx_ram) {
+        const uint32_t r = target & g_psx_ram_mask & kPhysMask;
+        if (r > 0xFFFFu && r < g_psx_ram_size && dirty_ram_is_dirty(r)) {
+            const uint32_t first = ram_word(r & ~3u);
+            if (jalr || (first != 0xFFFFFFFFu && first != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(first)))
+                return 1;
+        }
+    }
+    return call_goes_on(cpu, target, ret, m, current);
 }
 
 // ---- Render-pass spans ----

@@ -42,6 +42,10 @@ int32_t dirty_ram_pump_boundary(CPUState* cpu, uint32_t resume, int32_t site);
 int32_t dirty_ram_call_in_run(CPUState* cpu, uint32_t site, uint32_t target);
 /* The same for a call from a run that waits for ret, whose calls may go on in it (a straight run of the loop asks). */
 int32_t dirty_ram_call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret);
+/* What a straight run asks of the call at site to target: 1 when it is a plain transfer of the run, a dirty target's
+ * (the word there decodable, or any word for a JALR) or one dirty_ram_call_goes_on lets go on; 0 otherwise, and for a
+ * site in a render-pass span. */
+int32_t dirty_ram_call_stays(CPUState* cpu, uint32_t site, uint32_t target, uint32_t ret, int32_t jalr);
 /* The deepest dispatcher invocation (g_psx_dispatch_depth) reached only through non-local calls: each of those
  * callers goes on at the return address the guest's registers name, as a dispatcher at the top level would, so a
  * resume at the top level loses none of their frames. 0 or 1 when no such call is in flight. Everything that saves,

@@ -276,6 +276,48 @@ TEST_F(interp_loop, remembered_calls_follow_the_gate_and_the_tables) {
     psx_game_dispatch_register(nullptr, 0);
 }
 
+// A straight run's call into interpreted text that the run remembers as clean: the remembered answer stands for the
+// dirty test only while the pages stay as they were found. Once the callee's page is dirty the call is a plain
+// transfer of the run with no dispatch recorded, as for any dirty callee (a JAL to an erased word there is left to
+// the dispatcher, a JALR is not).
+TEST_F(interp_loop, remembered_clean_calls_see_their_page_become_dirty) {
+    if (overlay_loader_is_active()) GTEST_SKIP() << "the overlay loader takes every call";
+    fntrace_set_record_all(0);
+    fntrace_set_game_range(0);
+    ASSERT_EQ(g_psx_dispatch_gate, 0u);
+    constexpr uint32_t kCallee = 0x80030000u, kMain = 0x80020100u, kRet = 0x80001234u, kErased = kCode + 0x200u;
+    put(kCallee, {addiu(kV0, 0, 7), jr(kRa), kNop});
+    put(kMain, {jal(kCallee), kNop, j(kRet), kNop});
+    put(kErased, {0xFFFFFFFFu});
+    psx_bios_active = &kNoTextBackend;
+    psx_table_dispatch(&kNoTextBackend, &cpu, kMain, kRet);  // the dispatcher entered with this backend
+    const struct {
+        uint32_t target;
+        int32_t jalr;
+        bool mark, stays, recorded;
+    } steps[] = {
+        {kCallee, 0, false, true, true},  // found
+        {kCallee, 0, false, true, true},  // remembered
+        {kCallee, 1, false, true, true},
+        {kCallee, 0, true, true, false},  // its page now dirty
+        {kCallee, 1, false, true, false},
+        {kErased, 0, false, false, false},
+        {kErased, 1, false, true, false},
+    };
+    for (const auto& s : steps) {
+        if (s.mark) dirty_ram_mark_executable_range(s.target & 0x1FFFFFFFu, 4);
+        const uint64_t quiet = g_dispatch_quiet_passes;
+        EXPECT_EQ(dirty_ram_call_stays(&cpu, kMain, s.target, kRet, s.jalr), s.stays ? 1 : 0)
+            << std::hex << s.target << " jalr " << s.jalr;
+        EXPECT_EQ(g_dispatch_quiet_passes - quiet, s.recorded ? 1u : 0u) << std::hex << s.target << " jalr " << s.jalr;
+    }
+    // A call from a render-pass span is the span's own, even to a dirty callee.
+    dirty_ram_span_set(kMain & 0x1FFFFFFFu, (kMain & 0x1FFFFFFFu) + 16u);
+    EXPECT_EQ(dirty_ram_call_stays(&cpu, kMain + 12u, kErased, kRet, 1), 0);
+    EXPECT_EQ(dirty_ram_call_stays(&cpu, kMain + 16u, kErased, kRet, 1), 1) << "past the span";
+    dirty_ram_span_set(0, 0);
+}
+
 // A call out of interpreted code nests a dispatcher that is flat (resumable at the top level) exactly when every
 // dispatcher below it is; the flat depth is back as it was when the call returns.
 int32_t g_flat_seen;
