@@ -206,6 +206,7 @@ void rewind_host_pause_loop(void) {
     while (psx_rewind_is_open()) {
         const uint32_t now = uint32_t(psx_sdl_ticks_ms());
         debug_server_poll();  // the game is held, the debug server is not
+        if (psx_crash_trace_stop_requested()) break;  // the held frame ends the session
         if (g_headless) {
             rewind_poll_nav(now);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

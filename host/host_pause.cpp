@@ -54,6 +54,8 @@ void host_pause_loop(void) {
         if (g_host_pause_service) g_host_pause_service();
         // A tool that paused the game must be able to end the pause (and to ask anything else meanwhile).
         debug_server_poll();
+        // A stop signal ends the session from a pause too: the frame that was held ends it the ordinary way.
+        if (psx_crash_trace_stop_requested()) break;
         if (!g_headless) host_present_held_frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(g_headless ? 1 : 8));
     }

@@ -160,6 +160,7 @@ void savestate_menu_host_pause_loop(void) {
         }
         savestate_menu_poll_nav(uint32_t(psx_sdl_ticks_ms()), host_keyboard_state(), g_players[0].gamepad);
         debug_server_poll();  // the game is held, the debug server is not
+        if (psx_crash_trace_stop_requested()) break;  // the held frame ends the session
         host_present_held_frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(8));
     }

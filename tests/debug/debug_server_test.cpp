@@ -755,13 +755,20 @@ struct ProductSession {
     json ask(const std::string& line) const {
         return json::parse(exchange(port, line + "\n", 1), nullptr, false);
     }
-    // The exit status, -1 unless the process exited normally.
+    // The exit status, -1 unless the process exited normally; -2 when it was still running after a minute (then it
+    // is killed: a product that never ends fails its case instead of holding up the run).
     int wait_exit() {
         int status = -1;
-        const pid_t waited = waitpid(pid, &status, 0);
-        if (waited != pid) return -1;
-        pid = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {
+            const pid_t waited = waitpid(pid, &status, WNOHANG);
+            if (waited == pid) {
+                pid = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (waited < 0) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -2;
     }
     // A case that failed before the product ended leaves no process behind.
     ~ProductSession() {
@@ -880,10 +887,18 @@ TEST(debug_server_watch_hits_session, the_guests_own_stores_are_reported_with_th
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
-// A stop signal while the server runs, here with the game held by a tool, ends the process cleanly.
+// A stop signal while the server runs, here with the game held by a tool, ends the process cleanly. The game has run
+// frames first: its frame loop has taken over ending the session, and the held frame must still end it.
 TEST(debug_server_sigterm, a_session_held_by_a_tool_ends_with_status_0) {
     ProductSession session;
     ASSERT_TRUE(session.start("debug_sigterm")) << session.output();
+    uint64_t frames = 0;
+    for (int attempt = 0; attempt < 500 && frames < 2; attempt++) {
+        const json reply = session.ask(R"({"cmd":"frame"})");
+        if (reply.is_object()) frames = reply.value("frame", 0ull);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(frames, 2u) << session.output();
     EXPECT_EQ(session.ask(R"({"cmd":"host_pause","id":1,"on":1})").value("depth", 0), 1);
     kill(session.pid, SIGTERM);
     EXPECT_EQ(session.wait_exit(), 0) << session.output();
