@@ -840,7 +840,7 @@ inline bool memo_current(const CallMemo& m, uint32_t target) {
            m.text_hi == g_overlay_region_floor && m.ram_mask == g_psx_ram_mask;
 }
 
-inline CallMemo& memo_slot(uint32_t target) { return s_call_memo[(target >> 2) & (kCallMemoSlots - 1)]; }
+inline CallMemo* memo_slot(uint32_t target) { return &s_call_memo[(target >> 2) & (kCallMemoSlots - 1)]; }
 
 // dirty_ram_call_goes_on for target, m its memo slot and current what memo_current finds of it.
 inline int32_t call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret, CallMemo& m, bool current) {
@@ -883,7 +883,7 @@ inline int32_t call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret, CallMe
 }  // namespace
 
 int32_t dirty_ram_call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret) {
-    CallMemo& m = memo_slot(target);
+    CallMemo& m = *memo_slot(target);
     return call_goes_on(cpu, target, ret, m, memo_current(m, target));
 }
 
@@ -891,7 +891,7 @@ int32_t dirty_ram_call_stays(CPUState* cpu, uint32_t site, uint32_t target, uint
     if (s_in.span_hi != 0 && (site & kPhysMask) >= s_in.span_lo && (site & kPhysMask) < s_in.span_hi) return 0;
     // A current memo that found target outside the dirty window answers the dirty test: the pages, the text's bounds
     // and the RAM mask it follows from are those it was found with.
-    CallMemo& m = memo_slot(target);
+    CallMemo& m = *memo_slot(target);
     const bool current = memo_current(m, target);
     if (!(current && !m.dirty_window) && !psx_outside_ram(target) && g_psx_ram) {
         const uint32_t r = target & g_psx_ram_mask & kPhysMask;
