@@ -240,8 +240,14 @@ struct ZeroTiming {
             z.absorb32 = 0;
             z.ldr_absorb = 0;
         } else if (last == 0) {  // steps past the second move nothing
-            if (n >= 1) z.step();
-            if (n >= 2) z.step();
+            if (n >= 2) {  // two steps, worked out: the first leaves load_delay_reg at 32, the second settles
+                z.which = (uint8_t)(which | (ldr & 31u));
+                z.absorb32 = (uint8_t)ldr_absorb;
+                z.ldr = 32;
+                z.fudge = 32;
+            } else if (n == 1) {
+                z.step();
+            }
         } else {
             for (uint32_t i = 0; i < n; ++i) {
                 const uint8_t v = b->load_rt[i];

@@ -13,6 +13,7 @@
 #include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/mips_decode.h"
 #include "runtime/cpu/psx_icache.h"
+#include "runtime/exec/dirty_ram_exec_decode.h"
 #include "runtime/exec/exec_services.h"
 #include "runtime/mod_sites.h"
 #include "runtime/psx_cycles.h"
@@ -734,8 +735,9 @@ TEST_F(exec_edge, straight_runs_follow_block_to_block_where_the_loop_would) {
         uint64_t grant;
         uint32_t calls;           // transfers handed to the follow (of kPasses)
         uint64_t grant_after;     // one taken per transfer followed in the run but the free one
-        uint32_t last_followed;   // the last transfer followed in the run (1 to kPasses)
+        uint32_t last_followed;   // the last transfer followed in the run (1 to kPasses; 0: none)
         uint64_t checked_at = 0;  // cycles from the start to the last full check, made at the loop head (0: long before)
+        uint32_t pending_irq = 0;
     };
     const Case cases[] = {
         {"idle: every transfer followed", 0, 100, 0, 100 - kPasses, kPasses},
@@ -745,6 +747,7 @@ TEST_F(exec_edge, straight_runs_follow_block_to_block_where_the_loop_would) {
         {"checked already at the eighth's cycle and target", 0, 100, 0, 100 - (kPasses - 1), kPasses, 8 * 4},
         {"checked already at the cycle before the eighth's", 0, 100, 0, 100 - kPasses, kPasses, 8 * 4 - 1},
         {"checked already at the eighth's cycle, a grant of seven", 0, 7, kPasses - 8, 0, 8, 8 * 4},
+        {"an interrupt pending: none followed", 0, 100, kPasses, 100, 0, 0, 1},
     };
     const FollowChecksSetUp checks_set_up;
     for (const Case& c : cases) {
@@ -752,7 +755,7 @@ TEST_F(exec_edge, straight_runs_follow_block_to_block_where_the_loop_would) {
         cpu = fresh_cpu();
         cpu.gpr[9] = kPasses;
         g_dirty_ram_exec_pc_bitmap[a >> 7] = ~0u;  // every word marked: the first pass runs as a block too
-        i_stat = i_mask = 0;
+        i_stat = i_mask = c.pending_irq;
         g_psx_irq_inline_checks = c.grant;
         psx_advance_cycles(0);  // nothing batched
         g_psx_cycle_fast_limit = psx_get_cycle_count() + 100000u;
@@ -769,7 +772,7 @@ TEST_F(exec_edge, straight_runs_follow_block_to_block_where_the_loop_would) {
         EXPECT_EQ(next, loop + 16);  // stopped at the syscall
         EXPECT_EQ(f.calls, c.calls);
         EXPECT_EQ(g_psx_irq_inline_checks, c.grant_after);
-        EXPECT_EQ(mark, insns_before + 4 * c.last_followed);  // every instruction up to it, its slot too
+        EXPECT_EQ(mark, c.last_followed ? insns_before + 4 * c.last_followed : 0);  // up to it, its slot too
         EXPECT_EQ(g_dirty_ram_insns_run - insns_before, 4u * kPasses);
         EXPECT_EQ(psx_get_cycle_count() - cycles_before, 4u * kPasses);
         EXPECT_EQ(cpu.pc, loop + 16);
@@ -777,6 +780,7 @@ TEST_F(exec_edge, straight_runs_follow_block_to_block_where_the_loop_would) {
         EXPECT_EQ(cpu.gpr[9], 0u);
         EXPECT_EQ(cpu.gpr[10], kPasses);
     }
+    i_stat = i_mask = 0;
     g_psx_irq_inline_checks = 0;
     g_psx_irq_last_check_cycle = 0;
 }
@@ -1501,6 +1505,51 @@ TEST_F(exec_edge, register_masks_follow_the_role_tables) {
         {mtc0(2, 12), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(mips_register_mask(c.word), c.mask) << std::hex << c.word;
+}
+
+// A block's timing fields as worked out at once, against its words' steps one at a time, from states with a load in
+// flight or settled and blocks with no load, a load early or late, and an engine read.
+TEST_F(exec_edge, block_timing_is_that_of_its_words_one_at_a_time) {
+    using dirty_ram_fast::AluBlock;
+    using dirty_ram_fast::ZeroTiming;
+    struct Shape {
+        uint8_t rt[6];  // per word: the register a load writes, kGteRead | rt for an engine read, 0
+    };
+    const Shape shapes[] = {
+        {{0, 0, 0, 0, 0, 0}},
+        {{7, 0, 0, 0, 0, 0}},
+        {{0, 0, 0, 9, 0, 0}},
+        {{0, 3, 0, 0, 0, 3}},
+        {{0, dirty_ram_fast::kGteRead | 5, 0, 0, 0, 0}},
+    };
+    static AluBlock b{};
+    for (const Shape& sh : shapes) {
+        std::memcpy(b.load_rt, sh.rt, sizeof sh.rt);
+        for (uint8_t ldr : {0, 5, 7, 31, 32})
+            for (uint8_t fudge : {3, 32})
+                for (uint8_t which : {0, 6})
+                    for (uint8_t absorb32 : {0, 2})
+                        for (uint32_t ldr_absorb : {0u, 4u}) {
+                            const ZeroTiming from{ldr, fudge, which, absorb32, ldr_absorb};
+                            ZeroTiming z = from;
+                            for (uint32_t n = 0; n <= 6; ++n) {
+                                uint32_t last = 0;  // 1 + the last load or engine read among the n words
+                                for (uint32_t i = 0; i < n; ++i)
+                                    if (sh.rt[i]) last = i + 1;
+                                EXPECT_TRUE(from.advanced(&b, n, last) == z)
+                                    << "shape " << &sh - shapes << " n " << n << " ldr " << +ldr << " fudge "
+                                    << +fudge << " which " << +which << " absorb " << +absorb32 << "/" << ldr_absorb;
+                                if (n == 6) break;
+                                const uint8_t v = sh.rt[n];
+                                if (v & dirty_ram_fast::kGteRead)
+                                    z.gte_read(v & 31u);
+                                else if (v)
+                                    z.load(v);
+                                else
+                                    z.step();
+                            }
+                        }
+    }
 }
 
 }  // namespace
