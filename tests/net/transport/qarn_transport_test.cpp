@@ -452,11 +452,13 @@ TEST(netplay_transport_address, free_ports) {
     QarnTransport t;
     qarn_transport_init(&t);
     ASSERT_EQ(qarn_transport_start_lan(&t, "0.0.0.0:0", ""), 0);
+    // The held port is never handed out. The ports after it belong to whoever binds them first (other test processes
+    // run beside this one): a search past it finds one of them or none, never one outside its span.
     const int taken = qarn_transport_local_port(&t);
     EXPECT_EQ(qarn_udp_port_available(taken), 0);
+    EXPECT_EQ(qarn_udp_find_free_port(taken, 1), -1);
     const int found = qarn_udp_find_free_port(taken, 4);
-    EXPECT_GT(found, taken);
-    EXPECT_LE(found, taken + 3);
+    EXPECT_TRUE(found == -1 || (found > taken && found <= taken + 3)) << found;
     const int high = qarn_udp_find_free_port(65530, 100);
     EXPECT_TRUE(high == -1 || (high >= 65530 && high <= 65535));
     qarn_transport_shutdown(&t);
