@@ -34,11 +34,7 @@ static uint32_t follow_frontier() {
     QarnHashConfirm* h = hc();
     if (!h) return 0;
     const uint32_t r = qarn_hc_resolved_through(h);
-    if (!qarn_hc_confirm_through(h, r)) return 0;
-    const uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
-    for (uint32_t v = r; v >= oldest && v > 0; v--)
-        if (loadable(v)) return v;
-    return 0;
+    return qarn_hc_confirm_through(h, r) ? newest_loadable_at_or_below(r) : 0;
 }
 
 // A refused BEGIN. For an earlier correction the mismatch field carries this side's earliest correction, so the
@@ -300,9 +296,7 @@ static void peer_ahead_nack(int seat, uint32_t load, uint32_t frontier) {
 // is its newest snapshot at or below the frontier, and the ABORT names it for the peer (0: not loaded, or no tick).
 static uint32_t refused_load_realign_tick(uint32_t frontier) {
     if (!g->episode_snap_applied || !frontier || !g->snaps || !rbe_snap_ring_count(g->snaps)) return 0;
-    const uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
-    for (uint32_t v = frontier; v >= oldest && v >= 1; v--)
-        if (loadable(v)) return v;
+    if (const uint32_t v = newest_loadable_at_or_below(frontier)) return v;
     rb_log("NACK after the load: no snapshot at or below the peer's frontier %u \u2014 the live run goes on", frontier);
     return 0;
 }

@@ -377,6 +377,8 @@ bool pin_holds(uint32_t tick);
 bool pin_set(uint32_t tick, const uint8_t* bytes, uint64_t size);
 bool pin_from_ring(uint32_t tick);
 bool loadable(uint32_t tick);
+// The newest tick at or below `tick` (and above 0) whose snapshot the ring or the pin still holds; 0 when none.
+uint32_t newest_loadable_at_or_below(uint32_t tick);
 void advertise_resolved(uint32_t tick);
 void set_agreed(uint32_t through, uint32_t span_lo);
 bool choose_load_tick(uint32_t m, uint32_t* out);
