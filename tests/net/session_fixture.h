@@ -37,7 +37,7 @@ struct MemoryLoopback {
         sockaddr_in from;
     };
     static constexpr size_t kQueueMax = 4096;  // past this a socket drops what comes, as a full buffer does
-    std::map<int, uint16_t> port_of;                     // bound socket -> its port
+    std::map<int, sockaddr_in> bound_at;                 // bound socket -> 127.0.0.1 and its port, as peers see it
     std::map<uint16_t, std::deque<Datagram>> queue_of;   // port -> datagrams waiting for it
 
     static MemoryLoopback& get() {
@@ -48,36 +48,34 @@ struct MemoryLoopback {
         MemoryLoopback& n = get();
         const uint16_t port = qarn_os_local_port(fd);
         if (!port) return;
-        n.port_of[fd] = port;
+        qarn_os_resolve_sockaddr("127.0.0.1", port, &n.bound_at[fd]);
         n.queue_of[port].clear();
     }
     static void closing(int fd) {
         MemoryLoopback& n = get();
-        const auto it = n.port_of.find(fd);
-        if (it == n.port_of.end()) return;
-        n.queue_of.erase(it->second);
-        n.port_of.erase(it);
+        const auto it = n.bound_at.find(fd);
+        if (it == n.bound_at.end()) return;
+        n.queue_of.erase(ntohs(it->second.sin_port));
+        n.bound_at.erase(it);
     }
     static int sendto(int fd, const void* data, size_t length, const sockaddr_in* to) {
         MemoryLoopback& n = get();
-        const auto from = n.port_of.find(fd);
+        const auto from = n.bound_at.find(fd);
         const uint32_t host = ntohl(to->sin_addr.s_addr);
         const bool local = (host >> 24) == 127 || host == 0;
         const auto q = n.queue_of.find(ntohs(to->sin_port));
-        if (from == n.port_of.end() || !local || q == n.queue_of.end()) return QARN_OS_NOT_HOOKED;
-        if (q->second.size() < kQueueMax) {
-            Datagram d{std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length),
-                       sockaddr_in{}};
-            qarn_os_resolve_sockaddr("127.0.0.1", from->second, &d.from);
-            q->second.push_back(std::move(d));
-        }
+        if (from == n.bound_at.end() || !local || q == n.queue_of.end()) return QARN_OS_NOT_HOOKED;
+        if (q->second.size() < kQueueMax)
+            q->second.push_back(
+                {std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length),
+                 from->second});
         return int(length);
     }
     static int recvfrom(int fd, void* buf, size_t cap, sockaddr_in* from, int* would_block) {
         MemoryLoopback& n = get();
-        const auto port = n.port_of.find(fd);
-        if (port == n.port_of.end()) return QARN_OS_NOT_HOOKED;
-        std::deque<Datagram>& q = n.queue_of[port->second];
+        const auto at = n.bound_at.find(fd);
+        if (at == n.bound_at.end()) return QARN_OS_NOT_HOOKED;
+        std::deque<Datagram>& q = n.queue_of[ntohs(at->second.sin_port)];
         if (q.empty()) return QARN_OS_NOT_HOOKED;  // whatever the system holds for it, or nothing
         const Datagram d = std::move(q.front());
         q.pop_front();
@@ -89,15 +87,15 @@ struct MemoryLoopback {
     }
     static int poll_recv(int fd) {
         MemoryLoopback& n = get();
-        const auto port = n.port_of.find(fd);
-        return port != n.port_of.end() && !n.queue_of[port->second].empty() ? 1 : 0;
+        const auto at = n.bound_at.find(fd);
+        return at != n.bound_at.end() && !n.queue_of[ntohs(at->second.sin_port)].empty() ? 1 : 0;
     }
     bool active = false;
     static void install() {
         static const QarnOsDatagramHooks hooks{bound, closing, sendto, recvfrom, poll_recv};
         MemoryLoopback& n = get();
         if (n.active) return;
-        n.port_of.clear();
+        n.bound_at.clear();
         n.queue_of.clear();
         n.active = true;
         qarn_os_set_datagram_hooks(&hooks);
