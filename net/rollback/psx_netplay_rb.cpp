@@ -286,10 +286,7 @@ bool loadable(uint32_t tick) {
 
 uint32_t newest_loadable_at_or_below(uint32_t tick) {
     if (!g->snaps || !rbe_snap_ring_count(g->snaps)) return 0;
-    const uint32_t oldest = rbe_snap_ring_oldest_tick(g->snaps);
-    for (uint32_t v = tick; v >= oldest && v > 0; v--)
-        if (loadable(v)) return v;
-    return 0;
+    return rbe_newest_held_at_or_below(tick, rbe_snap_ring_oldest_tick(g->snaps), loadable);
 }
 
 static void dense_note(uint32_t tick) {

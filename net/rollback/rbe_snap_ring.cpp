@@ -231,4 +231,10 @@ uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* ring) {
     return best;
 }
 
+uint32_t rbe_newest_held_at_or_below(uint32_t tick, uint32_t oldest, bool (*holds)(uint32_t tick)) {
+    for (uint32_t v = tick; v >= oldest && v > 0; v--)
+        if (holds(v)) return v;
+    return 0;
+}
+
 uint32_t rbe_mono_ms(void) { return uint32_t(qarn_os_monotonic_ms()); }

@@ -57,6 +57,8 @@ bool rbe_snap_ring_drop_tick(RbeSnapRing* ring, uint32_t tick);
 uint32_t rbe_snap_ring_drop_after(RbeSnapRing* ring, uint32_t tick);
 uint32_t rbe_snap_ring_oldest_tick(const RbeSnapRing* ring);
 uint32_t rbe_snap_ring_newest_tick(const RbeSnapRing* ring);
+// The newest tick from `tick` down to `oldest` that `holds` accepts, 0 when none (tick 0 is never one).
+uint32_t rbe_newest_held_at_or_below(uint32_t tick, uint32_t oldest, bool (*holds)(uint32_t tick));
 
 // The rollback side's 32-bit millisecond clock (wraps after about 49.7 days).
 uint32_t rbe_mono_ms(void);

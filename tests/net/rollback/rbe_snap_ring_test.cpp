@@ -14,6 +14,29 @@ uint8_t* blob(uint32_t tick, size_t n = 16) {
     return b;
 }
 
+// The walk down to the newest held tick: the oldest tick and tick 1 count, tick 0 and ticks below the oldest never.
+uint32_t g_held_mask;  // bit t: tick t is held
+bool held(uint32_t tick) { return tick < 32 && (g_held_mask >> tick) & 1; }
+
+TEST(rollback_snap_ring, the_newest_held_tick_at_or_below) {
+    const struct {
+        uint32_t mask, tick, oldest, want;
+    } cases[] = {
+        {1u << 5 | 1u << 9, 12, 3, 9},  // the newest below the start
+        {1u << 9, 9, 3, 9},             // the start itself
+        {1u << 3, 12, 3, 3},            // only the oldest
+        {1u << 2, 12, 3, 0},            // below the oldest
+        {1u << 1, 4, 0, 1},             // tick 1
+        {1u << 0, 4, 0, 0},             // tick 0 is no tick
+        {0, 12, 3, 0},                  // none
+    };
+    for (const auto& c : cases) {
+        g_held_mask = c.mask;
+        EXPECT_EQ(rbe_newest_held_at_or_below(c.tick, c.oldest, held), c.want)
+            << "mask " << c.mask << " from " << c.tick << " down to " << c.oldest;
+    }
+}
+
 TEST(rollback_snap_ring, depth_store_and_eviction) {
     RbeSnapRing* r = rbe_snap_ring_create(0);
     EXPECT_EQ(rbe_snap_ring_depth(r), 40u);

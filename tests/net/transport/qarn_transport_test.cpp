@@ -446,6 +446,21 @@ TEST(netplay_transport_address, endpoint_texts) {
     EXPECT_EQ(addr.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
 }
 
+// The test hooks: a datagram the hook holds answers a poll at once; one it leaves to the system waits for the socket.
+int hooked_poll(int fd) { return fd == 1000 ? 1 : 0; }
+
+TEST(netplay_transport_address, poll_asks_the_datagram_hook_first) {
+    QarnOsDatagramHooks hooks{};
+    hooks.poll_recv = hooked_poll;
+    int idle = qarn_os_udp_open(0);
+    ASSERT_GE(idle, 0);
+    qarn_os_set_datagram_hooks(&hooks);
+    EXPECT_EQ(qarn_os_poll_recv(1000, 0), 1) << "a datagram in memory";
+    EXPECT_EQ(qarn_os_poll_recv(idle, 0), 0) << "nothing in memory, nothing on the socket";
+    qarn_os_set_datagram_hooks(nullptr);
+    qarn_os_socket_destroy(&idle);
+}
+
 TEST(netplay_transport_address, free_ports) {
     EXPECT_EQ(qarn_udp_port_available(0), 0);
     EXPECT_EQ(qarn_udp_port_available(65536), 0);
