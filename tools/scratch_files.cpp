@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace scratch {
 
@@ -12,13 +13,14 @@ namespace {
 // ctest runs every case in a process of its own, so directories left behind pile up by the thousand; each process
 // removes what it made when it exits. A forked child inherits the list but must not remove its parent's directories.
 struct TempDirs {
-    pid_t owner = ::getpid();
-    std::vector<std::filesystem::path> made;
-    ~TempDirs() {
-        if (::getpid() != owner) return;
+    std::vector<std::pair<pid_t, std::filesystem::path>> made;
+    void remove_own() {
+        const pid_t self = ::getpid();
         std::error_code ec;
-        for (const auto& dir : made) std::filesystem::remove_all(dir, ec);
+        for (const auto& [maker, dir] : made)
+            if (maker == self) std::filesystem::remove_all(dir, ec);
     }
+    ~TempDirs() { remove_own(); }
 };
 
 TempDirs& temp_dirs() {
@@ -32,9 +34,11 @@ std::filesystem::path temp_dir(const std::string& tag) {
     auto dir = std::filesystem::temp_directory_path() / ("vexlan_" + tag + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    temp_dirs().made.push_back(dir);
+    temp_dirs().made.emplace_back(::getpid(), dir);
     return dir;
 }
+
+void remove_temp_dirs() { temp_dirs().remove_own(); }
 
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -10,6 +10,8 @@ namespace scratch {
 
 // A fresh, empty directory under the system temp dir, unique to this process and tag.
 std::filesystem::path temp_dir(const std::string& tag);
+// Removes the directories this process made now, for a process that ends without running its exit-time destructors.
+void remove_temp_dirs();
 
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file(const std::filesystem::path& path);

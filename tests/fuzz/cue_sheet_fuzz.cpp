@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_file.h"
 #include "hw/disc/cue_sheet.h"
 #include "hw/disc/iso_reader.h"
 
@@ -17,8 +18,7 @@ std::filesystem::path g_dir;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_dir.empty()) {
-        g_dir = std::filesystem::temp_directory_path() / ("vexlan_cue_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(g_dir);
+        g_dir = fuzz_folder("cue_fuzz");
         std::ofstream bin(g_dir / "a.bin", std::ios::binary);
         std::string sectors(2352 * 20, '\0');
         for (int s = 0; s < 20; s++) sectors.replace(std::size_t(s) * 2352 + 1, 10, 10, '\xFF');  // sync patterns

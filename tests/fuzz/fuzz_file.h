@@ -8,10 +8,19 @@
 #include <filesystem>
 #include <string>
 
-// The folder <temp>/vexlan_<tag>_<pid>, made on the first call.
+// The folder <temp>/vexlan_<tag>_<pid>, made on the first call and removed when the run exits. A process fuzzes
+// one target, so it makes one folder.
 inline std::filesystem::path fuzz_folder(const char* tag) {
+    static std::filesystem::path made;
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("vexlan_" + std::string(tag) + "_" + std::to_string(getpid()));
+    if (made.empty()) {
+        made = dir;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
+    }
     std::filesystem::create_directories(dir);
     return dir;
 }

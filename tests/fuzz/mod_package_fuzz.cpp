@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_file.h"
 #include "mods/mod_packages_internal.h"
 #include "zip_writer.h"
 
@@ -55,10 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("vexlan_mod_package_fuzz_" + std::to_string(getpid()));
-    static bool ready = (std::filesystem::create_directories(dir), true);
-    (void)ready;
+    static const std::filesystem::path dir = fuzz_folder("mod_package_fuzz");
     const std::filesystem::path manifest = dir / "manifest.toml";
     FILE* out = std::fopen(manifest.c_str(), "wb");
     if (!out) std::abort();

@@ -129,7 +129,11 @@ void force_crc32(std::vector<uint8_t>& bytes, uint32_t wanted) {
 int in_child(const std::function<int()>& body) {
     std::fflush(nullptr);
     const pid_t child = fork();
-    if (child == 0) _exit(body());  // _exit: no exit-time scans of the window system's state
+    if (child == 0) {  // _exit: no exit-time scans of the window system's state
+        const int status = body();
+        scratch::remove_temp_dirs();
+        _exit(status);
+    }
     int status = 0;
     pid_t done = 0;
     for (int i = 0; i < 1800 && done == 0; i++) {
