@@ -43,10 +43,48 @@ DmaPacing s_pacing;
 uint64_t now() { return psx_cycle_count_now(); }
 // Snapshots hold the times left from the committed count, the clock a snapshot restores (an open batch is not saved).
 
+// Adds [from, until) to the full spans: those already over go, overlapping ones join; with no room for another the
+// last one stretches over the gap to it (the FIFO reads full a little longer than it is).
+void add_full_span(uint64_t from, uint64_t until) {
+    const uint64_t t = now();
+    uint64_t span_from[GPU_FIFO_FULL_SPANS + 1], span_until[GPU_FIFO_FULL_SPANS + 1];
+    uint32_t n = 0;
+    bool placed = false;
+    const auto put = [&](uint64_t f, uint64_t u) {
+        if (n && f <= span_until[n - 1]) {
+            span_until[n - 1] = std::max(span_until[n - 1], u);
+        } else if (n == GPU_FIFO_FULL_SPANS) {
+            span_until[n - 1] = std::max(span_until[n - 1], u);
+        } else {
+            span_from[n] = f;
+            span_until[n++] = u;
+        }
+    };
+    for (uint32_t i = 0; i < g.fifo_full_spans; i++) {
+        if (g.fifo_full_until[i] <= t) continue;
+        if (!placed && from < g.fifo_full_from[i]) put(from, until), placed = true;
+        put(g.fifo_full_from[i], g.fifo_full_until[i]);
+    }
+    if (!placed) put(from, until);
+    for (uint32_t i = 0; i < n; i++) g.fifo_full_from[i] = span_from[i], g.fifo_full_until[i] = span_until[i];
+    g.fifo_full_spans = n;
+}
+
+// The span the last 16 words make full: from when the last of them has arrived until the first of them leaves.
+void note_last_words_span() {
+    uint64_t from = 0, until = ~0ull;
+    for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) {
+        from = std::max(from, g.fifo_arrival[i]);
+        until = std::min(until, g.fifo_leave[i]);
+    }
+    if (from < until) add_full_span(from, until);
+}
+
 void fifo_note(uint64_t arrival, uint64_t leave) {
     g.fifo_arrival[g.fifo_next] = arrival;
     g.fifo_leave[g.fifo_next] = leave;
     g.fifo_next = (g.fifo_next + 1) % GPU_FIFO_WORDS;
+    if (g.fifo_leave[g.fifo_next] > arrival) note_last_words_span();  // else the oldest had left when this arrived
 }
 
 // Pixels of [x0, x1) x [y0, y1) inside the drawing area.
@@ -173,12 +211,10 @@ void gpu_timing_command_word() {
 
 uint32_t gpu_timing_fifo_full_left() {
     const uint64_t t = now();
-    uint64_t first_leave = ~0ull;
-    for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) {
-        if (g.fifo_arrival[i] > t || g.fifo_leave[i] <= t) return 0;
-        first_leave = std::min(first_leave, g.fifo_leave[i]);
-    }
-    return uint32_t(std::min<uint64_t>(first_leave - t, 0xFFFFFFFEu));
+    for (uint32_t i = 0; i < g.fifo_full_spans; i++)
+        if (g.fifo_full_from[i] <= t && t < g.fifo_full_until[i])
+            return uint32_t(std::min<uint64_t>(g.fifo_full_until[i] - t, 0xFFFFFFFEu));
+    return 0;
 }
 
 void gpu_timing_fifo_save(uint32_t* arrival_left, uint32_t* leave_left) {
@@ -200,6 +236,29 @@ void gpu_timing_fifo_restore(const uint32_t* arrival_left, const uint32_t* leave
     g.fifo_next = 0;
 }
 
+void gpu_timing_fifo_spans_save(uint32_t* from_left, uint32_t* until_left) {
+    const uint64_t t = psx_cycle_count;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < g.fifo_full_spans; i++) {
+        if (g.fifo_full_until[i] <= t) continue;
+        const uint64_t from = std::max(g.fifo_full_from[i], t);
+        from_left[n] = uint32_t(std::min<uint64_t>(from - t, 0xFFFFFFFFu));
+        until_left[n++] = uint32_t(std::min<uint64_t>(g.fifo_full_until[i] - t, 0xFFFFFFFFu));
+    }
+    for (; n < GPU_FIFO_FULL_SPANS; n++) from_left[n] = until_left[n] = 0;
+}
+
+void gpu_timing_fifo_spans_restore(const uint32_t* from_left, const uint32_t* until_left) {
+    const uint64_t t = psx_cycle_count;
+    g.fifo_full_spans = 0;
+    if (!until_left) {
+        note_last_words_span();
+        return;
+    }
+    for (uint32_t i = 0; i < GPU_FIFO_FULL_SPANS; i++)
+        if (until_left[i] > from_left[i]) add_full_span(t + from_left[i], t + until_left[i]);
+}
+
 void gpu_set_dma_pacing(uint64_t start, uint32_t burst, uint32_t period) {
     s_pacing = DmaPacing{start, burst, std::max(period, burst), 0};
 }
@@ -208,6 +267,7 @@ void gpu_timing_reset() {
     g.busy_until = g.queue_start = 0;
     for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) g.fifo_arrival[i] = g.fifo_leave[i] = 0;
     g.fifo_next = 0;
+    g.fifo_full_spans = 0;
     s_pacing = DmaPacing{};
 }
 
