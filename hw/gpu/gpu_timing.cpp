@@ -46,6 +46,11 @@ uint64_t now() { return psx_cycle_count_now(); }
 // Adds [from, until) to the full spans: those already over go, overlapping ones join; with no room for another the
 // last one stretches over the gap to it (the FIFO reads full a little longer than it is).
 void add_full_span(uint64_t from, uint64_t until) {
+    const uint32_t last = g.fifo_full_spans - 1;
+    if (g.fifo_full_spans && g.fifo_full_from[last] <= from && from <= g.fifo_full_until[last]) {
+        g.fifo_full_until[last] = std::max(g.fifo_full_until[last], until);  // the span running on, as it mostly is
+        return;
+    }
     const uint64_t t = now();
     uint64_t span_from[GPU_FIFO_FULL_SPANS + 1], span_until[GPU_FIFO_FULL_SPANS + 1];
     uint32_t n = 0;
