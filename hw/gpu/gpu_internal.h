@@ -70,8 +70,9 @@ struct GpuState {
     // The command FIFO's last GPU_FIFO_WORDS words, oldest at fifo_next: when each reached it and when the GPU took it.
     uint64_t fifo_arrival[GPU_FIFO_WORDS], fifo_leave[GPU_FIFO_WORDS];
     uint32_t fifo_next;
-    // When the FIFO is full, soonest first, not yet over: [from, until) while 16 words received have arrived and none
-    // has left. A DMA transfer hands its words over ahead of their arrival, so the last 16 alone cannot tell.
+    // When the FIFO is full besides what its last 16 words tell, soonest first: [from, until) while 16 words received
+    // have arrived and none has left. A DMA transfer hands its words over ahead of their arrival, so the last 16 alone
+    // cannot tell while they come.
     uint64_t fifo_full_from[GPU_FIFO_FULL_SPANS], fifo_full_until[GPU_FIFO_FULL_SPANS];
     uint32_t fifo_full_spans;
 
@@ -218,8 +219,8 @@ uint32_t gpu_timing_fifo_full_left();
 // and the inverse.
 void gpu_timing_fifo_save(uint32_t* arrival_left, uint32_t* leave_left);
 void gpu_timing_fifo_restore(const uint32_t* arrival_left, const uint32_t* leave_left);
-// The full spans as the cycles until each starts and ends (0, 0: none), soonest first, and the inverse; a null
-// `until_left` on restore (an image without them) takes the span of the last 16 words.
+// The full spans kept beside the last 16 words' own as the cycles until each starts and ends (0, 0: none), soonest
+// first, and the inverse; a null `until_left` on restore (an image without them) keeps none.
 void gpu_timing_fifo_spans_save(uint32_t* from_left, uint32_t* until_left);
 void gpu_timing_fifo_spans_restore(const uint32_t* from_left, const uint32_t* until_left);
 

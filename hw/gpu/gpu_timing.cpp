@@ -76,20 +76,28 @@ void add_full_span(uint64_t from, uint64_t until) {
 }
 
 // The span the last 16 words make full: from when the last of them has arrived until the first of them leaves.
-void note_last_words_span() {
-    uint64_t from = 0, until = ~0ull;
+void last_words_span(uint64_t* from, uint64_t* until) {
+    *from = 0;
+    *until = ~0ull;
     for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) {
-        from = std::max(from, g.fifo_arrival[i]);
-        until = std::min(until, g.fifo_leave[i]);
+        *from = std::max(*from, g.fifo_arrival[i]);
+        *until = std::min(*until, g.fifo_leave[i]);
     }
-    if (from < until) add_full_span(from, until);
 }
 
 void fifo_note(uint64_t arrival, uint64_t leave) {
     g.fifo_arrival[g.fifo_next] = arrival;
     g.fifo_leave[g.fifo_next] = leave;
     g.fifo_next = (g.fifo_next + 1) % GPU_FIFO_WORDS;
-    if (g.fifo_leave[g.fifo_next] > arrival) note_last_words_span();  // else the oldest had left when this arrived
+}
+
+// Keeps the span the last 16 words make. A word that arrives as it is noted needs it kept only when words handed over
+// ahead of their arrival follow it: until then the words after it leave no sooner and the last 16 tell. A word handed
+// over so keeps the span it completes, as the words after it may push it out of the last 16 before the time comes.
+void keep_last_words_span() {
+    uint64_t from, until;
+    last_words_span(&from, &until);
+    if (from < until) add_full_span(from, until);
 }
 
 // Pixels of [x0, x1) x [y0, y1) inside the drawing area.
@@ -207,6 +215,7 @@ void gpu_timing_upload_word(uint32_t index) {
     g.queue_start = std::max(g.busy_until, arrival);
     g.busy_until = g.queue_start + cost;
     fifo_note(arrival, g.queue_start);
+    if (s_pacing.burst) keep_last_words_span();
 }
 
 // A command's word arrives now and leaves once everything received before it has been drawn.
@@ -219,7 +228,12 @@ uint32_t gpu_timing_fifo_full_left() {
     for (uint32_t i = 0; i < g.fifo_full_spans; i++)
         if (g.fifo_full_from[i] <= t && t < g.fifo_full_until[i])
             return uint32_t(std::min<uint64_t>(g.fifo_full_until[i] - t, 0xFFFFFFFEu));
-    return 0;
+    uint64_t first_leave = ~0ull;
+    for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) {
+        if (g.fifo_arrival[i] > t || g.fifo_leave[i] <= t) return 0;
+        first_leave = std::min(first_leave, g.fifo_leave[i]);
+    }
+    return uint32_t(std::min<uint64_t>(first_leave - t, 0xFFFFFFFEu));
 }
 
 void gpu_timing_fifo_save(uint32_t* arrival_left, uint32_t* leave_left) {
@@ -256,15 +270,13 @@ void gpu_timing_fifo_spans_save(uint32_t* from_left, uint32_t* until_left) {
 void gpu_timing_fifo_spans_restore(const uint32_t* from_left, const uint32_t* until_left) {
     const uint64_t t = psx_cycle_count;
     g.fifo_full_spans = 0;
-    if (!until_left) {
-        note_last_words_span();
-        return;
-    }
+    if (!until_left) return;
     for (uint32_t i = 0; i < GPU_FIFO_FULL_SPANS; i++)
         if (until_left[i] > from_left[i]) add_full_span(t + from_left[i], t + until_left[i]);
 }
 
 void gpu_set_dma_pacing(uint64_t start, uint32_t burst, uint32_t period) {
+    if (burst && !g_psx_render_pass_active) keep_last_words_span();
     s_pacing = DmaPacing{start, burst, std::max(period, burst), 0};
 }
 

@@ -224,6 +224,14 @@ TEST_F(gpu_timing, the_fifo_direction_requests_while_the_fifo_has_room) {
              gpu_set_dma_pacing(0, 0, 0);
          },
          true},
+        {"16 upload words wait, then 20 more are handed over to come later",
+         [&] {
+             tiles(1), send({0xA0000000, 0, (8u << 16) | 16u}), words(13);
+             gpu_set_dma_pacing(psx_cycle_count + 5000, 1, 10);
+             words(20);
+             gpu_set_dma_pacing(0, 0, 0);
+         },
+         false},
         {"13 of 64 paced upload words have arrived", [&] { paced_upload(1120); }, false},
         {"12 of them have arrived", [&] { paced_upload(1119); }, true},
         {"a snapshot in the middle of their arrival keeps it full",
