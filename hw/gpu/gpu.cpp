@@ -627,31 +627,36 @@ void gpu_history_begin_download() {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Register snapshot: 416 bytes, little-endian, fields in this order (a 288-byte image, from before the command FIFO's
-// words were kept, has none of them and loads with the FIFO empty). One walker serves sizing, writing, reading and the
-// text dump, so a field cannot be left out of one of them.
+// Register snapshot: 480 bytes, little-endian, fields in this order (a 288-byte image, from before the command FIFO's
+// words were kept, has none of them and loads with the FIFO empty; a 416-byte one has the words but not the spans
+// while the FIFO is full, and takes the span its last 16 words make). One walker serves sizing, writing, reading and
+// the text dump, so a field cannot be left out of one of them.
 
 namespace {
 
 constexpr uint32_t kSnapshotCollectedOffset = 208;
 constexpr uint32_t kSnapshotNeededOffset = 212;
 constexpr uint32_t kSnapshotBytesBeforeFifo = 288;
+constexpr uint32_t kSnapshotBytesBeforeSpans = 416;
 
 // Fields that share a snapshot word with a one-bit register: texture disable with its GP1(09h) allowance in bit 1
 // and the rectangle flips in bits 2-3, the GPU interrupt flag and the field bit with the cycles their drawing queue
 // has left in bits 1-31. The image keeps its layout. With them, the FIFO's words as the cycles each has left to arrive
-// and to be taken.
+// and to be taken, and the spans while it is full as the cycles until each starts and ends.
 struct PackedWords {
     uint32_t texture_disable, irq1_flag, lcf;
     uint32_t fifo_arrival_left[GPU_FIFO_WORDS], fifo_leave_left[GPU_FIFO_WORDS];
+    uint32_t full_from_left[GPU_FIFO_FULL_SPANS], full_until_left[GPU_FIFO_FULL_SPANS];
+    bool with_spans;
 };
 
 PackedWords packed_words() {
     const uint32_t busy = std::min<uint32_t>(gpu_timing_busy_left(), 0x7FFFFFFFu);
     const uint32_t queue = std::min<uint32_t>(gpu_timing_queue_left(), 0x7FFFFFFFu);
     PackedWords p{(g.texture_disable & 1) | (g.texture_disable_allowed & 1) << 1 | (g.rect_flip & 3) << 2,
-                  (g.irq1_flag & 1) | busy << 1, (g.lcf & 1) | queue << 1, {}, {}};
+                  (g.irq1_flag & 1) | busy << 1, (g.lcf & 1) | queue << 1, {}, {}, {}, {}, true};
     gpu_timing_fifo_save(p.fifo_arrival_left, p.fifo_leave_left);
+    gpu_timing_fifo_spans_save(p.full_from_left, p.full_until_left);
     return p;
 }
 
@@ -663,6 +668,7 @@ void unpack_words(const PackedWords& p) {
     g.lcf = p.lcf & 1;
     gpu_timing_restore(p.irq1_flag >> 1, p.lcf >> 1);
     gpu_timing_fifo_restore(p.fifo_arrival_left, p.fifo_leave_left);
+    gpu_timing_fifo_spans_restore(p.full_from_left, p.with_spans ? p.full_until_left : nullptr);
 }
 
 template <class V>
@@ -711,16 +717,21 @@ void set_hold_word(uint32_t word) {
     g.s_d24_present_hold = word & 0xFF;
 }
 
+// `length`: the image's size, which says which of the FIFO's fields it holds (0: all of them).
 template <class V>
-bool walk_snapshot(V& v, bool with_fifo = true) {
+bool walk_snapshot(V& v, uint32_t length = 0) {
     PackedWords packed = packed_words();
     if (!walk_port_head(v, packed) || !v.words("gp0_cmd_buf", g.gp0_cmd_buf, 16) || !walk_port_tail(v)) return false;
-    if (!with_fifo) {
+    if (length == kSnapshotBytesBeforeFifo) {
         for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) packed.fifo_arrival_left[i] = packed.fifo_leave_left[i] = 0;
     } else if (!v.words("fifo_arrival_left", packed.fifo_arrival_left, GPU_FIFO_WORDS) ||
                !v.words("fifo_leave_left", packed.fifo_leave_left, GPU_FIFO_WORDS)) {
         return false;
     }
+    packed.with_spans = length != kSnapshotBytesBeforeFifo && length != kSnapshotBytesBeforeSpans;
+    if (packed.with_spans && (!v.words("fifo_full_from_left", packed.full_from_left, GPU_FIFO_FULL_SPANS) ||
+                              !v.words("fifo_full_until_left", packed.full_until_left, GPU_FIFO_FULL_SPANS)))
+        return false;
     // The presentation tail stays last: the rollback digest leaves its 12 bytes out.
     uint32_t hold = hold_word();
     if (!v.u32("s_d24_upload_x1", g.s_d24_upload_x1) || !v.u32("s_d24_present_hold", hold) ||
@@ -775,6 +786,10 @@ uint32_t snapshot_size() {
     return sizer.total;
 }
 
+bool snapshot_length_known(uint32_t length) {
+    return length == snapshot_size() || length == kSnapshotBytesBeforeFifo || length == kSnapshotBytesBeforeSpans;
+}
+
 bool snapshot_write_into(uint8_t* buffer, uint32_t capacity, uint32_t* written) {
     SnapshotWriter writer{buffer, buffer + capacity};
     if (!walk_snapshot(writer)) return false;
@@ -788,7 +803,7 @@ bool snapshot_parse(const uint8_t* data, uint32_t length) {
     // Counts that index the command buffer are checked before anything changes.
     if (load_le32(data + kSnapshotCollectedOffset) > 16 || load_le32(data + kSnapshotNeededOffset) > 16) return false;
     SnapshotReader reader{data, data + length};
-    if (!walk_snapshot(reader, length != kSnapshotBytesBeforeFifo)) return false;
+    if (!walk_snapshot(reader, length)) return false;
     g.s_d24_upload_x1 = std::min<uint32_t>(g.s_d24_upload_x1, 1024);
     return true;
 }
@@ -858,6 +873,8 @@ struct PassCheckpoint {
     // As they stand: the image holds them relative to a clock the pass moves.
     uint64_t busy_until, queue_start, fifo_arrival[GPU_FIFO_WORDS], fifo_leave[GPU_FIFO_WORDS];
     uint32_t fifo_next;
+    uint64_t fifo_full_from[GPU_FIFO_FULL_SPANS], fifo_full_until[GPU_FIFO_FULL_SPANS];
+    uint32_t fifo_full_spans;
 };
 PassCheckpoint s_checkpoint;
 
@@ -880,7 +897,7 @@ void gpu_snapshot_write(uint8_t* buffer) {
 
 int gpu_snapshot_read(const uint8_t* data, uint32_t length) {
     psx_deadline_moved();
-    if (!data || (length != snapshot_size() && length != kSnapshotBytesBeforeFifo)) return 0;
+    if (!data || !snapshot_length_known(length)) return 0;
     if (!snapshot_parse(data, length)) return 0;
     psx_video_timing_set_pal(int(g.video_mode));
     psx_video_timing_set_resolution(g.hres1, g.hres2);
@@ -898,7 +915,7 @@ void gpu_cosim_snapshot_write(uint8_t* buffer) { gpu_snapshot_write(buffer); }
 
 // The machine snapshot writes and reads the GPU's registers and its VRAM through these.
 static int snapshot_length_ok(const uint8_t*, uint32_t length) {
-    return length == gpu_snapshot_bytes() || length == kSnapshotBytesBeforeFifo;
+    return snapshot_length_known(length);
 }
 [[maybe_unused]] static const bool s_snapshot_registered = [] {
     const SnapshotSection section{gpu_snapshot_bytes, gpu_snapshot_write, snapshot_length_ok, gpu_snapshot_read,
@@ -936,6 +953,9 @@ int gpu_pass_checkpoint_save(void) {
     std::memcpy(s_checkpoint.fifo_arrival, g.fifo_arrival, sizeof g.fifo_arrival);
     std::memcpy(s_checkpoint.fifo_leave, g.fifo_leave, sizeof g.fifo_leave);
     s_checkpoint.fifo_next = g.fifo_next;
+    std::memcpy(s_checkpoint.fifo_full_from, g.fifo_full_from, sizeof g.fifo_full_from);
+    std::memcpy(s_checkpoint.fifo_full_until, g.fifo_full_until, sizeof g.fifo_full_until);
+    s_checkpoint.fifo_full_spans = g.fifo_full_spans;
     gpu_ws_neutral_checkpoint_save();
     return 1;
 }
@@ -954,6 +974,9 @@ void gpu_pass_checkpoint_restore(void) {
     std::memcpy(g.fifo_arrival, s_checkpoint.fifo_arrival, sizeof g.fifo_arrival);
     std::memcpy(g.fifo_leave, s_checkpoint.fifo_leave, sizeof g.fifo_leave);
     g.fifo_next = s_checkpoint.fifo_next;
+    std::memcpy(g.fifo_full_from, s_checkpoint.fifo_full_from, sizeof g.fifo_full_from);
+    std::memcpy(g.fifo_full_until, s_checkpoint.fifo_full_until, sizeof g.fifo_full_until);
+    g.fifo_full_spans = s_checkpoint.fifo_full_spans;
     gpu_ws_neutral_checkpoint_restore_presentation();
     gpu_ws_neutral_checkpoint_restore_scene();
     gr_set_texture_window(g.texture_window_value);

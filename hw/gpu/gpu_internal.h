@@ -9,6 +9,7 @@
 #include "runtime/cpu/gte/gte_fg_source.h"
 
 constexpr uint32_t GPU_FIFO_WORDS = 16;  // the GP0 command FIFO
+constexpr uint32_t GPU_FIFO_FULL_SPANS = 8;  // the spans of a full FIFO kept ahead of the clock
 
 enum : uint32_t {
     GP0_IDLE = 0,
@@ -69,6 +70,11 @@ struct GpuState {
     // The command FIFO's last GPU_FIFO_WORDS words, oldest at fifo_next: when each reached it and when the GPU took it.
     uint64_t fifo_arrival[GPU_FIFO_WORDS], fifo_leave[GPU_FIFO_WORDS];
     uint32_t fifo_next;
+    // When the FIFO is full besides what its last 16 words tell, soonest first: [from, until) while 16 words received
+    // have arrived and none has left. A DMA transfer hands its words over ahead of their arrival, so the last 16 alone
+    // cannot tell while they come.
+    uint64_t fifo_full_from[GPU_FIFO_FULL_SPANS], fifo_full_until[GPU_FIFO_FULL_SPANS];
+    uint32_t fifo_full_spans;
 
     // GP0 port.
     uint32_t gp0_state;
@@ -213,6 +219,10 @@ uint32_t gpu_timing_fifo_full_left();
 // and the inverse.
 void gpu_timing_fifo_save(uint32_t* arrival_left, uint32_t* leave_left);
 void gpu_timing_fifo_restore(const uint32_t* arrival_left, const uint32_t* leave_left);
+// The full spans kept beside the last 16 words' own as the cycles until each starts and ends (0, 0: none), soonest
+// first, and the inverse; a null `until_left` on restore (an image without them) keeps none.
+void gpu_timing_fifo_spans_save(uint32_t* from_left, uint32_t* until_left);
+void gpu_timing_fifo_spans_restore(const uint32_t* from_left, const uint32_t* until_left);
 
 // Primitive executors, called by gp0_dispatch_command with the command in gp0_cmd_buf.
 void gp0_exec_polygon(uint8_t opcode);

@@ -43,10 +43,61 @@ DmaPacing s_pacing;
 uint64_t now() { return psx_cycle_count_now(); }
 // Snapshots hold the times left from the committed count, the clock a snapshot restores (an open batch is not saved).
 
+// Adds [from, until) to the full spans: those already over go, overlapping ones join; with no room for another the
+// last one stretches over the gap to it (the FIFO reads full a little longer than it is).
+void add_full_span(uint64_t from, uint64_t until) {
+    const uint32_t last = g.fifo_full_spans - 1;
+    if (g.fifo_full_spans && g.fifo_full_from[last] <= from && from <= g.fifo_full_until[last]) {
+        g.fifo_full_until[last] = std::max(g.fifo_full_until[last], until);  // the span running on, as it mostly is
+        return;
+    }
+    const uint64_t t = now();
+    uint64_t span_from[GPU_FIFO_FULL_SPANS + 1], span_until[GPU_FIFO_FULL_SPANS + 1];
+    uint32_t n = 0;
+    bool placed = false;
+    const auto put = [&](uint64_t f, uint64_t u) {
+        if (n && f <= span_until[n - 1]) {
+            span_until[n - 1] = std::max(span_until[n - 1], u);
+        } else if (n == GPU_FIFO_FULL_SPANS) {
+            span_until[n - 1] = std::max(span_until[n - 1], u);
+        } else {
+            span_from[n] = f;
+            span_until[n++] = u;
+        }
+    };
+    for (uint32_t i = 0; i < g.fifo_full_spans; i++) {
+        if (g.fifo_full_until[i] <= t) continue;
+        if (!placed && from < g.fifo_full_from[i]) put(from, until), placed = true;
+        put(g.fifo_full_from[i], g.fifo_full_until[i]);
+    }
+    if (!placed) put(from, until);
+    for (uint32_t i = 0; i < n; i++) g.fifo_full_from[i] = span_from[i], g.fifo_full_until[i] = span_until[i];
+    g.fifo_full_spans = n;
+}
+
+// The span the last 16 words make full: from when the last of them has arrived until the first of them leaves.
+void last_words_span(uint64_t* from, uint64_t* until) {
+    *from = 0;
+    *until = ~0ull;
+    for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) {
+        *from = std::max(*from, g.fifo_arrival[i]);
+        *until = std::min(*until, g.fifo_leave[i]);
+    }
+}
+
 void fifo_note(uint64_t arrival, uint64_t leave) {
     g.fifo_arrival[g.fifo_next] = arrival;
     g.fifo_leave[g.fifo_next] = leave;
     g.fifo_next = (g.fifo_next + 1) % GPU_FIFO_WORDS;
+}
+
+// Keeps the span the last 16 words make. A word that arrives as it is noted needs it kept only when words handed over
+// ahead of their arrival follow it: until then the words after it leave no sooner and the last 16 tell. A word handed
+// over so keeps the span it completes, as the words after it may push it out of the last 16 before the time comes.
+void keep_last_words_span() {
+    uint64_t from, until;
+    last_words_span(&from, &until);
+    if (from < until) add_full_span(from, until);
 }
 
 // Pixels of [x0, x1) x [y0, y1) inside the drawing area.
@@ -164,6 +215,7 @@ void gpu_timing_upload_word(uint32_t index) {
     g.queue_start = std::max(g.busy_until, arrival);
     g.busy_until = g.queue_start + cost;
     fifo_note(arrival, g.queue_start);
+    if (s_pacing.burst) keep_last_words_span();
 }
 
 // A command's word arrives now and leaves once everything received before it has been drawn.
@@ -173,6 +225,9 @@ void gpu_timing_command_word() {
 
 uint32_t gpu_timing_fifo_full_left() {
     const uint64_t t = now();
+    for (uint32_t i = 0; i < g.fifo_full_spans; i++)
+        if (g.fifo_full_from[i] <= t && t < g.fifo_full_until[i])
+            return uint32_t(std::min<uint64_t>(g.fifo_full_until[i] - t, 0xFFFFFFFEu));
     uint64_t first_leave = ~0ull;
     for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) {
         if (g.fifo_arrival[i] > t || g.fifo_leave[i] <= t) return 0;
@@ -200,7 +255,28 @@ void gpu_timing_fifo_restore(const uint32_t* arrival_left, const uint32_t* leave
     g.fifo_next = 0;
 }
 
+void gpu_timing_fifo_spans_save(uint32_t* from_left, uint32_t* until_left) {
+    const uint64_t t = psx_cycle_count;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < g.fifo_full_spans; i++) {
+        if (g.fifo_full_until[i] <= t) continue;
+        const uint64_t from = std::max(g.fifo_full_from[i], t);
+        from_left[n] = uint32_t(std::min<uint64_t>(from - t, 0xFFFFFFFFu));
+        until_left[n++] = uint32_t(std::min<uint64_t>(g.fifo_full_until[i] - t, 0xFFFFFFFFu));
+    }
+    for (; n < GPU_FIFO_FULL_SPANS; n++) from_left[n] = until_left[n] = 0;
+}
+
+void gpu_timing_fifo_spans_restore(const uint32_t* from_left, const uint32_t* until_left) {
+    const uint64_t t = psx_cycle_count;
+    g.fifo_full_spans = 0;
+    if (!until_left) return;
+    for (uint32_t i = 0; i < GPU_FIFO_FULL_SPANS; i++)
+        if (until_left[i] > from_left[i]) add_full_span(t + from_left[i], t + until_left[i]);
+}
+
 void gpu_set_dma_pacing(uint64_t start, uint32_t burst, uint32_t period) {
+    if (burst && !g_psx_render_pass_active) keep_last_words_span();
     s_pacing = DmaPacing{start, burst, std::max(period, burst), 0};
 }
 
@@ -208,6 +284,7 @@ void gpu_timing_reset() {
     g.busy_until = g.queue_start = 0;
     for (uint32_t i = 0; i < GPU_FIFO_WORDS; i++) g.fifo_arrival[i] = g.fifo_leave[i] = 0;
     g.fifo_next = 0;
+    g.fifo_full_spans = 0;
     s_pacing = DmaPacing{};
 }
 

@@ -496,7 +496,7 @@ std::vector<uint8_t> snapshot() {
 }
 
 TEST_F(gpu_snapshot, round_trip_in_the_middle_of_an_upload_resumes_it) {
-    EXPECT_EQ(gpu_snapshot_bytes(), 416u);
+    EXPECT_EQ(gpu_snapshot_bytes(), 480u);
     gp0({0xE5000000 | (uint32_t(-3) & 0x7FF), 0xA0000000, (4 << 16) | 8, (2 << 16) | 3, 0x00020001});
     const std::vector<uint8_t> image = snapshot();
     gp0({0x00040003, 0x00060005});  // finish it
@@ -551,7 +551,7 @@ TEST_F(gpu_snapshot, layout_offsets) {
     EXPECT_EQ(u32(212), 4u);          // needed
     EXPECT_EQ(u32(216), 0x80012340u);
     EXPECT_EQ(u32(220), 0x80012340u);
-    EXPECT_EQ(u32(408), 0x200u);  // hold word: skip stored, clear
+    EXPECT_EQ(u32(472), 0x200u);  // hold word: skip stored, clear
 }
 
 // The texture-disable word at offset 24 carries GP0(E1h) bits 11 (bit 0) and 12-13, the rectangle flips (bits 1-2).
@@ -582,11 +582,11 @@ TEST_F(gpu_snapshot, hold_word_forms) {
     } cases[] = {{0x002, 2, 1}, {0x202, 2, 0}, {0x300, 0, 1}, {0x000, 0, 0}};
     for (const Case& c : cases) {
         std::vector<uint8_t> image = snapshot();
-        std::memcpy(image.data() + 408, &c.word, 4);
+        std::memcpy(image.data() + 472, &c.word, 4);
         ASSERT_EQ(gpu_snapshot_read(image.data(), uint32_t(image.size())), 1);
         EXPECT_EQ(gpu_depth24_present_hold_tick(), c.skip) << std::hex << c.word;
         uint32_t back;
-        std::memcpy(&back, snapshot().data() + 408, 4);
+        std::memcpy(&back, snapshot().data() + 472, 4);
         EXPECT_EQ(back, uint32_t(c.hold) | (c.skip ? 0x300u : 0x200u));
     }
 }

@@ -189,8 +189,23 @@ TEST_F(gpu_timing, the_fifo_direction_requests_while_the_fifo_has_room) {
     };
     std::vector<uint8_t> image(gpu_snapshot_bytes());
     const auto save = [&] { gpu_snapshot_write(image.data()); };
-    const auto load = [&](uint32_t bytes) { ASSERT_EQ(gpu_snapshot_read(image.data(), bytes), 1); };
+    // An image of fewer bytes keeps the presentation tail, its last 12 bytes, at its end.
+    const auto load = [&](uint32_t bytes) {
+        std::vector<uint8_t> older(image.begin(), image.begin() + (bytes - 12));
+        older.insert(older.end(), image.end() - 12, image.end());
+        ASSERT_EQ(gpu_snapshot_read(older.data(), bytes), 1);
+    };
     const auto reset_fifo = [] { gpu_write_gp1(0x01000000); };
+    // A DMA transfer hands over 64 upload words behind a drawing, to arrive one every 10 cycles from 1000 cycles on,
+    // and `after` cycles pass: the FIFO holds the rectangle's command words and those that have arrived.
+    const auto paced_upload = [&](uint64_t after) {
+        const uint64_t start = psx_cycle_count;
+        tiles(1), send({0xA0000000, 0, (8u << 16) | 16u});
+        gpu_set_dma_pacing(start + 1000, 1, 10);
+        words(64);
+        gpu_set_dma_pacing(0, 0, 0);
+        psx_cycle_count = start + after;
+    };
     struct Case {
         const char* name;
         std::function<void()> steps;
@@ -209,6 +224,18 @@ TEST_F(gpu_timing, the_fifo_direction_requests_while_the_fifo_has_room) {
              gpu_set_dma_pacing(0, 0, 0);
          },
          true},
+        {"16 upload words wait, then 20 more are handed over to come later",
+         [&] {
+             tiles(1), send({0xA0000000, 0, (8u << 16) | 16u}), words(13);
+             gpu_set_dma_pacing(psx_cycle_count + 5000, 1, 10);
+             words(20);
+             gpu_set_dma_pacing(0, 0, 0);
+         },
+         false},
+        {"13 of 64 paced upload words have arrived", [&] { paced_upload(1120); }, false},
+        {"12 of them have arrived", [&] { paced_upload(1119); }, true},
+        {"a snapshot in the middle of their arrival keeps it full",
+         [&] { paced_upload(1120), save(), reset_fifo(), load(uint32_t(image.size())); }, false},
         {"a cycle before the GPU takes the first",
          [&] { tiles(6), words(1), psx_cycle_count += gpu_dma_request_wait() - 1; }, false},
         {"the GPU takes the first", [&] { tiles(6), words(1), psx_cycle_count += gpu_dma_request_wait(); }, true},
@@ -216,6 +243,10 @@ TEST_F(gpu_timing, the_fifo_direction_requests_while_the_fifo_has_room) {
         {"a snapshot keeps it full", [&] { tiles(6), words(1), save(), reset_fifo(), load(uint32_t(image.size())); },
          false},
         {"an image without it loads it empty", [&] { tiles(6), words(1), save(), load(288); }, true},
+        {"an image without the spans takes the last 16 words'", [&] { paced_upload(1120), save(), load(416); },
+         true},
+        {"an image without the spans, the last 16 words arrived", [&] { paced_upload(1630), save(), load(416); },
+         false},
     };
     for (const Case& k : cases) {
         psx_cycle_count = 1000;

@@ -202,6 +202,32 @@ TEST_F(dma, an_untriggered_burst_to_the_gpu_waits_for_the_fifo) {
     gpu_write_gp1(0x00000000);
 }
 
+// A block transfer's words reach the GPU block by block: in the FIFO direction its request (GPUSTAT bit 25) drops once
+// 16 received words wait behind a drawing, the rectangle's 3 command words and the first 13 of the first block, while
+// the later blocks are still to come.
+TEST_F(dma, the_fifo_direction_drops_its_request_as_a_block_transfer_fills_the_fifo) {
+    struct Case {
+        uint64_t after;  // cycles after the start
+        bool request;
+    } cases[] = {{0, true}, {11, true}, {12, false}, {60, false}};
+    for (const Case& c : cases) {
+        gpu_write_gp1(0x00000000);
+        gpu_write_gp1(0x04000001);
+        for (uint32_t w : {0xE3000000u, 0xE4000000u | 511u << 10 | 1023u, 0xE5000000u}) gpu_write_gp0(w);
+        for (uint32_t w : {0x60800000u, 0u, 128u << 16 | 128u}) gpu_write_gp0(w);  // a tile to draw first
+        for (uint32_t w : {0xA0000000u, 0u, 8u << 16 | 16u}) gpu_write_gp0(w);    // 64 words to come
+        const uint64_t start = psx_cycle_count;
+        dma_write(reg(2, kMadr), 0x2000);
+        dma_write(reg(2, kBcr), 4u << 16 | 16u);
+        dma_write(reg(2, kChcr), 0x01000201u);
+        psx_cycle_count = start + c.after;
+        EXPECT_EQ((gpu_peek_gpustat() >> 25) & 1, c.request ? 1u : 0u) << c.after << " cycles after the start";
+        psx_cycle_count = start;
+        dma_write(reg(2, kChcr), 0);
+    }
+    gpu_write_gp1(0x00000000);
+}
+
 // MADR after a transfer: the address after the last word, but the start address after an all-at-once transfer without
 // chopping.
 TEST_F(dma, madr_ends_after_the_last_word_unless_all_at_once) {
