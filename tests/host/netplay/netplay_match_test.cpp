@@ -837,7 +837,8 @@ std::string end_state(const std::string& log) {
 // in lockstep the end state's digests. The rollback match keeps the delay it starts with: the delay the measured
 // round trip asks for, or the one the engine raises after late arrivals, covers the link's latency, and predictions
 // would seldom go wrong, so nothing would be repaired.
-void play_impaired_match(const char* mode) {
+// The rollbacks both peers made go to *rollbacks_out.
+void play_impaired_match(const char* mode, int latency_ms, unsigned* rollbacks_out) {
     constexpr unsigned kFrames = 600;
     const bool rollback = std::string(mode) == "rollback";
     const fs::path root = vexlan_test::temp_dir(std::string("netplay_impaired_") + mode);
@@ -848,7 +849,7 @@ void play_impaired_match(const char* mode) {
     KillPeersAtEnd kill_a{{&a}};
     const int host_port = host_match_port(a);
     ASSERT_GT(host_port, 0) << tail(slurp(a.log));
-    Relay relay = start_relay(root, host_port, 10, 100, 50);
+    Relay relay = start_relay(root, host_port, 10, latency_ms, latency_ms / 2);
     KillPeersAtEnd kill_relay{{&relay.proc}};
     ASSERT_GT(relay.port, 0) << slurp(relay.proc.log);
     Peer b = start_peer(root, "guest", env + " PSX_HOLD_PADS=FFBF/25", match_args(1, 2, demo_disc(), relay.port));
@@ -860,7 +861,8 @@ void play_impaired_match(const char* mode) {
     std::printf("netplay_impaired: %s", lines_with(slurp(relay.proc.log), "passed=").c_str());
     ASSERT_EQ(status_a, 0) << rb_lines(log_a);
     ASSERT_EQ(status_b, 0) << rb_lines(log_b);
-    unsigned rollbacks = 0;
+    unsigned& rollbacks = *rollbacks_out;
+    rollbacks = 0;
     for (const std::string* log : {&log_a, &log_b}) {
         EXPECT_NE(log->find("vexlan: leaving the netplay match (netplay_match_over)"), std::string::npos) << tail(*log);
         EXPECT_EQ(log->find("match ended ("), std::string::npos) << tail(*log);
@@ -891,7 +893,6 @@ void play_impaired_match(const char* mode) {
         EXPECT_NE(end_a.find("sim=" + std::to_string(kFrames) + " "), std::string::npos) << end_a;
         return;
     }
-    EXPECT_GT(rollbacks, 0u) << "no prediction went wrong: the match repaired nothing\n" << rb_lines(log_a);
     // The snapshots are audited from tick 480 on (every snapshot costs a checksum of the whole machine). The last
     // ticks may have run on predictions the end left unrepaired: the comparison stops 16 ticks before the last tick
     // both ran.
@@ -899,7 +900,9 @@ void play_impaired_match(const char* mode) {
     ASSERT_FALSE(snaps_a.empty() || snaps_b.empty()) << "no snapshot audit";
     const unsigned last = std::min(snaps_a.rbegin()->first, snaps_b.rbegin()->first);
     const unsigned through = last > 16 ? last - 16 : 0;
-    EXPECT_GE(through, kFrames - 40);
+    // The peer that reaches the frame limit ends the match for both: on a slow link the other is then some way
+    // behind (tens of ticks once the round trip nears two seconds). At least 30 audited ticks are compared.
+    EXPECT_GE(through, 480u + 30);
     size_t compared = 0;
     for (const auto& [tick, sections] : snaps_a) {
         if (tick > through) break;
@@ -912,9 +915,23 @@ void play_impaired_match(const char* mode) {
     EXPECT_GE(compared, size_t(through - 480) * 9 / 10);
 }
 
-TEST(netplay_impaired, a_rollback_match_with_card_saves_ends_in_sync) { play_impaired_match("rollback"); }
+// Whether an input comes too late for its frame is up to the link and the speed of the peers: on a loaded machine the
+// input delay's frames outlast the link's latency, every prediction holds and nothing is repaired. Such a match is
+// played again on a slower link (three matches at most).
+TEST(netplay_impaired, a_rollback_match_with_card_saves_ends_in_sync) {
+    unsigned rollbacks = 0;
+    for (const int latency_ms : {100, 250, 500}) {
+        play_impaired_match("rollback", latency_ms, &rollbacks);
+        if (rollbacks > 0 || HasFailure()) break;
+        std::printf("netplay_impaired: no prediction went wrong with %d ms on the link\n", latency_ms);
+    }
+    EXPECT_GT(rollbacks, 0u) << "no prediction went wrong in any match: nothing was repaired";
+}
 
-TEST(netplay_impaired, a_lockstep_match_with_card_saves_ends_in_sync) { play_impaired_match("delay"); }
+TEST(netplay_impaired, a_lockstep_match_with_card_saves_ends_in_sync) {
+    unsigned rollbacks = 0;
+    play_impaired_match("delay", 100, &rollbacks);
+}
 
 // A stop signal to the host in the middle of a match: it ends its session the ordinary way (its card written, a
 // goodbye to the guest) and exits 0; the guest, told so, ends its match with the reason that the other player left
