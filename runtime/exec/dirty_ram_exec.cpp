@@ -1695,7 +1695,10 @@ struct StraightRun {
     // quiet (DirtyRamFollow); any other decided transfer ends the burst with pc set, counted in ran and committed,
     // and BurstEnd::transfer. Otherwise the burst stops at the first instruction it does not take, with x there
     // (BurstEnd::stopped). x, ran and end (bound()) move with the run. With the precision shadows on, every word
-    // is noted to them as it runs: no block runs and no stretch runs past one word (stretch_limit()).
+    // is noted to them as it runs: no block runs and no stretch runs past one word (stretch_limit()). The geometry
+    // engine's words run one at a time where no block takes them; a read that waits for the engine leaves the
+    // zero-overlap state (its wait is the overlap of its register), and until no register has overlap left the
+    // fields are tested in full and no block starts.
     enum class BurstEnd { stopped, transfer };
     bool can_burst() const { return idle && icache >= 0 && clock.room != 0; }
     // Out of line: the table of its blocks' threaded dispatch is a static of its own.
@@ -1712,6 +1715,8 @@ struct StraightRun {
         uint32_t seg = x;     // where the current straight stretch began: its ALU instructions are counted later
         uint32_t lim = x;     // the stretch runs without a look while below this (end, known words, room)
         bool calm = true;     // the timing fields at rest: an instruction step is one charged cycle
+        bool overlap = false;  // a register may have overlap left (after a read of the engine that waited): the
+                               // fields are tested in full, and no block starts, until none has
         int32_t loads = -1;   // the loads the burst runs itself (load_gate()), worked out at the first one
         int32_t stores = -1;  // whether it makes RAM stores itself (store_gate()), worked out at the first one
         Known known{x, x};    // words marked executed and hitting the instruction cache
@@ -1749,7 +1754,7 @@ struct StraightRun {
                 // known and the page's end and stop have not moved; only the budget and the clock's room are
                 // left to test (the tests end and lim would make for it).
                 AluBlock& next = block_slot(t & ram_mask);
-                if (runs_again(next, t, serial, room0 - cycles, budget - ran)) {
+                if (!overlap && runs_again(next, t, serial, room0 - cycles, budget - ran)) {
                     chained = &next;
                     end_stale = true;
                     return true;
@@ -1771,7 +1776,7 @@ struct StraightRun {
                 b = chained;
                 chained = nullptr;
                 whole = true;
-            } else if (fresh && !end_stale && !g_pgxp_active) {
+            } else if (fresh && !end_stale && !overlap && !g_pgxp_active) {
                 const uint32_t boff = x & ram_mask;
                 b = &block_slot(boff);
                 if (b->off != boff || b->burst != serial) b = &block_prepare(ram, x, boff);
@@ -1817,7 +1822,7 @@ struct StraightRun {
                 checks.grant = br.grant;
                 // A block may leave a load's overlap running (still zero-overlap): the word-by-word path then takes
                 // the instruction steps, and the stretch looks again from x in any case.
-                calm = idle_in_burst(cpu);
+                calm = settled(cpu, overlap);
                 lim = x;
                 if (br.followed) {  // end and lim lag behind x, as after a chained block
                     checked_used = br.checked_used;
@@ -1866,7 +1871,7 @@ struct StraightRun {
                     if (EXEC_UNLIKELY(!calm)) {
                         const uint32_t c = step_moving(cpu, d.mask);
                         cycles += c;
-                        calm = idle_in_burst(cpu);
+                        calm = settled(cpu, overlap);
                         noted_alu(cpu, x, d);
                         ++ran;
                         ++used;
@@ -1900,7 +1905,7 @@ struct StraightRun {
                 uint32_t c = 1;  // the instruction step at rest
                 if (EXEC_UNLIKELY(!calm)) {
                     c = step_moving(cpu, d.mask);
-                    calm = idle_in_burst(cpu);
+                    calm = settled(cpu, overlap);
                 }
                 cycles += c;
                 ++ran;
@@ -1909,6 +1914,22 @@ struct StraightRun {
                 lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room0 - cycles) : x;
                 fresh = true;
                 continue;
+            }
+            // The geometry engine's words, here where a block stopped before a read that waits or a word of the
+            // engine comes in an overlap a block cannot start in.
+            if (kind == kWord) {
+                if (const uint8_t op = block_gte_op(d.word)) {
+                    if (x >= end || cycles == room0 || !known.have(*this, x) ||
+                        !engine_word(d, op, calm, room0, cycles))
+                        break;
+                    ++ran;
+                    ++used;
+                    x = seg = lim = x + 4;
+                    overlap = !ZeroTiming::holds(cpu);
+                    calm = !overlap && idle_in_burst(cpu);
+                    fresh = true;
+                    continue;
+                }
             }
             // A call (JAL, JALR with rd 31) is a transfer here when the loop would go on with it in the run.
             const bool call = kind == kWord && is_call(d.word);
@@ -1965,7 +1986,7 @@ struct StraightRun {
             } else {
                 const uint32_t c = step_moving(cpu, d.mask) + step_moving(cpu, slot.mask);
                 cycles += c;
-                calm = idle_in_burst(cpu);
+                calm = settled(cpu, overlap);
             }
             if (call) g[31] = x + 8;  // the link, seen by the slot
             noted_alu(cpu, s, slot);
@@ -2001,11 +2022,57 @@ struct StraightRun {
         return true;
     }
 
+    // idle_in_burst(), or timing_idle() in full while a register may have overlap left (overlap, cleared once
+    // none has: the burst is then in a zero-overlap state again).
+    static EXEC_HOT bool settled(const CPUState* cpu, bool& overlap) {
+        if (EXEC_LIKELY(!overlap)) return idle_in_burst(cpu);
+        overlap = !ZeroTiming::holds(cpu);
+        return !overlap && timing_idle(cpu);
+    }
+
     // The instruction step of a non-load while a load's overlap lasts; the cycles it charges (0 or 1).
     static EXEC_HOT uint32_t step_moving(CPUState* cpu, uint32_t mask) {
         uint32_t c = 0;
         instruction_step_by(cpu, mask, [&c] { c = 1; });
         return c;
+    }
+
+    // The geometry engine's word d as exec_cop2() runs it after its instruction step, on a record at rest (calm)
+    // or in any overlap: coprocessor 2 usable, nothing pending for a flush, a command only with no projection hook
+    // to call (nor the precision shadows to note to), and the step and the wait for the engine short of the next
+    // device deadline; false, with nothing done, otherwise. A read that waits leaves the wait as its load's overlap
+    // (psx_gte_read()), which the next words may absorb.
+    EXEC_COLD bool engine_word(const Decoded& d, uint8_t op, bool calm, uint32_t room0, uint32_t& cycles) {
+        if (g_psx_cyc_local_acc != nullptr || g_pgxp_active || !(cpu->cop0[12] & (1u << 30)) ||
+            (op == kOpCop2 && g_psx_projection_command != nullptr))
+            return false;
+        const uint64_t before = psx_cycle_count + cycles, busy = cpu->gte_busy_until;
+        const uint32_t most = 1 + (busy > before ? (uint32_t)(busy - before) : 0u);  // the step and the wait
+        if (most >= room0 - cycles || before + most + 8 >= psx_next_service_cycle) return false;
+        cycles += calm ? 1 : step_moving(cpu, d.mask);
+        const uint64_t now = psx_cycle_count + cycles;
+        const uint32_t wait = now < busy ? (uint32_t)(busy - now) : 0;
+        cycles += wait;
+        uint32_t* const g = cpu->gpr;
+        switch (op) {
+        case kOpCop2: {
+            const uint32_t command = d.word & 0x1FFFFFFu;
+            psx_hle_gte_execute(cpu, command);
+            cpu->gte_busy_until = now + wait + psx_gte_cmd_latency(command);
+            break;
+        }
+        case kOpMfc2:
+        case kOpCfc2: {
+            const uint32_t v = op == kOpMfc2 ? gte_read_data(cpu, d.rd) : gte_read_ctrl(cpu, d.rd);
+            if (d.rt) g[d.rt] = v;
+            cpu->load_delay_reg = d.rt;
+            cpu->load_delay_absorb = wait;
+            break;
+        }
+        case kOpMtc2: gte_write_data(cpu, d.rd, g[d.rt]); break;
+        default: gte_write_ctrl(cpu, d.rd, g[d.rt]); break;
+        }
+        return true;
     }
 
     // Which loads a burst may run itself, bit 0 halfwords and words, bit 1 bytes: those whose only effects are
