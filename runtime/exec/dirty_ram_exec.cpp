@@ -1272,6 +1272,7 @@ struct StraightRun {
         uint32_t pages[2] = {~0u, ~0u};  // the other pages the burst has entered (Pages::seen)
         bool followed = false;      // blocks() followed a transfer itself: used as of the last one in checked_used
         uint32_t checked_used = 0;
+        bool overlap = false;  // a register has overlap left (after a read of the engine that waited)
     };
     enum class BlockEnd { stopped, decided };
 
@@ -1288,7 +1289,9 @@ struct StraightRun {
     // left to burst() (BlockEnd::decided, br.target). Out of line, with the counters in locals, so that going from
     // block to block keeps them in registers; its tables of threaded dispatch are statics of its own. The words of
     // the stretch before the block are counted at once, so each block begins a stretch of its own (br.seg is its
-    // first word when the run stops in it).
+    // first word when the run stops in it). A read of the engine that waits leaves the zero-overlap state: from
+    // there to the block's end the fields live in the record and the words' steps are taken there; the blocks end
+    // at that block's end when a register still has overlap left (br.overlap).
     __attribute__((noinline)) static BlockEnd blocks(CPUState* cpu, AluBlock* b, bool whole, BlockRun& br) {
         // Kinds in the order of Kind, then the loads, the stores and the end of a decided block; a block run
         // without its transfer ends at the transfer.
@@ -1341,9 +1344,23 @@ struct StraightRun {
         uint32_t self_left = 0;  // passes of a block that loops on itself known to go on (block_self_passes())
         ZeroTiming z;            // the timing fields, written back when the blocks end
         z.read(cpu);
+        // After a read of the engine that waited in the block b, the fields live in the record and the steps of
+        // b's words from wc on are taken there (block_steps()) as the words that look at the clock come, and at
+        // the block's end; the cycles they absorb come off cycles.
+        bool timed = false;
+        uint32_t wc = 0;
+        bool overlap = false;  // the blocks end with a register's overlap left
         BlockEnd how = BlockEnd::stopped;
         const AluOp* op;
 #define EXEC_NEXT_OP goto* table[(++op)->kind]
+    // In the record's fields: the steps of the words before the one at `at`, and whether its own step is absorbed.
+#define EXEC_TIMED_BEFORE                                                                                        \
+    uint32_t own = 0;                                                                                            \
+    if (EXEC_UNLIKELY(timed)) {                                                                                  \
+        cycles -= block_steps(cpu, b, wc, at);                                                                   \
+        wc = at;                                                                                                 \
+        own = cpu->read_absorb[cpu->read_absorb_which] != 0;                                                     \
+    }
 #define EXEC_BLOCK_CASE(k, r, v)  \
     op_##k : {                    \
         const AluOp& d = *op;     \
@@ -1391,12 +1408,20 @@ struct StraightRun {
 #define EXEC_BLOCK_MULDIV(k, body)                                                                               \
     op_##k : {                                                                                                   \
         const AluOp& d = *op;                                                                                    \
-        if (EXEC_UNLIKELY(!muldiv)) {                                                                            \
-            stop_word = std::min<uint32_t>(d.imm >> 16, b->words);                                               \
+        const uint32_t at = d.imm >> 16;                                                                         \
+        if (EXEC_UNLIKELY(!muldiv || (timed && at > b->words))) {                                                \
+            stop_word = std::min<uint32_t>(at, b->words);                                                        \
             goto block_stop;                                                                                     \
         }                                                                                                        \
-        const uint64_t now = psx_cycle_count + cycles + (d.imm & 0xFFFFu);                                       \
+        EXEC_TIMED_BEFORE                                                                                        \
+        const uint64_t now = psx_cycle_count + cycles - own + (d.imm & 0xFFFFu);                                 \
+        uint32_t held = 0; /* MFHI's or MFLO's wait */                                                           \
         body                                                                                                     \
+        if (EXEC_UNLIKELY(timed)) {                                                                              \
+            cycles -= block_steps(cpu, b, at, at + 1);                                                           \
+            wc = at + 1;                                                                                         \
+            if (held) block_held(cpu, held);                                                                     \
+        }                                                                                                        \
     }                                                                                                            \
     EXEC_NEXT_OP;
     // MFHI and MFLO wait for the unit as psx_muldiv_stall() does (the absorbed overlap it uses up is none in a
@@ -1414,7 +1439,8 @@ struct StraightRun {
                 stop_word = std::min<uint32_t>(d.imm >> 16, b->words);                                           \
                 goto block_stop;                                                                                 \
             }                                                                                                    \
-            cycles += (uint32_t)(busy - now);                                                                    \
+            held = (uint32_t)(busy - now);                                                                       \
+            cycles += held;                                                                                      \
         }                                                                                                        \
         if (d.rd) g[d.rd] = cpu->reg;                                                                            \
     })
@@ -1425,19 +1451,46 @@ struct StraightRun {
 #define EXEC_BLOCK_GTE(k, gate, body)                                                                            \
     op_##k : {                                                                                                   \
         const AluOp& d = *op;                                                                                    \
-        const uint64_t now = psx_cycle_count + cycles + (d.imm & 0xFFFFu), busy = cpu->gte_busy_until;           \
+        const uint32_t at = (d.imm >> 16) & 0xFFu;                                                               \
+        if (EXEC_UNLIKELY(timed && at > b->words)) {                                                             \
+            stop_word = b->words;                                                                                \
+            goto block_stop;                                                                                     \
+        }                                                                                                        \
+        EXEC_TIMED_BEFORE                                                                                        \
+        const uint64_t now = psx_cycle_count + cycles - own + (d.imm & 0xFFFFu), busy = cpu->gte_busy_until;     \
         if (EXEC_UNLIKELY(!muldiv || !(cpu->cop0[12] & (1u << 30)) || !(gate)) ||                               \
             (now < busy &&                                                                                       \
-             psx_cycle_count + cycles + (busy - now) + (table == kWhole ? b->whole_cost : b->cost) + 8 >=        \
+             psx_cycle_count + cycles - own + (busy - now) + (table == kWhole ? b->whole_cost : b->cost) + 8 >=  \
                  psx_next_service_cycle)) {                                                                      \
-            stop_word = std::min<uint32_t>((d.imm >> 16) & 0xFFu, b->words);                                     \
+            stop_word = std::min<uint32_t>(at, b->words);                                                        \
             goto block_stop;                                                                                     \
         }                                                                                                        \
         const uint32_t wait = now < busy ? (uint32_t)(busy - now) : 0;                                           \
+        if (EXEC_UNLIKELY(timed)) {                                                                              \
+            cycles -= block_steps(cpu, b, at, at + 1);                                                           \
+            wc = at + 1;                                                                                         \
+        }                                                                                                        \
         body                                                                                                     \
         cycles += wait;                                                                                          \
     }                                                                                                            \
     EXEC_NEXT_OP;
+    // A read of the engine: one that waits (or comes while the fields live in the record) leaves its register as
+    // the load in flight with the wait to absorb, as psx_gte_read() does, in the record.
+#define EXEC_BLOCK_GTE_READ(k, value)                                                                            \
+    EXEC_BLOCK_GTE(k, true, {                                                                                    \
+        const uint32_t v = (value);                                                                              \
+        if (d.rt) g[d.rt] = v;                                                                                   \
+        if (EXEC_UNLIKELY(wait != 0 || timed)) {                                                                 \
+            if (!timed) {                                                                                        \
+                block_timed_from(cpu, b, z, at);                                                                 \
+                cycles -= block_steps(cpu, b, at, at + 1);                                                       \
+                wc = at + 1;                                                                                     \
+                timed = true;                                                                                    \
+            }                                                                                                    \
+            cpu->load_delay_reg = d.rt;                                                                          \
+            cpu->load_delay_absorb = wait;                                                                       \
+        }                                                                                                        \
+    })
     // SWL and SWR as exec_store() makes them, the word they merge into read from RAM and the merged word stored as
     // store() makes SW, when merge_gate() lets them through; otherwise the block stops before the word.
 #define EXEC_BLOCK_MERGE(k, merge)                                                                               \
@@ -1507,14 +1560,8 @@ struct StraightRun {
                 psx_hle_gte_execute(cpu, command);
                 cpu->gte_busy_until = now + wait + psx_gte_cmd_latency(command);
             })
-            EXEC_BLOCK_GTE(kOpMfc2, now >= busy, {
-                const uint32_t v = gte_read_data(cpu, d.rd);
-                if (d.rt) g[d.rt] = v;
-            })
-            EXEC_BLOCK_GTE(kOpCfc2, now >= busy, {
-                const uint32_t v = gte_read_ctrl(cpu, d.rd);
-                if (d.rt) g[d.rt] = v;
-            })
+            EXEC_BLOCK_GTE_READ(kOpMfc2, gte_read_data(cpu, d.rd))
+            EXEC_BLOCK_GTE_READ(kOpCfc2, gte_read_ctrl(cpu, d.rd))
             EXEC_BLOCK_GTE(kOpMtc2, true, gte_write_data(cpu, d.rd, g[d.rt]);)
             EXEC_BLOCK_GTE(kOpCtc2, true, gte_write_ctrl(cpu, d.rd, g[d.rt]);)
         op_kOpMthi:
@@ -1553,20 +1600,43 @@ struct StraightRun {
         op_end:  // the words ran, the transfer (if any) did not
             br.x = x + 4 * b->words;
             cycles += b->cost - b->words;  // the words themselves are counted with the stretch
+            if (EXEC_UNLIKELY(timed)) {
+                cycles -= block_steps(cpu, b, wc, b->words);
+                z.read(cpu);
+                overlap = !ZeroTiming::holds(cpu);
+                break;
+            }
             z = z.advanced(b, b->words, b->last_load);
             break;
         block_stop:
             br.x = x + 4 * stop_word;
             {
                 const BlockStop at = block_stopped_at(b, z, stop_word);
-                z = at.z;
                 cycles += at.stalls;
+                if (EXEC_UNLIKELY(timed)) {
+                    cycles -= block_steps(cpu, b, wc, stop_word);
+                    z.read(cpu);
+                    overlap = !ZeroTiming::holds(cpu);
+                    break;
+                }
+                z = at.z;
             }
             break;
         op_decided:
             // The transfer and its slot, as the word-by-word path in burst() runs them in a zero-overlap state.
             words = b->words;
-            if (t == x && self_left != 0) {
+            if (EXEC_UNLIKELY(timed)) {  // and in the record's fields after a read that waited
+                cycles -= block_steps(cpu, b, wc, words + 2);
+                z.read(cpu);
+                timed = false;
+                self_left = 0;
+                overlap = !ZeroTiming::holds(cpu);
+                ran += words + 1;
+                used += words + 2;
+                cycles += b->whole_cost;
+                how = BlockEnd::decided;
+                if (overlap) break;  // burst() takes the words until no register has overlap left
+            } else if (t == x && self_left != 0) {
                 // Another pass of a block that loops on itself: the tests below, but the debug server's poll, are
                 // known to pass, and the timing fields to stay as they are.
                 ran += words + 1;
@@ -1578,12 +1648,13 @@ struct StraightRun {
                 --grant;
                 how = BlockEnd::stopped;
                 continue;
+            } else {
+                z = z.advanced(b, words + 2, b->last_load_all);
+                ran += words + 1;
+                used += words + 2;
+                cycles += b->whole_cost;
+                how = BlockEnd::decided;
             }
-            z = z.advanced(b, words + 2, b->last_load_all);
-            ran += words + 1;
-            used += words + 2;
-            cycles += b->whole_cost;
-            how = BlockEnd::decided;
             if (!follows || t == ret || ran >= budget || ((i_base + ran) & 4095u) == 0 ||
                 (((t ^ x) & ~0xFFFu) != 0 && (t >> 12) != page0 && (t >> 12) != page1))
                 break;
@@ -1605,7 +1676,9 @@ struct StraightRun {
             table = kWhole;
         }
 #undef EXEC_BLOCK_MERGE
+#undef EXEC_BLOCK_GTE_READ
 #undef EXEC_BLOCK_GTE
+#undef EXEC_TIMED_BEFORE
 #undef EXEC_BLOCK_MF
 #undef EXEC_BLOCK_MULDIV
 #undef EXEC_BLOCK_STORE
@@ -1614,6 +1687,7 @@ struct StraightRun {
 #undef EXEC_BLOCK_CASE
 #undef EXEC_NEXT_OP
         z.write(cpu);
+        br.overlap = overlap;
         br.loads = loads;
         br.stores = stores;
         br.ran = ran;
@@ -1820,8 +1894,10 @@ struct StraightRun {
                 loads = br.loads;
                 stores = br.stores;
                 checks.grant = br.grant;
-                // A block may leave a load's overlap running (still zero-overlap): the word-by-word path then takes
-                // the instruction steps, and the stretch looks again from x in any case.
+                // A block may leave a load's overlap running (still zero-overlap), or a register's after a read of
+                // the engine that waited: the word-by-word path then takes the instruction steps, and the stretch
+                // looks again from x in any case.
+                overlap = br.overlap;
                 calm = settled(cpu, overlap);
                 lim = x;
                 if (br.followed) {  // end and lim lag behind x, as after a chained block
@@ -2020,6 +2096,35 @@ struct StraightRun {
     EXEC_HOT bool call_target(uint32_t x, uint32_t w, uint32_t* target) const {
         *target = mips_op(w) == MIPS_OP_JAL ? mips_jump_target(x, w) : cpu->gpr[mips_rs(w)];
         return true;
+    }
+
+    // The instruction steps of the words [from, to) of b on the record itself (a load's as the bus times a load
+    // from main RAM), as a block takes them after a read of the engine that waited; the cycles they absorb (the
+    // block's cycles count one for each).
+    static EXEC_COLD uint32_t block_steps(CPUState* cpu, const AluBlock* b, uint32_t from, uint32_t to) {
+        uint32_t absorbed = 0;
+        for (uint32_t i = from; i < to; ++i) {
+            const uint32_t w = b->word[i];
+            const uint8_t rt = b->load_rt[i];
+            if (rt != 0 && !(rt & kGteRead))
+                absorbed += ram_load_charges(cpu, mips_rs(w), rt) == PSX_RAM_LOAD_STALL;
+            else
+                absorbed += 1 - step_moving(cpu, mips_register_mask(w));
+        }
+        return absorbed;
+    }
+
+    // The record's fields before the word at `at` of b, run from z: a block keeps them there from a read of the
+    // engine that waits at `at` on.
+    static EXEC_COLD void block_timed_from(CPUState* cpu, const AluBlock* b, ZeroTiming z, uint32_t at) {
+        block_stopped_at(b, z, at).z.write(cpu);
+    }
+
+    // MFHI's or MFLO's wait for the multiply unit in the record's fields: it uses up the overlap the absorbing
+    // register has left, as psx_muldiv_stall() does.
+    static EXEC_COLD void block_held(CPUState* cpu, uint32_t wait) {
+        uint8_t& left = cpu->read_absorb[cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32];
+        left = left > wait ? (uint8_t)(left - wait) : 0;
     }
 
     // idle_in_burst(), or timing_idle() in full while a register may have overlap left (overlap, cleared once

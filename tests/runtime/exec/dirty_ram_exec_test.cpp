@@ -1145,6 +1145,14 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         cop2(MIPS_COP_MT, 9, 12), kNclip,          cop2(MIPS_COP_MF, 0, 24), addiu(10, 10, 1),
         addiu(12, 12, 1),         addiu(9, 9, -1), back | 0xFFF9u,           addiu(14, 14, 1),
         kSyscall};
+    // After a read that waits: a wait for a divide whose own step the read's overlap absorbs (the wait uses the
+    // overlap up), a load, a store, and a read in the closing branch's delay slot (where the run stops: the slot is
+    // no straight-line word).
+    const std::vector<uint32_t> gte_wait_mix_loop = {
+        fn(9, 9, 0, MIPS_FN_DIV), cop2(MIPS_COP_MT, 9, 12), kNclip,          cop2(MIPS_COP_MF, 11, 24),
+        addiu(14, 14, 1),         fn(0, 0, 12, MIPS_FN_MFLO), addu(2, 2, 12), ld(MIPS_OP_LW, 10, 4, 0),
+        st(MIPS_OP_SW, 11, 4, 4), addiu(4, 4, 4),             addiu(9, 9, -1), back | 0xFFF3u,
+        cop2(MIPS_COP_MF, 13, 24), kSyscall};
     struct Case {
         const char* what;
         const std::vector<uint32_t>& words;
@@ -1225,6 +1233,10 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         {"reads of the busy engine, coprocessor 2 unusable", gte_wait_loop, 100000, true, 1000, kPasses, true, 0,
          true},
         {"a read of the busy engine into r0", gte_wait_r0_loop, 100000, true, 1000, 0, true},
+        {"a load, a divide's wait and a store after a read of the busy engine", gte_wait_mix_loop, 100000, true,
+         1000, kPasses - 1, true},
+        {"a load, a divide's wait and a store after a read of the busy engine, the deadline in a wait",
+         gte_wait_mix_loop, 30, false, 1000, kPasses - 1, true},
     };
     const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
