@@ -2104,12 +2104,11 @@ struct StraightRun {
     static EXEC_COLD uint32_t block_steps(CPUState* cpu, const AluBlock* b, uint32_t from, uint32_t to) {
         uint32_t absorbed = 0;
         for (uint32_t i = from; i < to; ++i) {
-            const uint32_t w = b->word[i];
             const uint8_t rt = b->load_rt[i];
             if (rt != 0 && !(rt & kGteRead))
-                absorbed += ram_load_charges(cpu, mips_rs(w), rt) == PSX_RAM_LOAD_STALL;
+                absorbed += ram_load_charges(cpu, mips_rs(b->word[i]), rt) == PSX_RAM_LOAD_STALL;
             else
-                absorbed += 1 - step_moving(cpu, mips_register_mask(w));
+                absorbed += 1 - step_moving(cpu, b->mask[i]);
         }
         return absorbed;
     }

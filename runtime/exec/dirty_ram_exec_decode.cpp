@@ -102,6 +102,7 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
         decode(d, w);
         *moves = 0;
         b.load_rt[at] = 0;
+        b.mask[at] = d.mask;
         if (const uint8_t op = block_muldiv_op(w)) {
             b.op[k++] = {done | at << 16, op, d.rs, d.rt, d.rd};
             if (op == kOpMfhi || op == kOpMflo) b.waits = 1;
@@ -164,6 +165,7 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
             b.word[n] = w[0];
             b.word[n + 1] = w[1];
             b.load_rt[n] = 0;
+            b.mask[n] = br.mask;
             b.ends = 1;
             // A branch's target and its fall-through as offsets from the block's first word (rd: 4n + 8 fits; for
             // a call the link's).

@@ -68,6 +68,7 @@ struct AluBlock {
     uint32_t word[kBlockWords + 2];
     uint8_t load_rt[kBlockWords + 2];  // per word: the register a load writes, kGteRead | rt for an engine read, 0
                                        // for any other word
+    uint32_t mask[kBlockWords + 2];    // per word: its register mask (mips_register_mask())
     AluOp op[kBlockWords + 3];
 };
 constexpr uint32_t kBlocks = 4096;
