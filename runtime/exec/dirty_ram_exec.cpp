@@ -1273,6 +1273,8 @@ struct StraightRun {
         bool followed = false;      // blocks() followed a transfer itself: used as of the last one in checked_used
         uint32_t checked_used = 0;
         bool overlap = false;  // a register has overlap left (after a read of the engine that waited)
+        bool timed = false;    // the block runner's fields live in the record (from such a read to the block's end)
+        uint32_t wc = 0;       // then the first word whose step it has not taken
     };
     enum class BlockEnd { stopped, decided };
 
@@ -1345,20 +1347,20 @@ struct StraightRun {
         ZeroTiming z;            // the timing fields, written back when the blocks end
         z.read(cpu);
         // After a read of the engine that waited in the block b, the fields live in the record and the steps of
-        // b's words from wc on are taken there (block_steps()) as the words that look at the clock come, and at
-        // the block's end; the cycles they absorb come off cycles.
-        bool timed = false;
-        uint32_t wc = 0;
-        bool overlap = false;  // the blocks end with a register's overlap left
+        // b's words from br.wc on are taken there (block_steps()) as the words that look at the clock come, and at
+        // the block's end; the cycles they absorb come off cycles. In br, not in locals: the common words never
+        // look at them.
+        br.timed = false;
+        br.overlap = false;
         BlockEnd how = BlockEnd::stopped;
         const AluOp* op;
 #define EXEC_NEXT_OP goto* table[(++op)->kind]
     // In the record's fields: the steps of the words before the one at `at`, and whether its own step is absorbed.
 #define EXEC_TIMED_BEFORE                                                                                        \
     uint32_t own = 0;                                                                                            \
-    if (EXEC_UNLIKELY(timed)) {                                                                                  \
-        cycles -= block_steps(cpu, b, wc, at);                                                                   \
-        wc = at;                                                                                                 \
+    if (EXEC_UNLIKELY(br.timed)) {                                                                               \
+        cycles -= block_steps(cpu, b, br.wc, at);                                                                \
+        br.wc = at;                                                                                              \
         own = cpu->read_absorb[cpu->read_absorb_which] != 0;                                                     \
     }
 #define EXEC_BLOCK_CASE(k, r, v)  \
@@ -1409,7 +1411,7 @@ struct StraightRun {
     op_##k : {                                                                                                   \
         const AluOp& d = *op;                                                                                    \
         const uint32_t at = d.imm >> 16;                                                                         \
-        if (EXEC_UNLIKELY(!muldiv || (timed && at > b->words))) {                                                \
+        if (EXEC_UNLIKELY(!muldiv || (br.timed && at > b->words))) {                                             \
             stop_word = std::min<uint32_t>(at, b->words);                                                        \
             goto block_stop;                                                                                     \
         }                                                                                                        \
@@ -1417,9 +1419,9 @@ struct StraightRun {
         const uint64_t now = psx_cycle_count + cycles - own + (d.imm & 0xFFFFu);                                 \
         uint32_t held = 0; /* MFHI's or MFLO's wait */                                                           \
         body                                                                                                     \
-        if (EXEC_UNLIKELY(timed)) {                                                                              \
+        if (EXEC_UNLIKELY(br.timed)) {                                                                           \
             cycles -= block_steps(cpu, b, at, at + 1);                                                           \
-            wc = at + 1;                                                                                         \
+            br.wc = at + 1;                                                                                      \
             if (held) block_held(cpu, held);                                                                     \
         }                                                                                                        \
     }                                                                                                            \
@@ -1452,7 +1454,7 @@ struct StraightRun {
     op_##k : {                                                                                                   \
         const AluOp& d = *op;                                                                                    \
         const uint32_t at = (d.imm >> 16) & 0xFFu;                                                               \
-        if (EXEC_UNLIKELY(timed && at > b->words)) {                                                             \
+        if (EXEC_UNLIKELY(br.timed && at > b->words)) {                                                          \
             stop_word = b->words;                                                                                \
             goto block_stop;                                                                                     \
         }                                                                                                        \
@@ -1466,9 +1468,9 @@ struct StraightRun {
             goto block_stop;                                                                                     \
         }                                                                                                        \
         const uint32_t wait = now < busy ? (uint32_t)(busy - now) : 0;                                           \
-        if (EXEC_UNLIKELY(timed)) {                                                                              \
+        if (EXEC_UNLIKELY(br.timed)) {                                                                           \
             cycles -= block_steps(cpu, b, at, at + 1);                                                           \
-            wc = at + 1;                                                                                         \
+            br.wc = at + 1;                                                                                      \
         }                                                                                                        \
         body                                                                                                     \
         cycles += wait;                                                                                          \
@@ -1480,12 +1482,12 @@ struct StraightRun {
     EXEC_BLOCK_GTE(k, true, {                                                                                    \
         const uint32_t v = (value);                                                                              \
         if (d.rt) g[d.rt] = v;                                                                                   \
-        if (EXEC_UNLIKELY(wait != 0 || timed)) {                                                                 \
-            if (!timed) {                                                                                        \
+        if (EXEC_UNLIKELY(wait != 0 || br.timed)) {                                                              \
+            if (!br.timed) {                                                                                     \
                 block_timed_from(cpu, b, z, at);                                                                 \
                 cycles -= block_steps(cpu, b, at, at + 1);                                                       \
-                wc = at + 1;                                                                                     \
-                timed = true;                                                                                    \
+                br.wc = at + 1;                                                                                  \
+                br.timed = true;                                                                                 \
             }                                                                                                    \
             cpu->load_delay_reg = d.rt;                                                                          \
             cpu->load_delay_absorb = wait;                                                                       \
@@ -1600,10 +1602,10 @@ struct StraightRun {
         op_end:  // the words ran, the transfer (if any) did not
             br.x = x + 4 * b->words;
             cycles += b->cost - b->words;  // the words themselves are counted with the stretch
-            if (EXEC_UNLIKELY(timed)) {
-                cycles -= block_steps(cpu, b, wc, b->words);
+            if (EXEC_UNLIKELY(br.timed)) {
+                cycles -= block_steps(cpu, b, br.wc, b->words);
                 z.read(cpu);
-                overlap = !ZeroTiming::holds(cpu);
+                br.overlap = !ZeroTiming::holds(cpu);
                 break;
             }
             z = z.advanced(b, b->words, b->last_load);
@@ -1613,10 +1615,10 @@ struct StraightRun {
             {
                 const BlockStop at = block_stopped_at(b, z, stop_word);
                 cycles += at.stalls;
-                if (EXEC_UNLIKELY(timed)) {
-                    cycles -= block_steps(cpu, b, wc, stop_word);
+                if (EXEC_UNLIKELY(br.timed)) {
+                    cycles -= block_steps(cpu, b, br.wc, stop_word);
                     z.read(cpu);
-                    overlap = !ZeroTiming::holds(cpu);
+                    br.overlap = !ZeroTiming::holds(cpu);
                     break;
                 }
                 z = at.z;
@@ -1625,17 +1627,17 @@ struct StraightRun {
         op_decided:
             // The transfer and its slot, as the word-by-word path in burst() runs them in a zero-overlap state.
             words = b->words;
-            if (EXEC_UNLIKELY(timed)) {  // and in the record's fields after a read that waited
-                cycles -= block_steps(cpu, b, wc, words + 2);
+            if (EXEC_UNLIKELY(br.timed)) {  // and in the record's fields after a read that waited
+                cycles -= block_steps(cpu, b, br.wc, words + 2);
                 z.read(cpu);
-                timed = false;
+                br.timed = false;
                 self_left = 0;
-                overlap = !ZeroTiming::holds(cpu);
+                br.overlap = !ZeroTiming::holds(cpu);
                 ran += words + 1;
                 used += words + 2;
                 cycles += b->whole_cost;
                 how = BlockEnd::decided;
-                if (overlap) break;  // burst() takes the words until no register has overlap left
+                if (br.overlap) break;  // burst() takes the words until no register has overlap left
             } else if (t == x && self_left != 0) {
                 // Another pass of a block that loops on itself: the tests below, but the debug server's poll, are
                 // known to pass, and the timing fields to stay as they are.
@@ -1687,7 +1689,6 @@ struct StraightRun {
 #undef EXEC_BLOCK_CASE
 #undef EXEC_NEXT_OP
         z.write(cpu);
-        br.overlap = overlap;
         br.loads = loads;
         br.stores = stores;
         br.ran = ran;
