@@ -1359,7 +1359,7 @@ struct StraightRun {
 #define EXEC_TIMED_BEFORE                                                                                        \
     uint32_t own = 0;                                                                                            \
     if (EXEC_UNLIKELY(br.timed)) {                                                                               \
-        cycles -= block_steps(cpu, b, br.wc, at);                                                                \
+        if (br.wc != at) cycles -= block_steps(cpu, b, br.wc, at);                                               \
         br.wc = at;                                                                                              \
         own = cpu->read_absorb[cpu->read_absorb_which] != 0;                                                     \
     }
@@ -1420,7 +1420,7 @@ struct StraightRun {
         uint32_t held = 0; /* MFHI's or MFLO's wait */                                                           \
         body                                                                                                     \
         if (EXEC_UNLIKELY(br.timed)) {                                                                           \
-            cycles -= block_steps(cpu, b, at, at + 1);                                                           \
+            cycles -= 1 - step_moving(cpu, b->mask[at]);                                                         \
             br.wc = at + 1;                                                                                      \
             if (held) block_held(cpu, held);                                                                     \
         }                                                                                                        \
@@ -1469,7 +1469,7 @@ struct StraightRun {
         }                                                                                                        \
         const uint32_t wait = now < busy ? (uint32_t)(busy - now) : 0;                                           \
         if (EXEC_UNLIKELY(br.timed)) {                                                                           \
-            cycles -= block_steps(cpu, b, at, at + 1);                                                           \
+            cycles -= 1 - step_moving(cpu, b->mask[at]);                                                         \
             br.wc = at + 1;                                                                                      \
         }                                                                                                        \
         body                                                                                                     \
@@ -1485,7 +1485,7 @@ struct StraightRun {
         if (EXEC_UNLIKELY(wait != 0 || br.timed)) {                                                              \
             if (!br.timed) {                                                                                     \
                 block_timed_from(cpu, b, z, at);                                                                 \
-                cycles -= block_steps(cpu, b, at, at + 1);                                                       \
+                cycles -= 1 - step_moving(cpu, b->mask[at]);                                                     \
                 br.wc = at + 1;                                                                                  \
                 br.timed = true;                                                                                 \
             }                                                                                                    \
