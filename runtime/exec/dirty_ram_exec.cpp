@@ -1355,14 +1355,12 @@ struct StraightRun {
         BlockEnd how = BlockEnd::stopped;
         const AluOp* op;
 #define EXEC_NEXT_OP goto* table[(++op)->kind]
-    // In the record's fields: the steps of the words before the one at `at`, and whether its own step is absorbed.
+    // With the fields in the record (timed, br.timed as the word began): the steps of the words before the one
+    // at `at`, and whether its own step is absorbed (own).
 #define EXEC_TIMED_BEFORE                                                                                        \
-    uint32_t own = 0;                                                                                            \
-    if (EXEC_UNLIKELY(br.timed)) {                                                                               \
-        if (br.wc != at) cycles -= block_steps(cpu, b, br.wc, at);                                               \
-        br.wc = at;                                                                                              \
-        own = cpu->read_absorb[cpu->read_absorb_which] != 0;                                                     \
-    }
+    if (br.wc != at) cycles -= block_steps(cpu, b, br.wc, at);                                                   \
+    br.wc = at;                                                                                                  \
+    own = cpu->read_absorb[cpu->read_absorb_which] != 0;
 #define EXEC_BLOCK_CASE(k, r, v)  \
     op_##k : {                    \
         const AluOp& d = *op;     \
@@ -1406,23 +1404,30 @@ struct StraightRun {
     }                                                                                                            \
     EXEC_NEXT_OP;
     // The multiply unit's words as exec_special() runs them, at the clock after the word's own cycle (now); the
-    // block stops before one when something is pending for a flush.
+    // block stops before one when something is pending for a flush. With the fields in the record (a copy of the
+    // body, so that the common case pays nothing for it) the word's own step is taken there, and MFHI's or MFLO's
+    // wait uses up the overlap left as psx_muldiv_stall() has it.
 #define EXEC_BLOCK_MULDIV(k, body)                                                                               \
     op_##k : {                                                                                                   \
         const AluOp& d = *op;                                                                                    \
-        const uint32_t at = d.imm >> 16;                                                                         \
-        if (EXEC_UNLIKELY(!muldiv || (br.timed && at > b->words))) {                                             \
-            stop_word = std::min<uint32_t>(at, b->words);                                                        \
-            goto block_stop;                                                                                     \
-        }                                                                                                        \
-        EXEC_TIMED_BEFORE                                                                                        \
-        const uint64_t now = psx_cycle_count + cycles - own + (d.imm & 0xFFFFu);                                 \
-        uint32_t held = 0; /* MFHI's or MFLO's wait */                                                           \
-        body                                                                                                     \
-        if (EXEC_UNLIKELY(br.timed)) {                                                                           \
+        if (EXEC_UNLIKELY(!muldiv || br.timed)) {                                                                \
+            const uint32_t at = d.imm >> 16;                                                                     \
+            if (!muldiv || at > b->words) {                                                                      \
+                stop_word = std::min<uint32_t>(at, b->words);                                                    \
+                goto block_stop;                                                                                 \
+            }                                                                                                    \
+            uint32_t own = 0;                                                                                    \
+            EXEC_TIMED_BEFORE                                                                                    \
+            const uint64_t now = psx_cycle_count + cycles - own + (d.imm & 0xFFFFu);                             \
+            uint32_t held = 0; /* MFHI's or MFLO's wait */                                                       \
+            body                                                                                                 \
             cycles -= 1 - step_moving(cpu, b->mask[at]);                                                         \
             br.wc = at + 1;                                                                                      \
             if (held) block_held(cpu, held);                                                                     \
+        } else {                                                                                                 \
+            const uint64_t now = psx_cycle_count + cycles + (d.imm & 0xFFFFu);                                   \
+            [[maybe_unused]] uint32_t held = 0;                                                                  \
+            body                                                                                                 \
         }                                                                                                        \
     }                                                                                                            \
     EXEC_NEXT_OP;
@@ -1448,17 +1453,21 @@ struct StraightRun {
     })
     // The geometry engine's words as exec_cop2() runs them, with coprocessor 2 usable (else the word-by-word path
     // raises the exception) and nothing pending for a flush; a command only with no projection hook to call. A wait
-    // for the engine (a command waits after it ran, as psx_gte_set() does) as the multiply unit's, a read only
-    // where the engine is idle: its wait would leave the zero-overlap state.
+    // for the engine (a command waits after it ran, as psx_gte_set() does) as the multiply unit's; a read that
+    // waits leaves the zero-overlap state (EXEC_BLOCK_GTE_READ).
 #define EXEC_BLOCK_GTE(k, gate, body)                                                                            \
     op_##k : {                                                                                                   \
         const AluOp& d = *op;                                                                                    \
         const uint32_t at = (d.imm >> 16) & 0xFFu;                                                               \
-        if (EXEC_UNLIKELY(br.timed && at > b->words)) {                                                          \
-            stop_word = b->words;                                                                                \
-            goto block_stop;                                                                                     \
+        const bool timed = br.timed;                                                                             \
+        uint32_t own = 0;                                                                                        \
+        if (EXEC_UNLIKELY(timed)) {                                                                              \
+            if (at > b->words) {                                                                                 \
+                stop_word = b->words;                                                                            \
+                goto block_stop;                                                                                 \
+            }                                                                                                    \
+            EXEC_TIMED_BEFORE                                                                                    \
         }                                                                                                        \
-        EXEC_TIMED_BEFORE                                                                                        \
         const uint64_t now = psx_cycle_count + cycles - own + (d.imm & 0xFFFFu), busy = cpu->gte_busy_until;     \
         if (EXEC_UNLIKELY(!muldiv || !(cpu->cop0[12] & (1u << 30)) || !(gate)) ||                               \
             (now < busy &&                                                                                       \
@@ -1468,7 +1477,7 @@ struct StraightRun {
             goto block_stop;                                                                                     \
         }                                                                                                        \
         const uint32_t wait = now < busy ? (uint32_t)(busy - now) : 0;                                           \
-        if (EXEC_UNLIKELY(br.timed)) {                                                                           \
+        if (EXEC_UNLIKELY(timed)) {                                                                              \
             cycles -= 1 - step_moving(cpu, b->mask[at]);                                                         \
             br.wc = at + 1;                                                                                      \
         }                                                                                                        \
@@ -1482,8 +1491,8 @@ struct StraightRun {
     EXEC_BLOCK_GTE(k, true, {                                                                                    \
         const uint32_t v = (value);                                                                              \
         if (d.rt) g[d.rt] = v;                                                                                   \
-        if (EXEC_UNLIKELY(wait != 0 || br.timed)) {                                                              \
-            if (!br.timed) {                                                                                     \
+        if (EXEC_UNLIKELY(wait != 0 || timed)) {                                                                 \
+            if (!timed) {                                                                                        \
                 block_timed_from(cpu, b, z, at);                                                                 \
                 cycles -= 1 - step_moving(cpu, b->mask[at]);                                                     \
                 br.wc = at + 1;                                                                                  \
