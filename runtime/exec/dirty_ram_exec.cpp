@@ -1421,7 +1421,7 @@ struct StraightRun {
             const uint64_t now = psx_cycle_count + cycles - own + (d.imm & 0xFFFFu);                             \
             uint32_t held = 0; /* MFHI's or MFLO's wait */                                                       \
             body                                                                                                 \
-            cycles -= 1 - step_moving(cpu, b->mask[at]);                                                         \
+            cycles -= 1 - step_moving(cpu, block_masks(*b)[at]);                                                 \
             br.wc = at + 1;                                                                                      \
             if (held) block_held(cpu, held);                                                                     \
         } else {                                                                                                 \
@@ -1478,7 +1478,7 @@ struct StraightRun {
         }                                                                                                        \
         const uint32_t wait = now < busy ? (uint32_t)(busy - now) : 0;                                           \
         if (EXEC_UNLIKELY(timed)) {                                                                              \
-            cycles -= 1 - step_moving(cpu, b->mask[at]);                                                         \
+            cycles -= 1 - step_moving(cpu, block_masks(*b)[at]);                                                 \
             br.wc = at + 1;                                                                                      \
         }                                                                                                        \
         body                                                                                                     \
@@ -1494,7 +1494,7 @@ struct StraightRun {
         if (EXEC_UNLIKELY(wait != 0 || timed)) {                                                                 \
             if (!timed) {                                                                                        \
                 block_timed_from(cpu, b, z, at);                                                                 \
-                cycles -= 1 - step_moving(cpu, b->mask[at]);                                                     \
+                cycles -= 1 - step_moving(cpu, block_masks(*b)[at]);                                             \
                 br.wc = at + 1;                                                                                  \
                 br.timed = true;                                                                                 \
             }                                                                                                    \
@@ -2118,7 +2118,7 @@ struct StraightRun {
             if (rt != 0 && !(rt & kGteRead))
                 absorbed += ram_load_charges(cpu, mips_rs(b->word[i]), rt) == PSX_RAM_LOAD_STALL;
             else
-                absorbed += 1 - step_moving(cpu, b->mask[i]);
+                absorbed += 1 - step_moving(cpu, block_masks(*b)[i]);
         }
         return absorbed;
     }
