@@ -2113,12 +2113,13 @@ struct StraightRun {
     // block's cycles count one for each).
     static EXEC_COLD uint32_t block_steps(CPUState* cpu, const AluBlock* b, uint32_t from, uint32_t to) {
         uint32_t absorbed = 0;
+        const uint32_t* const masks = block_masks(*b);
         for (uint32_t i = from; i < to; ++i) {
             const uint8_t rt = b->load_rt[i];
             if (rt != 0 && !(rt & kGteRead))
                 absorbed += ram_load_charges(cpu, mips_rs(b->word[i]), rt) == PSX_RAM_LOAD_STALL;
             else
-                absorbed += 1 - step_moving(cpu, block_masks(*b)[i]);
+                absorbed += 1 - step_moving(cpu, masks[i]);
         }
         return absorbed;
     }
