@@ -1272,6 +1272,9 @@ struct StraightRun {
         uint32_t pages[2] = {~0u, ~0u};  // the other pages the burst has entered (Pages::seen)
         bool followed = false;      // blocks() followed a transfer itself: used as of the last one in checked_used
         uint32_t checked_used = 0;
+        bool overlap = false;  // a register has overlap left (after a read of the engine that waited)
+        bool timed = false;    // the block runner's fields live in the record (from such a read to the block's end)
+        uint32_t wc = 0;       // then the first word whose step it has not taken
     };
     enum class BlockEnd { stopped, decided };
 
@@ -1288,7 +1291,9 @@ struct StraightRun {
     // left to burst() (BlockEnd::decided, br.target). Out of line, with the counters in locals, so that going from
     // block to block keeps them in registers; its tables of threaded dispatch are statics of its own. The words of
     // the stretch before the block are counted at once, so each block begins a stretch of its own (br.seg is its
-    // first word when the run stops in it).
+    // first word when the run stops in it). A read of the engine that waits leaves the zero-overlap state: from
+    // there to the block's end the fields live in the record and the words' steps are taken there; the blocks end
+    // at that block's end when a register still has overlap left (br.overlap).
     __attribute__((noinline)) static BlockEnd blocks(CPUState* cpu, AluBlock* b, bool whole, BlockRun& br) {
         // Kinds in the order of Kind, then the loads, the stores and the end of a decided block; a block run
         // without its transfer ends at the transfer.
@@ -1341,9 +1346,21 @@ struct StraightRun {
         uint32_t self_left = 0;  // passes of a block that loops on itself known to go on (block_self_passes())
         ZeroTiming z;            // the timing fields, written back when the blocks end
         z.read(cpu);
+        // After a read of the engine that waited in the block b, the fields live in the record and the steps of
+        // b's words from br.wc on are taken there (block_steps()) as the words that look at the clock come, and at
+        // the block's end; the cycles they absorb come off cycles. In br, not in locals: the common words never
+        // look at them.
+        br.timed = false;
+        br.overlap = false;
         BlockEnd how = BlockEnd::stopped;
         const AluOp* op;
 #define EXEC_NEXT_OP goto* table[(++op)->kind]
+    // With the fields in the record (timed, br.timed as the word began): the steps of the words before the one
+    // at `at`, and whether its own step is absorbed (own).
+#define EXEC_TIMED_BEFORE                                                                                        \
+    if (br.wc != at) cycles -= block_steps(cpu, b, br.wc, at);                                                   \
+    br.wc = at;                                                                                                  \
+    own = cpu->read_absorb[cpu->read_absorb_which] != 0;
 #define EXEC_BLOCK_CASE(k, r, v)  \
     op_##k : {                    \
         const AluOp& d = *op;     \
@@ -1387,16 +1404,31 @@ struct StraightRun {
     }                                                                                                            \
     EXEC_NEXT_OP;
     // The multiply unit's words as exec_special() runs them, at the clock after the word's own cycle (now); the
-    // block stops before one when something is pending for a flush.
+    // block stops before one when something is pending for a flush. With the fields in the record (a copy of the
+    // body, so that the common case pays nothing for it) the word's own step is taken there, and MFHI's or MFLO's
+    // wait uses up the overlap left as psx_muldiv_stall() has it.
 #define EXEC_BLOCK_MULDIV(k, body)                                                                               \
     op_##k : {                                                                                                   \
         const AluOp& d = *op;                                                                                    \
-        if (EXEC_UNLIKELY(!muldiv)) {                                                                            \
-            stop_word = std::min<uint32_t>(d.imm >> 16, b->words);                                               \
-            goto block_stop;                                                                                     \
+        if (EXEC_UNLIKELY(!muldiv || br.timed)) {                                                                \
+            const uint32_t at = d.imm >> 16;                                                                     \
+            if (!muldiv || at > b->words) {                                                                      \
+                stop_word = std::min<uint32_t>(at, b->words);                                                    \
+                goto block_stop;                                                                                 \
+            }                                                                                                    \
+            uint32_t own = 0;                                                                                    \
+            EXEC_TIMED_BEFORE                                                                                    \
+            const uint64_t now = psx_cycle_count + cycles - own + (d.imm & 0xFFFFu);                             \
+            uint32_t held = 0; /* MFHI's or MFLO's wait */                                                       \
+            body                                                                                                 \
+            cycles -= 1 - step_moving(cpu, block_masks(*b)[at]);                                                 \
+            br.wc = at + 1;                                                                                      \
+            if (held) block_held(cpu, held);                                                                     \
+        } else {                                                                                                 \
+            const uint64_t now = psx_cycle_count + cycles + (d.imm & 0xFFFFu);                                   \
+            [[maybe_unused]] uint32_t held = 0;                                                                  \
+            body                                                                                                 \
         }                                                                                                        \
-        const uint64_t now = psx_cycle_count + cycles + (d.imm & 0xFFFFu);                                       \
-        body                                                                                                     \
     }                                                                                                            \
     EXEC_NEXT_OP;
     // MFHI and MFLO wait for the unit as psx_muldiv_stall() does (the absorbed overlap it uses up is none in a
@@ -1414,30 +1446,62 @@ struct StraightRun {
                 stop_word = std::min<uint32_t>(d.imm >> 16, b->words);                                           \
                 goto block_stop;                                                                                 \
             }                                                                                                    \
-            cycles += (uint32_t)(busy - now);                                                                    \
+            held = (uint32_t)(busy - now);                                                                       \
+            cycles += held;                                                                                      \
         }                                                                                                        \
         if (d.rd) g[d.rd] = cpu->reg;                                                                            \
     })
     // The geometry engine's words as exec_cop2() runs them, with coprocessor 2 usable (else the word-by-word path
     // raises the exception) and nothing pending for a flush; a command only with no projection hook to call. A wait
-    // for the engine (a command waits after it ran, as psx_gte_set() does) as the multiply unit's, a read only
-    // where the engine is idle: its wait would leave the zero-overlap state.
+    // for the engine (a command waits after it ran, as psx_gte_set() does) as the multiply unit's; a read that
+    // waits leaves the zero-overlap state (EXEC_BLOCK_GTE_READ).
 #define EXEC_BLOCK_GTE(k, gate, body)                                                                            \
     op_##k : {                                                                                                   \
         const AluOp& d = *op;                                                                                    \
-        const uint64_t now = psx_cycle_count + cycles + (d.imm & 0xFFFFu), busy = cpu->gte_busy_until;           \
+        const uint32_t at = (d.imm >> 16) & 0xFFu;                                                               \
+        const bool timed = br.timed;                                                                             \
+        uint32_t own = 0;                                                                                        \
+        if (EXEC_UNLIKELY(timed)) {                                                                              \
+            if (at > b->words) {                                                                                 \
+                stop_word = b->words;                                                                            \
+                goto block_stop;                                                                                 \
+            }                                                                                                    \
+            EXEC_TIMED_BEFORE                                                                                    \
+        }                                                                                                        \
+        const uint64_t now = psx_cycle_count + cycles - own + (d.imm & 0xFFFFu), busy = cpu->gte_busy_until;     \
         if (EXEC_UNLIKELY(!muldiv || !(cpu->cop0[12] & (1u << 30)) || !(gate)) ||                               \
             (now < busy &&                                                                                       \
-             psx_cycle_count + cycles + (busy - now) + (table == kWhole ? b->whole_cost : b->cost) + 8 >=        \
+             psx_cycle_count + cycles - own + (busy - now) + (table == kWhole ? b->whole_cost : b->cost) + 8 >=  \
                  psx_next_service_cycle)) {                                                                      \
-            stop_word = std::min<uint32_t>((d.imm >> 16) & 0xFFu, b->words);                                     \
+            stop_word = std::min<uint32_t>(at, b->words);                                                        \
             goto block_stop;                                                                                     \
         }                                                                                                        \
         const uint32_t wait = now < busy ? (uint32_t)(busy - now) : 0;                                           \
+        if (EXEC_UNLIKELY(timed)) {                                                                              \
+            cycles -= 1 - step_moving(cpu, block_masks(*b)[at]);                                                 \
+            br.wc = at + 1;                                                                                      \
+        }                                                                                                        \
         body                                                                                                     \
         cycles += wait;                                                                                          \
     }                                                                                                            \
     EXEC_NEXT_OP;
+    // A read of the engine: one that waits (or comes while the fields live in the record) leaves its register as
+    // the load in flight with the wait to absorb, as psx_gte_read() does, in the record.
+#define EXEC_BLOCK_GTE_READ(k, value)                                                                            \
+    EXEC_BLOCK_GTE(k, true, {                                                                                    \
+        const uint32_t v = (value);                                                                              \
+        if (d.rt) g[d.rt] = v;                                                                                   \
+        if (EXEC_UNLIKELY(wait != 0 || timed)) {                                                                 \
+            if (!timed) {                                                                                        \
+                block_timed_from(cpu, b, z, at);                                                                 \
+                cycles -= 1 - step_moving(cpu, block_masks(*b)[at]);                                             \
+                br.wc = at + 1;                                                                                  \
+                br.timed = true;                                                                                 \
+            }                                                                                                    \
+            cpu->load_delay_reg = d.rt;                                                                          \
+            cpu->load_delay_absorb = wait;                                                                       \
+        }                                                                                                        \
+    })
     // SWL and SWR as exec_store() makes them, the word they merge into read from RAM and the merged word stored as
     // store() makes SW, when merge_gate() lets them through; otherwise the block stops before the word.
 #define EXEC_BLOCK_MERGE(k, merge)                                                                               \
@@ -1507,14 +1571,8 @@ struct StraightRun {
                 psx_hle_gte_execute(cpu, command);
                 cpu->gte_busy_until = now + wait + psx_gte_cmd_latency(command);
             })
-            EXEC_BLOCK_GTE(kOpMfc2, now >= busy, {
-                const uint32_t v = gte_read_data(cpu, d.rd);
-                if (d.rt) g[d.rt] = v;
-            })
-            EXEC_BLOCK_GTE(kOpCfc2, now >= busy, {
-                const uint32_t v = gte_read_ctrl(cpu, d.rd);
-                if (d.rt) g[d.rt] = v;
-            })
+            EXEC_BLOCK_GTE_READ(kOpMfc2, gte_read_data(cpu, d.rd))
+            EXEC_BLOCK_GTE_READ(kOpCfc2, gte_read_ctrl(cpu, d.rd))
             EXEC_BLOCK_GTE(kOpMtc2, true, gte_write_data(cpu, d.rd, g[d.rt]);)
             EXEC_BLOCK_GTE(kOpCtc2, true, gte_write_ctrl(cpu, d.rd, g[d.rt]);)
         op_kOpMthi:
@@ -1553,20 +1611,43 @@ struct StraightRun {
         op_end:  // the words ran, the transfer (if any) did not
             br.x = x + 4 * b->words;
             cycles += b->cost - b->words;  // the words themselves are counted with the stretch
+            if (EXEC_UNLIKELY(br.timed)) {
+                cycles -= block_steps(cpu, b, br.wc, b->words);
+                z.read(cpu);
+                br.overlap = !ZeroTiming::holds(cpu);
+                break;
+            }
             z = z.advanced(b, b->words, b->last_load);
             break;
         block_stop:
             br.x = x + 4 * stop_word;
             {
                 const BlockStop at = block_stopped_at(b, z, stop_word);
-                z = at.z;
                 cycles += at.stalls;
+                if (EXEC_UNLIKELY(br.timed)) {
+                    cycles -= block_steps(cpu, b, br.wc, stop_word);
+                    z.read(cpu);
+                    br.overlap = !ZeroTiming::holds(cpu);
+                    break;
+                }
+                z = at.z;
             }
             break;
         op_decided:
             // The transfer and its slot, as the word-by-word path in burst() runs them in a zero-overlap state.
             words = b->words;
-            if (t == x && self_left != 0) {
+            if (EXEC_UNLIKELY(br.timed)) {  // and in the record's fields after a read that waited
+                cycles -= block_steps(cpu, b, br.wc, words + 2);
+                z.read(cpu);
+                br.timed = false;
+                self_left = 0;
+                br.overlap = !ZeroTiming::holds(cpu);
+                ran += words + 1;
+                used += words + 2;
+                cycles += b->whole_cost;
+                how = BlockEnd::decided;
+                if (br.overlap) break;  // burst() takes the words until no register has overlap left
+            } else if (t == x && self_left != 0) {
                 // Another pass of a block that loops on itself: the tests below, but the debug server's poll, are
                 // known to pass, and the timing fields to stay as they are.
                 ran += words + 1;
@@ -1578,12 +1659,13 @@ struct StraightRun {
                 --grant;
                 how = BlockEnd::stopped;
                 continue;
+            } else {
+                z = z.advanced(b, words + 2, b->last_load_all);
+                ran += words + 1;
+                used += words + 2;
+                cycles += b->whole_cost;
+                how = BlockEnd::decided;
             }
-            z = z.advanced(b, words + 2, b->last_load_all);
-            ran += words + 1;
-            used += words + 2;
-            cycles += b->whole_cost;
-            how = BlockEnd::decided;
             if (!follows || t == ret || ran >= budget || ((i_base + ran) & 4095u) == 0 ||
                 (((t ^ x) & ~0xFFFu) != 0 && (t >> 12) != page0 && (t >> 12) != page1))
                 break;
@@ -1605,7 +1687,9 @@ struct StraightRun {
             table = kWhole;
         }
 #undef EXEC_BLOCK_MERGE
+#undef EXEC_BLOCK_GTE_READ
 #undef EXEC_BLOCK_GTE
+#undef EXEC_TIMED_BEFORE
 #undef EXEC_BLOCK_MF
 #undef EXEC_BLOCK_MULDIV
 #undef EXEC_BLOCK_STORE
@@ -1695,7 +1779,10 @@ struct StraightRun {
     // quiet (DirtyRamFollow); any other decided transfer ends the burst with pc set, counted in ran and committed,
     // and BurstEnd::transfer. Otherwise the burst stops at the first instruction it does not take, with x there
     // (BurstEnd::stopped). x, ran and end (bound()) move with the run. With the precision shadows on, every word
-    // is noted to them as it runs: no block runs and no stretch runs past one word (stretch_limit()).
+    // is noted to them as it runs: no block runs and no stretch runs past one word (stretch_limit()). The geometry
+    // engine's words run one at a time where no block takes them; a read that waits for the engine leaves the
+    // zero-overlap state (its wait is the overlap of its register), and until no register has overlap left the
+    // fields are tested in full and no block starts.
     enum class BurstEnd { stopped, transfer };
     bool can_burst() const { return idle && icache >= 0 && clock.room != 0; }
     // Out of line: the table of its blocks' threaded dispatch is a static of its own.
@@ -1712,6 +1799,8 @@ struct StraightRun {
         uint32_t seg = x;     // where the current straight stretch began: its ALU instructions are counted later
         uint32_t lim = x;     // the stretch runs without a look while below this (end, known words, room)
         bool calm = true;     // the timing fields at rest: an instruction step is one charged cycle
+        bool overlap = false;  // a register may have overlap left (after a read of the engine that waited): the
+                               // fields are tested in full, and no block starts, until none has
         int32_t loads = -1;   // the loads the burst runs itself (load_gate()), worked out at the first one
         int32_t stores = -1;  // whether it makes RAM stores itself (store_gate()), worked out at the first one
         Known known{x, x};    // words marked executed and hitting the instruction cache
@@ -1749,7 +1838,7 @@ struct StraightRun {
                 // known and the page's end and stop have not moved; only the budget and the clock's room are
                 // left to test (the tests end and lim would make for it).
                 AluBlock& next = block_slot(t & ram_mask);
-                if (runs_again(next, t, serial, room0 - cycles, budget - ran)) {
+                if (!overlap && runs_again(next, t, serial, room0 - cycles, budget - ran)) {
                     chained = &next;
                     end_stale = true;
                     return true;
@@ -1771,7 +1860,7 @@ struct StraightRun {
                 b = chained;
                 chained = nullptr;
                 whole = true;
-            } else if (fresh && !end_stale && !g_pgxp_active) {
+            } else if (fresh && !end_stale && !overlap && !g_pgxp_active) {
                 const uint32_t boff = x & ram_mask;
                 b = &block_slot(boff);
                 if (b->off != boff || b->burst != serial) b = &block_prepare(ram, x, boff);
@@ -1815,9 +1904,11 @@ struct StraightRun {
                 loads = br.loads;
                 stores = br.stores;
                 checks.grant = br.grant;
-                // A block may leave a load's overlap running (still zero-overlap): the word-by-word path then takes
-                // the instruction steps, and the stretch looks again from x in any case.
-                calm = idle_in_burst(cpu);
+                // A block may leave a load's overlap running (still zero-overlap), or a register's after a read of
+                // the engine that waited: the word-by-word path then takes the instruction steps, and the stretch
+                // looks again from x in any case.
+                overlap = br.overlap;
+                calm = settled(cpu, overlap);
                 lim = x;
                 if (br.followed) {  // end and lim lag behind x, as after a chained block
                     checked_used = br.checked_used;
@@ -1866,7 +1957,7 @@ struct StraightRun {
                     if (EXEC_UNLIKELY(!calm)) {
                         const uint32_t c = step_moving(cpu, d.mask);
                         cycles += c;
-                        calm = idle_in_burst(cpu);
+                        calm = settled(cpu, overlap);
                         noted_alu(cpu, x, d);
                         ++ran;
                         ++used;
@@ -1900,7 +1991,7 @@ struct StraightRun {
                 uint32_t c = 1;  // the instruction step at rest
                 if (EXEC_UNLIKELY(!calm)) {
                     c = step_moving(cpu, d.mask);
-                    calm = idle_in_burst(cpu);
+                    calm = settled(cpu, overlap);
                 }
                 cycles += c;
                 ++ran;
@@ -1909,6 +2000,22 @@ struct StraightRun {
                 lim = calm && known.holds(x) ? stretch_limit(x, end, known.to, room0 - cycles) : x;
                 fresh = true;
                 continue;
+            }
+            // The geometry engine's words, here where a block stopped before a read that waits or a word of the
+            // engine comes in an overlap a block cannot start in.
+            if (kind == kWord) {
+                if (const uint8_t op = block_gte_op(d.word)) {
+                    if (x >= end || cycles == room0 || !known.have(*this, x) ||
+                        !engine_word(d, op, calm, room0, cycles))
+                        break;
+                    ++ran;
+                    ++used;
+                    x = seg = lim = x + 4;
+                    overlap = !ZeroTiming::holds(cpu);
+                    calm = !overlap && idle_in_burst(cpu);
+                    fresh = true;
+                    continue;
+                }
             }
             // A call (JAL, JALR with rd 31) is a transfer here when the loop would go on with it in the run.
             const bool call = kind == kWord && is_call(d.word);
@@ -1965,7 +2072,7 @@ struct StraightRun {
             } else {
                 const uint32_t c = step_moving(cpu, d.mask) + step_moving(cpu, slot.mask);
                 cycles += c;
-                calm = idle_in_burst(cpu);
+                calm = settled(cpu, overlap);
             }
             if (call) g[31] = x + 8;  // the link, seen by the slot
             noted_alu(cpu, s, slot);
@@ -2001,11 +2108,86 @@ struct StraightRun {
         return true;
     }
 
+    // The instruction steps of the words [from, to) of b on the record itself (a load's as the bus times a load
+    // from main RAM), as a block takes them after a read of the engine that waited; the cycles they absorb (the
+    // block's cycles count one for each).
+    static EXEC_COLD uint32_t block_steps(CPUState* cpu, const AluBlock* b, uint32_t from, uint32_t to) {
+        uint32_t absorbed = 0;
+        const uint32_t* const masks = block_masks(*b);
+        for (uint32_t i = from; i < to; ++i) {
+            const uint8_t rt = b->load_rt[i];
+            if (rt != 0 && !(rt & kGteRead))
+                absorbed += ram_load_charges(cpu, mips_rs(b->word[i]), rt) == PSX_RAM_LOAD_STALL;
+            else
+                absorbed += 1 - step_moving(cpu, masks[i]);
+        }
+        return absorbed;
+    }
+
+    // The record's fields before the word at `at` of b, run from z: a block keeps them there from a read of the
+    // engine that waits at `at` on.
+    static EXEC_COLD void block_timed_from(CPUState* cpu, const AluBlock* b, ZeroTiming z, uint32_t at) {
+        block_stopped_at(b, z, at).z.write(cpu);
+    }
+
+    // MFHI's or MFLO's wait for the multiply unit in the record's fields: it uses up the overlap the absorbing
+    // register has left, as psx_muldiv_stall() does.
+    static EXEC_COLD void block_held(CPUState* cpu, uint32_t wait) {
+        uint8_t& left = cpu->read_absorb[cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32];
+        left = left > wait ? (uint8_t)(left - wait) : 0;
+    }
+
+    // idle_in_burst(), or timing_idle() in full while a register may have overlap left (overlap, cleared once
+    // none has: the burst is then in a zero-overlap state again).
+    static EXEC_HOT bool settled(const CPUState* cpu, bool& overlap) {
+        if (EXEC_LIKELY(!overlap)) return idle_in_burst(cpu);
+        overlap = !ZeroTiming::holds(cpu);
+        return !overlap && timing_idle(cpu);
+    }
+
     // The instruction step of a non-load while a load's overlap lasts; the cycles it charges (0 or 1).
     static EXEC_HOT uint32_t step_moving(CPUState* cpu, uint32_t mask) {
         uint32_t c = 0;
         instruction_step_by(cpu, mask, [&c] { c = 1; });
         return c;
+    }
+
+    // The geometry engine's word d as exec_cop2() runs it after its instruction step, on a record at rest (calm)
+    // or in any overlap: coprocessor 2 usable, nothing pending for a flush, a command only with no projection hook
+    // to call (nor the precision shadows to note to), and the step and the wait for the engine short of the next
+    // device deadline; false, with nothing done, otherwise. A read that waits leaves the wait as its load's overlap
+    // (psx_gte_read()), which the next words may absorb.
+    EXEC_COLD bool engine_word(const Decoded& d, uint8_t op, bool calm, uint32_t room0, uint32_t& cycles) {
+        if (g_psx_cyc_local_acc != nullptr || g_pgxp_active || !(cpu->cop0[12] & (1u << 30)) ||
+            (op == kOpCop2 && g_psx_projection_command != nullptr))
+            return false;
+        const uint64_t before = psx_cycle_count + cycles, busy = cpu->gte_busy_until;
+        const uint32_t most = 1 + (busy > before ? (uint32_t)(busy - before) : 0u);  // the step and the wait
+        if (most >= room0 - cycles || before + most + 8 >= psx_next_service_cycle) return false;
+        cycles += calm ? 1 : step_moving(cpu, d.mask);
+        const uint64_t now = psx_cycle_count + cycles;
+        const uint32_t wait = now < busy ? (uint32_t)(busy - now) : 0;
+        cycles += wait;
+        uint32_t* const g = cpu->gpr;
+        switch (op) {
+        case kOpCop2: {
+            const uint32_t command = d.word & 0x1FFFFFFu;
+            psx_hle_gte_execute(cpu, command);
+            cpu->gte_busy_until = now + wait + psx_gte_cmd_latency(command);
+            break;
+        }
+        case kOpMfc2:
+        case kOpCfc2: {
+            const uint32_t v = op == kOpMfc2 ? gte_read_data(cpu, d.rd) : gte_read_ctrl(cpu, d.rd);
+            if (d.rt) g[d.rt] = v;
+            cpu->load_delay_reg = d.rt;
+            cpu->load_delay_absorb = wait;
+            break;
+        }
+        case kOpMtc2: gte_write_data(cpu, d.rd, g[d.rt]); break;
+        default: gte_write_ctrl(cpu, d.rd, g[d.rt]); break;
+        }
+        return true;
     }
 
     // Which loads a burst may run itself, bit 0 halfwords and words, bit 1 bytes: those whose only effects are

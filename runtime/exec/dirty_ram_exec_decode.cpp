@@ -7,6 +7,7 @@ namespace dirty_ram_fast {
 
 Decoded (&s_decoded)[kDecodedWords] = large_table<Decoded[kDecodedWords]>();
 AluBlock (&s_blocks)[kBlocks] = large_table<AluBlock[kBlocks]>();
+BlockMasks (&s_block_masks)[kBlocks] = large_table<BlockMasks[kBlocks]>();
 uint64_t s_burst_serial = 0;
 
 namespace {
@@ -93,6 +94,7 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
     const uint32_t left = (0x1000u - (off & 0xFFFu)) >> 2;
     const uint32_t most = left < kBlockWords ? left : kBlockWords;
     uint32_t n = 0, k = 0, cost = 0, loads = 0, last_load = 0;
+    uint32_t* const masks = block_masks(b);
     b.waits = 0;
     // A word the block runs: its operation (an ALU result, a load or store of main RAM, a word of the multiply
     // unit or the geometry engine), done: the cycles from the block's start to the end of its own; false for any
@@ -102,6 +104,7 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
         decode(d, w);
         *moves = 0;
         b.load_rt[at] = 0;
+        masks[at] = d.mask;
         if (const uint8_t op = block_muldiv_op(w)) {
             b.op[k++] = {done | at << 16, op, d.rs, d.rt, d.rd};
             if (op == kOpMfhi || op == kOpMflo) b.waits = 1;
@@ -164,6 +167,7 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
             b.word[n] = w[0];
             b.word[n + 1] = w[1];
             b.load_rt[n] = 0;
+            masks[n] = br.mask;
             b.ends = 1;
             // A branch's target and its fall-through as offsets from the block's first word (rd: 4n + 8 fits; for
             // a call the link's).

@@ -73,6 +73,13 @@ struct AluBlock {
 constexpr uint32_t kBlocks = 4096;
 extern AluBlock (&s_blocks)[kBlocks];
 inline AluBlock& block_slot(uint32_t off) { return s_blocks[(off >> 2) & (kBlocks - 1)]; }
+// Per block, each word's register mask (mips_register_mask()), apart from the blocks: only the steps a block takes
+// in the record after a read of the engine that waited look at them.
+struct BlockMasks {
+    uint32_t mask[kBlockWords + 2];
+};
+extern BlockMasks (&s_block_masks)[kBlocks];
+inline uint32_t* block_masks(const AluBlock& b) { return s_block_masks[&b - s_blocks].mask; }
 
 // Whether the n words at p are those of w (all compared: the loop has no exit to keep it from being vectorised).
 inline bool same_words(const uint8_t* p, const uint32_t* w, uint32_t n) {

@@ -1132,6 +1132,27 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         cop2(MIPS_COP_MT, 9, 12),  kNclip,                             cop2(MIPS_COP_MF, 11, 24),
         addu(2, 2, 11),            addiu(9, 9, -1),                    back | 0xFFF7u,
         addiu(10, 10, 1),          kSyscall};
+    // Reads that find the engine busy: the wait becomes the read's overlap, which the words after it absorb until
+    // one names the register; a command and a read come in that overlap (the second read waits too), and the
+    // block after it starts once no register has overlap left. Then a read into r0 whose overlap no word ends.
+    const std::vector<uint32_t> gte_wait_loop = {
+        cop2(MIPS_COP_MT, 9, 12), cop2(MIPS_COP_MT, 2, 13), kNclip,           kNop,
+        cop2(MIPS_COP_MF, 11, 24), kNop,                    addiu(12, 12, 1), kAvsz3,
+        cop2(MIPS_COP_MF, 13, 7),  addiu(10, 10, 1),        addu(2, 2, 11),   addiu(10, 10, 1),
+        addu(2, 2, 13),            addiu(9, 9, -1),         back | 0xFFF1u,   addiu(14, 14, 1),
+        kSyscall};
+    const std::vector<uint32_t> gte_wait_r0_loop = {
+        cop2(MIPS_COP_MT, 9, 12), kNclip,          cop2(MIPS_COP_MF, 0, 24), addiu(10, 10, 1),
+        addiu(12, 12, 1),         addiu(9, 9, -1), back | 0xFFF9u,           addiu(14, 14, 1),
+        kSyscall};
+    // After a read that waits: a wait for a divide whose own step the read's overlap absorbs (the wait uses the
+    // overlap up), a load, a store, and a read in the closing branch's delay slot (where the run stops: the slot is
+    // no straight-line word).
+    const std::vector<uint32_t> gte_wait_mix_loop = {
+        fn(9, 9, 0, MIPS_FN_DIV), cop2(MIPS_COP_MT, 9, 12), kNclip,          cop2(MIPS_COP_MF, 11, 24),
+        addiu(14, 14, 1),         fn(0, 0, 12, MIPS_FN_MFLO), addu(2, 2, 12), ld(MIPS_OP_LW, 10, 4, 0),
+        st(MIPS_OP_SW, 11, 4, 4), addiu(4, 4, 4),             addiu(9, 9, -1), back | 0xFFF3u,
+        cop2(MIPS_COP_MF, 13, 24), kSyscall};
     struct Case {
         const char* what;
         const std::vector<uint32_t>& words;
@@ -1203,6 +1224,19 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         {"the engine's words, the budget ends at a read", gte_loop, 100000, true, 4 * 16 + 11, kPasses - 4, true},
         {"a read of the busy engine", gte_busy_loop, 100000, true, 1000, 0, true},
         {"the engine's words, coprocessor 2 unusable", gte_loop, 100000, true, 1000, kPasses, true, 0, true},
+        {"reads of the busy engine, their overlap absorbed", gte_wait_loop, 100000, true, 1000, 0, true},
+        {"reads of the busy engine, not marked before", gte_wait_loop, 100000, true, 1000, 0},
+        {"reads of the busy engine, the deadline in a wait", gte_wait_loop, 80, false, 1000, 0, true},
+        {"reads of the busy engine, the deadline in a wait, fast window", gte_wait_loop, 80, true, 1000, 0, true},
+        {"reads of the busy engine, the budget ends in the overlap", gte_wait_loop, 100000, true, 4 * 15 + 10,
+         kPasses - 4, true},
+        {"reads of the busy engine, coprocessor 2 unusable", gte_wait_loop, 100000, true, 1000, kPasses, true, 0,
+         true},
+        {"a read of the busy engine into r0", gte_wait_r0_loop, 100000, true, 1000, 0, true},
+        {"a load, a divide's wait and a store after a read of the busy engine", gte_wait_mix_loop, 100000, true,
+         1000, kPasses - 1, true},
+        {"a load, a divide's wait and a store after a read of the busy engine, the deadline in a wait",
+         gte_wait_mix_loop, 30, false, 1000, kPasses - 1, true},
     };
     const int32_t saved_icache = g_psx_icache_active, saved_idle_skip = g_idle_skip_enabled;
     const uint64_t saved_limit = g_psx_cycle_fast_limit;
