@@ -138,7 +138,7 @@ void put(PGXPValue& to, const Coords& c, uint32_t value) {
 }
 
 // The record `to` (which may be from) becomes a copy of from brought in step with the value it now travels with.
-void put_copy(PGXPValue& to, const PGXPValue& from, uint32_t value) {
+[[gnu::always_inline]] inline void put_copy(PGXPValue& to, const PGXPValue& from, uint32_t value) {
     if (!live(from)) return put(to, Coords{}, value);
     const int32_t x = from.x, y = from.y;
     const uint16_t z = from.z, flags = reconciled_flags(from.flags, from.value, value);
@@ -161,7 +161,7 @@ struct Operand {
     uint32_t value;
 };
 
-bool usable(const Operand& o, bool y_half) {
+[[gnu::always_inline]] inline bool usable(const Operand& o, bool y_half) {
     if (!o.sh || !live(*o.sh) || (o.sh->flags & PGXP_UNCLAMPED)) return false;
     if (!(o.sh->flags & (y_half ? PGXP_Y_VALID : PGXP_X_VALID))) return false;
     return y_half ? hi16(o.sh->value) == hi16(o.value) : lo16(o.sh->value) == lo16(o.value);
