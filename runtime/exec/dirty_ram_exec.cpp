@@ -940,7 +940,7 @@ bool exact_switch_read() {
 }
 
 // The precision shadows leave the fast path open: every instruction it runs notes its result to them as the exact
-// path does (noted_alu; a burst's loads and stores too, and its blocks are not run while they are on).
+// path does (noted_alu; a burst's loads and stores too, and its blocks' operations through block_note).
 inline bool fast_ready() {
     return (s_exec.exact | s_exec.ld_armed | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
             g_ls_replay_active | g_ws_interp_hooks_active) == 0;
@@ -1319,6 +1319,13 @@ struct StraightRun {
             &&op_kOpMtlo, &&op_kOpCop2, &&op_kOpMfc2, &&op_kOpCfc2, &&op_kOpMtc2, &&op_kOpCtc2, &&op_kOpSwl,
             &&op_kOpSwr};
 #undef EXEC_OP_LABEL
+        // With the precision shadows on, every operation goes through op_note first, which notes the one before
+        // it (its result now in the registers) and keeps what this one's note needs before it runs.
+#define EXEC_NOTE8 &&op_note, &&op_note, &&op_note, &&op_note, &&op_note, &&op_note, &&op_note, &&op_note,
+        static const void* const kNote[] = {EXEC_NOTE8 EXEC_NOTE8 EXEC_NOTE8 EXEC_NOTE8 EXEC_NOTE8 EXEC_NOTE8
+                                                EXEC_NOTE8 &&op_note, &&op_note};
+#undef EXEC_NOTE8
+        static_assert(sizeof kNote == sizeof kWhole && sizeof kNote == sizeof kPart);
         const uint8_t* const ram = br.ram;
         // The burst's facts in locals: the guest register writes could otherwise make the compiler read them again.
         const uint32_t ram_mask = br.ram_mask, budget = br.budget, room0 = br.room0, ret = br.ret, i_base = br.i_base;
@@ -1339,6 +1346,17 @@ struct StraightRun {
         uint32_t ran = br.ran + pre, used = br.used + pre, cycles = br.cycles + pre;
         uint64_t grant = br.grant;
         const void* const* table = whole ? kWhole : kPart;
+        // The operations with a note: the ALU kinds, loads, stores, the multiply unit's words and the engine's moves.
+        constexpr uint64_t kBlockNotes = (((uint64_t{1} << (kLui - kStepOnly + 1)) - 2) |
+                                          (((uint64_t{1} << (kOpSw - kOpLb + 1)) - 1) << kOpLb) |
+                                          (((uint64_t{1} << (kOpMtlo - kOpMult + 1)) - 1) << kOpMult) |
+                                          (((uint64_t{1} << (kOpSwr - kOpMfc2 + 1)) - 1) << kOpMfc2));
+        static_assert(kOpSwr < 64 && kOpSwr == kOpCtc2 + 2);
+        const bool precise = g_pgxp_active != 0;
+        const void* const* step = precise ? kNote : table;  // where the next operation is dispatched
+        // The operation op_note let run last, and what its note needs: kind (0: none), word, rs and rt before it.
+        uint8_t noted_kind = 0;
+        uint32_t noted_word = 0, noted_rs = 0, noted_rt = 0;
         bool followed = false;  // a transfer followed here, the last one to x
         uint32_t t = 0;         // the decided transfer's successor
         uint32_t words = 0;     // the decided block's words
@@ -1354,7 +1372,7 @@ struct StraightRun {
         br.overlap = false;
         BlockEnd how = BlockEnd::stopped;
         const AluOp* op;
-#define EXEC_NEXT_OP goto* table[(++op)->kind]
+#define EXEC_NEXT_OP goto* step[(++op)->kind]
     // With the fields in the record (timed, br.timed as the word began): the steps of the words before the one
     // at `at`, and whether its own step is absorbed (own).
 #define EXEC_TIMED_BEFORE                                                                                        \
@@ -1524,6 +1542,13 @@ struct StraightRun {
                 goto block_stop;
             }
             op = b->op;
+            goto* step[op->kind];
+        op_note:
+            if (noted_kind) block_note(cpu, noted_kind, noted_word, noted_rs, noted_rt);
+            noted_kind = (kBlockNotes >> op->kind) & 1u ? op->kind : 0;
+            noted_word = b->op_word[op - b->op];
+            noted_rs = g[op->rs];
+            noted_rt = g[op->rt];
             goto* table[op->kind];
             EXEC_ALU_KINDS(EXEC_BLOCK_CASE)
             EXEC_BLOCK_BRANCH(kBeq, g[d.rs] == g[d.rt])
@@ -1608,7 +1633,7 @@ struct StraightRun {
             }
             g[31] = x + op->rd;
             EXEC_NEXT_OP;
-        op_end:  // the words ran, the transfer (if any) did not
+        op_end:  // the words ran (op_note noted them), the transfer (if any) did not
             br.x = x + 4 * b->words;
             cycles += b->cost - b->words;  // the words themselves are counted with the stretch
             if (EXEC_UNLIKELY(br.timed)) {
@@ -1619,7 +1644,7 @@ struct StraightRun {
             }
             z = z.advanced(b, b->words, b->last_load);
             break;
-        block_stop:
+        block_stop:  // the operation kept by op_note did not run
             br.x = x + 4 * stop_word;
             {
                 const BlockStop at = block_stopped_at(b, z, stop_word);
@@ -1685,6 +1710,7 @@ struct StraightRun {
             followed = true;
             x = t;
             table = kWhole;
+            step = precise ? kNote : kWhole;
         }
 #undef EXEC_BLOCK_MERGE
 #undef EXEC_BLOCK_GTE_READ
@@ -1779,10 +1805,10 @@ struct StraightRun {
     // quiet (DirtyRamFollow); any other decided transfer ends the burst with pc set, counted in ran and committed,
     // and BurstEnd::transfer. Otherwise the burst stops at the first instruction it does not take, with x there
     // (BurstEnd::stopped). x, ran and end (bound()) move with the run. With the precision shadows on, every word
-    // is noted to them as it runs: no block runs and no stretch runs past one word (stretch_limit()). The geometry
-    // engine's words run one at a time where no block takes them; a read that waits for the engine leaves the
-    // zero-overlap state (its wait is the overlap of its register), and until no register has overlap left the
-    // fields are tested in full and no block starts.
+    // is noted to them as it runs: no stretch runs past one word (stretch_limit()), and a block notes each of its
+    // operations after it ran (blocks()). The geometry engine's words run one at a time where no block takes them;
+    // a read that waits for the engine leaves the zero-overlap state (its wait is the overlap of its register), and
+    // until no register has overlap left the fields are tested in full and no block starts.
     enum class BurstEnd { stopped, transfer };
     bool can_burst() const { return idle && icache >= 0 && clock.room != 0; }
     // Out of line: the table of its blocks' threaded dispatch is a static of its own.
@@ -1860,7 +1886,7 @@ struct StraightRun {
                 b = chained;
                 chained = nullptr;
                 whole = true;
-            } else if (fresh && !end_stale && !overlap && !g_pgxp_active) {
+            } else if (fresh && !end_stale && !overlap) {
                 const uint32_t boff = x & ram_mask;
                 b = &block_slot(boff);
                 if (b->off != boff || b->burst != serial) b = &block_prepare(ram, x, boff);

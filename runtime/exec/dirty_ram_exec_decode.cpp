@@ -106,11 +106,13 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
         b.load_rt[at] = 0;
         masks[at] = d.mask;
         if (const uint8_t op = block_muldiv_op(w)) {
+            b.op_word[k] = w;
             b.op[k++] = {done | at << 16, op, d.rs, d.rt, d.rd};
             if (op == kOpMfhi || op == kOpMflo) b.waits = 1;
             return true;
         }
         if (const uint8_t op = block_gte_op(w)) {
+            b.op_word[k] = w;
             b.op[k++] = {done | at << 16, op, d.rs, d.rt, d.rd};
             if (op == kOpMfc2 || op == kOpCfc2) {
                 b.load_rt[at] = (uint8_t)(kGteRead | d.rt);
@@ -120,16 +122,21 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
         }
         if (const uint8_t op = block_load_op(w); op && d.rt != 0) {
             b.load_rt[at] = d.rt;
+            b.op_word[k] = w;
             b.op[k++] = {d.imm, op, d.rs, d.rt, (uint8_t)at};
             *moves = 1;
             return true;
         }
         if (const uint8_t op = block_store_op(w)) {
+            b.op_word[k] = w;
             b.op[k++] = {d.imm, op, d.rs, d.rt, (uint8_t)at};
             return true;
         }
         if (d.kind < kStepOnly || d.kind > kLui) return false;
-        if (d.kind != kStepOnly) b.op[k++] = {d.imm, (uint8_t)(d.kind - kStepOnly), d.rs, d.rt, d.rd};
+        if (d.kind != kStepOnly) {
+            b.op_word[k] = w;
+            b.op[k++] = {d.imm, (uint8_t)(d.kind - kStepOnly), d.rs, d.rt, d.rd};
+        }
         return true;
     };
     for (; n < most; ++n) {
@@ -176,6 +183,7 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
                                  : br.kind <= kBgez       ? br.imm + 4 * n + 4
                                                           : br.imm;
             const uint8_t kind = call ? call : (uint8_t)(br.kind - kStepOnly);
+            b.op_word[k0] = w[0];
             b.op[k0] = {imm, kind, br.rs, br.rt, (uint8_t)(4 * n + 8)};
             b.whole_cost = cost + 2 + (moves == 1 ? PSX_RAM_LOAD_STALL : 0);
             if (moves) last_load = n + 2;
@@ -187,6 +195,7 @@ AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial) {
     }
     b.loads = (uint8_t)loads;
     b.last_load_all = (uint8_t)last_load;
+    b.op_word[k] = 0;
     b.op[k] = {0, b.ends ? kOpDecided : (uint8_t)0, 0, 0, 0};
     if (n == 0) std::memcpy(&b.word[0], ram + off, 4);
     b.off = off;

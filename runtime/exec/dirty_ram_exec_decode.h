@@ -69,6 +69,7 @@ struct AluBlock {
     uint8_t load_rt[kBlockWords + 2];  // per word: the register a load writes, kGteRead | rt for an engine read, 0
                                        // for any other word
     AluOp op[kBlockWords + 3];
+    uint32_t op_word[kBlockWords + 3];  // per operation: its word, for the notes to the precision shadows
 };
 constexpr uint32_t kBlocks = 4096;
 extern AluBlock (&s_blocks)[kBlocks];
@@ -166,6 +167,11 @@ inline uint8_t block_store_op(uint32_t w) {
     const uint8_t op = kBlockMemoryOps[mips_op(w)];
     return (op >= kOpSb && op <= kOpSw) || op == kOpSwl || op == kOpSwr ? op : 0;
 }
+
+// The note of a block's operation to the precision shadows once it ran, as the executor's table makes it for the
+// word: kind as AluOp's, w the word, and vs and vt the values of its rs and rt before it ran. Operations without a
+// note (transfers, engine commands, a block's end) make none.
+void block_note(CPUState* cpu, uint8_t kind, uint32_t w, uint32_t vs, uint32_t vt);
 
 // The block at RAM offset off decoded from RAM, for the burst `serial` (0: compared again at every use).
 AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial);

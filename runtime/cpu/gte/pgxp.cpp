@@ -138,7 +138,7 @@ void put(PGXPValue& to, const Coords& c, uint32_t value) {
 }
 
 // The record `to` (which may be from) becomes a copy of from brought in step with the value it now travels with.
-void put_copy(PGXPValue& to, const PGXPValue& from, uint32_t value) {
+[[gnu::always_inline]] inline void put_copy(PGXPValue& to, const PGXPValue& from, uint32_t value) {
     if (!live(from)) return put(to, Coords{}, value);
     const int32_t x = from.x, y = from.y;
     const uint16_t z = from.z, flags = reconciled_flags(from.flags, from.value, value);
@@ -161,7 +161,7 @@ struct Operand {
     uint32_t value;
 };
 
-bool usable(const Operand& o, bool y_half) {
+[[gnu::always_inline]] inline bool usable(const Operand& o, bool y_half) {
     if (!o.sh || !live(*o.sh) || (o.sh->flags & PGXP_UNCLAMPED)) return false;
     if (!(o.sh->flags & (y_half ? PGXP_Y_VALID : PGXP_X_VALID))) return false;
     return y_half ? hi16(o.sh->value) == hi16(o.value) : lo16(o.sh->value) == lo16(o.value);
@@ -175,7 +175,7 @@ bool depth_of(const Operand& o, bool x_usable, bool y_usable) {
 // Bitwise rule: each half from the first operand whose coordinate is usable, inside its window and whose native half
 // agrees with the result's in bits 0-10, moved by the difference of the halves. The operands come by value: an
 // array of them built just before would be read back whole, which waits on the host's store forwarding.
-Coords bitwise(Operand first, Operand second, uint32_t result) {
+[[gnu::always_inline]] inline Coords bitwise(Operand first, Operand second, uint32_t result) {
     const Operand* const ops[2] = {&first, &second};
     constexpr int n = 2;
     Coords d;
@@ -241,7 +241,7 @@ bool vector_rule(Operand a, Operand b, bool sub, bool add_commutes, uint32_t res
 }
 
 // An operand's scalar: its scalar shadow, else a 16-bit quantity read from its vector shadow.
-bool operand_scalar(uint32_t reg, uint32_t value, double* out) {
+[[gnu::always_inline]] inline bool operand_scalar(uint32_t reg, uint32_t value, double* out) {
     if (reg == 0) return false;
     if (scalar_live(s.gpr_s[reg], value)) {
         *out = s.gpr_s[reg].v;
@@ -586,7 +586,7 @@ void muldiv(uint32_t w, uint32_t hi, int32_t lo, int32_t a, int32_t b) {
     const uint32_t f = mips_funct(w);
     const bool unsigned_op = f == MIPS_FN_MULTU || f == MIPS_FN_DIVU;
     if (unsigned_op && (a < 0 || b < 0)) return;
-    double sa, sb;
+    double sa = 0, sb = 0;
     const bool ka = operand_scalar(mips_rs(w), static_cast<uint32_t>(a), &sa);
     const bool kb = operand_scalar(mips_rt(w), static_cast<uint32_t>(b), &sb);
     if (!ka && !kb) return;

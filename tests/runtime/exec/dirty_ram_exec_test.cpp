@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "fake_spies.h"
@@ -37,6 +38,23 @@ constexpr uint32_t j(uint32_t target) { return (MIPS_OP_J << 26) | ((target >> 2
 constexpr uint32_t mtc0(uint32_t rt, uint32_t rd) { return (MIPS_OP_COP0 << 26) | (MIPS_COP_MT << 21) | (rt << 16) | (rd << 11); }
 constexpr uint32_t div_(uint32_t rs, uint32_t rt, bool u) { return r_type(rs, rt, 0, 0, u ? MIPS_FN_DIVU : MIPS_FN_DIV); }
 constexpr uint32_t kNop = 0;
+
+// A precision shadow as the debug view has it: of a memory word (kind 0), a general register with its scalar (1) or
+// an engine data register (2).
+struct Shadow {
+    int live = 0, scalar_live = 0;
+    uint32_t value = 0, flags = 0, z = 0, scalar_value = 0;
+    int32_t x = 0, y = 0;
+    double scalar = 0;
+    bool operator==(const Shadow&) const = default;
+};
+Shadow shadow_of(int kind, uint32_t key) {
+    Shadow sh;
+    pgxp_debug_shadow(kind, key, &sh.live, &sh.value, &sh.flags, &sh.x, &sh.y, &sh.z);
+    if (kind == 1) pgxp_debug_scalar(key, &sh.scalar_live, &sh.scalar_value, &sh.scalar);
+    return sh;
+}
+
 CPUState* g_follow_cpu = nullptr;  // the record a follow callback reads pc from
 
 // A loop's follow that counts the transfers handed to it and goes on quietly.
@@ -611,13 +629,6 @@ TEST_F(exec_edge, straight_runs_note_memory_and_slots_to_the_precision_shadows_a
         i_type(MIPS_OP_BNE, 0, 0, 1), mem(MIPS_OP_LW, 24, 16), addiu(25, 24, -3),      // not taken, a load in the slot
         beq(0, 0, 2), r_type(25, 19, 2, 0, MIPS_FN_ADDU), addiu(3, 0, 5), addiu(8, 2, 1)};  // an ALU slot
     const uint32_t end = code + 4 * (uint32_t)program.size();
-    struct Shadow {
-        int live = 0, scalar_live = 0;
-        uint32_t value = 0, flags = 0, z = 0, scalar_value = 0;
-        int32_t x = 0, y = 0;
-        double scalar = 0;
-        bool operator==(const Shadow&) const = default;
-    };
     uint32_t saved_tags[PSX_ICACHE_WORDS];
     std::memcpy(saved_tags, g_psx_icache_tv, sizeof saved_tags);
     constexpr uint32_t kWords = 5;  // the data words stored
@@ -1027,7 +1038,9 @@ TEST_F(exec_edge, straight_runs_load_as_single_steps_do) {
 // its slot (the fetch at the target faults after the run), and a load or store whose address turns misaligned raises
 // the address error at it. Bodies with a load in
 // them end its overlap by reading the loaded register or by running out its five absorbed cycles, among the words,
-// at the closing branch, in its delay slot or not within the pass.
+// at the closing branch, in its delay slot or not within the pass. With the precision shadows on (CPU mode, two
+// registers and the words they were stored to carrying coordinates), the blocks leave every shadow of the registers,
+// the engine's data registers and the data words as the single steps do.
 TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
     constexpr uint32_t loop = 0x8001A000u, a = loop & 0x1FFFFFFFu, data = 0x80031000u;
     constexpr uint32_t kSyscall = MIPS_FN_SYSCALL;  // ends the run without a decision
@@ -1244,20 +1257,47 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
     g_psx_icache_active = 0;
     g_idle_skip_enabled = 0;  // decided off (an undecided idle skip makes every check a full one)
     vexlan_test::quiet_devices_install();
-    for (const Case& c : cases) {
+    // Coordinates to carry: t2 and t4 built by LUI and ORI and stored over the data words of the same values, and
+    // the pass count t1 by ORI.
+    constexpr uint32_t seed = 0x8001B000u;
+    put(seed, {i_type(MIPS_OP_LUI, 0, 10, 0x1122), i_type(MIPS_OP_ORI, 10, 10, 0x3344), i_type(MIPS_OP_SW, 4, 10, 4),
+               i_type(MIPS_OP_LUI, 0, 12, 0x5566), i_type(MIPS_OP_ORI, 12, 12, 0x7788), i_type(MIPS_OP_SW, 4, 12, 8),
+               i_type(MIPS_OP_ORI, 0, 9, kPasses)});
+    constexpr uint32_t kDataWords = 14;
+    struct Shadows {
+        Shadow regs[34], gte[32], words[kDataWords];
+    };
+    constexpr size_t kCases = std::size(cases);
+    for (size_t pass = 0; pass < 2 * kCases; ++pass) {  // every case with the shadows off, then on
+        const Case& c = cases[pass % kCases];
+        const bool precise = pass >= kCases;
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(precise ? "the precision shadows on" : "the precision shadows off");
         std::memset(g_psx_ram + (a & g_psx_ram_mask), 0, 64);
         for (size_t i = 0; i < c.words.size(); ++i) put(loop + 4 * (uint32_t)i, {c.words[i]});
         struct Result {
             uint32_t stop;  // where execution goes on
             Outcome out;
             uint64_t busy, gte_busy;  // until when the multiply unit and the engine are busy, from the start
+            Shadows shadows;
         } results[2];
         for (int single = 0; single < 2; ++single) {
             // The data again: a case's stores change it.
             put(data, {0x8899AABBu, 0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u, 0x01234567u, 0x89ABCDEFu,
                        0xFEDCBA98u, 0x76543210u, 0x0F1E2D3Cu, 0x4B5A6978u, 0x8796A5B4u, 0xC3D2E1F0u, 0x13579BDFu});
+            pgxp_reset();
+            if (precise) {
+                pgxp_set_enabled(1);
+                pgxp_set_cpu_mode(1);
+                cpu = fresh_cpu();
+                cpu.gpr[4] = data;
+                run(seed, 7);
+            }
             cpu = fresh_cpu();
+            if (precise) {
+                cpu.gpr[10] = 0x11223344u;
+                cpu.gpr[12] = 0x55667788u;
+            }
             cpu.gpr[9] = kPasses;
             cpu.gpr[13] = loop;
             cpu.gpr[4] = data;
@@ -1292,6 +1332,9 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
             r.out = outcome(start, synced);
             r.busy = cpu.muldiv_busy_until - start;
             r.gte_busy = cpu.gte_busy_until - start;
+            for (uint32_t k = 0; k < 34; ++k) r.shadows.regs[k] = shadow_of(1, k);
+            for (uint32_t k = 0; k < 32; ++k) r.shadows.gte[k] = shadow_of(2, k);
+            for (uint32_t k = 0; k < kDataWords; ++k) r.shadows.words[k] = shadow_of(0, data + 4 * k);
         }
         const Outcome& burst = results[0].out;
         const Outcome& steps = results[1].out;
@@ -1328,7 +1371,13 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
             EXPECT_EQ(results[0].stop, loop + 4 * (uint32_t)(c.words.size() - 1));
         }
         if (c.deadline < 100 && !c.fast_window) { EXPECT_LT(steps.walked, steps.cycles); }  // a walk inside the run
+        const Shadows &run_shadows = results[0].shadows, &step_shadows = results[1].shadows;
+        for (int k = 0; k < 34; ++k) EXPECT_TRUE(run_shadows.regs[k] == step_shadows.regs[k]) << "register " << k;
+        for (int k = 0; k < 32; ++k) EXPECT_TRUE(run_shadows.gte[k] == step_shadows.gte[k]) << "engine register " << k;
+        for (uint32_t k = 0; k < kDataWords; ++k)
+            EXPECT_TRUE(run_shadows.words[k] == step_shadows.words[k]) << "data word " << k;
     }
+    pgxp_reset();
     vexlan_test::quiet_devices_remove();
     memory_set_sr_ptr(saved_sr);
     g_psx_irq_inline_checks = 0;
