@@ -16,6 +16,8 @@
 #include "runtime/bus/dma.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/cpu/mips_decode.h"
+#include "runtime/cpu/psx_icache.h"
 #include "runtime/psx_deadline_moves.h"
 #include "runtime/timers.h"
 #include "runtime/exec/psx_gen_gate.h"
@@ -719,6 +721,50 @@ void psx_gte_read(CPUState* cpu, uint32_t reg) {
         cpu->load_delay_absorb = 0;
     }
     cpu->load_delay_reg = (uint8_t)reg;
+}
+
+uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
+    uint32_t absorbed = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t w = words[i], op = mips_op(w), rt = mips_rt(w), at = pc + 4u * i;
+        if ((at & 15u) == 0 && psx_icache_misses(at)) {  // a refill outlasts the overlap (psx_icache.cpp)
+            cpu->read_absorb[absorb_index(cpu->read_absorb_which)] = 0;
+            cpu->read_absorb_which = 0;
+        }
+        uint8_t& absorb = cpu->read_absorb[absorb_index(cpu->read_absorb_which)];
+        if (absorb != 0) {
+            absorb--;
+            absorbed++;
+        }
+        if (mips_is_load_op(op)) {  // a load's own timing (ram_load_timing), its stall charged apart
+            if (mips_rs(w) != 0) cpu->read_absorb[mips_rs(w)] = 0;
+            const uint8_t d = cpu->load_delay_reg == rt ? 0 : absorb_index(cpu->load_delay_reg);
+            cpu->read_absorb[d] = (uint8_t)cpu->load_delay_absorb;
+            cpu->read_fudge = d;
+            cpu->read_absorb[absorb_index((uint8_t)((d & 31u) | cpu->read_absorb_which))] = 0;
+            cpu->read_absorb_which = 0;
+            cpu->load_delay_absorb = 0;
+            cpu->load_delay_reg = (uint8_t)rt;
+            continue;
+        }
+        for (uint32_t regs = mips_register_mask(w); regs != 0; regs &= regs - 1) cpu->read_absorb[__builtin_ctz(regs)] = 0;
+        const uint8_t d = absorb_index(cpu->load_delay_reg);
+        cpu->read_absorb[d] = (uint8_t)cpu->load_delay_absorb;
+        cpu->read_fudge = d;
+        cpu->read_absorb_which = (uint8_t)(cpu->read_absorb_which | (d & 31u));
+        cpu->load_delay_reg = 32;
+        if (op == MIPS_OP_COP0 && (mips_rs(w) == MIPS_COP_MF || mips_rs(w) == MIPS_COP_CF)) {
+            cpu->load_delay_reg = (uint8_t)rt;
+            cpu->load_delay_absorb = 0;
+        }
+    }
+    // The block charged every one of these words; the interpreter charges the absorbed ones nothing. Scaled clocks and
+    // replays keep their own count.
+    if (absorbed != 0 && g_psx_gcs_recip_q16 == PSX_GCS_ONE && !g_ls_replay_active) {
+        psx_cyc_batch_flush();
+        psx_cycle_count -= absorbed;
+    }
+    return absorbed;
 }
 
 // ---- Cycle freeze and uncharged bracket ----

@@ -548,8 +548,8 @@ TEST(mips2c_gte, register_moves_in_the_locals_form_skip_the_record_while_the_eng
         EXPECT_EQ(count(f, std::string("if (__builtin_expect(psx_gen_gte_idle(cpu, ") + idle + "), 1)) {"), 1u)
             << idle << "\n" << f;
     const char* const inline_moves[] = {
-        "cpu->load_delay_absorb = 0u;\n    cpu->load_delay_reg = 2u;\n    r2 = gte_read_data(cpu, 7);",
-        "cpu->load_delay_absorb = 0u;\n    cpu->load_delay_reg = 3u;\n    r3 = gte_read_ctrl(cpu, 31);",
+        "psx_gen_read_settle(cpu, 2u);\n    r2 = gte_read_data(cpu, 7);",
+        "psx_gen_read_settle(cpu, 3u);\n    r3 = gte_read_ctrl(cpu, 31);",
         "gte_write_data(cpu, 0, r4);\n    } else {",
         "gte_write_ctrl(cpu, 5, r5);\n    } else {",
     };
