@@ -537,6 +537,22 @@ TEST(mips2c_gte, instructions_call_the_engine_and_compile) {
 // In the locals form a register move of a block's plain copy runs on the locals while the engine is idle at the local
 // clock, and against the record (the wait, the load fields, the registers saved and read back) otherwise; the hooked
 // copy keeps the record form. Words: mfc2 v0,$7 / cfc2 v1,$31 / mtc2 a0,$0 / ctc2 a1,$5 / cop2 RTPS / jr ra / nop.
+// After an engine instruction run against the record, a wait left to absorb is stepped over the words up to the
+// block's next instruction that moves the engine or the multiply/divide unit, that one included, or to the block's
+// end. Words from 0x80010000: MFC2 $2, $7 / ADDIU / ADDIU / MTC2 $4, $0 / ADDIU / MFLO $3 / ADDIU / JR $ra / NOP.
+TEST(mips2c_gte, a_wait_left_to_absorb_is_stepped_to_the_next_engine_or_unit_word) {
+    const std::vector<uint32_t> w = {0x48023800, 0x24A50001, 0x24C60001, 0x48840000, 0x24E70001,
+                                     0x00001812, 0x24E70001, 0x03E00008, 0};
+    for (const bool locals : {false, true}) {
+        const std::string c = translate(raw_image(0x80010000, w), {0x80010000}, "game", locals);
+        const char* const expected[] = {
+            "{0x24A50001u, 0x24C60001u, 0x48840000u};\n        psx_gte_overlap(cpu, 0x80010004u, overlap, 3u);",
+            "{0x24E70001u, 0x00001812u};\n        psx_gte_overlap(cpu, 0x80010010u, overlap, 2u);",
+        };
+        for (const char* e : expected) EXPECT_EQ(count(c, e), locals ? 2u : 1u) << e << "\n" << c;
+    }
+}
+
 TEST(mips2c_gte, register_moves_in_the_locals_form_skip_the_record_while_the_engine_is_idle) {
     const std::vector<uint32_t> w = {0x48023800, 0x4843F800, 0x48840000, 0x48C52800, 0x4A180001, 0x03E00008, 0};
     const std::string c = translate(raw_image(0x80010000, w), {0x80010000}, "game", true);
