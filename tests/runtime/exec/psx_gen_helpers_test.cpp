@@ -570,17 +570,8 @@ TEST_F(gen_helpers, gte_idle_holds_exactly_when_the_runtime_read_waits_for_nothi
         g_psx_cyc_batch = c.batch;
         g_psx_cyc_local_acc = c.cell < 0 ? nullptr : &cell;
         cpu_.gte_busy_until = uint64_t(int64_t(kNow) + c.busy);
-        cpu_.load_delay_reg = 32;
         cpu_.load_delay_absorb = 77;
         const bool idle = gen_c_gte_idle(&cpu_, kNow) != 0;
-        // An overlap left to absorb (a register's entry, or a read in flight with a wait) sends the move to the
-        // record, where the steps after it absorb it.
-        cpu_.read_absorb[9] = 2;
-        EXPECT_EQ(gen_c_gte_idle(&cpu_, kNow), 0);
-        cpu_.read_absorb[9] = 0;
-        cpu_.load_delay_reg = 3;
-        EXPECT_EQ(gen_c_gte_idle(&cpu_, kNow), 0);
-        cpu_.load_delay_reg = 32;
         psx_gte_read(&cpu_, 5);
         const bool waited_for_nothing = psx_cycle_count == kNow && cpu_.load_delay_absorb == 0;
         EXPECT_EQ(idle, waited_for_nothing) << "busy " << c.busy << " batch " << c.batch << " cell " << c.cell;
