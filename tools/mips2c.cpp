@@ -996,13 +996,19 @@ private:
     // After a geometry-engine instruction run against the record: with an overlap left to absorb, the interpreter's
     // steps over the words after it (overlap_words) take the absorbed cycles off the clock the block charged.
     std::string gte_overlap(uint32_t pc) const {
+        const std::string steps = overlap_steps(pc, "psx_gte_overlap(cpu, 0x%08Xu, overlap, %zuu);");
+        return steps.empty() ? "" : "    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {\n" + steps + "    }\n";
+    }
+
+    // The overlap's words and the call that steps them (call: its format, with the first word's address and the
+    // count), or nothing where no word follows in the block.
+    std::string overlap_steps(uint32_t pc, const char* call) const {
         const std::vector<uint32_t> words = overlap_words(pc);
         if (words.empty()) return "";
         std::string list;
         for (uint32_t w : words) list += fmt("%s0x%08Xu", list.empty() ? "" : ", ", w);
-        return "    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {\n"
-               "        static const uint32_t overlap[] = {" + list + "};\n" +
-               fmt("        psx_gte_overlap(cpu, 0x%08Xu, overlap, %zuu);\n", pc + 4, words.size()) + "    }\n";
+        return "        static const uint32_t overlap[] = {" + list + "};\n" + "        " +
+               fmt(call, pc + 4, words.size()) + "\n";
     }
 
     // Geometry-engine instructions as the interpreter runs them: reads wait for the engine and record the wait as
@@ -1065,13 +1071,27 @@ private:
                   "        goto end;\n    }\n";
         e.end_used = true;
         e.text += fmt("    if (__builtin_expect(psx_gen_gte_idle(cpu, lim - cyc_left - %uu), 1)) {\n", rest_after(pc));
+        // An overlap left to absorb is stepped here too, the cycles it gives back given back to the local clock.
+        const std::string steps =
+            overlap_steps(pc, "cyc_left += psx_gte_overlap_steps(cpu, 0x%08Xu, overlap, %zuu);");
         if (rs == MIPS_COP_MF || rs == MIPS_COP_CF) {
-            e.text += fmt("    psx_gen_read_settle(cpu, %uu);\n", rt);
+            if (steps.empty()) {
+                e.text += fmt("    psx_gen_read_settle(cpu, %uu);\n", rt);
+            } else {
+                e.text += "    if (__builtin_expect(psx_gen_timing_at_rest(cpu), 1)) {\n" +
+                          fmt("        psx_gen_read_settle(cpu, %uu);\n", rt) + "    } else {\n" +
+                          fmt("        psx_gen_step_fold(cpu);\n        cpu->load_delay_reg = %uu;\n"
+                              "        cpu->load_delay_absorb = 0u;\n",
+                              rt) +
+                          steps + "    }\n";
+            }
             const std::string v = fmt("gte_read_%s(cpu, %u)", ctrl ? "ctrl" : "data", rd);
             if (rt == 0) e.text += fmt("    (void)%s;\n", v.c_str());
             else set_reg(e, rt, v);
         } else {
             e.text += fmt("    gte_write_%s(cpu, %u, %s);\n", ctrl ? "ctrl" : "data", rd, R(rt).c_str());
+            if (!steps.empty())
+                e.text += "    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {\n" + steps + "    }\n";
         }
         e.text += "    } else {\n";
         on_record(e, [&] { emit_gte(e, w, pc); });

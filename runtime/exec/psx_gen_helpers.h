@@ -219,9 +219,12 @@ PSX_GEN_INLINE int psx_gen_nothing_pending(void) {
 /* The load-timing fields with no overlap left to absorb: no register's entry set and a load in flight with none to
  * hand over. Every instruction then costs its cycle, as the block charged it. */
 PSX_GEN_INLINE int psx_gen_timing_at_rest(const CPUState* cpu) {
-    uint64_t q[4];
-    memcpy(q, cpu->read_absorb, sizeof q); /* registers 0 to 31 */
-    return ((q[0] | q[1] | q[2] | q[3]) == 0u) && (cpu->load_delay_reg == 32u || cpu->load_delay_absorb == 0u);
+    uint64_t a, b, c, d; /* registers 0 to 31, read in place a word at a time */
+    memcpy(&a, cpu->read_absorb, 8);
+    memcpy(&b, cpu->read_absorb + 8, 8);
+    memcpy(&c, cpu->read_absorb + 16, 8);
+    memcpy(&d, cpu->read_absorb + 24, 8);
+    return ((a | b | c | d) == 0u) && (cpu->load_delay_reg == 32u || cpu->load_delay_absorb == 0u);
 }
 
 /* What the instruction step after a load or a read makes of it, for code that makes no steps: the register's entry
@@ -255,11 +258,11 @@ PSX_GEN_INLINE void psx_gen_read_settle(CPUState* cpu, uint32_t rt) {
     cpu->load_delay_absorb = 0u;
 }
 
-/* A geometry-engine register move waits for nothing when nothing is pending, the engine is idle at the clock now
- * (which may be ahead of psx_cycle_count) and no overlap is left to absorb: psx_gte_stall and psx_gte_read would then
- * only move the load fields. */
+/* A geometry-engine register move waits for nothing when nothing is pending and the engine is idle at the clock now
+ * (which may be ahead of psx_cycle_count): psx_gte_stall and psx_gte_read would then only move the load fields. An
+ * overlap left to absorb is the caller's to step (psx_gte_overlap_steps). */
 PSX_GEN_INLINE int psx_gen_gte_idle(const CPUState* cpu, uint64_t now) {
-    return psx_gen_nothing_pending() && now >= cpu->gte_busy_until && psx_gen_timing_at_rest(cpu);
+    return psx_gen_nothing_pending() && now >= cpu->gte_busy_until;
 }
 
 /* MULT and MULTU latency by the magnitude of the operand (7, 10 or 14 cycles); MULT counts a negative operand like

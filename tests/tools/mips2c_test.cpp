@@ -550,6 +550,8 @@ TEST(mips2c_gte, a_wait_left_to_absorb_is_stepped_to_the_next_engine_or_unit_wor
             "{0x24E70001u, 0x00001812u};\n        psx_gte_overlap(cpu, 0x80010010u, overlap, 2u);",
         };
         for (const char* e : expected) EXPECT_EQ(count(c, e), locals ? 2u : 1u) << e << "\n" << c;
+        // The plain copy's inline move steps them too, onto its local clock.
+        EXPECT_EQ(count(c, "cyc_left += psx_gte_overlap_steps(cpu, 0x80010010u, overlap, 2u);"), locals ? 1u : 0u) << c;
     }
 }
 
@@ -564,10 +566,11 @@ TEST(mips2c_gte, register_moves_in_the_locals_form_skip_the_record_while_the_eng
         EXPECT_EQ(count(f, std::string("if (__builtin_expect(psx_gen_gte_idle(cpu, ") + idle + "), 1)) {"), 1u)
             << idle << "\n" << f;
     const char* const inline_moves[] = {
-        "psx_gen_read_settle(cpu, 2u);\n    r2 = gte_read_data(cpu, 7);",
-        "psx_gen_read_settle(cpu, 3u);\n    r3 = gte_read_ctrl(cpu, 31);",
-        "gte_write_data(cpu, 0, r4);\n    } else {",
-        "gte_write_ctrl(cpu, 5, r5);\n    } else {",
+        "psx_gen_read_settle(cpu, 2u);\n    } else {\n        psx_gen_step_fold(cpu);\n        cpu->load_delay_reg = 2u;",
+        "r2 = gte_read_data(cpu, 7);\n    } else {",
+        "r3 = gte_read_ctrl(cpu, 31);\n    } else {",
+        "gte_write_data(cpu, 0, r4);\n    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {",
+        "gte_write_ctrl(cpu, 5, r5);\n    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {",
     };
     for (const char* m : inline_moves) EXPECT_EQ(count(f, m), 1u) << m << "\n" << f;
     // The waits: once in each plain copy's fallback, once more in the hooked copy.
