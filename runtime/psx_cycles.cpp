@@ -16,6 +16,8 @@
 #include "runtime/bus/dma.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/cpu/mips_decode.h"
+#include "runtime/cpu/psx_icache.h"
 #include "runtime/psx_deadline_moves.h"
 #include "runtime/timers.h"
 #include "runtime/exec/psx_gen_gate.h"
@@ -719,6 +721,84 @@ void psx_gte_read(CPUState* cpu, uint32_t reg) {
         cpu->load_delay_absorb = 0;
     }
     cpu->load_delay_reg = (uint8_t)reg;
+}
+
+uint32_t psx_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
+    // The fields in locals for the walk, with a bit per register whose entry is set: the steps test and clear bits
+    // instead of reading back the bytes they wrote.
+    uint8_t slot[33];
+    std::memcpy(slot, cpu->read_absorb, sizeof slot);
+    uint32_t live = 0;
+    for (uint32_t k = 0; k < 4; k++) {  // bit r for a non-zero byte r: each byte's high bit, gathered
+        uint64_t x;  // from the record, not from the copy just made: a read across its stores would wait on them
+        std::memcpy(&x, cpu->read_absorb + 8 * k, sizeof x);
+        const uint64_t high = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+        live |= (uint32_t)((high >> 7) * 0x0102040810204080ull >> 56) << (8 * k);
+    }
+    uint8_t which = absorb_index(cpu->read_absorb_which) & 31u, fudge = cpu->read_fudge;
+    uint8_t ldr = absorb_index(cpu->load_delay_reg);
+    uint32_t ldr_absorb = cpu->load_delay_absorb, absorbed = 0;
+    const auto set = [&](uint8_t r, uint8_t v) {
+        slot[r] = v;
+        if (r < 32) live = (live & ~(1u << r)) | (v != 0 ? 1u << r : 0u);
+    };
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t w = words[i], op = mips_op(w), rt = mips_rt(w), at = pc + 4u * i;
+        if ((at & 15u) == 0 && psx_icache_misses(at)) {  // a refill outlasts the overlap (psx_icache.cpp)
+            set(which, 0);
+            which = 0;
+        }
+        if (live & (1u << which)) {
+            set(which, (uint8_t)(slot[which] - 1u));
+            absorbed++;
+        }
+        if (mips_is_load_op(op)) {  // a load's own timing (ram_load_timing), its stall charged apart
+            if (mips_rs(w) != 0) set((uint8_t)mips_rs(w), 0);
+            const uint8_t d = ldr == rt ? 0 : ldr;
+            set(d, (uint8_t)ldr_absorb);
+            fudge = d;
+            set((uint8_t)((d & 31u) | which), 0);
+            which = 0;
+            ldr_absorb = 0;
+            ldr = (uint8_t)rt;
+            continue;
+        }
+        for (uint32_t regs = mips_register_mask(w) & live; regs != 0; regs &= regs - 1) slot[__builtin_ctz(regs)] = 0;
+        live &= ~mips_register_mask(w);
+        set(ldr, (uint8_t)ldr_absorb);
+        fudge = ldr;
+        which = (uint8_t)(which | (ldr & 31u));
+        ldr = 32;
+        if (op == MIPS_OP_COP0 && (mips_rs(w) == MIPS_COP_MF || mips_rs(w) == MIPS_COP_CF)) {
+            ldr = (uint8_t)rt;
+            ldr_absorb = 0;
+            continue;
+        }
+        // Nothing left to absorb and nothing in flight: the steps after this one absorb nothing and only settle
+        // the fields, as the words' own code does for a load or a read among them.
+        if (live == 0 && i + 1 < count) {
+            slot[32] = (uint8_t)ldr_absorb;
+            fudge = 32;
+            break;
+        }
+    }
+    std::memcpy(cpu->read_absorb, slot, sizeof slot);
+    cpu->read_absorb_which = which;
+    cpu->read_fudge = fudge;
+    cpu->load_delay_reg = ldr;
+    cpu->load_delay_absorb = ldr_absorb;
+    // The block charged every one of these words; the interpreter charges the absorbed ones nothing. Scaled clocks and
+    // replays keep their own count.
+    return g_psx_gcs_recip_q16 == PSX_GCS_ONE && !g_ls_replay_active ? absorbed : 0u;
+}
+
+uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
+    const uint32_t back = psx_gte_overlap_steps(cpu, pc, words, count);
+    if (back != 0) {
+        psx_cyc_batch_flush();
+        psx_cycle_count -= back;
+    }
+    return back;
 }
 
 // ---- Cycle freeze and uncharged bracket ----

@@ -152,6 +152,14 @@ void psx_muldiv_stall(CPUState* cpu);             /* before reading HI/LO */
 void psx_gte_set(CPUState* cpu, uint32_t latency);
 void psx_gte_stall(CPUState* cpu);
 void psx_gte_read(CPUState* cpu, uint32_t reg);   /* the wait becomes the pending load of reg */
+/* The instruction steps the interpreter makes over count words from pc on, for code that charged them up front: the
+ * overlap a waiting read of the geometry engine left is absorbed as the interpreter absorbs it (an instruction-cache
+ * refill on the way ends it), the timing fields end where its steps leave them, and the absorbed cycles come off the
+ * clock. Returns them. */
+uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count);
+/* The same steps for code that keeps the clock itself: returns the cycles to take off it (none on a scaled clock or
+ * in a replay) instead of taking them off psx_cycle_count. */
+uint32_t psx_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count);
 
 /* ---- Cycle freeze (render passes) and uncharged bracket (mod calls) ---- */
 typedef struct PsxCycleFreezeState {

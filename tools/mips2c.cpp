@@ -204,6 +204,7 @@ private:
     mutable uint32_t slot_branch_ = 0;     // the transfer whose delay slot is being emitted (0: none)
     mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
     mutable uint32_t mult_rest_ = 0;        // rest_after() of the last multiply or divide emitted
+    mutable int timing_fields_ = -1;        // keeps_timing_fields(), once worked out
     mutable bool resume_labels_ = false;    // emitting a function's own body under resume_anywhere: its mid-block
                                             // resume points get labels
 
@@ -822,6 +823,10 @@ private:
             e.text += pgxp("LOAD", w, "ea, " + R(rt));
         }
         e.consts.erase(rt);
+        // The timing fields as the interpreter's steps after the load leave them: the loaded register absorbs, and
+        // nothing is in flight (a RAM load leaves nothing to absorb).
+        if (keeps_timing_fields())
+            e.text += fmt("    psx_gen_load_settle(cpu, %uu);\n", rt);
         e.text += "    }\n";
     }
 
@@ -970,9 +975,50 @@ private:
         return fmt("    cpu->gte_busy_until += %uu;\n    %s\n    cpu->gte_busy_until -= %uu;\n", rest, stmt.c_str(), rest);
     }
 
+    // The words after the geometry-engine instruction at pc that the interpreter steps before this block's next
+    // instruction that moves the engine or the multiply/divide unit (that one's step included), within the block:
+    // while a read's wait is left to absorb, those steps decide which of them cost nothing.
+    std::vector<uint32_t> overlap_words(uint32_t pc) const {
+        std::vector<uint32_t> words;
+        for (uint32_t a = pc + 4; a <= block_last_; a += 4) {
+            const uint32_t w = word(a);
+            const Kind k = classify(w);
+            if (k == Kind::Invalid || k == Kind::Syscall || k == Kind::Break || runs_in_executor(w)) break;
+            words.push_back(w);
+            const uint32_t fn = mips_funct(w);
+            if (is_gte(w) || (mips_op(w) == MIPS_OP_SPECIAL && fn >= MIPS_FN_MFHI && fn <= MIPS_FN_DIVU &&
+                              fn != MIPS_FN_MTHI && fn != MIPS_FN_MTLO))
+                break;
+        }
+        return words;
+    }
+
+    // After a geometry-engine instruction run against the record: with an overlap left to absorb, the interpreter's
+    // steps over the words after it (overlap_words) take the absorbed cycles off the clock the block charged.
+    std::string gte_overlap(uint32_t pc) const {
+        const std::string steps = overlap_steps(pc, "psx_gte_overlap(cpu, 0x%08Xu, overlap, %zuu);");
+        return steps.empty() ? "" : "    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {\n" + steps + "    }\n";
+    }
+
+    // The overlap's words and the call that steps them (call: its format, with the first word's address and the
+    // count), or nothing where no word follows in the block.
+    std::string overlap_steps(uint32_t pc, const char* call) const {
+        const std::vector<uint32_t> words = overlap_words(pc);
+        if (words.empty()) return "";
+        std::string list;
+        for (uint32_t w : words) list += fmt("%s0x%08Xu", list.empty() ? "" : ", ", w);
+        return "        static const uint32_t overlap[] = {" + list + "};\n" + "        " +
+               fmt(call, pc + 4, words.size()) + "\n";
+    }
+
     // Geometry-engine instructions as the interpreter runs them: reads wait for the engine and record the wait as
     // the pending load, writes and stores wait for it to be idle, LWC2 pays the region's wait states by itself.
     void emit_gte(Emit& e, uint32_t w, uint32_t pc) const {
+        emit_gte_op(e, w, pc);
+        e.text += gte_overlap(pc);
+    }
+
+    void emit_gte_op(Emit& e, uint32_t w, uint32_t pc) const {
         const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
         if (op == MIPS_OP_COP2 && (rs & 16u)) {
             e.text += gte_timed(fmt("gte_execute(cpu, 0x%07Xu);", w & 0x1FFFFFFu), pc);
@@ -981,7 +1027,7 @@ private:
         if (op == MIPS_OP_COP2) {
             const bool ctrl = rs == MIPS_COP_CF || rs == MIPS_COP_CT;
             if (rs == MIPS_COP_MF || rs == MIPS_COP_CF) {
-                e.text += gte_timed(fmt("psx_gte_read(cpu, %uu);", rt), pc);
+                e.text += "    psx_gen_step_fold(cpu);\n" + gte_timed(fmt("psx_gte_read(cpu, %uu);", rt), pc);
                 const std::string v = fmt("gte_read_%s(cpu, %u)", ctrl ? "ctrl" : "data", rd);
                 if (rt == 0) {
                     e.text += fmt("    (void)%s;\n", v.c_str());
@@ -1025,13 +1071,27 @@ private:
                   "        goto end;\n    }\n";
         e.end_used = true;
         e.text += fmt("    if (__builtin_expect(psx_gen_gte_idle(cpu, lim - cyc_left - %uu), 1)) {\n", rest_after(pc));
+        // An overlap left to absorb is stepped here too, the cycles it gives back given back to the local clock.
+        const std::string steps =
+            overlap_steps(pc, "cyc_left += psx_gte_overlap_steps(cpu, 0x%08Xu, overlap, %zuu);");
         if (rs == MIPS_COP_MF || rs == MIPS_COP_CF) {
-            e.text += fmt("    cpu->load_delay_absorb = 0u;\n    cpu->load_delay_reg = %uu;\n", rt);
+            if (steps.empty()) {
+                e.text += fmt("    psx_gen_read_settle(cpu, %uu);\n", rt);
+            } else {
+                e.text += "    if (__builtin_expect(psx_gen_timing_at_rest(cpu), 1)) {\n" +
+                          fmt("        psx_gen_read_settle(cpu, %uu);\n", rt) + "    } else {\n" +
+                          fmt("        psx_gen_step_fold(cpu);\n        cpu->load_delay_reg = %uu;\n"
+                              "        cpu->load_delay_absorb = 0u;\n",
+                              rt) +
+                          steps + "    }\n";
+            }
             const std::string v = fmt("gte_read_%s(cpu, %u)", ctrl ? "ctrl" : "data", rd);
             if (rt == 0) e.text += fmt("    (void)%s;\n", v.c_str());
             else set_reg(e, rt, v);
         } else {
             e.text += fmt("    gte_write_%s(cpu, %u, %s);\n", ctrl ? "ctrl" : "data", rd, R(rt).c_str());
+            if (!steps.empty())
+                e.text += "    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {\n" + steps + "    }\n";
         }
         e.text += "    } else {\n";
         on_record(e, [&] { emit_gte(e, w, pc); });
@@ -1275,7 +1335,9 @@ private:
             } else if (rs == MIPS_COP_MF) {
                 const std::string v = fmt("cpu->cop0[%u]", rd);
                 alu(e, w, rt, v, v, "0u");
-                e.text += fmt("    cpu->load_delay_reg = %uu;\n    cpu->load_delay_absorb = 0u;\n", rt);
+                e.text += keeps_timing_fields()
+                              ? fmt("    psx_gen_read_settle(cpu, %uu);\n", rt)
+                              : fmt("    cpu->load_delay_reg = %uu;\n    cpu->load_delay_absorb = 0u;\n", rt);
             } else {
                 e.text += fmt("    cpu->cop0[%u] = %s;\n", rd, T.c_str());
                 if (locals()) e.text += std::string("    ") + kForget + "\n";  // SR and Cause steer the fast paths
@@ -1873,6 +1935,21 @@ private:
                        direct_count);
         out += "}\n";
         return out;
+    }
+
+    // Code that reads the geometry engine keeps the load-timing fields as the interpreter's steps leave them after its
+    // loads and reads: a read's wait overlaps the instructions after it by those fields. Other code leaves them alone.
+    bool keeps_timing_fields() const {
+        if (timing_fields_ < 0) {
+            timing_fields_ = 0;
+            for (const auto& [e, f] : funcs_)
+                for (uint32_t a : f.insns) {
+                    const uint32_t w = word(a);
+                    if (mips_op(w) == MIPS_OP_COP2 && (mips_rs(w) == MIPS_COP_MF || mips_rs(w) == MIPS_COP_CF))
+                        timing_fields_ = 1;
+                }
+        }
+        return timing_fields_ != 0;
     }
 
     bool uses_gte() const {

@@ -88,6 +88,22 @@ static void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t v) { ovl_cb->gt
 static void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t v) { ovl_cb->gte_write_ctrl(cpu, reg, v); }
 static uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) { return ovl_cb->lwc2_read(cpu, a); }
 static void gte_precision_store_word(uint32_t a, uint32_t reg) { ovl_cb->gte_precision_store_word(a, reg); }
+/* The table keeps no overlap of an engine read's wait: the fields after loads and reads stay as the table's calls
+ * leave them, and no step is made for the words after a read. */
+static int psx_gen_timing_at_rest(const CPUState* cpu) { (void)cpu; return 1; }
+static void psx_gen_step_fold(CPUState* cpu) { (void)cpu; }
+static void psx_gen_load_settle(CPUState* cpu, uint32_t rt) { (void)cpu; (void)rt; }
+static void psx_gen_read_settle(CPUState* cpu, uint32_t rt) {
+    cpu->load_delay_reg = (uint8_t)rt;
+    cpu->load_delay_absorb = 0u;
+}
+static uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
+    (void)cpu, (void)pc, (void)words, (void)count;
+    return 0u;
+}
+static uint32_t psx_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
+    return psx_gte_overlap(cpu, pc, words, count);
+}
 /* The precision hooks through the table, each behind a test of the switch the table points at. */
 static void* const* ovl_pgxp_on(void) {
     void* const* h = (void* const*)ovl_cb->pgxp_hooks;

@@ -76,6 +76,9 @@ void psx_icache_reset(void) {
 
 void psx_icache_fetch(CPUState* cpu, uint32_t address) { fetch(cpu, address); }
 void psx_icache_fetch_miss(CPUState* cpu, uint32_t address) { fetch(cpu, address); }
+int psx_icache_misses(uint32_t address) {
+    return model_active() && g_psx_icache_tv[(address >> 2) & 0x3FFu] != address;
+}
 void psx_icache_fetch_fn(CPUState* cpu, uint32_t address) { fetch(cpu, address); }
 
 void psx_icache_isc_store(uint32_t cache_control, uint32_t address, uint32_t value) {

@@ -31,6 +31,8 @@ int psx_icache_enabled(void);
  * inline, _fn for the overlay service table). */
 void psx_icache_fetch(CPUState* cpu, uint32_t address);
 void psx_icache_fetch_miss(CPUState* cpu, uint32_t address);
+/* Whether fetching the instruction at address now refills (the model on, the tag another address's). */
+int psx_icache_misses(uint32_t address);
 void psx_icache_fetch_fn(CPUState* cpu, uint32_t address);
 
 /* A store made while the CPU's isolate-cache bit is set, with the cache control register (0xFFFE0130) value. */

@@ -216,8 +216,51 @@ PSX_GEN_INLINE int psx_gen_nothing_pending(void) {
     return g_psx_cyc_batch == 0u && (cell == NULL || *cell == 0u);
 }
 
+/* The load-timing fields with no overlap left to absorb: no register's entry set and a load in flight with none to
+ * hand over. Every instruction then costs its cycle, as the block charged it. */
+PSX_GEN_INLINE int psx_gen_timing_at_rest(const CPUState* cpu) {
+    uint64_t a, b, c, d; /* registers 0 to 31, read in place a word at a time */
+    memcpy(&a, cpu->read_absorb, 8);
+    memcpy(&b, cpu->read_absorb + 8, 8);
+    memcpy(&c, cpu->read_absorb + 16, 8);
+    memcpy(&d, cpu->read_absorb + 24, 8);
+    return ((a | b | c | d) == 0u) && (cpu->load_delay_reg == 32u || cpu->load_delay_absorb == 0u);
+}
+
+/* What the instruction step after a load or a read makes of it, for code that makes no steps: the register's entry
+ * takes what the load leaves to absorb and joins the absorbing set. A translated load sets the fields as the steps
+ * after it leave them (the absorbing register is the loaded one), so only reads of the engine and of coprocessor 0
+ * leave a load in flight for this. */
+PSX_GEN_INLINE void psx_gen_step_fold(CPUState* cpu) {
+    uint8_t d = cpu->load_delay_reg <= 32u ? cpu->load_delay_reg : 32u;
+    cpu->read_absorb[d] = (uint8_t)cpu->load_delay_absorb;
+    cpu->read_absorb_which = (uint8_t)(cpu->read_absorb_which | (d & 31u));
+    cpu->load_delay_reg = 32u;
+}
+
+/* The fields as the interpreter's steps leave them two instructions after a load from RAM into rt, for code that
+ * makes no steps: rt absorbs, nothing is in flight and nothing is left to absorb. */
+PSX_GEN_INLINE void psx_gen_load_settle(CPUState* cpu, uint32_t rt) {
+    cpu->read_absorb[32] = 0u;
+    cpu->read_absorb_which = (uint8_t)rt;
+    cpu->read_fudge = 32u;
+    cpu->load_delay_reg = 32u;
+    cpu->load_delay_absorb = 0u;
+}
+
+/* The same after a read into rt that waited for nothing (of the engine or of coprocessor 0): rt joins the absorbing
+ * set. Only where the fields are at rest (psx_gen_timing_at_rest). */
+PSX_GEN_INLINE void psx_gen_read_settle(CPUState* cpu, uint32_t rt) {
+    psx_gen_step_fold(cpu);
+    cpu->read_absorb[32] = 0u;
+    cpu->read_absorb_which = (uint8_t)(cpu->read_absorb_which | rt);
+    cpu->read_fudge = 32u;
+    cpu->load_delay_absorb = 0u;
+}
+
 /* A geometry-engine register move waits for nothing when nothing is pending and the engine is idle at the clock now
- * (which may be ahead of psx_cycle_count): psx_gte_stall and psx_gte_read would then only clear the load fields. */
+ * (which may be ahead of psx_cycle_count): psx_gte_stall and psx_gte_read would then only move the load fields. An
+ * overlap left to absorb is the caller's to step (psx_gte_overlap_steps). */
 PSX_GEN_INLINE int psx_gen_gte_idle(const CPUState* cpu, uint64_t now) {
     return psx_gen_nothing_pending() && now >= cpu->gte_busy_until;
 }

@@ -78,10 +78,8 @@ struct Program {
 };
 // Why a clock ends elsewhere. A device access or an interrupt inside a block meets the block's clock, which runs
 // ahead of the interpreter's, and a device-register load is priced by the two instructions after it rather than by
-// the interpreter's overlap model; a read of the geometry engine that waits lets the interpreter overlap the wait
-// with the instructions after it, which translated code charges.
+// the interpreter's overlap model.
 const char* const kDeviceTiming = "device accesses and interrupts at the block's clock";
-const char* const kGteOverlap = "geometry-engine waits the interpreter overlaps with the instructions after them";
 const Program kKnown[] = {
     {.name = "busy_frames", .tty_mask = R"( t2 [0-9A-F]{8})"},  // prints root counter 2
     {.name = "flush_cache", .rewritten_words = 64},  // rewrites a function, then calls it and prints
@@ -103,7 +101,6 @@ const Program kKnown[] = {
     // Clocks that end elsewhere, nothing else masked.
     {.name = "bios_kernel_exceptions", .cycles_apart = kDeviceTiming},
     {.name = "cd_read", .cycles_apart = kDeviceTiming},
-    {.name = "code_shapes", .cycles_apart = kGteOverlap},
     {.name = "console_dma_dpcr", .cycles_apart = kDeviceTiming},
     {.name = "console_dma_otc", .cycles_apart = kDeviceTiming},
     {.name = "console_draw_mask_bit", .cycles_apart = kDeviceTiming},
@@ -117,7 +114,7 @@ const Program kKnown[] = {
     {.name = "gpu_list", .cycles_apart = kDeviceTiming},
     {.name = "mdec", .cycles_apart = kDeviceTiming},
     {.name = "spu_voice", .cycles_apart = kDeviceTiming},
-    {.name = "ws_scene", .cycles_apart = kGteOverlap},
+    {.name = "ws_scene", .cycles_apart = kDeviceTiming},  // its frame waits end at the vertical-blank interrupt
     {.name = "vsync_modes", .cycles_apart = kDeviceTiming},
 };
 

@@ -537,6 +537,24 @@ TEST(mips2c_gte, instructions_call_the_engine_and_compile) {
 // In the locals form a register move of a block's plain copy runs on the locals while the engine is idle at the local
 // clock, and against the record (the wait, the load fields, the registers saved and read back) otherwise; the hooked
 // copy keeps the record form. Words: mfc2 v0,$7 / cfc2 v1,$31 / mtc2 a0,$0 / ctc2 a1,$5 / cop2 RTPS / jr ra / nop.
+// After an engine instruction run against the record, a wait left to absorb is stepped over the words up to the
+// block's next instruction that moves the engine or the multiply/divide unit, that one included, or to the block's
+// end. Words from 0x80010000: MFC2 $2, $7 / ADDIU / ADDIU / MTC2 $4, $0 / ADDIU / MFLO $3 / ADDIU / JR $ra / NOP.
+TEST(mips2c_gte, a_wait_left_to_absorb_is_stepped_to_the_next_engine_or_unit_word) {
+    const std::vector<uint32_t> w = {0x48023800, 0x24A50001, 0x24C60001, 0x48840000, 0x24E70001,
+                                     0x00001812, 0x24E70001, 0x03E00008, 0};
+    for (const bool locals : {false, true}) {
+        const std::string c = translate(raw_image(0x80010000, w), {0x80010000}, "game", locals);
+        const char* const expected[] = {
+            "{0x24A50001u, 0x24C60001u, 0x48840000u};\n        psx_gte_overlap(cpu, 0x80010004u, overlap, 3u);",
+            "{0x24E70001u, 0x00001812u};\n        psx_gte_overlap(cpu, 0x80010010u, overlap, 2u);",
+        };
+        for (const char* e : expected) EXPECT_EQ(count(c, e), locals ? 2u : 1u) << e << "\n" << c;
+        // The plain copy's inline move steps them too, onto its local clock.
+        EXPECT_EQ(count(c, "cyc_left += psx_gte_overlap_steps(cpu, 0x80010010u, overlap, 2u);"), locals ? 1u : 0u) << c;
+    }
+}
+
 TEST(mips2c_gte, register_moves_in_the_locals_form_skip_the_record_while_the_engine_is_idle) {
     const std::vector<uint32_t> w = {0x48023800, 0x4843F800, 0x48840000, 0x48C52800, 0x4A180001, 0x03E00008, 0};
     const std::string c = translate(raw_image(0x80010000, w), {0x80010000}, "game", true);
@@ -548,10 +566,11 @@ TEST(mips2c_gte, register_moves_in_the_locals_form_skip_the_record_while_the_eng
         EXPECT_EQ(count(f, std::string("if (__builtin_expect(psx_gen_gte_idle(cpu, ") + idle + "), 1)) {"), 1u)
             << idle << "\n" << f;
     const char* const inline_moves[] = {
-        "cpu->load_delay_absorb = 0u;\n    cpu->load_delay_reg = 2u;\n    r2 = gte_read_data(cpu, 7);",
-        "cpu->load_delay_absorb = 0u;\n    cpu->load_delay_reg = 3u;\n    r3 = gte_read_ctrl(cpu, 31);",
-        "gte_write_data(cpu, 0, r4);\n    } else {",
-        "gte_write_ctrl(cpu, 5, r5);\n    } else {",
+        "psx_gen_read_settle(cpu, 2u);\n    } else {\n        psx_gen_step_fold(cpu);\n        cpu->load_delay_reg = 2u;",
+        "r2 = gte_read_data(cpu, 7);\n    } else {",
+        "r3 = gte_read_ctrl(cpu, 31);\n    } else {",
+        "gte_write_data(cpu, 0, r4);\n    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {",
+        "gte_write_ctrl(cpu, 5, r5);\n    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {",
     };
     for (const char* m : inline_moves) EXPECT_EQ(count(f, m), 1u) << m << "\n" << f;
     // The waits: once in each plain copy's fallback, once more in the hooked copy.

@@ -1635,4 +1635,71 @@ TEST_F(exec_edge, block_timing_is_that_of_its_words_one_at_a_time) {
     }
 }
 
+// Translated code charges a block's words up front and asks psx_gte_overlap for the steps the interpreter makes
+// after a read of the engine that waited: from the same fields it must end on the interpreter's clock and fields.
+// Each case is an MFC2 into rt that waits `wait` cycles, with `which` absorbing before it, then the words.
+TEST_F(exec_edge, gte_overlap_steps_end_where_the_interpreter_ends) {
+    constexpr uint32_t kAt = 0x80020000u, kData = 0x80030000u;
+    constexpr uint32_t kSw = (MIPS_OP_SW << 26) | (4u << 21) | (3u << 16) | 8u;       // sw $3, 8($4)
+    constexpr uint32_t kMfc0 = (MIPS_OP_COP0 << 26) | (MIPS_COP_MF << 21) | (8u << 16) | (12u << 11);  // $8 = SR
+    constexpr uint32_t kMtc2 = (MIPS_OP_COP2 << 26) | (MIPS_COP_MT << 21) | (5u << 16);  // mtc2 $5, $0
+    struct Case {
+        const char* what;
+        uint8_t which, rt;
+        uint32_t wait;
+        std::vector<uint32_t> words;
+    };
+    const Case cases[] = {
+        {"the wait overlaps the words after the next", 0, 7, 3, {kNop, addiu(2, 2, 1), addiu(3, 3, 1), kNop, kNop}},
+        {"a word naming the register ends it", 0, 7, 11, {kNop, addiu(2, 2, 1), addu(2, 7, 2), kNop, kNop}},
+        {"an absorbing register of its own", 7, 2, 9, {kNop, addiu(3, 3, 1), kNop, addiu(2, 2, 1), kNop}},
+        {"another absorbing set: nothing absorbed", 3, 4, 9, {kNop, addiu(2, 2, 1), kNop, kNop}},
+        {"a load from RAM ends it", 0, 6, 9, {kNop, addiu(2, 2, 1), lw(2, 0, 4), kNop, addiu(3, 3, 1)}},
+        {"a load right after the read", 0, 6, 9, {lw(2, 0, 4), kNop, kNop}},
+        {"a store and a coprocessor-0 read", 0, 5, 9, {kNop, kSw, kMfc0, kNop, addiu(8, 8, 1), kNop}},
+        {"an engine write absorbed", 0, 7, 6, {kNop, kNop, kMtc2, kNop}},
+    };
+    const int32_t saved_icache = g_psx_icache_active;
+    g_psx_icache_active = 0;
+    vexlan_test::quiet_devices_install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t mfc2 = (MIPS_OP_COP2 << 26) | (MIPS_COP_MF << 21) | (uint32_t(c.rt) << 16) | (14u << 11);
+        put(kAt, {mfc2});
+        for (size_t i = 0; i < c.words.size(); ++i) put(kAt + 4 + 4 * (uint32_t)i, {c.words[i]});
+        uint32_t loads = 0;
+        for (uint32_t w : c.words) loads += mips_is_load_op(mips_op(w)) ? 1u : 0u;
+        const auto prepare = [&](CPUState& r) {
+            r = fresh_cpu();
+            r.cop0[12] = 1u << 30;
+            r.gpr[4] = kData;
+            r.read_absorb_which = c.which;
+        };
+        // The interpreter, word by word.
+        prepare(cpu);
+        psx_advance_cycles(0);
+        psx_next_service_cycle = psx_get_cycle_count() + 100000u;
+        const uint64_t start = psx_get_cycle_count();
+        cpu.gte_busy_until = start + 1 + c.wait;  // the read's own cycle first
+        run(kAt, 1 + (int)c.words.size());
+        const uint64_t interpreted = psx_get_cycle_count() - start;
+        const CPUState stepped = cpu;
+        // The block's charge, the read's wait, the loads' stalls, then the overlap's steps.
+        CPUState translated;
+        prepare(translated);
+        const uint64_t from = psx_get_cycle_count();
+        psx_advance_cycles(1 + (uint32_t)c.words.size() + c.wait + loads * PSX_RAM_LOAD_STALL);
+        translated.load_delay_reg = c.rt;
+        translated.load_delay_absorb = c.wait;
+        psx_gte_overlap(&translated, kAt + 4, c.words.data(), (uint32_t)c.words.size());
+        EXPECT_EQ(psx_get_cycle_count() - from, interpreted);
+        for (int i = 0; i < 33; ++i) EXPECT_EQ(translated.read_absorb[i], stepped.read_absorb[i]) << "absorb " << i;
+        EXPECT_EQ(translated.read_absorb_which, stepped.read_absorb_which);
+        EXPECT_EQ(translated.read_fudge, stepped.read_fudge);
+        EXPECT_EQ(translated.load_delay_reg, stepped.load_delay_reg);
+        EXPECT_EQ(translated.load_delay_absorb, stepped.load_delay_absorb);
+    }
+    g_psx_icache_active = saved_icache;
+}
+
 }  // namespace
