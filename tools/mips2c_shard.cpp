@@ -70,6 +70,13 @@ static int32_t psx_data_bus_error(CPUState* cpu, uint32_t address, uint32_t pc) 
     return 1;
 }
 static void psx_break(CPUState* cpu, uint32_t code, uint32_t pc) { (void)code; ovl_trap(cpu, pc); }
+/* A word the translator leaves to the runtime's executor (an engine word while coprocessor 2 is unusable, among
+ * others) is a trap here: the interpreter runs it from its own address. */
+static int32_t psx_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t branch) {
+    (void)word, (void)branch;
+    ovl_trap(cpu, pc);
+    return 1;
+}
 static void psx_arith_overflow(CPUState* cpu) { ovl_trap(cpu, cpu->pc); }
 static int32_t psx_syscall(CPUState* cpu, uint32_t v0) { return ovl_cb->syscall(cpu, v0); }
 static void psx_unknown_dispatch(CPUState* cpu, uint32_t pc, uint32_t key) { ovl_cb->unknown_dispatch(cpu, pc, key); }

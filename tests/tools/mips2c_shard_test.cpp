@@ -262,6 +262,9 @@ TEST(mips2c_shard, a_trap_leaves_pc_at_its_instruction_and_reports_it) {
         {"break", 0x0007000Du},               // break 0x1C00
         {"add overflow", 0x00A51020u},        // add v0, a1, a1
         {"addi overflow", 0x20A20001u},       // addi v0, a1, 1 (a1 = 0x7FFFFFFF)
+        // Coprocessor 2 unusable (SR's CU2 bit clear): the interpreter raises the exception.
+        {"engine read, coprocessor 2 off", 0x48020000u},     // mfc2 v0, $0
+        {"engine command, coprocessor 2 off", 0x4A180001u},  // rtps
     };
     mips2c::Image img;
     img.file = "trap window";
