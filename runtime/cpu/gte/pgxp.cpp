@@ -190,8 +190,10 @@ bool depth_of(const Operand& o, bool x_usable, bool y_usable) {
             const int32_t c = h ? o.sh->y : o.sh->x;
             const bool relaxed = (o.sh->flags & relax) != 0;
             if (!window_ok(c, oh, relaxed) || ((rh ^ oh) & 0x7FF) != 0) continue;
-            const int32_t moved = c + static_cast<int32_t>(static_cast<uint32_t>(
-                                          static_cast<int16_t>(rh) - static_cast<int16_t>(oh)) << 16);
+            // In 16.16 the move wraps as the halves do (0x7788 to 0xE788 is -36864 whole units).
+            const int32_t moved = static_cast<int32_t>(
+                static_cast<uint32_t>(c) +
+                (static_cast<uint32_t>(static_cast<int16_t>(rh) - static_cast<int16_t>(oh)) << 16));
             (h ? d.y : d.x) = moved;
             d.flags |= valid | (relaxed ? relax : 0);
             from[h] = i;
@@ -337,7 +339,8 @@ bool add_immediate(const Operand& src, int32_t imm, uint32_t result, Coords& d) 
     if (lo > 0xFFFF) return false;
     const bool ux = usable(src, false), uy = usable(src, true);
     if (!ux && !uy) return false;
-    d.x = static_cast<int32_t>(static_cast<uint32_t>(imm) << 16) + (ux ? src.sh->x : fix(lo16(src.value)));
+    d.x = static_cast<int32_t>((static_cast<uint32_t>(imm) << 16) +
+                               static_cast<uint32_t>(ux ? src.sh->x : fix(lo16(src.value))));  // wraps in 16.16
     d.y = uy ? src.sh->y : fix(hi16(src.value));
     d.flags = kCoordFlags;
     if (ux) d.flags |= src.sh->flags & PGXP_X_RELAXED;

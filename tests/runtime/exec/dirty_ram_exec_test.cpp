@@ -1108,6 +1108,15 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
                                                         addiu(4, 4, 3),            addiu(9, 9, -1),
                                                         back | 0xFFF7u,            addiu(11, 11, 1),
                                                         kSyscall};
+    // Shifts by 16 (an amount and a register) and immediates of both signs on the registers that carry coordinates
+    // with the shadows on (t2, t4), one in the closing branch's delay slot; the moves wrap in 16.16 (t4's 0x7788
+    // becomes 0xE788 by XORI and by ADDIU).
+    const std::vector<uint32_t> shift_loop = {i_type(MIPS_OP_ORI, 0, 25, 16),        r_type(0, 10, 11, 16, MIPS_FN_SLL),
+                                              r_type(25, 12, 13, 0, MIPS_FN_SRAV),   i_type(MIPS_OP_ANDI, 12, 14, 0xFFF0),
+                                              i_type(MIPS_OP_ORI, 10, 15, 0x8001),   addiu(24, 12, 0x7000),
+                                              addiu(10, 10, -8),                     addu(2, 2, 13),
+                                              addiu(9, 9, -1),                       back | 0xFFF6u,
+                                              i_type(MIPS_OP_XORI, 12, 12, 0x9000),  kSyscall};
     // A load from the scratchpad (which the bus must make) after a load from RAM: the block stops before it.
     const std::vector<uint32_t> scratch_loop = {ld(MIPS_OP_LW, 10, 4, 0), i_type(MIPS_OP_LUI, 0, 15, 0x1F80),
                                                 addu(2, 2, 10),           ld(MIPS_OP_LW, 12, 15, 0),
@@ -1216,6 +1225,7 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         {"loads and stores in a block, the deadline among the passes", copy_loop, 60, false, 1000, 0, true},
         {"loads and stores in a block, the deadline among the passes, fast window", copy_loop, 60, true, 1000, 0,
          true},
+        {"shifts and immediates in a block", shift_loop, 100000, true, 1000, 0, true},
         {"a load the bus makes after a load in a block", scratch_loop, 100000, true, 1000, 0, true},
         {"unaligned words in a block", unaligned_loop, 100000, true, 1000, 0, true},
         {"unaligned stores in a block", unaligned_store_loop, 100000, true, 1000, 0, true},
