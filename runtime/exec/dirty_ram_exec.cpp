@@ -1328,11 +1328,13 @@ struct StraightRun {
         static_assert(sizeof kNote == sizeof kWhole && sizeof kNote == sizeof kPart);
         const uint8_t* const ram = br.ram;
         // The burst's facts in locals: the guest register writes could otherwise make the compiler read them again.
-        const uint32_t ram_mask = br.ram_mask, budget = br.budget, room0 = br.room0, ret = br.ret, i_base = br.i_base;
+        const uint32_t ram_mask = br.ram_mask, room0 = br.room0, ret = br.ret, i_base = br.i_base;
+        // No budget when the burst follows no transfer: the test of the budget then ends the blocks at the first.
+        const uint32_t budget = br.follows ? br.budget : 0;
         const uint32_t stop = br.stop;
         const uint32_t last_pc = br.last_pc;
         const uint64_t serial = br.serial, last_at = br.last_at;
-        const bool follows = br.follows, calls = br.calls;
+        const bool calls = br.calls;
         const uint32_t page0 = br.pages[0], page1 = br.pages[1];
         int32_t loads = br.loads, stores = br.stores;
         int32_t merges = -1;  // whether SWL and SWR may read the word they merge into themselves (merge_gate())
@@ -1344,6 +1346,7 @@ struct StraightRun {
         uint32_t x = br.x;  // the block's first word
         const uint32_t pre = (x - br.seg) >> 2;
         uint32_t ran = br.ran + pre, used = br.used + pre, cycles = br.cycles + pre;
+        const uint32_t used0 = used;  // a transfer was followed here when more are counted before the last block
         uint64_t grant = br.grant;
         const void* const* table = whole ? kWhole : kPart;
         // The operations with a note: the ALU kinds, loads, stores, the multiply unit's words and the engine's moves.
@@ -1357,7 +1360,6 @@ struct StraightRun {
         // The operation op_note let run last, and what its note needs: kind (0: none), word, rs and rt before it.
         uint8_t noted_kind = 0;
         uint32_t noted_word = 0, noted_rs = 0, noted_rt = 0;
-        bool followed = false;  // a transfer followed here, the last one to x
         uint32_t t = 0;         // the decided transfer's successor
         uint32_t words = 0;     // the decided block's words
         uint32_t stop_word = 0;  // where a stopped block stops, in words from x
@@ -1535,12 +1537,19 @@ struct StraightRun {
         }                                                                                                        \
     }                                                                                                            \
     EXEC_NEXT_OP;
+        // A block with loads runs only with room before the deadline for all of them (the word-by-word path tests
+        // each load otherwise); the first as the table has it, the ones followed here as a whole.
+        if (b->loads && psx_cycle_count + cycles + (whole ? b->whole_cost : b->cost) + 8 >= psx_next_service_cycle) {
+            stop_word = 0;
+            goto block_stop;
+        }
+        goto block_start;
         for (;;) {
-            if (b->loads && psx_cycle_count + cycles + (table == kWhole ? b->whole_cost : b->cost) + 8 >=
-                                psx_next_service_cycle) {
-                stop_word = 0;  // the word-by-word path tests each load
+            if (b->loads && psx_cycle_count + cycles + b->whole_cost + 8 >= psx_next_service_cycle) {
+                stop_word = 0;
                 goto block_stop;
             }
+        block_start:
             op = b->op;
             goto* step[op->kind];
         op_note:
@@ -1670,44 +1679,49 @@ struct StraightRun {
                 ran += words + 1;
                 used += words + 2;
                 cycles += b->whole_cost;
-                how = BlockEnd::decided;
-                if (br.overlap) break;  // burst() takes the words until no register has overlap left
+                if (br.overlap) {  // burst() takes the words until no register has overlap left
+                    how = BlockEnd::decided;
+                    break;
+                }
             } else if (t == x && self_left != 0) {
                 // Another pass of a block that loops on itself: the tests below, but the debug server's poll, are
                 // known to pass, and the timing fields to stay as they are.
                 ran += words + 1;
                 used += words + 2;
                 cycles += b->whole_cost;
-                how = BlockEnd::decided;
-                if (((i_base + ran) & 4095u) == 0) break;
+                if (((i_base + ran) & 4095u) == 0) {
+                    how = BlockEnd::decided;
+                    break;
+                }
                 --self_left;
                 --grant;
-                how = BlockEnd::stopped;
                 continue;
             } else {
                 z = z.advanced(b, words + 2, b->last_load_all);
                 ran += words + 1;
                 used += words + 2;
                 cycles += b->whole_cost;
-                how = BlockEnd::decided;
             }
-            if (!follows || t == ret || ran >= budget || ((i_base + ran) & 4095u) == 0 ||
-                (((t ^ x) & ~0xFFFu) != 0 && (t >> 12) != page0 && (t >> 12) != page1))
+            // The blocks end at the transfer (BlockEnd::decided) unless it is followed here: how is set only there.
+            if (t == ret || ran >= budget || ((i_base + ran) & 4095u) == 0 ||
+                (((t ^ x) & ~0xFFFu) != 0 && (t >> 12) != page0 && (t >> 12) != page1)) {
+                how = BlockEnd::decided;
                 break;
+            }
             {
                 AluBlock& next = block_slot(t & ram_mask);
-                if (!runs_again(next, t, serial, room0 - cycles, budget - ran) &&
-                    !first_run(ram, t, ram_mask, serial, room0 - cycles, budget - ran, stop))
+                if ((!runs_again(next, t, serial, room0 - cycles, budget - ran) &&
+                     !first_run(ram, t, ram_mask, serial, room0 - cycles, budget - ran, stop)) ||
+                    !IdleChecks::take(grant, last_at, last_pc, t, cycles)) {
+                    how = BlockEnd::decided;
                     break;
-                if (!IdleChecks::take(grant, last_at, last_pc, t, cycles)) break;
+                }
                 self_left = &next == b && t == x
                                 ? block_self_passes(*b, z, ran, cycles, budget, room0, grant, last_at,
                                                     ((t ^ last_pc) & 0x1FFFFFFFu) == 0)
                                 : 0;
                 b = &next;
             }
-            how = BlockEnd::stopped;
-            followed = true;
             x = t;
             table = kWhole;
             step = precise ? kNote : kWhole;
@@ -1730,8 +1744,6 @@ struct StraightRun {
         br.used = used;
         br.cycles = cycles;
         br.grant = grant;
-        br.followed = followed;
-        if (followed) cpu->pc = x;  // as go_on() left it at the last transfer followed here
         if (how == BlockEnd::decided) {  // stopped at the transfer, left to burst()
             br.x = br.seg = x + 4 * words;
             br.target = t;
@@ -1740,6 +1752,8 @@ struct StraightRun {
             br.seg = x;
             br.checked_used = used;
         }
+        br.followed = br.checked_used != used0;
+        if (br.followed) cpu->pc = x;  // as go_on() left it at the last transfer followed here
         return how;
     }
 
