@@ -1357,6 +1357,7 @@ struct StraightRun {
         static_assert(kOpSwr < 64 && kOpSwr == kOpCtc2 + 2);
         const bool precise = g_pgxp_active != 0;
         const void* const* step = precise ? kNote : table;  // where the next operation is dispatched
+        const void* const* const step_whole = precise ? kNote : kWhole;  // the same for a block run as a whole
         // The operation op_note let run last, and what its note needs: kind (0: none), word, rs and rt before it.
         uint8_t noted_kind = 0;
         uint32_t noted_word = 0, noted_rs = 0, noted_rt = 0;
@@ -1724,7 +1725,7 @@ struct StraightRun {
             }
             x = t;
             table = kWhole;
-            step = precise ? kNote : kWhole;
+            step = step_whole;
         }
 #undef EXEC_BLOCK_MERGE
 #undef EXEC_BLOCK_GTE_READ
