@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/bus/device_links.h"
@@ -731,13 +734,23 @@ static uint32_t overlap_steps(CPUState* cpu, uint32_t pc, uint32_t count, Step s
     // instead of reading back the bytes they wrote.
     uint8_t slot[33];
     std::memcpy(slot, cpu->read_absorb, sizeof slot);
+    // Bit r for a non-zero byte r, from the record, not from the copy just made: a read across its stores would
+    // wait on them.
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->read_absorb));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->read_absorb + 16));
+    uint32_t live = ~((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero)) |
+                      (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) << 16);
+#else
     uint32_t live = 0;
-    for (uint32_t k = 0; k < 4; k++) {  // bit r for a non-zero byte r: each byte's high bit, gathered
-        uint64_t x;  // from the record, not from the copy just made: a read across its stores would wait on them
+    for (uint32_t k = 0; k < 4; k++) {  // each byte's high bit, gathered
+        uint64_t x;
         std::memcpy(&x, cpu->read_absorb + 8 * k, sizeof x);
         const uint64_t high = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
         live |= (uint32_t)((high >> 7) * 0x0102040810204080ull >> 56) << (8 * k);
     }
+#endif
     uint8_t which = absorb_index(cpu->read_absorb_which) & 31u, fudge = cpu->read_fudge;
     uint8_t ldr = absorb_index(cpu->load_delay_reg);
     uint32_t ldr_absorb = cpu->load_delay_absorb, absorbed = 0;
