@@ -19,6 +19,7 @@
 #include <stdint.h>
 
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/cpu/mips_decode.h"
 #include "runtime/psx_cycle_scale.h"
 
 #ifdef __cplusplus
@@ -160,6 +161,23 @@ uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* words, uint
 /* The same steps for code that keeps the clock itself: returns the cycles to take off it (none on a scaled clock or
  * in a replay) instead of taking them off psx_cycle_count. */
 uint32_t psx_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count);
+/* A word as the steps read it, worked out once (by the translator, for its tables): the register mask in the low 32
+ * bits, rt and rs above it, and whether it is a load or a coprocessor-0 read. */
+#define PSX_GTE_STEP_RT_SHIFT 32
+#define PSX_GTE_STEP_RS_SHIFT 37
+#define PSX_GTE_STEP_LOAD (1ull << 42)
+#define PSX_GTE_STEP_COP0_READ (1ull << 43)
+static inline uint64_t psx_gte_overlap_step(uint32_t w) {
+    const uint32_t op = mips_op(w), rs = mips_rs(w);
+    uint64_t d = (uint64_t)mips_register_mask(w) | (uint64_t)mips_rt(w) << PSX_GTE_STEP_RT_SHIFT |
+                 (uint64_t)rs << PSX_GTE_STEP_RS_SHIFT;
+    if (mips_is_load_op(op)) d |= PSX_GTE_STEP_LOAD;
+    if (op == MIPS_OP_COP0 && (rs == MIPS_COP_MF || rs == MIPS_COP_CF)) d |= PSX_GTE_STEP_COP0_READ;
+    return d;
+}
+/* psx_gte_overlap and psx_gte_overlap_steps over words already in that form. */
+uint32_t psx_gte_overlap_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count);
+uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count);
 
 /* ---- Cycle freeze (render passes) and uncharged bracket (mod calls) ---- */
 typedef struct PsxCycleFreezeState {

@@ -111,6 +111,13 @@ static uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* word
 static uint32_t psx_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
     return psx_gte_overlap(cpu, pc, words, count);
 }
+static uint32_t psx_gte_overlap_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
+    (void)cpu, (void)pc, (void)steps, (void)count;
+    return 0u;
+}
+static uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
+    return psx_gte_overlap_decoded(cpu, pc, steps, count);
+}
 /* The precision hooks through the table, each behind a test of the switch the table points at. */
 static void* const* ovl_pgxp_on(void) {
     void* const* h = (void* const*)ovl_cb->pgxp_hooks;

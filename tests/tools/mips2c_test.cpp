@@ -14,6 +14,7 @@
 
 #include "r3000_cases.h"
 #include "runtime/cpu/mips_decode.h"
+#include "runtime/psx_cycles.h"
 #include "test_support.h"
 #include "tools/mips2c.h"
 
@@ -545,13 +546,27 @@ TEST(mips2c_gte, a_wait_left_to_absorb_is_stepped_to_the_next_engine_or_unit_wor
                                      0x00001812, 0x24E70001, 0x03E00008, 0};
     for (const bool locals : {false, true}) {
         const std::string c = translate(raw_image(0x80010000, w), {0x80010000}, "game", locals);
-        const char* const expected[] = {
-            "{0x24A50001u, 0x24C60001u, 0x48840000u};\n        psx_gte_overlap(cpu, 0x80010004u, overlap, 3u);",
-            "{0x24E70001u, 0x00001812u};\n        psx_gte_overlap(cpu, 0x80010010u, overlap, 2u);",
+        // The words come decoded as the runtime's steps read them.
+        const auto table = [](std::initializer_list<uint32_t> words) {
+            std::string t;
+            for (uint32_t x : words) {
+                char b[32];
+                std::snprintf(b, sizeof b, "%s0x%016llXull", t.empty() ? "" : ", ",
+                              (unsigned long long)psx_gte_overlap_step(x));
+                t += b;
+            }
+            return "{" + t + "};\n";
         };
-        for (const char* e : expected) EXPECT_EQ(count(c, e), locals ? 2u : 1u) << e << "\n" << c;
+        const std::string expected[] = {
+            table({0x24A50001u, 0x24C60001u, 0x48840000u}) +
+                "        psx_gte_overlap_decoded(cpu, 0x80010004u, overlap, 3u);",
+            table({0x24E70001u, 0x00001812u}) + "        psx_gte_overlap_decoded(cpu, 0x80010010u, overlap, 2u);",
+        };
+        for (const std::string& e : expected) EXPECT_EQ(count(c, e), locals ? 2u : 1u) << e << "\n" << c;
         // The plain copy's inline move steps them too, onto its local clock.
-        EXPECT_EQ(count(c, "cyc_left += psx_gte_overlap_steps(cpu, 0x80010010u, overlap, 2u);"), locals ? 1u : 0u) << c;
+        EXPECT_EQ(count(c, "cyc_left += psx_gte_overlap_steps_decoded(cpu, 0x80010010u, overlap, 2u);"),
+                  locals ? 1u : 0u)
+            << c;
     }
 }
 

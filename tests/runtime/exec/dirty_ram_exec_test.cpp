@@ -1694,20 +1694,29 @@ TEST_F(exec_edge, gte_overlap_steps_end_where_the_interpreter_ends) {
         run(kAt, 1 + (int)c.words.size());
         const uint64_t interpreted = psx_get_cycle_count() - start;
         const CPUState stepped = cpu;
-        // The block's charge, the read's wait, the loads' stalls, then the overlap's steps.
-        CPUState translated;
-        prepare(translated);
-        const uint64_t from = psx_get_cycle_count();
-        psx_advance_cycles(1 + (uint32_t)c.words.size() + c.wait + loads * PSX_RAM_LOAD_STALL);
-        translated.load_delay_reg = c.rt;
-        translated.load_delay_absorb = c.wait;
-        psx_gte_overlap(&translated, kAt + 4, c.words.data(), (uint32_t)c.words.size());
-        EXPECT_EQ(psx_get_cycle_count() - from, interpreted);
-        for (int i = 0; i < 33; ++i) EXPECT_EQ(translated.read_absorb[i], stepped.read_absorb[i]) << "absorb " << i;
-        EXPECT_EQ(translated.read_absorb_which, stepped.read_absorb_which);
-        EXPECT_EQ(translated.read_fudge, stepped.read_fudge);
-        EXPECT_EQ(translated.load_delay_reg, stepped.load_delay_reg);
-        EXPECT_EQ(translated.load_delay_absorb, stepped.load_delay_absorb);
+        // The block's charge, the read's wait, the loads' stalls, then the overlap's steps: over the words, and over
+        // them decoded as the translator's tables hold them.
+        std::vector<uint64_t> decoded;
+        for (uint32_t w : c.words) decoded.push_back(psx_gte_overlap_step(w));
+        for (const bool tables : {false, true}) {
+            SCOPED_TRACE(tables ? "decoded" : "words");
+            CPUState translated;
+            prepare(translated);
+            const uint64_t from = psx_get_cycle_count();
+            psx_advance_cycles(1 + (uint32_t)c.words.size() + c.wait + loads * PSX_RAM_LOAD_STALL);
+            translated.load_delay_reg = c.rt;
+            translated.load_delay_absorb = c.wait;
+            if (tables)
+                psx_gte_overlap_decoded(&translated, kAt + 4, decoded.data(), (uint32_t)decoded.size());
+            else
+                psx_gte_overlap(&translated, kAt + 4, c.words.data(), (uint32_t)c.words.size());
+            EXPECT_EQ(psx_get_cycle_count() - from, interpreted);
+            for (int i = 0; i < 33; ++i) EXPECT_EQ(translated.read_absorb[i], stepped.read_absorb[i]) << "absorb " << i;
+            EXPECT_EQ(translated.read_absorb_which, stepped.read_absorb_which);
+            EXPECT_EQ(translated.read_fudge, stepped.read_fudge);
+            EXPECT_EQ(translated.load_delay_reg, stepped.load_delay_reg);
+            EXPECT_EQ(translated.load_delay_absorb, stepped.load_delay_absorb);
+        }
     }
     g_psx_icache_active = saved_icache;
 }
