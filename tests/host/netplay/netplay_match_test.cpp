@@ -502,12 +502,16 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
         const int host_port = host_match_port(a);
         ASSERT_GT(host_port, 0) << tail(slurp(a.log));
         Peer b = start_peer(root, "guest", env, match_args(1, 2, guest("net_pads"), host_port));
-        const unsigned route_frames = kRbFrames > 60 ? 2 * kRbFrames : 0;
+        // The remote words are predicted by holding the last one known, and the scheduler invents only a few ticks
+        // a match: a route whose words held for tens of frames made most invented words right, and a match could end
+        // with every one of them right. The routes change their words every one to three frames, so that almost every
+        // invented word is wrong.
+        const unsigned route_frames = 2 * kRbFrames + 30;
         std::thread route_a([&] {
-            play_route(a, {{20, 0xFFF7}, {15, 0xBFFF}, {30, 0x7FFF}, {10, 0xFFFF}, {40, 0xEFFF}}, route_frames);
+            play_route(a, {{1, 0xFFF7}, {2, 0xBFFF}, {1, 0x7FFF}, {3, 0xFFFF}, {1, 0xEFFF}}, route_frames);
         });
         std::thread route_b(
-            [&] { play_route(b, {{15, 0xFFBF}, {20, 0xFFFF}, {10, 0xDFFF}, {40, 0xFF7F}}, route_frames); });
+            [&] { play_route(b, {{2, 0xFFBF}, {1, 0xFFFF}, {1, 0xDFFF}, {3, 0xFF7F}}, route_frames); });
         route_a.join();
         route_b.join();
         const int status_a = wait_peer(a, 2 * kRbFrames), status_b = wait_peer(b, 2 * kRbFrames);
