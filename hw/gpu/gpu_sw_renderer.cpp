@@ -21,6 +21,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static_assert(FLT_EVAL_METHOD == 0, "the rasterizer needs float arithmetic without excess precision");
 
@@ -59,6 +62,7 @@ struct SwState {
     int32_t g_perspective_valid = 0;
     float g_perspective_q[3] = {};
     int32_t g_dither = 0;
+    int32_t g_reference_spans = 0;  // every primitive through the per-pixel routines (tests compare the two)
     // The palette cache: the entries a 4-bit (16) or 8-bit (256) primitive loaded from (clut_x, clut_y); count 0
     // when empty.
     uint16_t g_clut_cache[256] = {};
@@ -210,8 +214,7 @@ struct Tex {
     int base_x;
     int page_y;
     int depth;  // 0 4-bit, 1 8-bit, 2 15-bit
-    int clut_x;
-    const uint16_t* clut_row;
+    const uint16_t* clut_row;  // the palette cache's entries
     bool window;
     int and_u, or_u, and_v, or_v;
 };
@@ -232,20 +235,18 @@ Tex make_tex(int32_t texpage, int32_t clut_x, int32_t clut_y) {
         t.page_y = 0;
         t.depth = 2;
     }
-    t.clut_x = clut_x;
-    t.clut_row = s.g_vram + size_t(clut_y & (kVramH - 1)) * kVramW;
+    t.clut_row = s.g_clut_cache;
     if (t.depth < 2) {
         // A palette is read through the cache: loaded when it holds another position or fewer entries than this
         // depth needs, so a CLUT changed in VRAM since is not seen until the cache reloads.
         const int needed = t.depth == 0 ? 16 : 256;
         if (s.g_clut_count < needed || s.g_clut_x != clut_x || s.g_clut_y != (clut_y & (kVramH - 1))) {
-            for (int i = 0; i < needed; i++) s.g_clut_cache[i] = t.clut_row[(clut_x + i) & (kVramW - 1)];
+            const uint16_t* clut_row = s.g_vram + size_t(clut_y & (kVramH - 1)) * kVramW;
+            for (int i = 0; i < needed; i++) s.g_clut_cache[i] = clut_row[(clut_x + i) & (kVramW - 1)];
             s.g_clut_x = clut_x;
             s.g_clut_y = clut_y & (kVramH - 1);
             s.g_clut_count = needed;
         }
-        t.clut_x = 0;
-        t.clut_row = s.g_clut_cache;
     }
     t.window = s.g_tw_mask_x != 0 || s.g_tw_mask_y != 0;
     t.and_u = ~(s.g_tw_mask_x * 8);
@@ -255,23 +256,32 @@ Tex make_tex(int32_t texpage, int32_t clut_x, int32_t clut_y) {
     return t;
 }
 
+// The VRAM row of texel row v (0..255), the window applied: v + page_y stays below 512.
+template <bool kWindow>
+inline const uint16_t* texel_row(const Tex& t, int v) {
+    if constexpr (kWindow) v = (v & t.and_v) | t.or_v;
+    return t.vram + size_t(v + t.page_y) * kVramW;
+}
+
+// Texel u (0..255) of a row from texel_row; a 4-bit page never crosses the right edge of VRAM, wider ones may wrap.
+// A palette always comes from the cache.
+template <int kDepth, bool kWindow>
+inline uint16_t fetch_in_row(const Tex& t, const uint16_t* row, int u) {
+    if constexpr (kWindow) u = (u & t.and_u) | t.or_u;
+    const unsigned iu = unsigned(u);
+    if constexpr (kDepth == 0) {
+        return t.clut_row[(row[t.base_x + (iu >> 2)] >> ((iu & 3) * 4)) & 0xF];
+    } else if constexpr (kDepth == 1) {
+        return t.clut_row[(row[(t.base_x + (iu >> 1)) & (kVramW - 1)] >> ((iu & 1) * 8)) & 0xFF];
+    } else {
+        return row[(t.base_x + iu) & (kVramW - 1)];
+    }
+}
+
 // Texel at (u, v), both already in 0..255; the inner loops instantiate it per depth and window.
 template <int kDepth, bool kWindow>
 inline uint16_t fetch_t(const Tex& t, int u, int v) {
-    if constexpr (kWindow) {
-        u = (u & t.and_u) | t.or_u;
-        v = (v & t.and_v) | t.or_v;
-    }
-    const uint16_t* row = t.vram + size_t((v + t.page_y) & (kVramH - 1)) * kVramW;
-    if constexpr (kDepth == 0) {
-        const int index = (row[(t.base_x + u / 4) & (kVramW - 1)] >> ((u & 3) * 4)) & 0xF;
-        return t.clut_row[(t.clut_x + index) & (kVramW - 1)];
-    } else if constexpr (kDepth == 1) {
-        const int index = (row[(t.base_x + u / 2) & (kVramW - 1)] >> ((u & 1) * 8)) & 0xFF;
-        return t.clut_row[(t.clut_x + index) & (kVramW - 1)];
-    } else {
-        return row[(t.base_x + u) & (kVramW - 1)];
-    }
+    return fetch_in_row<kDepth, kWindow>(t, texel_row<kWindow>(t, v), u);
 }
 
 inline uint16_t fetch(const Tex& t, int u, int v) {
@@ -534,44 +544,92 @@ inline int shade_5bit(int32_t v, int dither) {
     return (c < 0 ? 0 : c > 255 ? 255 : c) >> 3;
 }
 
+// The n (1..kChunk) colours of a span from the planes' values v at its first pixel, column x, and their steps g
+// per pixel; offsets is the row's dither row, or null. The sums are unsigned so that the step past a thin sliver's
+// edge stays defined.
+void shade_colours_scalar(uint16_t* out, int n, const uint32_t v[3], const uint32_t g[3], const int8_t* offsets,
+                          int64_t x) {
+    if (offsets) {
+        for (int i = 0; i < n; i++) {
+            const int d = offsets[(x + i) & 3];
+            const uint32_t k = uint32_t(i);
+            out[i] = uint16_t(shade_5bit(int32_t(v[0] + g[0] * k), d) | shade_5bit(int32_t(v[1] + g[1] * k), d) << 5 |
+                              shade_5bit(int32_t(v[2] + g[2] * k), d) << 10);
+        }
+    } else {
+        for (int i = 0; i < n; i++) {
+            const uint32_t k = uint32_t(i);
+            out[i] = uint16_t(shade_5bit(int32_t(v[0] + g[0] * k), 0) | shade_5bit(int32_t(v[1] + g[1] * k), 0) << 5 |
+                              shade_5bit(int32_t(v[2] + g[2] * k), 0) << 10);
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Eight values of one channel from its four-lane running sum v (advanced by eight steps): shifted down, packed to
+// 16 bits with saturation (which keeps every value on its side of 0..255), the dither added with saturation,
+// clamped and cut to 5 bits, as shade_5bit does.
+inline __m128i shade_channel8(__m128i& v, __m128i step4, __m128i dither) {
+    const __m128i lo = v, hi = _mm_add_epi32(v, step4);
+    v = _mm_add_epi32(hi, step4);
+    __m128i c = _mm_packs_epi32(_mm_srai_epi32(lo, 12), _mm_srai_epi32(hi, 12));
+    c = _mm_adds_epi16(c, dither);
+    c = _mm_min_epi16(_mm_max_epi16(c, _mm_setzero_si128()), _mm_set1_epi16(255));
+    return _mm_srli_epi16(c, 3);
+}
+
+// shade_colours_scalar eight at a time; out has room for n rounded up to eight.
+void shade_colours(uint16_t* out, int n, const uint32_t v[3], const uint32_t g[3], const int8_t* offsets, int64_t x) {
+    __m128i sum[3], step4[3];
+    for (int ch = 0; ch < 3; ch++) {
+        sum[ch] = _mm_add_epi32(_mm_set1_epi32(int32_t(v[ch])),
+                                _mm_setr_epi32(0, int32_t(g[ch]), int32_t(2 * g[ch]), int32_t(3 * g[ch])));
+        step4[ch] = _mm_set1_epi32(int32_t(4 * g[ch]));
+    }
+    __m128i dither = _mm_setzero_si128();
+    if (offsets) {
+        const int p = int(x & 3);
+        const int16_t d0 = offsets[p], d1 = offsets[(p + 1) & 3], d2 = offsets[(p + 2) & 3], d3 = offsets[(p + 3) & 3];
+        dither = _mm_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3);
+    }
+    for (int i = 0; i < n; i += 8) {
+        const __m128i r = shade_channel8(sum[0], step4[0], dither);
+        const __m128i gr = shade_channel8(sum[1], step4[1], dither);
+        const __m128i b = shade_channel8(sum[2], step4[2], dither);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(gr, 5), _mm_slli_epi16(b, 10))));
+    }
+}
+#else
+void shade_colours(uint16_t* out, int n, const uint32_t v[3], const uint32_t g[3], const int8_t* offsets, int64_t x) {
+    shade_colours_scalar(out, n, v, g, offsets, x);
+}
+#endif
+
 // col: 8-bit vertex colours. Inside the triangle a plane value stays within a step of 0..255 (12 fraction bits),
-// so a span works in 32 bits; the sums are unsigned so that the step past a thin sliver's edge stays defined.
+// so a span works in 32 bits.
 void raster_gouraud_triangle(const SwRasterTarget& t, const int64_t xs[3], const int64_t ys[3], const int col[3][3]) {
     const Pipe p = current_pipe();
     const bool opaque = !p.check && !p.semi;
     const ShadePlane sp = shade_plane(xs, ys, col);
-    const bool dither = s.g_dither != 0;
-    const uint32_t gr = uint32_t(sp.gx[0]), gg = uint32_t(sp.gx[1]), gb = uint32_t(sp.gx[2]);
+    const bool dither = s.g_dither != 0, reference = s.g_reference_spans != 0;
+    const uint32_t g[3] = {uint32_t(sp.gx[0]), uint32_t(sp.gx[1]), uint32_t(sp.gx[2])};
     walk_triangle(t, xs, ys, [&](int64_t row, const Side& l, const Side& r, const Bounds& bd) {
         const SpanCols c = span_cols(l, r, bd);
         if (c.x0 >= c.x1) return;
-        const int8_t* offsets = kDither[row & 3];
+        const int8_t* offsets = dither ? kDither[row & 3] : nullptr;
+        const uint16_t set_or = p.set_or;
         uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
         bool wrote = false;
-        uint32_t vr = uint32_t(sp.at(0, c.x0, row)), vg = uint32_t(sp.at(1, c.x0, row)),
-                 vb = uint32_t(sp.at(2, c.x0, row));
+        uint32_t v[3] = {uint32_t(sp.at(0, c.x0, row)), uint32_t(sp.at(1, c.x0, row)), uint32_t(sp.at(2, c.x0, row))};
         for (int64_t x = c.x0; x < c.x1; x += kChunk) {
             const int n = int(std::min<int64_t>(kChunk, c.x1 - x));
             uint16_t out[kChunk];
-            if (dither) {
-                for (int i = 0; i < n; i++) {
-                    const int d = offsets[(x + i) & 3];
-                    const uint32_t k = uint32_t(i);
-                    out[i] = uint16_t(shade_5bit(int32_t(vr + gr * k), d) | shade_5bit(int32_t(vg + gg * k), d) << 5 |
-                                      shade_5bit(int32_t(vb + gb * k), d) << 10);
-                }
-            } else {
-                for (int i = 0; i < n; i++) {
-                    const uint32_t k = uint32_t(i);
-                    out[i] = uint16_t(shade_5bit(int32_t(vr + gr * k), 0) | shade_5bit(int32_t(vg + gg * k), 0) << 5 |
-                                      shade_5bit(int32_t(vb + gb * k), 0) << 10);
-                }
-            }
-            vr += gr * uint32_t(n);
-            vg += gg * uint32_t(n);
-            vb += gb * uint32_t(n);
+            if (reference) shade_colours_scalar(out, n, v, g, offsets, x);
+            else shade_colours(out, n, v, g, offsets, x);
+            for (int ch = 0; ch < 3; ch++) v[ch] += g[ch] * uint32_t(n);
             if (opaque) {
-                for (int i = 0; i < n; i++) line[x + i] = uint16_t(out[i] | p.set_or);
+                for (int i = 0; i < n; i++) line[x + i] = uint16_t(out[i] | set_or);
                 wrote = true;
             } else {
                 for (int i = 0; i < n; i++) wrote |= plot_color(line + x + i, out[i], p);
@@ -609,29 +667,37 @@ template <int kDepth, bool kWindow, bool kOpaque>
 struct AffineSpan {
     static bool run(uint16_t* line, int64_t x0, int64_t x1, int64_t xl, const TexSpan& sp) {
         const TexTri& tt = *sp.tt;
+        // Copies in registers: the stores into the line may not change them.
+        const Tex t = tt.tex;
+        const Pipe p = *sp.pipe;
+        const bool plain = sp.plain, shaded = tt.shaded;
+        const int mr = sp.mr, mg = sp.mg, mb = sp.mb;
+        const float width = sp.width, ul = sp.ul, du = sp.du, vl = sp.vl, dv = sp.dv;
         bool wrote = false;
         for (int64_t x = x0; x < x1; x += kChunk) {
             const int n = int(std::min<int64_t>(kChunk, x1 - x));
             const int32_t off = int32_t(x - xl);
             float fs[kChunk];
             int32_t us[kChunk], vs[kChunk], mods[3][kChunk];
-            for (int i = 0; i < n; i++) fs[i] = float(off + i) / sp.width;
+            for (int i = 0; i < n; i++) fs[i] = float(off + i) / width;
             for (int i = 0; i < n; i++) {
-                us[i] = int32_t(sp.ul + sp.du * fs[i]) & 0xFF;
-                vs[i] = int32_t(sp.vl + sp.dv * fs[i]) & 0xFF;
+                us[i] = int32_t(ul + du * fs[i]) & 0xFF;
+                vs[i] = int32_t(vl + dv * fs[i]) & 0xFF;
             }
-            if (tt.shaded) {
+            if (shaded) {
                 for (int ch = 0; ch < 3; ch++)
                     for (int i = 0; i < n; i++) mods[ch][i] = std::clamp(int32_t(sp.cl[ch] + sp.dc[ch] * fs[i]), 0, 31);
-            }
-            for (int i = 0; i < n; i++) {
-                const uint16_t texel = fetch_t<kDepth, kWindow>(tt.tex, us[i], vs[i]);
-                if (texel == 0) continue;
-                if (tt.shaded)
-                    wrote |= plot_texel_t<kOpaque>(line + x + i, texel, sp.plain, mods[0][i], mods[1][i], mods[2][i],
-                                                   *sp.pipe);
-                else
-                    wrote |= plot_texel_t<kOpaque>(line + x + i, texel, sp.plain, sp.mr, sp.mg, sp.mb, *sp.pipe);
+                for (int i = 0; i < n; i++) {
+                    const uint16_t texel = fetch_t<kDepth, kWindow>(t, us[i], vs[i]);
+                    if (texel)
+                        wrote |= plot_texel_t<kOpaque>(line + x + i, texel, plain, mods[0][i], mods[1][i], mods[2][i],
+                                                       p);
+                }
+            } else {
+                for (int i = 0; i < n; i++) {
+                    const uint16_t texel = fetch_t<kDepth, kWindow>(t, us[i], vs[i]);
+                    if (texel) wrote |= plot_texel_t<kOpaque>(line + x + i, texel, plain, mr, mg, mb, p);
+                }
             }
         }
         return wrote;
@@ -666,7 +732,7 @@ void raster_textured_triangle(const SwRasterTarget& t, const int64_t xs[3], cons
         }
         uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
         bool wrote = false;
-        if (!tt.perspective && !filter && tt.small_uv && narrow_span(c, l)) {
+        if (!tt.perspective && !filter && tt.small_uv && narrow_span(c, l) && !s.g_reference_spans) {
             wrote = dispatch_tex<AffineSpan>(tt.tex, opaque, line, c.x0, c.x1, l.x, sp);
             if (wrote) mark_dirty(t, row);
             return;
@@ -840,27 +906,35 @@ void raster_flat_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, 
     }
 }
 
-// One point-sampled sprite row from column offset l0: texel u + l / k, k target pixels per texel.
+// One point-sampled sprite row from column offset l0: texel u + l / k, k target pixels per texel, each texel
+// fetched once for its run of k pixels.
 template <int kDepth, bool kWindow, bool kOpaque>
 struct SpriteRow {
     static bool run(uint16_t* line, int64_t c0, int64_t c1, int64_t l0, int64_t k, int32_t u, int tv, const Tex& tex,
                     const TexSpan& sp) {
+        const Tex t = tex;
+        const Pipe p = *sp.pipe;
+        const bool plain = sp.plain;
+        const int mr = sp.mr, mg = sp.mg, mb = sp.mb;
+        const uint16_t* row = texel_row<kWindow>(t, tv);
         bool wrote = false;
         if (k == 1) {
+            const int first = int((u + l0) & 0xFF);
             for (int64_t c = c0; c <= c1; c++) {
-                const uint16_t texel = fetch_t<kDepth, kWindow>(tex, int((u + l0 + (c - c0)) & 0xFF), tv);
-                if (texel) wrote |= plot_texel_t<kOpaque>(line + c, texel, sp.plain, sp.mr, sp.mg, sp.mb, *sp.pipe);
+                const uint16_t texel = fetch_in_row<kDepth, kWindow>(t, row, int((first + (c - c0)) & 0xFF));
+                if (texel) wrote |= plot_texel_t<kOpaque>(line + c, texel, plain, mr, mg, mb, p);
             }
             return wrote;
         }
-        int64_t tu = l0 / k, rem = l0 % k;
-        for (int64_t c = c0; c <= c1; c++) {
-            const uint16_t texel = fetch_t<kDepth, kWindow>(tex, int((u + tu) & 0xFF), tv);
-            if (texel) wrote |= plot_texel_t<kOpaque>(line + c, texel, sp.plain, sp.mr, sp.mg, sp.mb, *sp.pipe);
-            if (++rem == k) {
-                rem = 0;
-                tu++;
-            }
+        int64_t tu = l0 / k, c = c0, run = k - l0 % k;
+        while (c <= c1) {
+            const int64_t end = std::min(c + run, c1 + 1);
+            const uint16_t texel = fetch_in_row<kDepth, kWindow>(t, row, int((u + tu) & 0xFF));
+            if (texel)
+                for (; c < end; c++) wrote |= plot_texel_t<kOpaque>(line + c, texel, plain, mr, mg, mb, p);
+            c = end;
+            run = k;
+            tu++;
         }
         return wrote;
     }
@@ -890,7 +964,7 @@ void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
         uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
         bool wrote = false;
         const int tv = int((v + j / k) & 0xFF);
-        if (!filter) {
+        if (!filter && !s.g_reference_spans) {
             if (dispatch_tex<SpriteRow>(tex, opaque, line, x0, x1, x0 - x, k, u, tv, tex, sp)) mark_dirty(t, row);
             continue;
         }
@@ -1154,6 +1228,8 @@ void sw_set_precise_triangle(int32_t valid, int32_t x0, int32_t y0, int32_t x1, 
 }
 
 void sw_set_dither(int32_t on) { s.g_dither = on != 0; }
+
+void sw_set_reference_spans(int32_t on) { s.g_reference_spans = on != 0; }
 
 void sw_clear_clut_cache(void) { s.g_clut_count = 0; }
 
