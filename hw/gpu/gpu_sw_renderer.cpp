@@ -578,27 +578,50 @@ inline __m128i shade_channel8(__m128i& v, __m128i step4, __m128i dither) {
     return _mm_srli_epi16(c, 3);
 }
 
+// A span's colours eight at a time from its first pixel's plane values v, column x, steps g and dither row.
+struct ShadeLanes {
+    __m128i sum[3], step4[3], dither;
+    ShadeLanes(const uint32_t v[3], const uint32_t g[3], const int8_t* offsets, int64_t x) {
+        for (int ch = 0; ch < 3; ch++) {
+            sum[ch] = _mm_add_epi32(_mm_set1_epi32(int32_t(v[ch])),
+                                    _mm_setr_epi32(0, int32_t(g[ch]), int32_t(2 * g[ch]), int32_t(3 * g[ch])));
+            step4[ch] = _mm_set1_epi32(int32_t(4 * g[ch]));
+        }
+        dither = _mm_setzero_si128();
+        if (offsets) {
+            const int p = int(x & 3);
+            const int16_t d0 = offsets[p], d1 = offsets[(p + 1) & 3], d2 = offsets[(p + 2) & 3],
+                          d3 = offsets[(p + 3) & 3];
+            dither = _mm_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3);
+        }
+    }
+    __m128i next8() {
+        const __m128i r = shade_channel8(sum[0], step4[0], dither);
+        const __m128i g = shade_channel8(sum[1], step4[1], dither);
+        const __m128i b = shade_channel8(sum[2], step4[2], dither);
+        return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+    }
+};
+
 // shade_colours_scalar eight at a time; out has room for n rounded up to eight.
 void shade_colours(uint16_t* out, int n, const uint32_t v[3], const uint32_t g[3], const int8_t* offsets, int64_t x) {
-    __m128i sum[3], step4[3];
-    for (int ch = 0; ch < 3; ch++) {
-        sum[ch] = _mm_add_epi32(_mm_set1_epi32(int32_t(v[ch])),
-                                _mm_setr_epi32(0, int32_t(g[ch]), int32_t(2 * g[ch]), int32_t(3 * g[ch])));
-        step4[ch] = _mm_set1_epi32(int32_t(4 * g[ch]));
-    }
-    __m128i dither = _mm_setzero_si128();
-    if (offsets) {
-        const int p = int(x & 3);
-        const int16_t d0 = offsets[p], d1 = offsets[(p + 1) & 3], d2 = offsets[(p + 2) & 3], d3 = offsets[(p + 3) & 3];
-        dither = _mm_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3);
-    }
-    for (int i = 0; i < n; i += 8) {
-        const __m128i r = shade_channel8(sum[0], step4[0], dither);
-        const __m128i gr = shade_channel8(sum[1], step4[1], dither);
-        const __m128i b = shade_channel8(sum[2], step4[2], dither);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(gr, 5), _mm_slli_epi16(b, 10))));
-    }
+    ShadeLanes lanes(v, g, offsets, x);
+    for (int i = 0; i < n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lanes.next8());
+}
+
+// A span without mask test or blend, [x0, x1) of line, stored eight pixels at a time and the last few through a
+// buffer.
+void shade_store(uint16_t* line, int64_t x0, int64_t x1, const uint32_t v[3], const uint32_t g[3],
+                 const int8_t* offsets, uint16_t set_or) {
+    ShadeLanes lanes(v, g, offsets, x0);
+    const __m128i mask_bit = _mm_set1_epi16(int16_t(set_or));
+    int64_t x = x0;
+    for (; x + 8 <= x1; x += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_or_si128(lanes.next8(), mask_bit));
+    if (x == x1) return;
+    uint16_t out[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(lanes.next8(), mask_bit));
+    std::memcpy(line + x, out, size_t(x1 - x) * sizeof(uint16_t));
 }
 #else
 void shade_colours(uint16_t* out, int n, const uint32_t v[3], const uint32_t g[3], const int8_t* offsets, int64_t x) {
@@ -622,6 +645,13 @@ void raster_gouraud_triangle(const SwRasterTarget& t, const int64_t xs[3], const
         uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
         bool wrote = false;
         uint32_t v[3] = {uint32_t(sp.at(0, c.x0, row)), uint32_t(sp.at(1, c.x0, row)), uint32_t(sp.at(2, c.x0, row))};
+#if defined(__SSE2__)
+        if (opaque && !reference) {
+            shade_store(line, c.x0, c.x1, v, g, offsets, set_or);
+            mark_dirty(t, row);
+            return;
+        }
+#endif
         for (int64_t x = c.x0; x < c.x1; x += kChunk) {
             const int n = int(std::min<int64_t>(kChunk, c.x1 - x));
             uint16_t out[kChunk];
@@ -704,71 +734,85 @@ struct AffineSpan {
     }
 };
 
-void raster_textured_triangle(const SwRasterTarget& t, const int64_t xs[3], const int64_t ys[3], const TexTri& tt) {
-    const Pipe p = current_pipe();
-    const bool filter = s.g_texture_filter != 0;
-    const bool opaque = !p.check && !p.semi;
-    const float bias = bilinear_bias(t.scale);
-    TexSpan sp;
-    sp.tt = &tt;
-    sp.pipe = &p;
-    sp.mr = s.g_mod_r;
-    sp.mg = s.g_mod_g;
-    sp.mb = s.g_mod_b;
-    sp.plain = tt.raw || (!tt.shaded && sp.mr == 16 && sp.mg == 16 && sp.mb == 16);
-    walk_triangle(t, xs, ys, [&](int64_t row, const Side& l, const Side& r, const Bounds& bd) {
-        const SpanCols c = span_cols(l, r, bd);
-        if (c.x0 >= c.x1) return;
-        sp.width = c.width;
-        sp.ul = lerp_edge(tt.u, l);
-        sp.vl = lerp_edge(tt.v, l);
-        sp.du = lerp_edge(tt.u, r) - sp.ul;
-        sp.dv = lerp_edge(tt.v, r) - sp.vl;
-        if (tt.shaded) {
-            for (int ch = 0; ch < 3; ch++) {
-                sp.cl[ch] = lerp_edge(tt.col[ch], l);
-                sp.dc[ch] = lerp_edge(tt.col[ch], r) - sp.cl[ch];
+// Any textured span, pixel by pixel: perspective, bilinear filtering, coordinates beyond the affine span's reach.
+bool textured_span_general(uint16_t* line, const SpanCols& c, const Side& l, const Side& r, const TexSpan& sp,
+                           bool filter, float bias) {
+    const TexTri& tt = *sp.tt;
+    float ql = 0, dq = 0, uql = 0, duq = 0, vql = 0, dvq = 0;
+    if (tt.perspective) {
+        ql = lerp_edge(tt.q, l);
+        dq = lerp_edge(tt.q, r) - ql;
+        uql = lerp_edge(tt.uq, l);
+        duq = lerp_edge(tt.uq, r) - uql;
+        vql = lerp_edge(tt.vq, l);
+        dvq = lerp_edge(tt.vq, r) - vql;
+    }
+    bool wrote = false;
+    for (int64_t x = c.x0; x < c.x1; x++) {
+        const float f = float(x - l.x) / c.width;
+        float u = sp.ul + sp.du * f, v = sp.vl + sp.dv * f;
+        if (tt.perspective) {
+            const float q = ql + dq * f;
+            if (q > 1e-12f) {
+                u = (uql + duq * f) / q;
+                v = (vql + dvq * f) / q;
             }
         }
-        uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
-        bool wrote = false;
-        if (!tt.perspective && !filter && tt.small_uv && narrow_span(c, l) && !s.g_reference_spans) {
-            wrote = dispatch_tex<AffineSpan>(tt.tex, opaque, line, c.x0, c.x1, l.x, sp);
-            if (wrote) mark_dirty(t, row);
-            return;
+        const uint16_t texel = filter ? fetch_bilinear(tt.tex, u + bias, v + bias)
+                                      : fetch(tt.tex, int(to_int(u) & 0xFF), int(to_int(v) & 0xFF));
+        if (texel == 0) continue;
+        int mr = sp.mr, mg = sp.mg, mb = sp.mb;
+        if (tt.shaded) {
+            mr = int(std::clamp<int64_t>(to_int(sp.cl[0] + sp.dc[0] * f), 0, 31));
+            mg = int(std::clamp<int64_t>(to_int(sp.cl[1] + sp.dc[1] * f), 0, 31));
+            mb = int(std::clamp<int64_t>(to_int(sp.cl[2] + sp.dc[2] * f), 0, 31));
         }
-        float ql = 0, dq = 0, uql = 0, duq = 0, vql = 0, dvq = 0;
-        if (tt.perspective) {
-            ql = lerp_edge(tt.q, l);
-            dq = lerp_edge(tt.q, r) - ql;
-            uql = lerp_edge(tt.uq, l);
-            duq = lerp_edge(tt.uq, r) - uql;
-            vql = lerp_edge(tt.vq, l);
-            dvq = lerp_edge(tt.vq, r) - vql;
-        }
-        for (int64_t x = c.x0; x < c.x1; x++) {
-            const float f = float(x - l.x) / c.width;
-            float u = sp.ul + sp.du * f, v = sp.vl + sp.dv * f;
-            if (tt.perspective) {
-                const float q = ql + dq * f;
-                if (q > 1e-12f) {
-                    u = (uql + duq * f) / q;
-                    v = (vql + dvq * f) / q;
+        wrote |= plot_texel(line + x, texel, sp.plain, mr, mg, mb, *sp.pipe);
+    }
+    return wrote;
+}
+
+// A textured triangle on one target, instantiated per depth, window and blend state so that the spans call their
+// specialised routine directly.
+template <int kDepth, bool kWindow, bool kOpaque>
+struct TexturedTriangle {
+    static void run(const SwRasterTarget& t, const int64_t* xs, const int64_t* ys, const TexTri& tt, const Pipe& p) {
+        const bool filter = s.g_texture_filter != 0;
+        const bool affine = !tt.perspective && !filter && tt.small_uv && !s.g_reference_spans;
+        const float bias = bilinear_bias(t.scale);
+        TexSpan sp;
+        sp.tt = &tt;
+        sp.pipe = &p;
+        sp.mr = s.g_mod_r;
+        sp.mg = s.g_mod_g;
+        sp.mb = s.g_mod_b;
+        sp.plain = tt.raw || (!tt.shaded && sp.mr == 16 && sp.mg == 16 && sp.mb == 16);
+        walk_triangle(t, xs, ys, [&](int64_t row, const Side& l, const Side& r, const Bounds& bd) {
+            const SpanCols c = span_cols(l, r, bd);
+            if (c.x0 >= c.x1) return;
+            sp.width = c.width;
+            sp.ul = lerp_edge(tt.u, l);
+            sp.vl = lerp_edge(tt.v, l);
+            sp.du = lerp_edge(tt.u, r) - sp.ul;
+            sp.dv = lerp_edge(tt.v, r) - sp.vl;
+            if (tt.shaded) {
+                for (int ch = 0; ch < 3; ch++) {
+                    sp.cl[ch] = lerp_edge(tt.col[ch], l);
+                    sp.dc[ch] = lerp_edge(tt.col[ch], r) - sp.cl[ch];
                 }
             }
-            const uint16_t texel = filter ? fetch_bilinear(tt.tex, u + bias, v + bias)
-                                          : fetch(tt.tex, int(to_int(u) & 0xFF), int(to_int(v) & 0xFF));
-            if (texel == 0) continue;
-            int mr = sp.mr, mg = sp.mg, mb = sp.mb;
-            if (tt.shaded) {
-                mr = int(std::clamp<int64_t>(to_int(sp.cl[0] + sp.dc[0] * f), 0, 31));
-                mg = int(std::clamp<int64_t>(to_int(sp.cl[1] + sp.dc[1] * f), 0, 31));
-                mb = int(std::clamp<int64_t>(to_int(sp.cl[2] + sp.dc[2] * f), 0, 31));
-            }
-            wrote |= plot_texel(line + x, texel, sp.plain, mr, mg, mb, p);
-        }
-        if (wrote) mark_dirty(t, row);
-    });
+            uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
+            const bool wrote = affine && narrow_span(c, l)
+                                   ? AffineSpan<kDepth, kWindow, kOpaque>::run(line, c.x0, c.x1, l.x, sp)
+                                   : textured_span_general(line, c, l, r, sp, filter, bias);
+            if (wrote) mark_dirty(t, row);
+        });
+    }
+};
+
+void raster_textured_triangle(const SwRasterTarget& t, const int64_t xs[3], const int64_t ys[3], const TexTri& tt) {
+    const Pipe p = current_pipe();
+    dispatch_tex<TexturedTriangle>(tt.tex, !p.check && !p.semi, t, xs, ys, tt, p);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -906,37 +950,41 @@ void raster_flat_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, 
     }
 }
 
-// One point-sampled sprite row from column offset l0: texel u + l / k, k target pixels per texel, each texel
-// fetched once for its run of k pixels.
+// Point-sampled sprite rows y0..y1, columns x0..x1 of a rectangle at (x, y): texel (u + l / k, v + j / k) at
+// offset (l, j), k target pixels per texel, each texel fetched once for its run of k pixels.
 template <int kDepth, bool kWindow, bool kOpaque>
-struct SpriteRow {
-    static bool run(uint16_t* line, int64_t c0, int64_t c1, int64_t l0, int64_t k, int32_t u, int tv, const Tex& tex,
-                    const TexSpan& sp) {
+struct SpriteRows {
+    static void run(const SwRasterTarget& target, int64_t x, int64_t y, int64_t x0, int64_t x1, int64_t y0, int64_t y1,
+                    int32_t u, int32_t v, const Tex& tex, const TexSpan& sp) {
         const Tex t = tex;
         const Pipe p = *sp.pipe;
         const bool plain = sp.plain;
         const int mr = sp.mr, mg = sp.mg, mb = sp.mb;
-        const uint16_t* row = texel_row<kWindow>(t, tv);
-        bool wrote = false;
-        if (k == 1) {
-            const int first = int((u + l0) & 0xFF);
-            for (int64_t c = c0; c <= c1; c++) {
-                const uint16_t texel = fetch_in_row<kDepth, kWindow>(t, row, int((first + (c - c0)) & 0xFF));
-                if (texel) wrote |= plot_texel_t<kOpaque>(line + c, texel, plain, mr, mg, mb, p);
+        const int64_t k = target.scale, l0 = x0 - x;
+        for (int64_t line_y = y0; line_y <= y1; line_y++) {
+            uint16_t* line = target.pixels + size_t(line_y) * size_t(target.width);
+            const uint16_t* row = texel_row<kWindow>(t, int((v + (line_y - y) / k) & 0xFF));
+            bool wrote = false;
+            if (k == 1) {
+                const int first = int((u + l0) & 0xFF);
+                for (int64_t c = x0; c <= x1; c++) {
+                    const uint16_t texel = fetch_in_row<kDepth, kWindow>(t, row, int((first + (c - x0)) & 0xFF));
+                    if (texel) wrote |= plot_texel_t<kOpaque>(line + c, texel, plain, mr, mg, mb, p);
+                }
+            } else {
+                int64_t tu = l0 / k, c = x0, run = k - l0 % k;
+                while (c <= x1) {
+                    const int64_t end = std::min(c + run, x1 + 1);
+                    const uint16_t texel = fetch_in_row<kDepth, kWindow>(t, row, int((u + tu) & 0xFF));
+                    if (texel)
+                        for (; c < end; c++) wrote |= plot_texel_t<kOpaque>(line + c, texel, plain, mr, mg, mb, p);
+                    c = end;
+                    run = k;
+                    tu++;
+                }
             }
-            return wrote;
+            if (wrote) mark_dirty(target, line_y);
         }
-        int64_t tu = l0 / k, c = c0, run = k - l0 % k;
-        while (c <= c1) {
-            const int64_t end = std::min(c + run, c1 + 1);
-            const uint16_t texel = fetch_in_row<kDepth, kWindow>(t, row, int((u + tu) & 0xFF));
-            if (texel)
-                for (; c < end; c++) wrote |= plot_texel_t<kOpaque>(line + c, texel, plain, mr, mg, mb, p);
-            c = end;
-            run = k;
-            tu++;
-        }
-        return wrote;
     }
 };
 
@@ -959,15 +1007,15 @@ void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
     sp.mg = mg;
     sp.mb = mb;
     sp.plain = raw || (mr == 16 && mg == 16 && mb == 16);
+    if (!filter && !s.g_reference_spans) {
+        dispatch_tex<SpriteRows>(tex, opaque, t, x, y, x0, x1, y0, y1, u, v, tex, sp);
+        return;
+    }
     for (int64_t row = y0; row <= y1; row++) {
         const int64_t j = row - y;
         uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
         bool wrote = false;
         const int tv = int((v + j / k) & 0xFF);
-        if (!filter && !s.g_reference_spans) {
-            if (dispatch_tex<SpriteRow>(tex, opaque, line, x0, x1, x0 - x, k, u, tv, tex, sp)) mark_dirty(t, row);
-            continue;
-        }
         const float fv = float(j) / fk + float(v) + bias;
         for (int64_t c = x0; c <= x1; c++) {
             const int64_t l = c - x;
