@@ -16,6 +16,7 @@
 #include "hw/gpu/gpu_sw_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
@@ -545,11 +546,12 @@ inline int shade_5bit(int32_t v, int dither) {
 }
 
 // The n (1..kChunk) colours of a span from the planes' values v at its first pixel, column x, and their steps g
-// per pixel; offsets is the row's dither row, or null. The sums are unsigned so that the step past a thin sliver's
-// edge stays defined.
-void shade_colours_scalar(uint16_t* out, int n, const uint32_t v[3], const uint32_t g[3], const int8_t* offsets,
+// per pixel, with the dither row (row & 3) when dithered, or -1. The sums are unsigned so that the step past a thin
+// sliver's edge stays defined.
+void shade_colours_scalar(uint16_t* out, int n, const uint32_t v[3], const uint32_t g[3], int dither_row,
                           int64_t x) {
-    if (offsets) {
+    if (dither_row >= 0) {
+        const int8_t* offsets = kDither[dither_row];
         for (int i = 0; i < n; i++) {
             const int d = offsets[(x + i) & 3];
             const uint32_t k = uint32_t(i);
@@ -578,42 +580,57 @@ inline __m128i shade_channel8(__m128i& v, __m128i step4, __m128i dither) {
     return _mm_srli_epi16(c, 3);
 }
 
-// A span's colours eight at a time from its first pixel's plane values v, column x, steps g and dither row.
-struct ShadeLanes {
-    __m128i sum[3], step4[3], dither;
-    ShadeLanes(const uint32_t v[3], const uint32_t g[3], const int8_t* offsets, int64_t x) {
+// kDither for eight lanes: [row & 3][first column & 3], the offsets of eight columns from that one on.
+constexpr auto kDitherLanes = [] {
+    std::array<std::array<std::array<int16_t, 8>, 4>, 4> lanes{};
+    for (int row = 0; row < 4; row++)
+        for (int phase = 0; phase < 4; phase++)
+            for (int i = 0; i < 8; i++) lanes[row][phase][i] = kDither[row][(phase + i) & 3];
+    return lanes;
+}();
+
+// A triangle's colour steps in four lanes: 0, 1, 2 and 3 steps, and four steps.
+struct ShadeSteps {
+    __m128i lanes[3], step4[3];
+    explicit ShadeSteps(const uint32_t g[3]) {
         for (int ch = 0; ch < 3; ch++) {
-            sum[ch] = _mm_add_epi32(_mm_set1_epi32(int32_t(v[ch])),
-                                    _mm_setr_epi32(0, int32_t(g[ch]), int32_t(2 * g[ch]), int32_t(3 * g[ch])));
+            lanes[ch] = _mm_setr_epi32(0, int32_t(g[ch]), int32_t(2 * g[ch]), int32_t(3 * g[ch]));
             step4[ch] = _mm_set1_epi32(int32_t(4 * g[ch]));
         }
-        dither = _mm_setzero_si128();
-        if (offsets) {
-            const int p = int(x & 3);
-            const int16_t d0 = offsets[p], d1 = offsets[(p + 1) & 3], d2 = offsets[(p + 2) & 3],
-                          d3 = offsets[(p + 3) & 3];
-            dither = _mm_setr_epi16(d0, d1, d2, d3, d0, d1, d2, d3);
-        }
+    }
+};
+
+// A span's colours eight at a time from its first pixel's plane values v and column x, with the dither row
+// (row & 3) when dithered, or -1.
+struct ShadeLanes {
+    const ShadeSteps& steps;
+    __m128i sum[3], dither;
+    ShadeLanes(const ShadeSteps& st, const uint32_t v[3], int dither_row, int64_t x) : steps(st) {
+        for (int ch = 0; ch < 3; ch++) sum[ch] = _mm_add_epi32(_mm_set1_epi32(int32_t(v[ch])), st.lanes[ch]);
+        dither = dither_row < 0 ? _mm_setzero_si128()
+                                : _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                      kDitherLanes[size_t(dither_row)][size_t(x & 3)].data()));
     }
     __m128i next8() {
-        const __m128i r = shade_channel8(sum[0], step4[0], dither);
-        const __m128i g = shade_channel8(sum[1], step4[1], dither);
-        const __m128i b = shade_channel8(sum[2], step4[2], dither);
+        const __m128i r = shade_channel8(sum[0], steps.step4[0], dither);
+        const __m128i g = shade_channel8(sum[1], steps.step4[1], dither);
+        const __m128i b = shade_channel8(sum[2], steps.step4[2], dither);
         return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
     }
 };
 
 // shade_colours_scalar eight at a time; out has room for n rounded up to eight.
-void shade_colours(uint16_t* out, int n, const uint32_t v[3], const uint32_t g[3], const int8_t* offsets, int64_t x) {
-    ShadeLanes lanes(v, g, offsets, x);
+void shade_colours(uint16_t* out, int n, const uint32_t v[3], const uint32_t*, const ShadeSteps& steps,
+                   int dither_row, int64_t x) {
+    ShadeLanes lanes(steps, v, dither_row, x);
     for (int i = 0; i < n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lanes.next8());
 }
 
 // A span without mask test or blend, [x0, x1) of line, stored eight pixels at a time and the last few through a
 // buffer.
-void shade_store(uint16_t* line, int64_t x0, int64_t x1, const uint32_t v[3], const uint32_t g[3],
-                 const int8_t* offsets, uint16_t set_or) {
-    ShadeLanes lanes(v, g, offsets, x0);
+void shade_store(uint16_t* line, int64_t x0, int64_t x1, const uint32_t v[3], const ShadeSteps& steps,
+                 int dither_row, uint16_t set_or) {
+    ShadeLanes lanes(steps, v, dither_row, x0);
     const __m128i mask_bit = _mm_set1_epi16(int16_t(set_or));
     int64_t x = x0;
     for (; x + 8 <= x1; x += 8)
@@ -621,11 +638,15 @@ void shade_store(uint16_t* line, int64_t x0, int64_t x1, const uint32_t v[3], co
     if (x == x1) return;
     uint16_t out[8];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(lanes.next8(), mask_bit));
-    std::memcpy(line + x, out, size_t(x1 - x) * sizeof(uint16_t));
+    for (int i = 0; i < int(x1 - x); i++) line[x + i] = out[i];
 }
 #else
-void shade_colours(uint16_t* out, int n, const uint32_t v[3], const uint32_t g[3], const int8_t* offsets, int64_t x) {
-    shade_colours_scalar(out, n, v, g, offsets, x);
+struct ShadeSteps {
+    explicit ShadeSteps(const uint32_t*) {}
+};
+void shade_colours(uint16_t* out, int n, const uint32_t v[3], const uint32_t g[3], const ShadeSteps&, int dither_row,
+                   int64_t x) {
+    shade_colours_scalar(out, n, v, g, dither_row, x);
 }
 #endif
 
@@ -637,17 +658,18 @@ void raster_gouraud_triangle(const SwRasterTarget& t, const int64_t xs[3], const
     const ShadePlane sp = shade_plane(xs, ys, col);
     const bool dither = s.g_dither != 0, reference = s.g_reference_spans != 0;
     const uint32_t g[3] = {uint32_t(sp.gx[0]), uint32_t(sp.gx[1]), uint32_t(sp.gx[2])};
+    const ShadeSteps steps(g);
     walk_triangle(t, xs, ys, [&](int64_t row, const Side& l, const Side& r, const Bounds& bd) {
         const SpanCols c = span_cols(l, r, bd);
         if (c.x0 >= c.x1) return;
-        const int8_t* offsets = dither ? kDither[row & 3] : nullptr;
+        const int dither_row = dither ? int(row & 3) : -1;
         const uint16_t set_or = p.set_or;
         uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
         bool wrote = false;
         uint32_t v[3] = {uint32_t(sp.at(0, c.x0, row)), uint32_t(sp.at(1, c.x0, row)), uint32_t(sp.at(2, c.x0, row))};
 #if defined(__SSE2__)
         if (opaque && !reference) {
-            shade_store(line, c.x0, c.x1, v, g, offsets, set_or);
+            shade_store(line, c.x0, c.x1, v, steps, dither_row, set_or);
             mark_dirty(t, row);
             return;
         }
@@ -655,8 +677,8 @@ void raster_gouraud_triangle(const SwRasterTarget& t, const int64_t xs[3], const
         for (int64_t x = c.x0; x < c.x1; x += kChunk) {
             const int n = int(std::min<int64_t>(kChunk, c.x1 - x));
             uint16_t out[kChunk];
-            if (reference) shade_colours_scalar(out, n, v, g, offsets, x);
-            else shade_colours(out, n, v, g, offsets, x);
+            if (reference) shade_colours_scalar(out, n, v, g, dither_row, x);
+            else shade_colours(out, n, v, g, steps, dither_row, x);
             for (int ch = 0; ch < 3; ch++) v[ch] += g[ch] * uint32_t(n);
             if (opaque) {
                 for (int i = 0; i < n; i++) line[x + i] = uint16_t(out[i] | set_or);
