@@ -16,11 +16,15 @@
 #include "hw/gpu/gpu_sw_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static_assert(FLT_EVAL_METHOD == 0, "the rasterizer needs float arithmetic without excess precision");
 
@@ -59,6 +63,7 @@ struct SwState {
     int32_t g_perspective_valid = 0;
     float g_perspective_q[3] = {};
     int32_t g_dither = 0;
+    int32_t g_reference_spans = 0;  // every primitive through the per-pixel routines (tests compare the two)
     // The palette cache: the entries a 4-bit (16) or 8-bit (256) primitive loaded from (clut_x, clut_y); count 0
     // when empty.
     uint16_t g_clut_cache[256] = {};
@@ -210,8 +215,7 @@ struct Tex {
     int base_x;
     int page_y;
     int depth;  // 0 4-bit, 1 8-bit, 2 15-bit
-    int clut_x;
-    const uint16_t* clut_row;
+    const uint16_t* clut_row;  // the palette cache's entries
     bool window;
     int and_u, or_u, and_v, or_v;
 };
@@ -232,20 +236,18 @@ Tex make_tex(int32_t texpage, int32_t clut_x, int32_t clut_y) {
         t.page_y = 0;
         t.depth = 2;
     }
-    t.clut_x = clut_x;
-    t.clut_row = s.g_vram + size_t(clut_y & (kVramH - 1)) * kVramW;
+    t.clut_row = s.g_clut_cache;
     if (t.depth < 2) {
         // A palette is read through the cache: loaded when it holds another position or fewer entries than this
         // depth needs, so a CLUT changed in VRAM since is not seen until the cache reloads.
         const int needed = t.depth == 0 ? 16 : 256;
         if (s.g_clut_count < needed || s.g_clut_x != clut_x || s.g_clut_y != (clut_y & (kVramH - 1))) {
-            for (int i = 0; i < needed; i++) s.g_clut_cache[i] = t.clut_row[(clut_x + i) & (kVramW - 1)];
+            const uint16_t* clut_row = s.g_vram + size_t(clut_y & (kVramH - 1)) * kVramW;
+            for (int i = 0; i < needed; i++) s.g_clut_cache[i] = clut_row[(clut_x + i) & (kVramW - 1)];
             s.g_clut_x = clut_x;
             s.g_clut_y = clut_y & (kVramH - 1);
             s.g_clut_count = needed;
         }
-        t.clut_x = 0;
-        t.clut_row = s.g_clut_cache;
     }
     t.window = s.g_tw_mask_x != 0 || s.g_tw_mask_y != 0;
     t.and_u = ~(s.g_tw_mask_x * 8);
@@ -255,23 +257,32 @@ Tex make_tex(int32_t texpage, int32_t clut_x, int32_t clut_y) {
     return t;
 }
 
+// The VRAM row of texel row v (0..255), the window applied: v + page_y stays below 512.
+template <bool kWindow>
+inline const uint16_t* texel_row(const Tex& t, int v) {
+    if constexpr (kWindow) v = (v & t.and_v) | t.or_v;
+    return t.vram + size_t(v + t.page_y) * kVramW;
+}
+
+// Texel u (0..255) of a row from texel_row; a 4-bit page never crosses the right edge of VRAM, wider ones may wrap.
+// A palette always comes from the cache.
+template <int kDepth, bool kWindow>
+inline uint16_t fetch_in_row(const Tex& t, const uint16_t* row, int u) {
+    if constexpr (kWindow) u = (u & t.and_u) | t.or_u;
+    const unsigned iu = unsigned(u);
+    if constexpr (kDepth == 0) {
+        return t.clut_row[(row[t.base_x + (iu >> 2)] >> ((iu & 3) * 4)) & 0xF];
+    } else if constexpr (kDepth == 1) {
+        return t.clut_row[(row[(t.base_x + (iu >> 1)) & (kVramW - 1)] >> ((iu & 1) * 8)) & 0xFF];
+    } else {
+        return row[(t.base_x + iu) & (kVramW - 1)];
+    }
+}
+
 // Texel at (u, v), both already in 0..255; the inner loops instantiate it per depth and window.
 template <int kDepth, bool kWindow>
 inline uint16_t fetch_t(const Tex& t, int u, int v) {
-    if constexpr (kWindow) {
-        u = (u & t.and_u) | t.or_u;
-        v = (v & t.and_v) | t.or_v;
-    }
-    const uint16_t* row = t.vram + size_t((v + t.page_y) & (kVramH - 1)) * kVramW;
-    if constexpr (kDepth == 0) {
-        const int index = (row[(t.base_x + u / 4) & (kVramW - 1)] >> ((u & 3) * 4)) & 0xF;
-        return t.clut_row[(t.clut_x + index) & (kVramW - 1)];
-    } else if constexpr (kDepth == 1) {
-        const int index = (row[(t.base_x + u / 2) & (kVramW - 1)] >> ((u & 1) * 8)) & 0xFF;
-        return t.clut_row[(t.clut_x + index) & (kVramW - 1)];
-    } else {
-        return row[(t.base_x + u) & (kVramW - 1)];
-    }
+    return fetch_in_row<kDepth, kWindow>(t, texel_row<kWindow>(t, v), u);
 }
 
 inline uint16_t fetch(const Tex& t, int u, int v) {
@@ -534,44 +545,143 @@ inline int shade_5bit(int32_t v, int dither) {
     return (c < 0 ? 0 : c > 255 ? 255 : c) >> 3;
 }
 
+// The n (1..kChunk) colours of a span from the planes' values v at its first pixel, column x, and their steps g
+// per pixel, with the dither row (row & 3) when dithered, or -1. The sums are unsigned so that the step past a thin
+// sliver's edge stays defined.
+void shade_colours_scalar(uint16_t* out, int n, const uint32_t v[3], const uint32_t g[3], int dither_row,
+                          int64_t x) {
+    if (dither_row >= 0) {
+        const int8_t* offsets = kDither[dither_row];
+        for (int i = 0; i < n; i++) {
+            const int d = offsets[(x + i) & 3];
+            const uint32_t k = uint32_t(i);
+            out[i] = uint16_t(shade_5bit(int32_t(v[0] + g[0] * k), d) | shade_5bit(int32_t(v[1] + g[1] * k), d) << 5 |
+                              shade_5bit(int32_t(v[2] + g[2] * k), d) << 10);
+        }
+    } else {
+        for (int i = 0; i < n; i++) {
+            const uint32_t k = uint32_t(i);
+            out[i] = uint16_t(shade_5bit(int32_t(v[0] + g[0] * k), 0) | shade_5bit(int32_t(v[1] + g[1] * k), 0) << 5 |
+                              shade_5bit(int32_t(v[2] + g[2] * k), 0) << 10);
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Eight values of one channel from its four-lane running sum v (advanced by eight steps): shifted down, packed to
+// 16 bits with saturation (which keeps every value on its side of 0..255), the dither added with saturation,
+// clamped and cut to 5 bits, as shade_5bit does.
+inline __m128i shade_channel8(__m128i& v, __m128i step4, __m128i dither) {
+    const __m128i lo = v, hi = _mm_add_epi32(v, step4);
+    v = _mm_add_epi32(hi, step4);
+    __m128i c = _mm_packs_epi32(_mm_srai_epi32(lo, 12), _mm_srai_epi32(hi, 12));
+    c = _mm_adds_epi16(c, dither);
+    c = _mm_min_epi16(_mm_max_epi16(c, _mm_setzero_si128()), _mm_set1_epi16(255));
+    return _mm_srli_epi16(c, 3);
+}
+
+// kDither for eight lanes: [row & 3][first column & 3], the offsets of eight columns from that one on.
+constexpr auto kDitherLanes = [] {
+    std::array<std::array<std::array<int16_t, 8>, 4>, 4> lanes{};
+    for (int row = 0; row < 4; row++)
+        for (int phase = 0; phase < 4; phase++)
+            for (int i = 0; i < 8; i++) lanes[row][phase][i] = kDither[row][(phase + i) & 3];
+    return lanes;
+}();
+
+// A triangle's colour steps in four lanes: 0, 1, 2 and 3 steps, and four steps.
+struct ShadeSteps {
+    __m128i lanes[3], step4[3];
+    explicit ShadeSteps(const uint32_t g[3]) {
+        for (int ch = 0; ch < 3; ch++) {
+            lanes[ch] = _mm_setr_epi32(0, int32_t(g[ch]), int32_t(2 * g[ch]), int32_t(3 * g[ch]));
+            step4[ch] = _mm_set1_epi32(int32_t(4 * g[ch]));
+        }
+    }
+};
+
+// A span's colours eight at a time from its first pixel's plane values v and column x, with the dither row
+// (row & 3) when dithered, or -1.
+struct ShadeLanes {
+    const ShadeSteps& steps;
+    __m128i sum[3], dither;
+    ShadeLanes(const ShadeSteps& st, const uint32_t v[3], int dither_row, int64_t x) : steps(st) {
+        for (int ch = 0; ch < 3; ch++) sum[ch] = _mm_add_epi32(_mm_set1_epi32(int32_t(v[ch])), st.lanes[ch]);
+        dither = dither_row < 0 ? _mm_setzero_si128()
+                                : _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                      kDitherLanes[size_t(dither_row)][size_t(x & 3)].data()));
+    }
+    __m128i next8() {
+        const __m128i r = shade_channel8(sum[0], steps.step4[0], dither);
+        const __m128i g = shade_channel8(sum[1], steps.step4[1], dither);
+        const __m128i b = shade_channel8(sum[2], steps.step4[2], dither);
+        return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+    }
+};
+
+// shade_colours_scalar eight at a time; out has room for n rounded up to eight.
+void shade_colours(uint16_t* out, int n, const uint32_t v[3], const uint32_t*, const ShadeSteps& steps,
+                   int dither_row, int64_t x) {
+    ShadeLanes lanes(steps, v, dither_row, x);
+    for (int i = 0; i < n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lanes.next8());
+}
+
+// A span without mask test or blend, [x0, x1) of line, stored eight pixels at a time and the last few through a
+// buffer.
+void shade_store(uint16_t* line, int64_t x0, int64_t x1, const uint32_t v[3], const ShadeSteps& steps,
+                 int dither_row, uint16_t set_or) {
+    ShadeLanes lanes(steps, v, dither_row, x0);
+    const __m128i mask_bit = _mm_set1_epi16(int16_t(set_or));
+    int64_t x = x0;
+    for (; x + 8 <= x1; x += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x), _mm_or_si128(lanes.next8(), mask_bit));
+    if (x == x1) return;
+    uint16_t out[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(lanes.next8(), mask_bit));
+    for (int i = 0; i < int(x1 - x); i++) line[x + i] = out[i];
+}
+#else
+struct ShadeSteps {
+    explicit ShadeSteps(const uint32_t*) {}
+};
+void shade_colours(uint16_t* out, int n, const uint32_t v[3], const uint32_t g[3], const ShadeSteps&, int dither_row,
+                   int64_t x) {
+    shade_colours_scalar(out, n, v, g, dither_row, x);
+}
+#endif
+
 // col: 8-bit vertex colours. Inside the triangle a plane value stays within a step of 0..255 (12 fraction bits),
-// so a span works in 32 bits; the sums are unsigned so that the step past a thin sliver's edge stays defined.
+// so a span works in 32 bits.
 void raster_gouraud_triangle(const SwRasterTarget& t, const int64_t xs[3], const int64_t ys[3], const int col[3][3]) {
     const Pipe p = current_pipe();
     const bool opaque = !p.check && !p.semi;
     const ShadePlane sp = shade_plane(xs, ys, col);
-    const bool dither = s.g_dither != 0;
-    const uint32_t gr = uint32_t(sp.gx[0]), gg = uint32_t(sp.gx[1]), gb = uint32_t(sp.gx[2]);
+    const bool dither = s.g_dither != 0, reference = s.g_reference_spans != 0;
+    const uint32_t g[3] = {uint32_t(sp.gx[0]), uint32_t(sp.gx[1]), uint32_t(sp.gx[2])};
+    const ShadeSteps steps(g);
     walk_triangle(t, xs, ys, [&](int64_t row, const Side& l, const Side& r, const Bounds& bd) {
         const SpanCols c = span_cols(l, r, bd);
         if (c.x0 >= c.x1) return;
-        const int8_t* offsets = kDither[row & 3];
+        const int dither_row = dither ? int(row & 3) : -1;
+        const uint16_t set_or = p.set_or;
         uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
         bool wrote = false;
-        uint32_t vr = uint32_t(sp.at(0, c.x0, row)), vg = uint32_t(sp.at(1, c.x0, row)),
-                 vb = uint32_t(sp.at(2, c.x0, row));
+        uint32_t v[3] = {uint32_t(sp.at(0, c.x0, row)), uint32_t(sp.at(1, c.x0, row)), uint32_t(sp.at(2, c.x0, row))};
+#if defined(__SSE2__)
+        if (opaque && !reference) {
+            shade_store(line, c.x0, c.x1, v, steps, dither_row, set_or);
+            mark_dirty(t, row);
+            return;
+        }
+#endif
         for (int64_t x = c.x0; x < c.x1; x += kChunk) {
             const int n = int(std::min<int64_t>(kChunk, c.x1 - x));
             uint16_t out[kChunk];
-            if (dither) {
-                for (int i = 0; i < n; i++) {
-                    const int d = offsets[(x + i) & 3];
-                    const uint32_t k = uint32_t(i);
-                    out[i] = uint16_t(shade_5bit(int32_t(vr + gr * k), d) | shade_5bit(int32_t(vg + gg * k), d) << 5 |
-                                      shade_5bit(int32_t(vb + gb * k), d) << 10);
-                }
-            } else {
-                for (int i = 0; i < n; i++) {
-                    const uint32_t k = uint32_t(i);
-                    out[i] = uint16_t(shade_5bit(int32_t(vr + gr * k), 0) | shade_5bit(int32_t(vg + gg * k), 0) << 5 |
-                                      shade_5bit(int32_t(vb + gb * k), 0) << 10);
-                }
-            }
-            vr += gr * uint32_t(n);
-            vg += gg * uint32_t(n);
-            vb += gb * uint32_t(n);
+            if (reference) shade_colours_scalar(out, n, v, g, dither_row, x);
+            else shade_colours(out, n, v, g, steps, dither_row, x);
+            for (int ch = 0; ch < 3; ch++) v[ch] += g[ch] * uint32_t(n);
             if (opaque) {
-                for (int i = 0; i < n; i++) line[x + i] = uint16_t(out[i] | p.set_or);
+                for (int i = 0; i < n; i++) line[x + i] = uint16_t(out[i] | set_or);
                 wrote = true;
             } else {
                 for (int i = 0; i < n; i++) wrote |= plot_color(line + x + i, out[i], p);
@@ -609,100 +719,122 @@ template <int kDepth, bool kWindow, bool kOpaque>
 struct AffineSpan {
     static bool run(uint16_t* line, int64_t x0, int64_t x1, int64_t xl, const TexSpan& sp) {
         const TexTri& tt = *sp.tt;
+        // Copies in registers: the stores into the line may not change them.
+        const Tex t = tt.tex;
+        const Pipe p = *sp.pipe;
+        const bool plain = sp.plain, shaded = tt.shaded;
+        const int mr = sp.mr, mg = sp.mg, mb = sp.mb;
+        const float width = sp.width, ul = sp.ul, du = sp.du, vl = sp.vl, dv = sp.dv;
         bool wrote = false;
         for (int64_t x = x0; x < x1; x += kChunk) {
             const int n = int(std::min<int64_t>(kChunk, x1 - x));
             const int32_t off = int32_t(x - xl);
             float fs[kChunk];
             int32_t us[kChunk], vs[kChunk], mods[3][kChunk];
-            for (int i = 0; i < n; i++) fs[i] = float(off + i) / sp.width;
+            for (int i = 0; i < n; i++) fs[i] = float(off + i) / width;
             for (int i = 0; i < n; i++) {
-                us[i] = int32_t(sp.ul + sp.du * fs[i]) & 0xFF;
-                vs[i] = int32_t(sp.vl + sp.dv * fs[i]) & 0xFF;
+                us[i] = int32_t(ul + du * fs[i]) & 0xFF;
+                vs[i] = int32_t(vl + dv * fs[i]) & 0xFF;
             }
-            if (tt.shaded) {
+            if (shaded) {
                 for (int ch = 0; ch < 3; ch++)
                     for (int i = 0; i < n; i++) mods[ch][i] = std::clamp(int32_t(sp.cl[ch] + sp.dc[ch] * fs[i]), 0, 31);
-            }
-            for (int i = 0; i < n; i++) {
-                const uint16_t texel = fetch_t<kDepth, kWindow>(tt.tex, us[i], vs[i]);
-                if (texel == 0) continue;
-                if (tt.shaded)
-                    wrote |= plot_texel_t<kOpaque>(line + x + i, texel, sp.plain, mods[0][i], mods[1][i], mods[2][i],
-                                                   *sp.pipe);
-                else
-                    wrote |= plot_texel_t<kOpaque>(line + x + i, texel, sp.plain, sp.mr, sp.mg, sp.mb, *sp.pipe);
+                for (int i = 0; i < n; i++) {
+                    const uint16_t texel = fetch_t<kDepth, kWindow>(t, us[i], vs[i]);
+                    if (texel)
+                        wrote |= plot_texel_t<kOpaque>(line + x + i, texel, plain, mods[0][i], mods[1][i], mods[2][i],
+                                                       p);
+                }
+            } else {
+                for (int i = 0; i < n; i++) {
+                    const uint16_t texel = fetch_t<kDepth, kWindow>(t, us[i], vs[i]);
+                    if (texel) wrote |= plot_texel_t<kOpaque>(line + x + i, texel, plain, mr, mg, mb, p);
+                }
             }
         }
         return wrote;
     }
 };
 
-void raster_textured_triangle(const SwRasterTarget& t, const int64_t xs[3], const int64_t ys[3], const TexTri& tt) {
-    const Pipe p = current_pipe();
-    const bool filter = s.g_texture_filter != 0;
-    const bool opaque = !p.check && !p.semi;
-    const float bias = bilinear_bias(t.scale);
-    TexSpan sp;
-    sp.tt = &tt;
-    sp.pipe = &p;
-    sp.mr = s.g_mod_r;
-    sp.mg = s.g_mod_g;
-    sp.mb = s.g_mod_b;
-    sp.plain = tt.raw || (!tt.shaded && sp.mr == 16 && sp.mg == 16 && sp.mb == 16);
-    walk_triangle(t, xs, ys, [&](int64_t row, const Side& l, const Side& r, const Bounds& bd) {
-        const SpanCols c = span_cols(l, r, bd);
-        if (c.x0 >= c.x1) return;
-        sp.width = c.width;
-        sp.ul = lerp_edge(tt.u, l);
-        sp.vl = lerp_edge(tt.v, l);
-        sp.du = lerp_edge(tt.u, r) - sp.ul;
-        sp.dv = lerp_edge(tt.v, r) - sp.vl;
-        if (tt.shaded) {
-            for (int ch = 0; ch < 3; ch++) {
-                sp.cl[ch] = lerp_edge(tt.col[ch], l);
-                sp.dc[ch] = lerp_edge(tt.col[ch], r) - sp.cl[ch];
+// Any textured span, pixel by pixel: perspective, bilinear filtering, coordinates beyond the affine span's reach.
+bool textured_span_general(uint16_t* line, const SpanCols& c, const Side& l, const Side& r, const TexSpan& sp,
+                           bool filter, float bias) {
+    const TexTri& tt = *sp.tt;
+    float ql = 0, dq = 0, uql = 0, duq = 0, vql = 0, dvq = 0;
+    if (tt.perspective) {
+        ql = lerp_edge(tt.q, l);
+        dq = lerp_edge(tt.q, r) - ql;
+        uql = lerp_edge(tt.uq, l);
+        duq = lerp_edge(tt.uq, r) - uql;
+        vql = lerp_edge(tt.vq, l);
+        dvq = lerp_edge(tt.vq, r) - vql;
+    }
+    bool wrote = false;
+    for (int64_t x = c.x0; x < c.x1; x++) {
+        const float f = float(x - l.x) / c.width;
+        float u = sp.ul + sp.du * f, v = sp.vl + sp.dv * f;
+        if (tt.perspective) {
+            const float q = ql + dq * f;
+            if (q > 1e-12f) {
+                u = (uql + duq * f) / q;
+                v = (vql + dvq * f) / q;
             }
         }
-        uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
-        bool wrote = false;
-        if (!tt.perspective && !filter && tt.small_uv && narrow_span(c, l)) {
-            wrote = dispatch_tex<AffineSpan>(tt.tex, opaque, line, c.x0, c.x1, l.x, sp);
-            if (wrote) mark_dirty(t, row);
-            return;
+        const uint16_t texel = filter ? fetch_bilinear(tt.tex, u + bias, v + bias)
+                                      : fetch(tt.tex, int(to_int(u) & 0xFF), int(to_int(v) & 0xFF));
+        if (texel == 0) continue;
+        int mr = sp.mr, mg = sp.mg, mb = sp.mb;
+        if (tt.shaded) {
+            mr = int(std::clamp<int64_t>(to_int(sp.cl[0] + sp.dc[0] * f), 0, 31));
+            mg = int(std::clamp<int64_t>(to_int(sp.cl[1] + sp.dc[1] * f), 0, 31));
+            mb = int(std::clamp<int64_t>(to_int(sp.cl[2] + sp.dc[2] * f), 0, 31));
         }
-        float ql = 0, dq = 0, uql = 0, duq = 0, vql = 0, dvq = 0;
-        if (tt.perspective) {
-            ql = lerp_edge(tt.q, l);
-            dq = lerp_edge(tt.q, r) - ql;
-            uql = lerp_edge(tt.uq, l);
-            duq = lerp_edge(tt.uq, r) - uql;
-            vql = lerp_edge(tt.vq, l);
-            dvq = lerp_edge(tt.vq, r) - vql;
-        }
-        for (int64_t x = c.x0; x < c.x1; x++) {
-            const float f = float(x - l.x) / c.width;
-            float u = sp.ul + sp.du * f, v = sp.vl + sp.dv * f;
-            if (tt.perspective) {
-                const float q = ql + dq * f;
-                if (q > 1e-12f) {
-                    u = (uql + duq * f) / q;
-                    v = (vql + dvq * f) / q;
+        wrote |= plot_texel(line + x, texel, sp.plain, mr, mg, mb, *sp.pipe);
+    }
+    return wrote;
+}
+
+// A textured triangle on one target, instantiated per depth, window and blend state so that the spans call their
+// specialised routine directly.
+template <int kDepth, bool kWindow, bool kOpaque>
+struct TexturedTriangle {
+    static void run(const SwRasterTarget& t, const int64_t* xs, const int64_t* ys, const TexTri& tt, const Pipe& p) {
+        const bool filter = s.g_texture_filter != 0;
+        const bool affine = !tt.perspective && !filter && tt.small_uv && !s.g_reference_spans;
+        const float bias = bilinear_bias(t.scale);
+        TexSpan sp;
+        sp.tt = &tt;
+        sp.pipe = &p;
+        sp.mr = s.g_mod_r;
+        sp.mg = s.g_mod_g;
+        sp.mb = s.g_mod_b;
+        sp.plain = tt.raw || (!tt.shaded && sp.mr == 16 && sp.mg == 16 && sp.mb == 16);
+        walk_triangle(t, xs, ys, [&](int64_t row, const Side& l, const Side& r, const Bounds& bd) {
+            const SpanCols c = span_cols(l, r, bd);
+            if (c.x0 >= c.x1) return;
+            sp.width = c.width;
+            sp.ul = lerp_edge(tt.u, l);
+            sp.vl = lerp_edge(tt.v, l);
+            sp.du = lerp_edge(tt.u, r) - sp.ul;
+            sp.dv = lerp_edge(tt.v, r) - sp.vl;
+            if (tt.shaded) {
+                for (int ch = 0; ch < 3; ch++) {
+                    sp.cl[ch] = lerp_edge(tt.col[ch], l);
+                    sp.dc[ch] = lerp_edge(tt.col[ch], r) - sp.cl[ch];
                 }
             }
-            const uint16_t texel = filter ? fetch_bilinear(tt.tex, u + bias, v + bias)
-                                          : fetch(tt.tex, int(to_int(u) & 0xFF), int(to_int(v) & 0xFF));
-            if (texel == 0) continue;
-            int mr = sp.mr, mg = sp.mg, mb = sp.mb;
-            if (tt.shaded) {
-                mr = int(std::clamp<int64_t>(to_int(sp.cl[0] + sp.dc[0] * f), 0, 31));
-                mg = int(std::clamp<int64_t>(to_int(sp.cl[1] + sp.dc[1] * f), 0, 31));
-                mb = int(std::clamp<int64_t>(to_int(sp.cl[2] + sp.dc[2] * f), 0, 31));
-            }
-            wrote |= plot_texel(line + x, texel, sp.plain, mr, mg, mb, p);
-        }
-        if (wrote) mark_dirty(t, row);
-    });
+            uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
+            const bool wrote = affine && narrow_span(c, l)
+                                   ? AffineSpan<kDepth, kWindow, kOpaque>::run(line, c.x0, c.x1, l.x, sp)
+                                   : textured_span_general(line, c, l, r, sp, filter, bias);
+            if (wrote) mark_dirty(t, row);
+        });
+    }
+};
+
+void raster_textured_triangle(const SwRasterTarget& t, const int64_t xs[3], const int64_t ys[3], const TexTri& tt) {
+    const Pipe p = current_pipe();
+    dispatch_tex<TexturedTriangle>(tt.tex, !p.check && !p.semi, t, xs, ys, tt, p);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -840,29 +972,41 @@ void raster_flat_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, 
     }
 }
 
-// One point-sampled sprite row from column offset l0: texel u + l / k, k target pixels per texel.
+// Point-sampled sprite rows y0..y1, columns x0..x1 of a rectangle at (x, y): texel (u + l / k, v + j / k) at
+// offset (l, j), k target pixels per texel, each texel fetched once for its run of k pixels.
 template <int kDepth, bool kWindow, bool kOpaque>
-struct SpriteRow {
-    static bool run(uint16_t* line, int64_t c0, int64_t c1, int64_t l0, int64_t k, int32_t u, int tv, const Tex& tex,
-                    const TexSpan& sp) {
-        bool wrote = false;
-        if (k == 1) {
-            for (int64_t c = c0; c <= c1; c++) {
-                const uint16_t texel = fetch_t<kDepth, kWindow>(tex, int((u + l0 + (c - c0)) & 0xFF), tv);
-                if (texel) wrote |= plot_texel_t<kOpaque>(line + c, texel, sp.plain, sp.mr, sp.mg, sp.mb, *sp.pipe);
+struct SpriteRows {
+    static void run(const SwRasterTarget& target, int64_t x, int64_t y, int64_t x0, int64_t x1, int64_t y0, int64_t y1,
+                    int32_t u, int32_t v, const Tex& tex, const TexSpan& sp) {
+        const Tex t = tex;
+        const Pipe p = *sp.pipe;
+        const bool plain = sp.plain;
+        const int mr = sp.mr, mg = sp.mg, mb = sp.mb;
+        const int64_t k = target.scale, l0 = x0 - x;
+        for (int64_t line_y = y0; line_y <= y1; line_y++) {
+            uint16_t* line = target.pixels + size_t(line_y) * size_t(target.width);
+            const uint16_t* row = texel_row<kWindow>(t, int((v + (line_y - y) / k) & 0xFF));
+            bool wrote = false;
+            if (k == 1) {
+                const int first = int((u + l0) & 0xFF);
+                for (int64_t c = x0; c <= x1; c++) {
+                    const uint16_t texel = fetch_in_row<kDepth, kWindow>(t, row, int((first + (c - x0)) & 0xFF));
+                    if (texel) wrote |= plot_texel_t<kOpaque>(line + c, texel, plain, mr, mg, mb, p);
+                }
+            } else {
+                int64_t tu = l0 / k, c = x0, run = k - l0 % k;
+                while (c <= x1) {
+                    const int64_t end = std::min(c + run, x1 + 1);
+                    const uint16_t texel = fetch_in_row<kDepth, kWindow>(t, row, int((u + tu) & 0xFF));
+                    if (texel)
+                        for (; c < end; c++) wrote |= plot_texel_t<kOpaque>(line + c, texel, plain, mr, mg, mb, p);
+                    c = end;
+                    run = k;
+                    tu++;
+                }
             }
-            return wrote;
+            if (wrote) mark_dirty(target, line_y);
         }
-        int64_t tu = l0 / k, rem = l0 % k;
-        for (int64_t c = c0; c <= c1; c++) {
-            const uint16_t texel = fetch_t<kDepth, kWindow>(tex, int((u + tu) & 0xFF), tv);
-            if (texel) wrote |= plot_texel_t<kOpaque>(line + c, texel, sp.plain, sp.mr, sp.mg, sp.mb, *sp.pipe);
-            if (++rem == k) {
-                rem = 0;
-                tu++;
-            }
-        }
-        return wrote;
     }
 };
 
@@ -885,15 +1029,15 @@ void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
     sp.mg = mg;
     sp.mb = mb;
     sp.plain = raw || (mr == 16 && mg == 16 && mb == 16);
+    if (!filter && !s.g_reference_spans) {
+        dispatch_tex<SpriteRows>(tex, opaque, t, x, y, x0, x1, y0, y1, u, v, tex, sp);
+        return;
+    }
     for (int64_t row = y0; row <= y1; row++) {
         const int64_t j = row - y;
         uint16_t* line = t.pixels + size_t(row) * size_t(t.width);
         bool wrote = false;
         const int tv = int((v + j / k) & 0xFF);
-        if (!filter) {
-            if (dispatch_tex<SpriteRow>(tex, opaque, line, x0, x1, x0 - x, k, u, tv, tex, sp)) mark_dirty(t, row);
-            continue;
-        }
         const float fv = float(j) / fk + float(v) + bias;
         for (int64_t c = x0; c <= x1; c++) {
             const int64_t l = c - x;
@@ -1154,6 +1298,8 @@ void sw_set_precise_triangle(int32_t valid, int32_t x0, int32_t y0, int32_t x1, 
 }
 
 void sw_set_dither(int32_t on) { s.g_dither = on != 0; }
+
+void sw_set_reference_spans(int32_t on) { s.g_reference_spans = on != 0; }
 
 void sw_clear_clut_cache(void) { s.g_clut_count = 0; }
 

@@ -40,6 +40,9 @@ void sw_set_precise_triangle(int32_t valid, int32_t x0, int32_t y0, int32_t x1, 
 void sw_set_perspective_triangle(int32_t valid, float q0, float q1, float q2);
 // GP0(E1h) bit 9: shaded triangles dither their 8-bit colours down to 5 bits.
 void sw_set_dither(int32_t on);
+// On: every primitive is drawn by the plain per-pixel routines instead of the spans specialised per texture depth,
+// blend state and scale, which must store the same pixels; tests compare the two. Off at start.
+void sw_set_reference_spans(int32_t on);
 // GP0(01h), and a state load: the palette cache empties, the next 4-bit or 8-bit primitive reads its CLUT anew.
 void sw_clear_clut_cache(void);
 // The 24-bit vertex colours (0xBBGGRR) of the next shaded triangle, which the backend call carries as 15 bits.

@@ -823,6 +823,90 @@ TEST_F(sw_property, clip_rectangle_is_never_left) {
     sw_set_texture_filter(0);
 }
 
+// Every target's pixels after random shaded triangles, textured triangles and sprites of every depth under random
+// blend, mask, window, modulation, dither and drawing area, over random VRAM (texels and CLUTs, a quarter of them
+// transparent); drawn by the specialised spans, or by the per-pixel routines.
+std::vector<uint16_t> draw_span_scene(std::vector<uint16_t>& vram, unsigned seed, int scale, bool wide,
+                                      bool reference) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<uint16_t> image(1024 * 512);
+    for (uint16_t& w : image) w = pick(0, 3) == 0 ? 0 : uint16_t(pick(0, 0xFFFF));
+    sw_renderer_set_scale(scale);
+    sw_renderer_init(vram.data());
+    sw_vram_transfer_in(0, 0, 1024, 512, image.data());
+    if (wide) {
+        sw_wide_configure(427, 53);
+        sw_wide_set_target(0);
+    }
+    sw_set_reference_spans(reference);
+    auto page = [&] { return pick(0, 31) | pick(0, 2) << 7; };
+    auto uv = [&] { return pick(0, 9) == 0 ? pick(-300, 600) : pick(0, 255); };
+    for (int prim = 0; prim < 160; prim++) {
+        switch (pick(0, 5)) {
+            case 0: sw_set_semi_transparency(pick(0, 1), pick(0, 3)); break;
+            case 1: sw_set_mask_bits(pick(0, 1), pick(0, 1)); break;
+            case 2: sw_set_texture_window(pick(0, 2) == 0 ? uint32_t(pick(0, 0xFFFFF)) : 0); break;
+            case 3: {
+                const bool neutral = pick(0, 1) != 0;
+                sw_set_color_modulation(neutral ? 128 : pick(0, 255), neutral ? 128 : pick(0, 255),
+                                        neutral ? 128 : pick(0, 255), pick(0, 3) == 0);
+                break;
+            }
+            case 4: sw_set_dither(pick(0, 1)); break;
+            default: sw_set_draw_area(pick(0, 200), pick(0, 150), pick(100, 1023), pick(80, 511)); break;
+        }
+        const int x = pick(-30, 330), y = pick(-30, 250), w = pick(1, 64), h = pick(1, 64);
+        switch (pick(0, 3)) {
+            case 0: {  // thin slivers too: steep colour planes
+                const uint16_t c0 = uint16_t(pick(0, 0xFFFF)), c1 = uint16_t(pick(0, 0xFFFF));
+                sw_draw_gouraud_triangle(x, y, c0, x + w, y + pick(-3, 3), c1, x + pick(-40, 40), y + h,
+                                         uint16_t(pick(0, 0xFFFF)));
+                break;
+            }
+            case 1:
+                sw_draw_textured_triangle(x, y, uv(), uv(), x + w, y + pick(-20, 20), uv(), uv(), x + pick(-40, 40),
+                                          y + h, uv(), uv(), pick(0, 1023), pick(0, 511), page());
+                break;
+            case 2:
+                sw_draw_shaded_textured_triangle(x, y, uv(), uv(), uint32_t(pick(0, 0xFFFFFF)), x + w, y, uv(), uv(),
+                                                 uint32_t(pick(0, 0xFFFFFF)), x, y + h, uv(), uv(),
+                                                 uint32_t(pick(0, 0xFFFFFF)), pick(0, 1023), pick(0, 511), page(),
+                                                 pick(0, 3) == 0);
+                break;
+            default: sw_draw_textured_rect(x, y, w, h, uv(), uv(), pick(0, 1023), pick(0, 511), page()); break;
+        }
+    }
+    sw_set_reference_spans(0);
+    std::vector<uint16_t> out = vram;
+    int32_t width = 0, height = 0;
+    if (const uint16_t* hr = sw_hires_surface(&width, &height); hr && scale > 1)
+        out.insert(out.end(), hr, hr + size_t(width) * size_t(height));
+    if (const uint16_t* ws = sw_wide_surface(0, &width, &height))
+        out.insert(out.end(), ws, ws + size_t(width) * size_t(height));
+    return out;
+}
+
+// The spans specialised per texture depth, window, blend state and scale store what the per-pixel routines store.
+TEST_F(sw_property, specialised_spans_match_the_per_pixel_routines) {
+    struct Case {
+        unsigned seed;
+        int scale;
+        bool wide;
+    };
+    for (const Case c : {Case{1, 1, false}, Case{2, 1, false}, Case{3, 2, false}, Case{4, 4, true}}) {
+        const std::vector<uint16_t> fast = draw_span_scene(vram, c.seed, c.scale, c.wide, false);
+        const std::vector<uint16_t> reference = draw_span_scene(vram, c.seed, c.scale, c.wide, true);
+        ASSERT_EQ(fast.size(), reference.size());
+        const size_t n = fast.size(), vram_words = 1024 * 512;
+        size_t differing = 0, first = n;
+        for (size_t i = 0; i < n; i++)
+            if (fast[i] != reference[i]) differing++, first = std::min(first, i);
+        EXPECT_EQ(differing, 0u) << "seed " << c.seed << ", first at word " << first << " ("
+                                 << (first < vram_words ? "VRAM" : "scaled surface") << ")";
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Backend record and VRAM dump
 
