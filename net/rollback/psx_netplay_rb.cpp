@@ -1037,6 +1037,10 @@ void psx_netplay_rb_finish_frame(void) {
     }
     if (!replaying) watch_confirmation(t);
     if (replaying) {
+        // Counted as it finishes, not as it is admitted: the match can end between the two (its last admission is
+        // never run), and a re-run frame is one the machine ran again.
+        g->totals.replay_ticks++;
+        g->replay_ticks_untaken++;
         g->replay_progress_ms = now_ms();
         g->resim_audit_valid = 1;
         g->resim_audit_sim = t;

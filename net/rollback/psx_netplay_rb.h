@@ -284,7 +284,7 @@ struct PsxRbTotals {
     uint32_t mispredicts;   // predicted inputs found wrong when the real one arrived
     uint32_t promoted;      // predicted inputs confirmed unchanged
     uint32_t realigned;     // loads of a shared snapshot after the peers disagreed, the session staying live
-    uint64_t replay_ticks;
+    uint64_t replay_ticks;  // replayed frames that ran to their end
     uint32_t keyframes_matched;    // media keyframes the peers already held (the host's probe matched)
     uint32_t keyframes_installed;  // media keyframes received from the host and installed
     uint32_t heals;                // post-movie heal episodes begun or followed

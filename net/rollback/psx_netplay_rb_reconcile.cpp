@@ -827,8 +827,6 @@ int32_t psx_netplay_rb_try_admit(void) {
             qarn_ih_promote(h, slot, &f);  // the row every peer plays; no later arrival is compared with it
             admit_frame(slot, t, f);
         }
-        g->totals.replay_ticks++;
-        g->replay_ticks_untaken++;
         g->admitted = 1;
         g->admitted_tick = t;
         return 1;

@@ -294,9 +294,9 @@ TEST_F(rollback_state_digest, every_64th_save_reports_its_telemetry) {
 TEST_F(rollback_state_digest, saves_leave_audit_lines_when_asked) {
     // The audit file is opened once per process, so the case runs in a freshly started child.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string dir = ::testing::TempDir() + "rollback_audit_" + std::to_string(getpid());
+    // The child runs the case again from its start: it makes a folder of its own and removes it as it exits.
+    const std::string dir = vexlan_test::temp_dir("rollback_audit").string();
     auto audited_run = [&] {
-        std::system(("mkdir -p " + dir).c_str());
         setenv("PSX_RB_SNAP_AUDIT", dir.c_str(), 1);
         RbeSnapRing* ring = rbe_snap_ring_create(2);
         if (!netplay_snap_ring_save(ring, 5, &cpu, kBios, kEntry)) std::exit(2);
@@ -306,7 +306,6 @@ TEST_F(rollback_state_digest, saves_leave_audit_lines_when_asked) {
         std::exit(std::strncmp(line, "L 5 ", 4) == 0 ? 0 : 4);
     };
     EXPECT_EXIT(audited_run(), ::testing::ExitedWithCode(0), "");
-    std::system(("rm -rf " + dir).c_str());
 }
 
 // A snapshot-like buffer: a 36-byte header and `sections` sections of small payloads.

@@ -619,6 +619,10 @@ TEST(rollback_match, two_processes_repair_late_inputs_and_agree_on_every_frame) 
 // Without a window or a debug route, PSX_HOLD_PADS plays each peer's own seat: held for some frames, released for as
 // many, so the other side's predictions keep going wrong under a link slower than the input delay and rollback repairs
 // them. Each side's log says the mode it runs in, and the match ends with one line of frames, rollbacks and desyncs.
+// The scheduler predicts a late word by holding the last one and invents only a few a match: the holds last one and
+// two frames, so that almost every invented word is wrong, and it invents as soon as its rules allow (no grace waits,
+// up to eight ticks ahead). On a loaded machine the input delay's five frames outlast the link's latency: a tenth of
+// the datagrams is lost, so that inputs still come late there.
 TEST(netplay_scripted_input, held_pads_play_a_rollback_match_that_ends_with_its_summary) {
     const unsigned kFrames = rollback_match_frames();
     unsigned rollbacks = 0;
@@ -628,15 +632,16 @@ TEST(netplay_scripted_input, held_pads_play_a_rollback_match_that_ends_with_its_
     for (int match = 0; match < 3 && rollbacks == 0; ++match) {
         const fs::path root = vexlan_test::temp_dir("netplay_scripted_input");
         KeepLogsOnFailure keep{root};
-        const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=60000 PSX_MAX_FRAMES=" +
+        const std::string env = "PSX_NET_MODE=rollback PSX_NET_LIVENESS_MS=60000 PSX_NET_PREDICTION=8 "
+                                "RBE_RB_INVENT_GRACE_MS=0 RBE_RB_GAP1_GRACE_MS=0 PSX_MAX_FRAMES=" +
                                 std::to_string(2 * kFrames) + " QARN_SIM_LATENCY_MS=" +
                                 std::to_string(120 * (1 + 2 * match)) + " QARN_SIM_JITTER_MS=" +
-                                std::to_string(40 * (1 + 2 * match));
-        Peer a = start_peer(root, "host", env + " PSX_HOLD_PADS=FFF7/10", match_args(0, 2, guest("net_pads")));
+                                std::to_string(40 * (1 + 2 * match)) + " QARN_SIM_LOSS_PCT=10";
+        Peer a = start_peer(root, "host", env + " PSX_HOLD_PADS=FFF7/1", match_args(0, 2, guest("net_pads")));
         KillPeersAtEnd kill_a{{&a}};
         const int host_port = host_match_port(a);
         ASSERT_GT(host_port, 0) << tail(slurp(a.log));
-        Peer b = start_peer(root, "guest", env + " PSX_HOLD_PADS=FFBF/15",
+        Peer b = start_peer(root, "guest", env + " PSX_HOLD_PADS=FFBF/2",
                             match_args(1, 2, guest("net_pads"), host_port));
         KillPeersAtEnd kill_b{{&b}};
         const int status_a = wait_peer(a, 2 * kFrames), status_b = wait_peer(b, 2 * kFrames);

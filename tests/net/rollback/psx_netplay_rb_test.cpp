@@ -53,6 +53,30 @@ TEST(rollback_engine, late_inputs_are_repaired_and_both_peers_agree_on_every_tic
     EXPECT_GT(real, kTicks * 95 / 100);
 }
 
+// The frames the totals count as re-run are the frames an episode's replay ran again: a match can end between a
+// replayed frame's admission and its run (the last frame admitted before the planned end never runs), and the match
+// summary counts the game's own frames as all the frames run less the re-runs.
+TEST(rollback_engine, the_frames_counted_as_re_run_are_the_replayed_frames_that_ran) {
+    LinkSim sim("100", "100", "10");
+    RbMatch m(2);
+    m.a->slow_replay_ms = 12;  // replays run over several rounds, so a round can end inside one
+    ASSERT_TRUE(m.start());
+    bool admitted_in_replay = false;
+    for (int i = 0; i < 200000 && !admitted_in_replay; i++) {
+        m.round();
+        m.a->use();
+        admitted_in_replay = qarn_session_sim_tick(m.a->session) > 200 && psx_netplay_rb_phase() == QARN_RB_REPLAY &&
+                             psx_netplay_rb_try_admit();
+        psx_netplay_rb_engine_use(nullptr);
+    }
+    ASSERT_TRUE(admitted_in_replay) << "no replay past tick 200";
+    for (RbPeer* p : {m.a.get(), m.b.get()}) {
+        SCOPED_TRACE(p->slot_index);
+        EXPECT_GT(p->frames_rerun, 0u);
+        EXPECT_EQ(p->totals().replay_ticks, p->frames_rerun);
+    }
+}
+
 // A coordinated save-state load in the middle of a match: every machine loads the same state and the ticks count
 // from 0 again. Late inputs after the load are still repaired by episodes, which load only snapshots of the new
 // timeline, and both peers agree on every tick of it.

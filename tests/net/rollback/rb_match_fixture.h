@@ -97,6 +97,7 @@ struct RbPeer {
     std::vector<uint32_t> digest_at;   // the digest after the last run of each tick
     std::vector<uint16_t> pads_at[2];  // the buttons each seat had in the last run of each tick
     uint32_t frames_run = 0;
+    uint32_t frames_rerun = 0;  // of them, the frames an episode's replay ran again
     uint32_t held_live_frames = 0;  // frames run live past a matched episode's tip while it was still held open
     uint32_t held_invented = 0;  // of them, frames past the tip's slack that played an invented remote input
     uint32_t unfinished = 0;  // frames after whose end the tick had not moved on
@@ -312,6 +313,7 @@ struct RbPeer {
         pads_at[0][t] = machine.pads[0];
         pads_at[1][t] = machine.pads[1];
         frames_run++;
+        frames_rerun += psx_netplay_rb_is_resimulating() != 0;
         maybe_give_up(kReplay);
         psx_netplay_rb_finish_frame();
         unfinished += qarn_session_sim_tick(session) != t + 1;
