@@ -240,6 +240,23 @@ TEST_F(gpu_timing, the_fifo_direction_requests_while_the_fifo_has_room) {
          [&] { paced_upload(1120), psx_cycle_count += gpu_dma_request_wait(); }, true},
         {"a snapshot in the middle of their arrival keeps it full",
          [&] { paced_upload(1120), save(), reset_fifo(), load(uint32_t(image.size())); }, false},
+        {"a snapshot after a FIFO reset in the middle of their arrival keeps it empty",
+         [&] { paced_upload(1120), reset_fifo(), save(), load(uint32_t(image.size())); }, true},
+        // Seven rectangles fill it until the third is taken; 40 upload words paced to arrive during the fourth fill
+        // it again. When asked, the first span is over, and the last 16 words have not all arrived: only the second
+        // span says full.
+        {"a render pass's checkpoint keeps the later of two spans",
+         [&] {
+             tiles(7), send({0xA0000000, 0, (8u << 16) | 16u});
+             gpu_set_dma_pacing(20000, 1, 10);
+             words(40);
+             gpu_set_dma_pacing(0, 0, 0);
+             psx_cycle_count = 20200;
+             ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+             reset_fifo();
+             gpu_pass_checkpoint_restore();
+         },
+         false},
         {"a cycle before the GPU takes the first",
          [&] { tiles(6), words(1), psx_cycle_count += gpu_dma_request_wait() - 1; }, false},
         {"the GPU takes the first", [&] { tiles(6), words(1), psx_cycle_count += gpu_dma_request_wait(); }, true},
