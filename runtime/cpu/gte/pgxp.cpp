@@ -167,6 +167,13 @@ struct Operand {
     return y_half ? hi16(o.sh->value) == hi16(o.value) : lo16(o.sh->value) == lo16(o.value);
 }
 
+// The halves of an operand that usable() finds a rule may read: PGXP_X_VALID and PGXP_Y_VALID, worked out at once.
+[[gnu::always_inline]] inline uint32_t usable_halves(const Operand& o) {
+    if (!o.sh || !live(*o.sh) || (o.sh->flags & PGXP_UNCLAMPED)) return 0;
+    const uint32_t differ = o.sh->value ^ o.value;
+    return o.sh->flags & ((differ & 0xFFFFu ? 0u : PGXP_X_VALID) | (differ >> 16 ? 0u : PGXP_Y_VALID));
+}
+
 // Whether an operand carries a depth: both its halves usable (as the caller found them) and a depth set.
 bool depth_of(const Operand& o, bool x_usable, bool y_usable) {
     return x_usable && y_usable && (o.sh->flags & PGXP_Z_VALID) && o.sh->z != 0;
@@ -177,6 +184,7 @@ bool depth_of(const Operand& o, bool x_usable, bool y_usable) {
 // array of them built just before would be read back whole, which waits on the host's store forwarding.
 [[gnu::always_inline]] inline Coords bitwise(Operand first, Operand second, uint32_t result) {
     const Operand* const ops[2] = {&first, &second};
+    const uint32_t halves[2] = {usable_halves(first), usable_halves(second)};
     constexpr int n = 2;
     Coords d;
     int from[2] = {-1, -1};
@@ -185,7 +193,7 @@ bool depth_of(const Operand& o, bool x_usable, bool y_usable) {
         const uint16_t valid = h ? PGXP_Y_VALID : PGXP_X_VALID, relax = h ? PGXP_Y_RELAXED : PGXP_X_RELAXED;
         for (int i = 0; i < n; ++i) {
             const Operand& o = *ops[i];
-            if (!usable(o, h != 0)) continue;
+            if (!(halves[i] & valid)) continue;
             const uint16_t oh = h ? hi16(o.value) : lo16(o.value);
             const int32_t c = h ? o.sh->y : o.sh->x;
             const bool relaxed = (o.sh->flags & relax) != 0;
@@ -212,12 +220,15 @@ bool depth_of(const Operand& o, bool x_usable, bool y_usable) {
 }
 
 // Vector rule of the ADD/SUB family (CPU mode).
-bool vector_rule(Operand a, Operand b, bool sub, bool add_commutes, uint32_t result, Coords& d) {
+[[gnu::always_inline]] inline bool vector_rule(Operand a, Operand b, bool sub, bool add_commutes, uint32_t result,
+                                               Coords& d) {
     if (result != (sub ? a.value - b.value : a.value + b.value)) return false;
     const int32_t lo = sub ? int32_t(lo16(a.value)) - int32_t(lo16(b.value)) : int32_t(lo16(a.value)) + lo16(b.value);
     if (lo < 0 || lo > 0xFFFF) return false;
-    const bool ux[2] = {usable(a, false), usable(b, false)}, uy[2] = {usable(a, true), usable(b, true)};
-    if (!ux[0] && !ux[1] && !uy[0] && !uy[1]) return false;
+    const uint32_t ha = usable_halves(a), hb = usable_halves(b);
+    if ((ha | hb) == 0) return false;
+    const bool ux[2] = {(ha & PGXP_X_VALID) != 0, (hb & PGXP_X_VALID) != 0};
+    const bool uy[2] = {(ha & PGXP_Y_VALID) != 0, (hb & PGXP_Y_VALID) != 0};
     const Operand* o[2] = {&a, &b};
     int64_t x[2], y[2];
     uint16_t relax = 0;
@@ -331,8 +342,9 @@ bool add_immediate(const Operand& src, int32_t imm, uint32_t result, Coords& d) 
     if (result != src.value + static_cast<uint32_t>(imm)) return false;
     const int32_t lo = int32_t(lo16(src.value)) + int32_t(static_cast<uint16_t>(imm));
     if (lo > 0xFFFF) return false;
-    const bool ux = usable(src, false), uy = usable(src, true);
-    if (!ux && !uy) return false;
+    const uint32_t halves = usable_halves(src);
+    if (halves == 0) return false;
+    const bool ux = (halves & PGXP_X_VALID) != 0, uy = (halves & PGXP_Y_VALID) != 0;
     d.x = static_cast<int32_t>((static_cast<uint32_t>(imm) << 16) +
                                static_cast<uint32_t>(ux ? src.sh->x : fix(lo16(src.value))));  // wraps in 16.16
     d.y = uy ? src.sh->y : fix(hi16(src.value));
