@@ -940,7 +940,7 @@ bool exact_switch_read() {
 }
 
 // The precision shadows leave the fast path open: every instruction it runs notes its result to them as the exact
-// path does (noted_alu; a burst's loads and stores too, and its blocks' operations through block_note).
+// path does (noted_alu; a burst's loads and stores too, and its blocks' operations through block_note<kind>).
 inline bool fast_ready() {
     return (s_exec.exact | s_exec.ld_armed | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
             g_ls_replay_active | g_ws_interp_hooks_active) == 0;
@@ -1371,9 +1371,9 @@ struct StraightRun {
         const bool precise = g_pgxp_active != 0;
         const void* const* step = precise ? (whole ? kNoteWhole : kNotePart) : table;  // where the next one goes
         const void* const* const step_whole = precise ? kNoteWhole : kWhole;  // the same for a block run as a whole
-        // The operation the note labels let run last, and what its note needs: kind (0: none), word, rs and rt
-        // before it.
-        uint8_t noted_kind = 0;
+        // The operation the note labels let run last, and what its note needs: its note (null: none), word, rs and
+        // rt before it.
+        BlockNote noted = nullptr;
         uint32_t noted_word = 0, noted_rs = 0, noted_rt = 0;
         uint32_t t = 0;         // the decided transfer's successor
         uint32_t words = 0;     // the decided block's words
@@ -1569,14 +1569,14 @@ struct StraightRun {
             goto* step[op->kind];
 #define EXEC_NOTE(label, kind)                                                                                   \
     note_##label:                                                                                                \
-        if (noted_kind) block_note(cpu, noted_kind, noted_word, noted_rs, noted_rt);                             \
+        if (noted) noted(cpu, noted_word, noted_rs, noted_rt);                                                   \
         if constexpr (((kBlockNotes >> (kind)) & 1u) != 0) {                                                     \
-            noted_kind = (kind);                                                                                 \
+            noted = &block_note<(kind)>;                                                                         \
             noted_word = b->op_word[op - b->op];                                                                 \
             noted_rs = g[op->rs];                                                                                \
             noted_rt = g[op->rt];                                                                                \
         } else {                                                                                                 \
-            noted_kind = 0;                                                                                      \
+            noted = nullptr;                                                                                     \
         }                                                                                                        \
         goto op_##label;
 #define EXEC_NOTE_ALU(k, r, v) EXEC_NOTE(k, k - kStepOnly)
