@@ -319,7 +319,8 @@ template <AluRule R>
 }
 
 // Shift by 16 moves a coordinate between the halves (CPU mode).
-bool shift16(uint32_t w, const Operand& src, uint32_t amount, uint32_t result, Coords& d) {
+[[gnu::always_inline]] inline bool shift16(uint32_t w, const Operand& src, uint32_t amount, uint32_t result,
+                                           Coords& d) {
     if (amount != 16) return false;
     const uint32_t f = mips_funct(w);
     const bool left = f == MIPS_FN_SLL || f == MIPS_FN_SLLV;
@@ -338,7 +339,7 @@ bool shift16(uint32_t w, const Operand& src, uint32_t amount, uint32_t result, C
 }
 
 // ADDIU/ADDI with a non-zero immediate (CPU mode): the low coordinate moves by the immediate.
-bool add_immediate(const Operand& src, int32_t imm, uint32_t result, Coords& d) {
+[[gnu::always_inline]] inline bool add_immediate(const Operand& src, int32_t imm, uint32_t result, Coords& d) {
     if (result != src.value + static_cast<uint32_t>(imm)) return false;
     const int32_t lo = int32_t(lo16(src.value)) + int32_t(static_cast<uint16_t>(imm));
     if (lo > 0xFFFF) return false;
