@@ -279,6 +279,8 @@ TEST_F(pgxp_cpu_tracking, sources_without_coordinates_keep_the_rules_that_need_n
          word_of(30, 40), 0, 0, px(10.5), px(20.25), 0},
         {"OR with $0 copies the record", kStale, r_type(MIPS_FN_OR, 0, 9, 10), word_of(30, 40), 0,
          word_of(30, 40), 0, px(10.5), px(20.25), 0},
+        {"SUBU from $0 copies nothing", kStale, r_type(MIPS_FN_SUBU, 0, 9, 10), 0u - word_of(30, 40), 0,
+         word_of(30, 40), 0, 0, 0, 0},
         {"ADDIU 0 copies the record", kStale, i_type(MIPS_OP_ADDIU, 9, 10, 0), word_of(30, 40), word_of(30, 40), 0,
          0, px(10.5), px(20.25), 0},
         {"ADDU of a scalar", kScalarOnly, r_type(MIPS_FN_ADDU, 9, 0, 10), 12, 12, 0, 0, 0, 0, 14.0},
