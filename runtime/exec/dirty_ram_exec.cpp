@@ -940,7 +940,7 @@ bool exact_switch_read() {
 }
 
 // The precision shadows leave the fast path open: every instruction it runs notes its result to them as the exact
-// path does (noted_alu; a burst's loads and stores too, and its blocks' operations through block_note).
+// path does (noted_alu; a burst's loads and stores too, and its blocks' operations through block_note<kind>).
 inline bool fast_ready() {
     return (s_exec.exact | s_exec.ld_armed | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
             g_ls_replay_active | g_ws_interp_hooks_active) == 0;
@@ -1319,13 +1319,26 @@ struct StraightRun {
             &&op_kOpMtlo, &&op_kOpCop2, &&op_kOpMfc2, &&op_kOpCfc2, &&op_kOpMtc2, &&op_kOpCtc2, &&op_kOpSwl,
             &&op_kOpSwr};
 #undef EXEC_OP_LABEL
-        // With the precision shadows on, every operation goes through op_note first, which notes the one before
-        // it (its result now in the registers) and keeps what this one's note needs before it runs.
-#define EXEC_NOTE8 &&op_note, &&op_note, &&op_note, &&op_note, &&op_note, &&op_note, &&op_note, &&op_note,
-        static const void* const kNote[] = {EXEC_NOTE8 EXEC_NOTE8 EXEC_NOTE8 EXEC_NOTE8 EXEC_NOTE8 EXEC_NOTE8
-                                                EXEC_NOTE8 &&op_note, &&op_note};
-#undef EXEC_NOTE8
-        static_assert(sizeof kNote == sizeof kWhole && sizeof kNote == sizeof kPart);
+        // With the precision shadows on, every operation goes through its own note label first (note_<kind>, as the
+        // tables have the operation), which notes the one before it (its result now in the registers), keeps what
+        // this one's note needs before it runs and goes on to it: each operation's dispatch stays its own.
+#define EXEC_NOTE_LABEL(k, r, v) &&note_##k,
+        static const void* const kNoteWhole[] = {
+            &&note_end, EXEC_ALU_KINDS(EXEC_NOTE_LABEL) &&note_kBeq, &&note_kBne, &&note_kBlez, &&note_kBgtz,
+            &&note_kBltz, &&note_kBgez, &&note_kJ, &&note_kJr, &&note_kOpLb, &&note_kOpLbu, &&note_kOpLh,
+            &&note_kOpLhu, &&note_kOpLw, &&note_kOpLwl, &&note_kOpLwr, &&note_kOpSb, &&note_kOpSh, &&note_kOpSw,
+            &&note_kOpJal, &&note_kOpJalr, &&note_decided, &&note_kOpMult, &&note_kOpMultu, &&note_kOpDiv,
+            &&note_kOpDivu, &&note_kOpMfhi, &&note_kOpMflo, &&note_kOpMthi, &&note_kOpMtlo, &&note_kOpCop2,
+            &&note_kOpMfc2, &&note_kOpCfc2, &&note_kOpMtc2, &&note_kOpCtc2, &&note_kOpSwl, &&note_kOpSwr};
+        static const void* const kNotePart[] = {
+            &&note_end, EXEC_ALU_KINDS(EXEC_NOTE_LABEL) &&note_end, &&note_end, &&note_end, &&note_end,
+            &&note_end, &&note_end, &&note_end, &&note_end, &&note_kOpLb, &&note_kOpLbu, &&note_kOpLh,
+            &&note_kOpLhu, &&note_kOpLw, &&note_kOpLwl, &&note_kOpLwr, &&note_kOpSb, &&note_kOpSh, &&note_kOpSw,
+            &&note_end, &&note_end, &&note_end, &&note_kOpMult, &&note_kOpMultu, &&note_kOpDiv, &&note_kOpDivu,
+            &&note_kOpMfhi, &&note_kOpMflo, &&note_kOpMthi, &&note_kOpMtlo, &&note_kOpCop2, &&note_kOpMfc2,
+            &&note_kOpCfc2, &&note_kOpMtc2, &&note_kOpCtc2, &&note_kOpSwl, &&note_kOpSwr};
+#undef EXEC_NOTE_LABEL
+        static_assert(sizeof kNoteWhole == sizeof kWhole && sizeof kNotePart == sizeof kPart);
         const uint8_t* const ram = br.ram;
         // The burst's facts in locals: the guest register writes could otherwise make the compiler read them again.
         const uint32_t ram_mask = br.ram_mask, room0 = br.room0, ret = br.ret, i_base = br.i_base;
@@ -1356,10 +1369,11 @@ struct StraightRun {
                                           (((uint64_t{1} << (kOpSwr - kOpMfc2 + 1)) - 1) << kOpMfc2));
         static_assert(kOpSwr < 64 && kOpSwr == kOpCtc2 + 2);
         const bool precise = g_pgxp_active != 0;
-        const void* const* step = precise ? kNote : table;  // where the next operation is dispatched
-        const void* const* const step_whole = precise ? kNote : kWhole;  // the same for a block run as a whole
-        // The operation op_note let run last, and what its note needs: kind (0: none), word, rs and rt before it.
-        uint8_t noted_kind = 0;
+        const void* const* step = precise ? (whole ? kNoteWhole : kNotePart) : table;  // where the next one goes
+        const void* const* const step_whole = precise ? kNoteWhole : kWhole;  // the same for a block run as a whole
+        // The operation the note labels let run last, and what its note needs: its note (null: none), word, rs and
+        // rt before it.
+        BlockNote noted = nullptr;
         uint32_t noted_word = 0, noted_rs = 0, noted_rt = 0;
         uint32_t t = 0;         // the decided transfer's successor
         uint32_t words = 0;     // the decided block's words
@@ -1553,13 +1567,59 @@ struct StraightRun {
         block_start:
             op = b->op;
             goto* step[op->kind];
-        op_note:
-            if (noted_kind) block_note(cpu, noted_kind, noted_word, noted_rs, noted_rt);
-            noted_kind = (kBlockNotes >> op->kind) & 1u ? op->kind : 0;
-            noted_word = b->op_word[op - b->op];
-            noted_rs = g[op->rs];
-            noted_rt = g[op->rt];
-            goto* table[op->kind];
+#define EXEC_NOTE(label, kind)                                                                                   \
+    note_##label:                                                                                                \
+        if (noted) noted(cpu, noted_word, noted_rs, noted_rt);                                                   \
+        if constexpr (((kBlockNotes >> (kind)) & 1u) != 0) {                                                     \
+            noted = &block_note<(kind)>;                                                                         \
+            noted_word = b->op_word[op - b->op];                                                                 \
+            noted_rs = g[op->rs];                                                                                \
+            noted_rt = g[op->rt];                                                                                \
+        } else {                                                                                                 \
+            noted = nullptr;                                                                                     \
+        }                                                                                                        \
+        goto op_##label;
+#define EXEC_NOTE_ALU(k, r, v) EXEC_NOTE(k, k - kStepOnly)
+            EXEC_NOTE(end, 0)
+            EXEC_ALU_KINDS(EXEC_NOTE_ALU)
+            EXEC_NOTE(kBeq, kBeq - kStepOnly)
+            EXEC_NOTE(kBne, kBne - kStepOnly)
+            EXEC_NOTE(kBlez, kBlez - kStepOnly)
+            EXEC_NOTE(kBgtz, kBgtz - kStepOnly)
+            EXEC_NOTE(kBltz, kBltz - kStepOnly)
+            EXEC_NOTE(kBgez, kBgez - kStepOnly)
+            EXEC_NOTE(kJ, kJ - kStepOnly)
+            EXEC_NOTE(kJr, kJr - kStepOnly)
+            EXEC_NOTE(kOpLb, kOpLb)
+            EXEC_NOTE(kOpLbu, kOpLbu)
+            EXEC_NOTE(kOpLh, kOpLh)
+            EXEC_NOTE(kOpLhu, kOpLhu)
+            EXEC_NOTE(kOpLw, kOpLw)
+            EXEC_NOTE(kOpLwl, kOpLwl)
+            EXEC_NOTE(kOpLwr, kOpLwr)
+            EXEC_NOTE(kOpSb, kOpSb)
+            EXEC_NOTE(kOpSh, kOpSh)
+            EXEC_NOTE(kOpSw, kOpSw)
+            EXEC_NOTE(kOpJal, kOpJal)
+            EXEC_NOTE(kOpJalr, kOpJalr)
+            EXEC_NOTE(decided, kOpDecided)
+            EXEC_NOTE(kOpMult, kOpMult)
+            EXEC_NOTE(kOpMultu, kOpMultu)
+            EXEC_NOTE(kOpDiv, kOpDiv)
+            EXEC_NOTE(kOpDivu, kOpDivu)
+            EXEC_NOTE(kOpMfhi, kOpMfhi)
+            EXEC_NOTE(kOpMflo, kOpMflo)
+            EXEC_NOTE(kOpMthi, kOpMthi)
+            EXEC_NOTE(kOpMtlo, kOpMtlo)
+            EXEC_NOTE(kOpCop2, kOpCop2)
+            EXEC_NOTE(kOpMfc2, kOpMfc2)
+            EXEC_NOTE(kOpCfc2, kOpCfc2)
+            EXEC_NOTE(kOpMtc2, kOpMtc2)
+            EXEC_NOTE(kOpCtc2, kOpCtc2)
+            EXEC_NOTE(kOpSwl, kOpSwl)
+            EXEC_NOTE(kOpSwr, kOpSwr)
+#undef EXEC_NOTE_ALU
+#undef EXEC_NOTE
             EXEC_ALU_KINDS(EXEC_BLOCK_CASE)
             EXEC_BLOCK_BRANCH(kBeq, g[d.rs] == g[d.rt])
             EXEC_BLOCK_BRANCH(kBne, g[d.rs] != g[d.rt])
@@ -1643,7 +1703,7 @@ struct StraightRun {
             }
             g[31] = x + op->rd;
             EXEC_NEXT_OP;
-        op_end:  // the words ran (op_note noted them), the transfer (if any) did not
+        op_end:  // the words ran (the note labels noted them), the transfer (if any) did not
             br.x = x + 4 * b->words;
             cycles += b->cost - b->words;  // the words themselves are counted with the stretch
             if (EXEC_UNLIKELY(br.timed)) {
@@ -1654,7 +1714,7 @@ struct StraightRun {
             }
             z = z.advanced(b, b->words, b->last_load);
             break;
-        block_stop:  // the operation kept by op_note did not run
+        block_stop:  // the operation kept by the note labels did not run
             br.x = x + 4 * stop_word;
             {
                 const BlockStop at = block_stopped_at(b, z, stop_word);

@@ -170,8 +170,11 @@ inline uint8_t block_store_op(uint32_t w) {
 
 // The note of a block's operation to the precision shadows once it ran, as the executor's table makes it for the
 // word: kind as AluOp's, w the word, and vs and vt the values of its rs and rt before it ran. Operations without a
-// note (transfers, engine commands, a block's end) make none.
-void block_note(CPUState* cpu, uint8_t kind, uint32_t w, uint32_t vs, uint32_t vt);
+// note (transfers, engine commands, a block's end) have none. One function per kind, so that each note goes
+// straight to its rules.
+template <uint8_t kind>
+void block_note(CPUState* cpu, uint32_t w, uint32_t vs, uint32_t vt);
+using BlockNote = void (*)(CPUState* cpu, uint32_t w, uint32_t vs, uint32_t vt);
 
 // The block at RAM offset off decoded from RAM, for the burst `serial` (0: compared again at every use).
 AluBlock& block_decode(const uint8_t* ram, uint32_t off, uint64_t serial);

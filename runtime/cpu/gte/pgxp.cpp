@@ -167,6 +167,13 @@ struct Operand {
     return y_half ? hi16(o.sh->value) == hi16(o.value) : lo16(o.sh->value) == lo16(o.value);
 }
 
+// The halves of an operand that usable() finds a rule may read: PGXP_X_VALID and PGXP_Y_VALID, worked out at once.
+[[gnu::always_inline]] inline uint32_t usable_halves(const Operand& o) {
+    if (!o.sh || !live(*o.sh) || (o.sh->flags & PGXP_UNCLAMPED)) return 0;
+    const uint32_t differ = o.sh->value ^ o.value;
+    return o.sh->flags & ((differ & 0xFFFFu ? 0u : PGXP_X_VALID) | (differ >> 16 ? 0u : PGXP_Y_VALID));
+}
+
 // Whether an operand carries a depth: both its halves usable (as the caller found them) and a depth set.
 bool depth_of(const Operand& o, bool x_usable, bool y_usable) {
     return x_usable && y_usable && (o.sh->flags & PGXP_Z_VALID) && o.sh->z != 0;
@@ -177,6 +184,7 @@ bool depth_of(const Operand& o, bool x_usable, bool y_usable) {
 // array of them built just before would be read back whole, which waits on the host's store forwarding.
 [[gnu::always_inline]] inline Coords bitwise(Operand first, Operand second, uint32_t result) {
     const Operand* const ops[2] = {&first, &second};
+    const uint32_t halves[2] = {usable_halves(first), usable_halves(second)};
     constexpr int n = 2;
     Coords d;
     int from[2] = {-1, -1};
@@ -185,7 +193,7 @@ bool depth_of(const Operand& o, bool x_usable, bool y_usable) {
         const uint16_t valid = h ? PGXP_Y_VALID : PGXP_X_VALID, relax = h ? PGXP_Y_RELAXED : PGXP_X_RELAXED;
         for (int i = 0; i < n; ++i) {
             const Operand& o = *ops[i];
-            if (!usable(o, h != 0)) continue;
+            if (!(halves[i] & valid)) continue;
             const uint16_t oh = h ? hi16(o.value) : lo16(o.value);
             const int32_t c = h ? o.sh->y : o.sh->x;
             const bool relaxed = (o.sh->flags & relax) != 0;
@@ -212,12 +220,15 @@ bool depth_of(const Operand& o, bool x_usable, bool y_usable) {
 }
 
 // Vector rule of the ADD/SUB family (CPU mode).
-bool vector_rule(Operand a, Operand b, bool sub, bool add_commutes, uint32_t result, Coords& d) {
+[[gnu::always_inline]] inline bool vector_rule(Operand a, Operand b, bool sub, bool add_commutes, uint32_t result,
+                                               Coords& d) {
     if (result != (sub ? a.value - b.value : a.value + b.value)) return false;
     const int32_t lo = sub ? int32_t(lo16(a.value)) - int32_t(lo16(b.value)) : int32_t(lo16(a.value)) + lo16(b.value);
     if (lo < 0 || lo > 0xFFFF) return false;
-    const bool ux[2] = {usable(a, false), usable(b, false)}, uy[2] = {usable(a, true), usable(b, true)};
-    if (!ux[0] && !ux[1] && !uy[0] && !uy[1]) return false;
+    const uint32_t ha = usable_halves(a), hb = usable_halves(b);
+    if ((ha | hb) == 0) return false;
+    const bool ux[2] = {(ha & PGXP_X_VALID) != 0, (hb & PGXP_X_VALID) != 0};
+    const bool uy[2] = {(ha & PGXP_Y_VALID) != 0, (hb & PGXP_Y_VALID) != 0};
     const Operand* o[2] = {&a, &b};
     int64_t x[2], y[2];
     uint16_t relax = 0;
@@ -265,56 +276,51 @@ bool vector_rule(Operand a, Operand b, bool sub, bool add_commutes, uint32_t res
     return false;
 }
 
-void alu_scalar(uint32_t w, uint32_t dest, uint32_t result, uint32_t a, uint32_t b) {
+template <AluRule R>
+[[gnu::always_inline]] inline void alu_scalar(uint32_t w, uint32_t dest, uint32_t result, uint32_t a, uint32_t b) {
     Scalar& ds = s.gpr_s[dest];
-    const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w);
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w);
     double sa = 0, sb = 0;
-    if (op == MIPS_OP_ADDI || op == MIPS_OP_ADDIU) {
+    if constexpr (R == AluRule::kAddImm) {
         const int32_t imm = static_cast<int32_t>(mips_simm(w));
         if (operand_scalar(rs, a, &sa) && result == a + static_cast<uint32_t>(imm)) return set_scalar(ds, sa + imm, result);
-        return kill_scalar(ds);
-    }
-    if (op != MIPS_OP_SPECIAL) return kill_scalar(ds);
-    const uint32_t f = mips_funct(w);
-    switch (f) {
-    case MIPS_FN_ADD: case MIPS_FN_ADDU: case MIPS_FN_SUB: case MIPS_FN_SUBU: {
+    } else if constexpr (R == AluRule::kAdd) {
+        const uint32_t f = mips_funct(w);
         const bool sub = f == MIPS_FN_SUB || f == MIPS_FN_SUBU;
         const bool ka = operand_scalar(rs, a, &sa), kb = operand_scalar(rt, b, &sb);
-        if (!ka && !kb) break;
-        if (!ka) sa = static_cast<int32_t>(a);
-        if (!kb) sb = static_cast<int32_t>(b);
-        if (result != (sub ? a - b : a + b)) break;
-        return set_scalar(ds, sub ? sa - sb : sa + sb, result);
-    }
-    case MIPS_FN_SLL: case MIPS_FN_SLLV:
-        if (operand_scalar(rt, a, &sa) && (a << b) == result) return set_scalar(ds, std::ldexp(sa, int(b)), result);
-        break;
-    case MIPS_FN_SRL: case MIPS_FN_SRLV:
-        if (static_cast<int32_t>(a) >= 0 && operand_scalar(rt, a, &sa))
-            return set_scalar(ds, std::ldexp(sa, -int(b)), result);
-        break;
-    case MIPS_FN_SRA: case MIPS_FN_SRAV:
-        if (operand_scalar(rt, a, &sa)) return set_scalar(ds, std::ldexp(sa, -int(b)), result);
-        break;
-    case MIPS_FN_OR:
+        if (ka || kb) {
+            if (!ka) sa = static_cast<int32_t>(a);
+            if (!kb) sb = static_cast<int32_t>(b);
+            if (result == (sub ? a - b : a + b)) return set_scalar(ds, sub ? sa - sb : sa + sb, result);
+        }
+    } else if constexpr (R == AluRule::kShift) {
+        switch (mips_funct(w)) {
+        case MIPS_FN_SLL: case MIPS_FN_SLLV:
+            if (operand_scalar(rt, a, &sa) && (a << b) == result) return set_scalar(ds, std::ldexp(sa, int(b)), result);
+            break;
+        case MIPS_FN_SRL: case MIPS_FN_SRLV:
+            if (static_cast<int32_t>(a) >= 0 && operand_scalar(rt, a, &sa))
+                return set_scalar(ds, std::ldexp(sa, -int(b)), result);
+            break;
+        default:  // SRA, SRAV
+            if (operand_scalar(rt, a, &sa)) return set_scalar(ds, std::ldexp(sa, -int(b)), result);
+            break;
+        }
+    } else if constexpr (R == AluRule::kOr) {
         if (rs == 0 && operand_scalar(rt, b, &sa)) return set_scalar(ds, sa, result);
         if (rt == 0 && operand_scalar(rs, a, &sa)) return set_scalar(ds, sa, result);
-        break;
-    case MIPS_FN_MFHI: case MIPS_FN_MFLO: {
-        const Scalar& src = s.gpr_s[f == MIPS_FN_MFHI ? kHi : kLo];
+    } else if constexpr (R == AluRule::kMoveFrom) {
+        const Scalar& src = s.gpr_s[mips_funct(w) == MIPS_FN_MFHI ? kHi : kLo];
         if (scalar_live(src, result)) return set_scalar(ds, src.v, result);
-        break;
-    }
-    case MIPS_FN_MTHI: case MIPS_FN_MTLO:
+    } else if constexpr (R == AluRule::kMoveTo) {
         if (operand_scalar(rs, a, &sa)) return set_scalar(ds, sa, result);
-        break;
-    default: break;
     }
     kill_scalar(ds);
 }
 
 // Shift by 16 moves a coordinate between the halves (CPU mode).
-bool shift16(uint32_t w, const Operand& src, uint32_t amount, uint32_t result, Coords& d) {
+[[gnu::always_inline]] inline bool shift16(uint32_t w, const Operand& src, uint32_t amount, uint32_t result,
+                                           Coords& d) {
     if (amount != 16) return false;
     const uint32_t f = mips_funct(w);
     const bool left = f == MIPS_FN_SLL || f == MIPS_FN_SLLV;
@@ -333,12 +339,13 @@ bool shift16(uint32_t w, const Operand& src, uint32_t amount, uint32_t result, C
 }
 
 // ADDIU/ADDI with a non-zero immediate (CPU mode): the low coordinate moves by the immediate.
-bool add_immediate(const Operand& src, int32_t imm, uint32_t result, Coords& d) {
+[[gnu::always_inline]] inline bool add_immediate(const Operand& src, int32_t imm, uint32_t result, Coords& d) {
     if (result != src.value + static_cast<uint32_t>(imm)) return false;
     const int32_t lo = int32_t(lo16(src.value)) + int32_t(static_cast<uint16_t>(imm));
     if (lo > 0xFFFF) return false;
-    const bool ux = usable(src, false), uy = usable(src, true);
-    if (!ux && !uy) return false;
+    const uint32_t halves = usable_halves(src);
+    if (halves == 0) return false;
+    const bool ux = (halves & PGXP_X_VALID) != 0, uy = (halves & PGXP_Y_VALID) != 0;
     d.x = static_cast<int32_t>((static_cast<uint32_t>(imm) << 16) +
                                static_cast<uint32_t>(ux ? src.sh->x : fix(lo16(src.value))));  // wraps in 16.16
     d.y = uy ? src.sh->y : fix(hi16(src.value));
@@ -352,69 +359,148 @@ bool add_immediate(const Operand& src, int32_t imm, uint32_t result, Coords& d) 
     return true;
 }
 
-// The scalar is worked out first: it reads the sources' shadows as they were, and the coordinates' rules read no
-// scalar. The destination is then written once, from its sources or from the coordinates a rule found.
-void alu(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
-    const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w);
-    uint32_t dest;
-    if (op == MIPS_OP_SPECIAL) {
+// Whether a source register's shadows can feed none of the rules: no coordinate and no scalar, live.
+[[gnu::always_inline]] inline bool inert(uint32_t r) {
+    const PGXPValue& v = s.gpr[r];
+    return r == 0 || ((v.generation != s.gen || !(v.flags & kCoordFlags)) && s.gpr_s[r].generation != s.gen);
+}
+
+// The destination's vector shadow when the family's sources are inert (its scalar is killed by the caller): the
+// copies, a zero half of a bitwise result (and ORI's immediate into a zero low half), else no coordinates. The
+// same as the rules below find for such sources in either mode.
+template <AluRule R>
+[[gnu::always_inline]] inline void alu_inert(uint32_t w, PGXPValue& to, uint32_t result, uint32_t a) {
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w);
+    if constexpr (R == AluRule::kAddImm) {
+        if (mips_simm(w) == 0) return put_copy(to, source(rs), result);
+    } else if constexpr (R == AluRule::kAdd) {
         const uint32_t f = mips_funct(w);
-        dest = f == MIPS_FN_MTHI ? kHi : f == MIPS_FN_MTLO ? kLo : mips_rd(w);
-    } else {
-        dest = rt;
+        if (rt == 0) return put_copy(to, source(rs), result);
+        if (rs == 0 && f != MIPS_FN_SUB && f != MIPS_FN_SUBU) return put_copy(to, source(rt), result);
+    } else if constexpr (R == AluRule::kOr) {
+        if (rs == 0 || rt == 0) return put_copy(to, source(rs == 0 ? rt : rs), result);
     }
+    Coords d;
+    if constexpr (R == AluRule::kLogicImm || R == AluRule::kOr || R == AluRule::kLogic) {
+        if (lo16(result) == 0) d.flags |= PGXP_X_VALID;
+        if (hi16(result) == 0) d.flags |= PGXP_Y_VALID;
+        if constexpr (R == AluRule::kLogicImm) {
+            if (mips_op(w) == MIPS_OP_ORI && !(d.flags & PGXP_X_VALID) && lo16(a) == 0) {
+                d.x = static_cast<int32_t>(mips_zimm(w) << 16);
+                d.flags |= PGXP_X_VALID;
+            }
+        }
+    }
+    put(to, d, result);
+}
+
+// The scalar is worked out first: it reads the sources' shadows as they were, and the coordinates' rules read no
+// scalar. The destination is then written once, from its sources or from the coordinates a rule found. R is the
+// word's family (rule_of()).
+template <AluRule R>
+[[gnu::always_inline]] inline void alu_rule(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w);
+    uint32_t dest;
+    if constexpr (R == AluRule::kMoveTo)
+        dest = mips_funct(w) == MIPS_FN_MTHI ? kHi : kLo;
+    else if constexpr (R == AluRule::kLui || R == AluRule::kAddImm || R == AluRule::kLogicImm)
+        dest = rt;
+    else if constexpr (R == AluRule::kOther)
+        dest = mips_op(w) == MIPS_OP_SPECIAL ? mips_rd(w) : rt;
+    else
+        dest = mips_rd(w);
     if (dest == 0) return;
+    PGXPValue& to = gpr(dest);
+    if constexpr (R == AluRule::kAddImm || R == AluRule::kLogicImm) {
+        if (inert(rs)) {
+            kill_scalar(s.gpr_s[dest]);
+            return alu_inert<R>(w, to, result, a);
+        }
+    } else if constexpr (R == AluRule::kShift) {
+        if (inert(rt)) {
+            kill_scalar(s.gpr_s[dest]);
+            return alu_inert<R>(w, to, result, a);
+        }
+    } else if constexpr (R == AluRule::kAdd || R == AluRule::kOr || R == AluRule::kLogic) {
+        if (inert(rs) && inert(rt)) {
+            kill_scalar(s.gpr_s[dest]);
+            return alu_inert<R>(w, to, result, a);
+        }
+    }
     if (s.cpu_mode)
-        alu_scalar(w, dest, result, a, b);
+        alu_scalar<R>(w, dest, result, a, b);
     else
         kill_scalar(s.gpr_s[dest]);
-    PGXPValue& to = gpr(dest);
     Coords d;  // none: the result is tracked without coordinates
-    if (op == MIPS_OP_LUI) {
+    if constexpr (R == AluRule::kLui) {
         d.x = 0;
         d.y = static_cast<int32_t>(mips_zimm(w) << 16);
         d.flags = kCoordFlags;
-    } else if (op == MIPS_OP_ADDI || op == MIPS_OP_ADDIU) {
+    } else if constexpr (R == AluRule::kAddImm) {
         const int32_t imm = static_cast<int32_t>(mips_simm(w));
         const Operand src = {&source(rs), a};
         if (imm == 0) return put_copy(to, source(rs), result);
         if (s.cpu_mode) add_immediate(src, imm, result, d);
-    } else if (op == MIPS_OP_ANDI || op == MIPS_OP_ORI || op == MIPS_OP_XORI) {
+    } else if constexpr (R == AluRule::kLogicImm) {
         d = bitwise({&source(rs), a}, {nullptr, mips_zimm(w)}, result);
-        if (op == MIPS_OP_ORI && !(d.flags & PGXP_X_VALID) && lo16(a) == 0) {
+        if (mips_op(w) == MIPS_OP_ORI && !(d.flags & PGXP_X_VALID) && lo16(a) == 0) {
             d.x = static_cast<int32_t>(mips_zimm(w) << 16);
             d.flags |= PGXP_X_VALID;
         }
-    } else if (op == MIPS_OP_SPECIAL) {
+    } else if constexpr (R == AluRule::kShift) {
+        if (s.cpu_mode) shift16(w, Operand{&source(rt), a}, b, result, d);
+    } else if constexpr (R == AluRule::kAdd) {
         const uint32_t f = mips_funct(w);
-        switch (f) {
-        case MIPS_FN_SLL: case MIPS_FN_SRL: case MIPS_FN_SRA: case MIPS_FN_SLLV: case MIPS_FN_SRLV: case MIPS_FN_SRAV:
-            if (s.cpu_mode) shift16(w, Operand{&source(rt), a}, b, result, d);
-            break;
-        case MIPS_FN_ADD: case MIPS_FN_ADDU: case MIPS_FN_SUB: case MIPS_FN_SUBU: {
-            const bool sub = f == MIPS_FN_SUB || f == MIPS_FN_SUBU;
-            if (rt == 0) return put_copy(to, source(rs), result);
-            if (rs == 0 && !sub) return put_copy(to, source(rt), result);
-            if (s.cpu_mode) vector_rule({&source(rs), a}, {&source(rt), b}, sub, !sub, result, d);
-            break;
-        }
-        case MIPS_FN_OR:
-            if (rs == 0 || rt == 0) return put_copy(to, source(rs == 0 ? rt : rs), result);
-            [[fallthrough]];
-        case MIPS_FN_AND: case MIPS_FN_XOR: case MIPS_FN_NOR: {
-            d = bitwise({&source(rs), a}, {&source(rt), b}, result);
-            break;
-        }
-        case MIPS_FN_MFHI: case MIPS_FN_MFLO:
-            if (s.cpu_mode) return put_copy(to, s.gpr[f == MIPS_FN_MFHI ? kHi : kLo], result);
-            break;
-        case MIPS_FN_MTHI: case MIPS_FN_MTLO:
-            if (s.cpu_mode) return put_copy(to, source(rs), result);
-            break;
-        default: break;  // SLT, SLTU: tracked without coordinates
-        }
+        const bool sub = f == MIPS_FN_SUB || f == MIPS_FN_SUBU;
+        if (rt == 0) return put_copy(to, source(rs), result);
+        if (rs == 0 && !sub) return put_copy(to, source(rt), result);
+        if (s.cpu_mode) vector_rule({&source(rs), a}, {&source(rt), b}, sub, !sub, result, d);
+    } else if constexpr (R == AluRule::kOr || R == AluRule::kLogic) {
+        if (R == AluRule::kOr && (rs == 0 || rt == 0)) return put_copy(to, source(rs == 0 ? rt : rs), result);
+        d = bitwise({&source(rs), a}, {&source(rt), b}, result);
+    } else if constexpr (R == AluRule::kMoveFrom) {
+        if (s.cpu_mode) return put_copy(to, s.gpr[mips_funct(w) == MIPS_FN_MFHI ? kHi : kLo], result);
+    } else if constexpr (R == AluRule::kMoveTo) {
+        if (s.cpu_mode) return put_copy(to, source(rs), result);
     }
+    // kOther (SLT, SLTU, SLTI, SLTIU): tracked without coordinates
     put(to, d, result);
+}
+
+// The family of an ALU word.
+AluRule rule_of(uint32_t w) {
+    switch (mips_op(w)) {
+    case MIPS_OP_LUI: return AluRule::kLui;
+    case MIPS_OP_ADDI: case MIPS_OP_ADDIU: return AluRule::kAddImm;
+    case MIPS_OP_ANDI: case MIPS_OP_ORI: case MIPS_OP_XORI: return AluRule::kLogicImm;
+    case MIPS_OP_SPECIAL: break;
+    default: return AluRule::kOther;
+    }
+    switch (mips_funct(w)) {
+    case MIPS_FN_SLL: case MIPS_FN_SRL: case MIPS_FN_SRA: case MIPS_FN_SLLV: case MIPS_FN_SRLV: case MIPS_FN_SRAV:
+        return AluRule::kShift;
+    case MIPS_FN_ADD: case MIPS_FN_ADDU: case MIPS_FN_SUB: case MIPS_FN_SUBU: return AluRule::kAdd;
+    case MIPS_FN_OR: return AluRule::kOr;
+    case MIPS_FN_AND: case MIPS_FN_XOR: case MIPS_FN_NOR: return AluRule::kLogic;
+    case MIPS_FN_MFHI: case MIPS_FN_MFLO: return AluRule::kMoveFrom;
+    case MIPS_FN_MTHI: case MIPS_FN_MTLO: return AluRule::kMoveTo;
+    default: return AluRule::kOther;
+    }
+}
+
+void alu(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
+    switch (rule_of(w)) {
+    case AluRule::kLui: return alu_rule<AluRule::kLui>(w, result, a, b);
+    case AluRule::kAddImm: return alu_rule<AluRule::kAddImm>(w, result, a, b);
+    case AluRule::kLogicImm: return alu_rule<AluRule::kLogicImm>(w, result, a, b);
+    case AluRule::kShift: return alu_rule<AluRule::kShift>(w, result, a, b);
+    case AluRule::kAdd: return alu_rule<AluRule::kAdd>(w, result, a, b);
+    case AluRule::kOr: return alu_rule<AluRule::kOr>(w, result, a, b);
+    case AluRule::kLogic: return alu_rule<AluRule::kLogic>(w, result, a, b);
+    case AluRule::kMoveFrom: return alu_rule<AluRule::kMoveFrom>(w, result, a, b);
+    case AluRule::kMoveTo: return alu_rule<AluRule::kMoveTo>(w, result, a, b);
+    case AluRule::kOther: return alu_rule<AluRule::kOther>(w, result, a, b);
+    }
 }
 
 void store_word(uint32_t rt, uint32_t address, uint32_t value) {
@@ -650,6 +736,21 @@ int restore_word(uint32_t address, uint32_t word, const PgxpWordCapture* r, bool
 }
 
 }  // namespace
+
+template <AluRule R>
+void alu_note(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
+    if (g_pgxp_active) alu_rule<R>(w, result, a, b);
+}
+template void alu_note<AluRule::kLui>(uint32_t, uint32_t, uint32_t, uint32_t);
+template void alu_note<AluRule::kAddImm>(uint32_t, uint32_t, uint32_t, uint32_t);
+template void alu_note<AluRule::kLogicImm>(uint32_t, uint32_t, uint32_t, uint32_t);
+template void alu_note<AluRule::kShift>(uint32_t, uint32_t, uint32_t, uint32_t);
+template void alu_note<AluRule::kAdd>(uint32_t, uint32_t, uint32_t, uint32_t);
+template void alu_note<AluRule::kOr>(uint32_t, uint32_t, uint32_t, uint32_t);
+template void alu_note<AluRule::kLogic>(uint32_t, uint32_t, uint32_t, uint32_t);
+template void alu_note<AluRule::kMoveFrom>(uint32_t, uint32_t, uint32_t, uint32_t);
+template void alu_note<AluRule::kMoveTo>(uint32_t, uint32_t, uint32_t, uint32_t);
+template void alu_note<AluRule::kOther>(uint32_t, uint32_t, uint32_t, uint32_t);
 
 uint32_t generation() { return s.gen; }
 bool enabled() { return s.enabled != 0; }

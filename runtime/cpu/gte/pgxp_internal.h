@@ -1,4 +1,5 @@
-// Shared between the shadow store (pgxp.cpp) and its geometry-engine side (pgxp_gte.cpp).
+// Shared between the shadow store (pgxp.cpp), its geometry-engine side (pgxp_gte.cpp) and the notes of the
+// interpreter's decoded blocks (dirty_ram_exec_pgxp.cpp).
 #ifndef VEXLAN_HW_PGXP_INTERNAL_H
 #define VEXLAN_HW_PGXP_INTERNAL_H
 
@@ -19,6 +20,13 @@ struct Scalar {
 };
 
 constexpr uint16_t kCoordFlags = PGXP_X_VALID | PGXP_Y_VALID;
+
+// The families of the ALU hook's rules (psx_pgxp_alu()): a caller that decoded the word beforehand notes it by its
+// family, without the tests on its opcode.
+enum class AluRule : uint8_t { kLui, kAddImm, kLogicImm, kShift, kAdd, kOr, kLogic, kMoveFrom, kMoveTo, kOther };
+// psx_pgxp_alu() of a word of family R.
+template <AluRule R>
+void alu_note(uint32_t w, uint32_t result, uint32_t a, uint32_t b);
 
 uint32_t generation();
 bool enabled();

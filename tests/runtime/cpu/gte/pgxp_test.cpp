@@ -255,6 +255,76 @@ TEST_F(pgxp_cpu_tracking, multiply_results_carry_a_scalar_only_in_cpu_mode) {
     EXPECT_EQ(s.x, static_cast<int32_t>(std::floor(0.875 * 65536.0)));
 }
 
+// Sources that carry neither a coordinate nor a scalar still give the results their rules find for them: a zero half
+// of a bitwise result, ORI's immediate into a zero low half, and moves that copy the whole record (its coordinates
+// that lost their flags too); a source with only a scalar keeps its scalar rules.
+TEST_F(pgxp_cpu_tracking, sources_without_coordinates_keep_the_rules_that_need_none) {
+    enum Source { kPlain, kStale, kScalarOnly };  // as r9 is given: loaded without a shadow, flags lost, MFLO
+    struct Case {
+        const char* what;
+        Source source;
+        uint32_t word, result, a, b;
+        uint32_t flags;  // X and Y valid of the result
+        int32_t x, y;
+        double scalar;  // 0: none
+    } cases[] = {
+        {"ANDI to a zero high half", kPlain, i_type(MIPS_OP_ANDI, 9, 10, 0xFF), 0x34u, 0x00120034u, 0xFF,
+         PGXP_Y_VALID, 0, 0, 0},
+        {"ORI into a zero low half", kPlain, i_type(MIPS_OP_ORI, 9, 10, 0x34), 0x00050034u, 0x00050000u, 0x34,
+         PGXP_X_VALID, 0x34 << 16, 0, 0},
+        {"XOR to zero", kPlain, r_type(MIPS_FN_XOR, 9, 9, 10), 0, 0x00120034u, 0x00120034u, 3u, 0, 0, 0},
+        {"AND of plain words", kPlain, r_type(MIPS_FN_AND, 9, 9, 10), 0x00120034u, 0x00120034u, 0x00120034u, 0,
+         0, 0, 0},
+        {"ADDU with $0 copies the record", kStale, r_type(MIPS_FN_ADDU, 9, 0, 10), word_of(30, 40),
+         word_of(30, 40), 0, 0, px(10.5), px(20.25), 0},
+        {"OR with $0 copies the record", kStale, r_type(MIPS_FN_OR, 0, 9, 10), word_of(30, 40), 0,
+         word_of(30, 40), 0, px(10.5), px(20.25), 0},
+        {"SUBU from $0 copies nothing", kStale, r_type(MIPS_FN_SUBU, 0, 9, 10), 0u - word_of(30, 40), 0,
+         word_of(30, 40), 0, 0, 0, 0},
+        {"ADDIU 0 copies the record", kStale, i_type(MIPS_OP_ADDIU, 9, 10, 0), word_of(30, 40), word_of(30, 40), 0,
+         0, px(10.5), px(20.25), 0},
+        {"ADDU of a scalar", kScalarOnly, r_type(MIPS_FN_ADDU, 9, 0, 10), 12, 12, 0, 0, 0, 0, 14.0},
+        {"ADDIU of a scalar", kScalarOnly, i_type(MIPS_OP_ADDIU, 9, 10, 1), 13, 12, 1, 0, 0, 0, 15.0},
+        {"SLL of a scalar", kScalarOnly, r_type(MIPS_FN_SLL, 0, 9, 10, 1), 24, 12, 1, 0, 0, 0, 28.0},
+        {"OR of a scalar with $0", kScalarOnly, r_type(MIPS_FN_OR, 9, 0, 10), 12, 12, 0, 0, 0, 0, 14.0},
+    };
+    pgxp_set_cpu_mode(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pgxp_invalidate_all();
+        if (c.source == kPlain) {
+            load_word(9, kAddr + 0x100, c.a);
+        } else if (c.source == kStale) {
+            // Both halves of the native word change under the shadow: its flags go, its coordinates stay.
+            seed_register(9, word_of(10, 20), px(10.5), px(20.25));
+            cpu.gpr[9] = word_of(30, 40);
+            store_word(9, kAddr);
+            ASSERT_EQ(reg_shadow(9).flags & 3u, 0u);
+        } else {
+            seed_register(8, 3, px(3.5), 0);  // 3.5 * 4 = 14 for the native 12
+            psx_pgxp_muldiv(&cpu, r_type(MIPS_FN_MULT, 8, 0, 0), 0, 12, 3, 4);
+            cpu.gpr[9] = 12;
+            alu(r_type(MIPS_FN_MFLO, 0, 0, 9), 12, 12, 0);
+            ASSERT_EQ(reg_shadow(9).flags & 3u, 0u);
+        }
+        alu(c.word, c.result, c.a, c.b);
+        const Shadow s = reg_shadow(10);
+        EXPECT_TRUE(s.live);
+        EXPECT_EQ(s.value, c.result);
+        EXPECT_EQ(s.flags & 3u, c.flags);
+        EXPECT_EQ(s.x, c.x);
+        EXPECT_EQ(s.y, c.y);
+        int scalar_live = 0;
+        uint32_t scalar_value = 0;
+        double scalar = 0;
+        pgxp_debug_scalar(10, &scalar_live, &scalar_value, &scalar);
+        EXPECT_EQ(scalar_live != 0, c.scalar != 0);
+        if (c.scalar != 0) {
+            EXPECT_EQ(scalar, c.scalar);
+        }
+    }
+}
+
 TEST_F(pgxp_cpu_tracking, hooks_do_nothing_while_disabled_or_suppressed) {
     seed_register(9, word_of(10, 20), px(10.5), px(20));
     pgxp_suppress_begin();
