@@ -31,6 +31,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(PSX_CYCLES_NO_OUT_OF_LINE_HELPERS) && defined(__GNUC__) && !defined(PSX_GEN_SHARED_MODULE)
 /* Generated units link into the executable with the runtime, so its globals and functions are reached directly (one
@@ -41,6 +44,7 @@
 #endif
 
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/cpu/psx_icache.h"
 #include "runtime/exec/psx_gen_gate.h"
 #include "runtime/psx_cycles.h"
 #ifndef PSX_GEN_HELPERS_CLOCK_ONLY
@@ -265,6 +269,100 @@ PSX_GEN_INLINE int psx_gen_gte_idle(const CPUState* cpu, uint64_t now) {
     return psx_gen_nothing_pending() && now >= cpu->gte_busy_until;
 }
 
+/* Bit r for each register r whose entry has overlap left (read_absorb[r] non-zero). */
+PSX_GEN_INLINE uint32_t psx_gen_absorb_live(const CPUState* cpu) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_loadu_si128((const __m128i*)(const void*)cpu->read_absorb);
+    const __m128i high = _mm_loadu_si128((const __m128i*)(const void*)(cpu->read_absorb + 16));
+    return ~((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero)) |
+             (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) << 16);
+#else
+    uint32_t live = 0u;
+    uint32_t k;
+    for (k = 0u; k < 4u; k++) { /* each byte's high bit, gathered */
+        uint64_t x, high;
+        memcpy(&x, cpu->read_absorb + 8u * k, 8);
+        high = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+        live |= (uint32_t)((high >> 7) * 0x0102040810204080ull >> 56) << (8u * k);
+    }
+    return live;
+#endif
+}
+
+/* The instruction steps the interpreter makes over count words from pc on, given as the translator decodes them
+ * (psx_gte_overlap_step), on the record's fields in place: what psx_gte_overlap_steps_decoded does and returns. A
+ * constant table and count let the compiler unroll it into straight code at the call. */
+PSX_GEN_INLINE uint32_t psx_gen_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
+    uint8_t* slot = cpu->read_absorb;
+    uint32_t live = psx_gen_absorb_live(cpu); /* bit r while slot[r] is non-zero, r below 32 */
+    uint8_t which = (uint8_t)((cpu->read_absorb_which <= 32u ? cpu->read_absorb_which : 32u) & 31u);
+    uint8_t fudge = cpu->read_fudge, ldr = cpu->load_delay_reg <= 32u ? cpu->load_delay_reg : 32u;
+    uint32_t ldr_absorb = cpu->load_delay_absorb, absorbed = 0u, i;
+#define PSX_GEN_ABSORB_SET(r, v)                                                                    \
+    do {                                                                                           \
+        const uint32_t r_ = (r);                                                                   \
+        const uint8_t v_ = (uint8_t)(v);                                                           \
+        slot[r_] = v_;                                                                             \
+        if (r_ < 32u) live = (live & ~(1u << (r_ & 31u))) | (v_ != 0u ? 1u << (r_ & 31u) : 0u); \
+    } while (0)
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
+    for (i = 0u; i < count; i++) {
+        const uint64_t d = steps[i];
+        const uint32_t mask = (uint32_t)d, rt = (uint32_t)(d >> PSX_GTE_STEP_RT_SHIFT) & 31u, at = pc + 4u * i;
+        uint32_t regs;
+        /* a refill outlasts the overlap (psx_icache.cpp); a word whose tag is its own hits */
+        if ((at & 15u) == 0u && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at)) {
+            PSX_GEN_ABSORB_SET(which, 0u);
+            which = 0u;
+        }
+        if (live & (1u << which)) {
+            PSX_GEN_ABSORB_SET(which, slot[which] - 1u);
+            absorbed++;
+        }
+        if (d & PSX_GTE_STEP_LOAD) { /* a load's own timing (ram_load_timing), its stall charged apart */
+            const uint32_t rs = (uint32_t)(d >> PSX_GTE_STEP_RS_SHIFT) & 31u;
+            const uint8_t dest = ldr == rt ? 0u : ldr;
+            if (rs != 0u) PSX_GEN_ABSORB_SET(rs, 0u);
+            PSX_GEN_ABSORB_SET(dest, ldr_absorb);
+            fudge = dest;
+            PSX_GEN_ABSORB_SET((uint32_t)(dest & 31u) | which, 0u);
+            which = 0u;
+            ldr_absorb = 0u;
+            ldr = (uint8_t)rt;
+            continue;
+        }
+        for (regs = mask & live; regs != 0u; regs &= regs - 1u) slot[__builtin_ctz(regs)] = 0u;
+        live &= ~mask;
+        PSX_GEN_ABSORB_SET(ldr, ldr_absorb);
+        fudge = ldr;
+        which = (uint8_t)(which | (ldr & 31u));
+        ldr = 32u;
+        if (d & PSX_GTE_STEP_COP0_READ) {
+            ldr = (uint8_t)rt;
+            ldr_absorb = 0u;
+            continue;
+        }
+        /* Nothing left to absorb and nothing in flight: the steps after this one absorb nothing and only settle the
+         * fields, as the words' own code does for a load or a read among them. */
+        if (live == 0u && i + 1u < count) {
+            slot[32] = (uint8_t)ldr_absorb;
+            fudge = 32u;
+            break;
+        }
+    }
+#undef PSX_GEN_ABSORB_SET
+    cpu->read_absorb_which = which;
+    cpu->read_fudge = fudge;
+    cpu->load_delay_reg = ldr;
+    cpu->load_delay_absorb = ldr_absorb;
+    /* The block charged every one of these words; the interpreter charges the absorbed ones nothing. Scaled clocks
+     * and replays keep their own count. */
+    return g_psx_gcs_recip_q16 == PSX_GCS_ONE && !g_ls_replay_active ? absorbed : 0u;
+}
+
 /* MULT and MULTU latency by the magnitude of the operand (7, 10 or 14 cycles); MULT counts a negative operand like
  * its one's complement. */
 static inline uint32_t psx_gen_mult_latency_u(uint32_t x) { return x >= 0x100000u ? 14u : x >= 0x800u ? 10u : 7u; }
@@ -323,6 +421,16 @@ PSX_GEN_INLINE int psx_gen_muldiv_stall_fast(CPUState* cpu, uint64_t* clock) {
 /* Commit the local accumulator and the batch; after it the clock holds every cycle charged so far. */
 PSX_GEN_HELPER void psx_cyc_batch_flush(void) {
     if (__builtin_expect(!psx_gen_nothing_pending(), 0)) psx_gen_flush_slow();
+}
+
+/* psx_gte_overlap_decoded in line: the steps, then the absorbed cycles come off the clock. */
+PSX_GEN_INLINE uint32_t psx_gen_gte_overlap(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
+    const uint32_t back = psx_gen_gte_overlap_steps(cpu, pc, steps, count);
+    if (back != 0u) {
+        psx_cyc_batch_flush();
+        psx_cycle_count -= back;
+    }
+    return back;
 }
 
 /* End of a generated entry point: one deferral level less; the outermost end flushes. A negative depth is left. */
