@@ -1002,8 +1002,8 @@ private:
     }
 
     // Overlaps of at most this many words are stepped by the header's copy of the steps, which the compiler unrolls
-    // over the constant table; longer ones call the runtime's.
-    static constexpr size_t kInlineOverlapWords = 4;
+    // over the constant table (up to PSX_GEN_OVERLAP_UNROLLED words); longer ones call the runtime's.
+    static constexpr size_t kInlineOverlapWords = 12;
 
     // The overlap's words, decoded here as the steps read them (psx_gte_overlap_step), and the call that steps them
     // (the runtime's helper, or its copy in line for a short overlap, with the first word's address and the count; the

@@ -290,77 +290,100 @@ PSX_GEN_INLINE uint32_t psx_gen_absorb_live(const CPUState* cpu) {
 #endif
 }
 
-/* The instruction steps the interpreter makes over count words from pc on, given as the translator decodes them
- * (psx_gte_overlap_step), on the record's fields in place: what psx_gte_overlap_steps_decoded does and returns. A
- * constant table and count let the compiler unroll it into straight code at the call. */
-PSX_GEN_INLINE uint32_t psx_gen_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
-    uint8_t* slot = cpu->read_absorb;
-    uint32_t live = psx_gen_absorb_live(cpu); /* bit r while slot[r] is non-zero, r below 32 */
-    uint8_t which = (uint8_t)((cpu->read_absorb_which <= 32u ? cpu->read_absorb_which : 32u) & 31u);
-    uint8_t fudge = cpu->read_fudge, ldr = cpu->load_delay_reg <= 32u ? cpu->load_delay_reg : 32u;
-    uint32_t ldr_absorb = cpu->load_delay_absorb, absorbed = 0u, i;
-#define PSX_GEN_ABSORB_SET(r, v)                                                                    \
-    do {                                                                                           \
-        const uint32_t r_ = (r);                                                                   \
-        const uint8_t v_ = (uint8_t)(v);                                                           \
-        slot[r_] = v_;                                                                             \
-        if (r_ < 32u) live = (live & ~(1u << (r_ & 31u))) | (v_ != 0u ? 1u << (r_ & 31u) : 0u); \
-    } while (0)
-#if defined(__GNUC__)
-#pragma GCC unroll 4
-#endif
-    for (i = 0u; i < count; i++) {
-        const uint64_t d = steps[i];
-        const uint32_t mask = (uint32_t)d, rt = (uint32_t)(d >> PSX_GTE_STEP_RT_SHIFT) & 31u, at = pc + 4u * i;
-        uint32_t regs;
-        /* a refill outlasts the overlap (psx_icache.cpp); a word whose tag is its own hits */
-        if ((at & 15u) == 0u && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at)) {
-            PSX_GEN_ABSORB_SET(which, 0u);
-            which = 0u;
-        }
-        if (live & (1u << which)) {
-            PSX_GEN_ABSORB_SET(which, slot[which] - 1u);
-            absorbed++;
-        }
-        if (d & PSX_GTE_STEP_LOAD) { /* a load's own timing (ram_load_timing), its stall charged apart */
-            const uint32_t rs = (uint32_t)(d >> PSX_GTE_STEP_RS_SHIFT) & 31u;
-            const uint8_t dest = ldr == rt ? 0u : ldr;
-            if (rs != 0u) PSX_GEN_ABSORB_SET(rs, 0u);
-            PSX_GEN_ABSORB_SET(dest, ldr_absorb);
-            fudge = dest;
-            PSX_GEN_ABSORB_SET((uint32_t)(dest & 31u) | which, 0u);
-            which = 0u;
-            ldr_absorb = 0u;
-            ldr = (uint8_t)rt;
-            continue;
-        }
-        for (regs = mask & live; regs != 0u; regs &= regs - 1u) slot[__builtin_ctz(regs)] = 0u;
-        live &= ~mask;
-        PSX_GEN_ABSORB_SET(ldr, ldr_absorb);
-        fudge = ldr;
-        which = (uint8_t)(which | (ldr & 31u));
-        ldr = 32u;
-        if (d & PSX_GTE_STEP_COP0_READ) {
-            ldr = (uint8_t)rt;
-            ldr_absorb = 0u;
-            continue;
-        }
-        /* Nothing left to absorb and nothing in flight: the steps after this one absorb nothing and only settle the
-         * fields, as the words' own code does for a load or a read among them. */
-        if (live == 0u && i + 1u < count) {
-            slot[32] = (uint8_t)ldr_absorb;
-            fudge = 32u;
-            break;
-        }
+/* The load-timing fields while the overlap steps walk words, with a bit per register whose entry is set: the steps
+ * test and clear bits instead of reading back the bytes they wrote. The entries stay in the record. */
+typedef struct PsxGenOverlapWalk {
+    uint8_t* slot;   /* the record's read_absorb */
+    uint32_t live;   /* bit r while slot[r] is non-zero, r below 32 */
+    uint32_t ldr_absorb, absorbed;
+    uint8_t which, fudge, ldr;
+} PsxGenOverlapWalk;
+
+PSX_GEN_INLINE void psx_gen_overlap_set(PsxGenOverlapWalk* w, uint32_t r, uint32_t v) {
+    w->slot[r] = (uint8_t)v;
+    if (r < 32u) w->live = (w->live & ~(1u << (r & 31u))) | ((uint8_t)v != 0u ? 1u << (r & 31u) : 0u);
+}
+
+/* The interpreter's step of one word at at, decoded (psx_gte_overlap_step); 0 where the steps end with it (more:
+ * words follow it). */
+PSX_GEN_INLINE int psx_gen_overlap_word(PsxGenOverlapWalk* w, uint64_t d, uint32_t at, int more) {
+    const uint32_t mask = (uint32_t)d, rt = (uint32_t)(d >> PSX_GTE_STEP_RT_SHIFT) & 31u;
+    uint32_t regs;
+    /* a refill outlasts the overlap (psx_icache.cpp); a word whose tag is its own hits */
+    if ((at & 15u) == 0u && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at)) {
+        psx_gen_overlap_set(w, w->which, 0u);
+        w->which = 0u;
     }
-#undef PSX_GEN_ABSORB_SET
-    cpu->read_absorb_which = which;
-    cpu->read_fudge = fudge;
-    cpu->load_delay_reg = ldr;
-    cpu->load_delay_absorb = ldr_absorb;
+    if (w->live & (1u << w->which)) {
+        psx_gen_overlap_set(w, w->which, w->slot[w->which] - 1u);
+        w->absorbed++;
+    }
+    if (d & PSX_GTE_STEP_LOAD) { /* a load's own timing (ram_load_timing), its stall charged apart */
+        const uint32_t rs = (uint32_t)(d >> PSX_GTE_STEP_RS_SHIFT) & 31u;
+        const uint8_t dest = w->ldr == rt ? 0u : w->ldr;
+        if (rs != 0u) psx_gen_overlap_set(w, rs, 0u);
+        psx_gen_overlap_set(w, dest, w->ldr_absorb);
+        w->fudge = dest;
+        psx_gen_overlap_set(w, (uint32_t)(dest & 31u) | w->which, 0u);
+        w->which = 0u;
+        w->ldr_absorb = 0u;
+        w->ldr = (uint8_t)rt;
+        return 1;
+    }
+    for (regs = mask & w->live; regs != 0u; regs &= regs - 1u) w->slot[__builtin_ctz(regs)] = 0u;
+    w->live &= ~mask;
+    psx_gen_overlap_set(w, w->ldr, w->ldr_absorb);
+    w->fudge = w->ldr;
+    w->which = (uint8_t)(w->which | (w->ldr & 31u));
+    w->ldr = 32u;
+    if (d & PSX_GTE_STEP_COP0_READ) {
+        w->ldr = (uint8_t)rt;
+        w->ldr_absorb = 0u;
+        return 1;
+    }
+    /* Nothing left to absorb and nothing in flight: the steps after this one absorb nothing and only settle the
+     * fields, as the words' own code does for a load or a read among them. */
+    if (w->live == 0u && more) {
+        w->slot[32] = (uint8_t)w->ldr_absorb;
+        w->fudge = 32u;
+        return 0;
+    }
+    return 1;
+}
+
+/* Overlaps of at most this many words, with the count known where the steps are called, are unrolled there into
+ * straight code over the constant table. */
+#define PSX_GEN_OVERLAP_UNROLLED 16u
+
+/* The instruction steps the interpreter makes over count words from pc on, given as the translator decodes them
+ * (psx_gte_overlap_step), on the record's fields in place: what psx_gte_overlap_steps_decoded does and returns. */
+PSX_GEN_INLINE uint32_t psx_gen_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
+    PsxGenOverlapWalk w;
+    uint32_t i;
+    w.slot = cpu->read_absorb;
+    w.live = psx_gen_absorb_live(cpu);
+    w.which = (uint8_t)((cpu->read_absorb_which <= 32u ? cpu->read_absorb_which : 32u) & 31u);
+    w.fudge = cpu->read_fudge;
+    w.ldr = cpu->load_delay_reg <= 32u ? cpu->load_delay_reg : 32u;
+    w.ldr_absorb = cpu->load_delay_absorb;
+    w.absorbed = 0u;
+    if (__builtin_constant_p(count) && count <= PSX_GEN_OVERLAP_UNROLLED) {
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+        for (i = 0u; i < count; i++)
+            if (!psx_gen_overlap_word(&w, steps[i], pc + 4u * i, i + 1u < count)) break;
+    } else {
+        for (i = 0u; i < count; i++)
+            if (!psx_gen_overlap_word(&w, steps[i], pc + 4u * i, i + 1u < count)) break;
+    }
+    cpu->read_absorb_which = w.which;
+    cpu->read_fudge = w.fudge;
+    cpu->load_delay_reg = w.ldr;
+    cpu->load_delay_absorb = w.ldr_absorb;
     /* The block charged every one of these words; the interpreter charges the absorbed ones nothing. Scaled clocks
      * and replays keep their own count. */
-    return g_psx_gcs_recip_q16 == PSX_GCS_ONE && !g_ls_replay_active ? absorbed : 0u;
+    return g_psx_gcs_recip_q16 == PSX_GCS_ONE && !g_ls_replay_active ? w.absorbed : 0u;
 }
 
 /* MULT and MULTU latency by the magnitude of the operand (7, 10 or 14 cycles); MULT counts a negative operand like
