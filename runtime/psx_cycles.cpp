@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <vector>
 
 #include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/bus/device_links.h"
@@ -726,100 +724,20 @@ void psx_gte_read(CPUState* cpu, uint32_t reg) {
     cpu->load_delay_reg = (uint8_t)reg;
 }
 
-// The steps over count words whose decoded forms (psx_gte_overlap_step) step(i) gives.
-extern "C++" {
-template <typename Step>
-static uint32_t overlap_steps(CPUState* cpu, uint32_t pc, uint32_t count, Step step) {
-    // The fields in locals for the walk, with a bit per register whose entry is set: the steps test and clear bits
-    // instead of reading back the bytes they wrote.
-    uint8_t slot[33];
-    std::memcpy(slot, cpu->read_absorb, sizeof slot);
-    // Bit r for a non-zero byte r, from the record, not from the copy just made: a read across its stores would
-    // wait on them.
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->read_absorb));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->read_absorb + 16));
-    uint32_t live = ~((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero)) |
-                      (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) << 16);
-#else
-    uint32_t live = 0;
-    for (uint32_t k = 0; k < 4; k++) {  // each byte's high bit, gathered
-        uint64_t x;
-        std::memcpy(&x, cpu->read_absorb + 8 * k, sizeof x);
-        const uint64_t high = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
-        live |= (uint32_t)((high >> 7) * 0x0102040810204080ull >> 56) << (8 * k);
-    }
-#endif
-    uint8_t which = absorb_index(cpu->read_absorb_which) & 31u, fudge = cpu->read_fudge;
-    uint8_t ldr = absorb_index(cpu->load_delay_reg);
-    uint32_t ldr_absorb = cpu->load_delay_absorb, absorbed = 0;
-    const auto set = [&](uint8_t r, uint8_t v) {
-        slot[r] = v;
-        if (r < 32) live = (live & ~(1u << r)) | (v != 0 ? 1u << r : 0u);
-    };
-    for (uint32_t i = 0; i < count; i++) {
-        const uint64_t d = step(i);
-        const uint32_t mask = (uint32_t)d, rt = (uint32_t)(d >> PSX_GTE_STEP_RT_SHIFT) & 31u, at = pc + 4u * i;
-        if ((at & 15u) == 0 && psx_icache_misses(at)) {  // a refill outlasts the overlap (psx_icache.cpp)
-            set(which, 0);
-            which = 0;
-        }
-        if (live & (1u << which)) {
-            set(which, (uint8_t)(slot[which] - 1u));
-            absorbed++;
-        }
-        if (d & PSX_GTE_STEP_LOAD) {  // a load's own timing (ram_load_timing), its stall charged apart
-            const uint8_t rs = (uint8_t)((d >> PSX_GTE_STEP_RS_SHIFT) & 31u);
-            if (rs != 0) set(rs, 0);
-            const uint8_t d = ldr == rt ? 0 : ldr;
-            set(d, (uint8_t)ldr_absorb);
-            fudge = d;
-            set((uint8_t)((d & 31u) | which), 0);
-            which = 0;
-            ldr_absorb = 0;
-            ldr = (uint8_t)rt;
-            continue;
-        }
-        for (uint32_t regs = mask & live; regs != 0; regs &= regs - 1) slot[__builtin_ctz(regs)] = 0;
-        live &= ~mask;
-        set(ldr, (uint8_t)ldr_absorb);
-        fudge = ldr;
-        which = (uint8_t)(which | (ldr & 31u));
-        ldr = 32;
-        if (d & PSX_GTE_STEP_COP0_READ) {
-            ldr = (uint8_t)rt;
-            ldr_absorb = 0;
-            continue;
-        }
-        // Nothing left to absorb and nothing in flight: the steps after this one absorb nothing and only settle
-        // the fields, as the words' own code does for a load or a read among them.
-        if (live == 0 && i + 1 < count) {
-            slot[32] = (uint8_t)ldr_absorb;
-            fudge = 32;
-            break;
-        }
-    }
-    std::memcpy(cpu->read_absorb, slot, sizeof slot);
-    cpu->read_absorb_which = which;
-    cpu->read_fudge = fudge;
-    cpu->load_delay_reg = ldr;
-    cpu->load_delay_absorb = ldr_absorb;
-    // The block charged every one of these words; the interpreter charges the absorbed ones nothing. Scaled clocks and
-    // replays keep their own count.
-    return g_psx_gcs_recip_q16 == PSX_GCS_ONE && !g_ls_replay_active ? absorbed : 0u;
-}
-}
-
 uint32_t psx_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
-    return overlap_steps(cpu, pc, count, [words](uint32_t i) { return psx_gte_overlap_step(words[i]); });
+    uint64_t near[64];
+    std::vector<uint64_t> far(count > 64 ? count : 0);
+    uint64_t* steps = count > 64 ? far.data() : near;
+    for (uint32_t i = 0; i < count; i++) steps[i] = psx_gte_overlap_step(words[i]);
+    return psx_gen_gte_overlap_steps(cpu, pc, steps, count);
 }
 
 uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
-    return overlap_steps(cpu, pc, count, [steps](uint32_t i) { return steps[i]; });
+    return psx_gen_gte_overlap_steps(cpu, pc, steps, count);
 }
 
-static uint32_t give_back(uint32_t back) {
+uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
+    const uint32_t back = psx_gte_overlap_steps(cpu, pc, words, count);
     if (back != 0) {
         psx_cyc_batch_flush();
         psx_cycle_count -= back;
@@ -827,12 +745,8 @@ static uint32_t give_back(uint32_t back) {
     return back;
 }
 
-uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
-    return give_back(psx_gte_overlap_steps(cpu, pc, words, count));
-}
-
 uint32_t psx_gte_overlap_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
-    return give_back(psx_gte_overlap_steps_decoded(cpu, pc, steps, count));
+    return psx_gen_gte_overlap(cpu, pc, steps, count);
 }
 
 // ---- Cycle freeze and uncharged bracket ----

@@ -997,20 +997,26 @@ private:
     // After a geometry-engine instruction run against the record: with an overlap left to absorb, the interpreter's
     // steps over the words after it (overlap_words) take the absorbed cycles off the clock the block charged.
     std::string gte_overlap(uint32_t pc) const {
-        const std::string steps = overlap_steps(pc, "psx_gte_overlap_decoded(cpu, 0x%08Xu, overlap, %zuu);");
+        const std::string steps = overlap_steps(pc, "psx_gte_overlap_decoded", "psx_gen_gte_overlap", "");
         return steps.empty() ? "" : "    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {\n" + steps + "    }\n";
     }
 
+    // Overlaps of at most this many words are stepped by the header's copy of the steps, which the compiler unrolls
+    // over the constant table (up to PSX_GEN_OVERLAP_UNROLLED words); longer ones call the runtime's.
+    static constexpr size_t kInlineOverlapWords = 12;
+
     // The overlap's words, decoded here as the steps read them (psx_gte_overlap_step), and the call that steps them
-    // (call: its format, with the first word's address and the count), or nothing where no word follows in the block.
-    std::string overlap_steps(uint32_t pc, const char* call) const {
+    // (the runtime's helper, or its copy in line for a short overlap, with the first word's address and the count; the
+    // result goes to result), or nothing where no word follows in the block.
+    std::string overlap_steps(uint32_t pc, const char* call, const char* inline_call, const char* result) const {
         const std::vector<uint32_t> words = overlap_words(pc);
         if (words.empty()) return "";
         std::string list;
         for (uint32_t w : words)
             list += fmt("%s0x%016llXull", list.empty() ? "" : ", ", (unsigned long long)psx_gte_overlap_step(w));
-        return "        static const uint64_t overlap[] = {" + list + "};\n" + "        " +
-               fmt(call, pc + 4, words.size()) + "\n";
+        return "        static const uint64_t overlap[] = {" + list + "};\n" +
+               fmt("        %s%s(cpu, 0x%08Xu, overlap, %zuu);\n", result,
+                   words.size() <= kInlineOverlapWords ? inline_call : call, pc + 4, words.size());
     }
 
     // Geometry-engine instructions as the interpreter runs them: reads wait for the engine and record the wait as
@@ -1075,7 +1081,7 @@ private:
         e.text += fmt("    if (__builtin_expect(psx_gen_gte_idle(cpu, lim - cyc_left - %uu), 1)) {\n", rest_after(pc));
         // An overlap left to absorb is stepped here too, the cycles it gives back given back to the local clock.
         const std::string steps =
-            overlap_steps(pc, "cyc_left += psx_gte_overlap_steps_decoded(cpu, 0x%08Xu, overlap, %zuu);");
+            overlap_steps(pc, "psx_gte_overlap_steps_decoded", "psx_gen_gte_overlap_steps", "cyc_left += ");
         if (rs == MIPS_COP_MF || rs == MIPS_COP_CF) {
             if (steps.empty()) {
                 e.text += fmt("    psx_gen_read_settle(cpu, %uu);\n", rt);

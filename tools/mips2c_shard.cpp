@@ -118,6 +118,12 @@ static uint32_t psx_gte_overlap_decoded(CPUState* cpu, uint32_t pc, const uint64
 static uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
     return psx_gte_overlap_decoded(cpu, pc, steps, count);
 }
+static uint32_t psx_gen_gte_overlap(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
+    return psx_gte_overlap_decoded(cpu, pc, steps, count);
+}
+static uint32_t psx_gen_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
+    return psx_gte_overlap_decoded(cpu, pc, steps, count);
+}
 /* The precision hooks through the table, each behind a test of the switch the table points at. */
 static void* const* ovl_pgxp_on(void) {
     void* const* h = (void* const*)ovl_cb->pgxp_hooks;

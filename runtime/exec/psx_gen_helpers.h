@@ -31,6 +31,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(PSX_CYCLES_NO_OUT_OF_LINE_HELPERS) && defined(__GNUC__) && !defined(PSX_GEN_SHARED_MODULE)
 /* Generated units link into the executable with the runtime, so its globals and functions are reached directly (one
@@ -41,6 +44,7 @@
 #endif
 
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/cpu/psx_icache.h"
 #include "runtime/exec/psx_gen_gate.h"
 #include "runtime/psx_cycles.h"
 #ifndef PSX_GEN_HELPERS_CLOCK_ONLY
@@ -265,6 +269,123 @@ PSX_GEN_INLINE int psx_gen_gte_idle(const CPUState* cpu, uint64_t now) {
     return psx_gen_nothing_pending() && now >= cpu->gte_busy_until;
 }
 
+/* Bit r for each register r whose entry has overlap left (read_absorb[r] non-zero). */
+PSX_GEN_INLINE uint32_t psx_gen_absorb_live(const CPUState* cpu) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_loadu_si128((const __m128i*)(const void*)cpu->read_absorb);
+    const __m128i high = _mm_loadu_si128((const __m128i*)(const void*)(cpu->read_absorb + 16));
+    return ~((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero)) |
+             (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(high, zero)) << 16);
+#else
+    uint32_t live = 0u;
+    uint32_t k;
+    for (k = 0u; k < 4u; k++) { /* each byte's high bit, gathered */
+        uint64_t x, high;
+        memcpy(&x, cpu->read_absorb + 8u * k, 8);
+        high = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+        live |= (uint32_t)((high >> 7) * 0x0102040810204080ull >> 56) << (8u * k);
+    }
+    return live;
+#endif
+}
+
+/* The load-timing fields while the overlap steps walk words, with a bit per register whose entry is set: the steps
+ * test and clear bits instead of reading back the bytes they wrote. The entries stay in the record. */
+typedef struct PsxGenOverlapWalk {
+    uint8_t* slot;   /* the record's read_absorb */
+    uint32_t live;   /* bit r while slot[r] is non-zero, r below 32 */
+    uint32_t ldr_absorb, absorbed;
+    uint8_t which, fudge, ldr;
+} PsxGenOverlapWalk;
+
+PSX_GEN_INLINE void psx_gen_overlap_set(PsxGenOverlapWalk* w, uint32_t r, uint32_t v) {
+    w->slot[r] = (uint8_t)v;
+    if (r < 32u) w->live = (w->live & ~(1u << (r & 31u))) | ((uint8_t)v != 0u ? 1u << (r & 31u) : 0u);
+}
+
+/* The interpreter's step of one word at at, decoded (psx_gte_overlap_step); 0 where the steps end with it (more:
+ * words follow it). */
+PSX_GEN_INLINE int psx_gen_overlap_word(PsxGenOverlapWalk* w, uint64_t d, uint32_t at, int more) {
+    const uint32_t mask = (uint32_t)d, rt = (uint32_t)(d >> PSX_GTE_STEP_RT_SHIFT) & 31u;
+    uint32_t regs;
+    /* a refill outlasts the overlap (psx_icache.cpp); a word whose tag is its own hits */
+    if ((at & 15u) == 0u && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at)) {
+        psx_gen_overlap_set(w, w->which, 0u);
+        w->which = 0u;
+    }
+    if (w->live & (1u << w->which)) {
+        psx_gen_overlap_set(w, w->which, w->slot[w->which] - 1u);
+        w->absorbed++;
+    }
+    if (d & PSX_GTE_STEP_LOAD) { /* a load's own timing (ram_load_timing), its stall charged apart */
+        const uint32_t rs = (uint32_t)(d >> PSX_GTE_STEP_RS_SHIFT) & 31u;
+        const uint8_t dest = w->ldr == rt ? 0u : w->ldr;
+        if (rs != 0u) psx_gen_overlap_set(w, rs, 0u);
+        psx_gen_overlap_set(w, dest, w->ldr_absorb);
+        w->fudge = dest;
+        psx_gen_overlap_set(w, (uint32_t)(dest & 31u) | w->which, 0u);
+        w->which = 0u;
+        w->ldr_absorb = 0u;
+        w->ldr = (uint8_t)rt;
+        return 1;
+    }
+    for (regs = mask & w->live; regs != 0u; regs &= regs - 1u) w->slot[__builtin_ctz(regs)] = 0u;
+    w->live &= ~mask;
+    psx_gen_overlap_set(w, w->ldr, w->ldr_absorb);
+    w->fudge = w->ldr;
+    w->which = (uint8_t)(w->which | (w->ldr & 31u));
+    w->ldr = 32u;
+    if (d & PSX_GTE_STEP_COP0_READ) {
+        w->ldr = (uint8_t)rt;
+        w->ldr_absorb = 0u;
+        return 1;
+    }
+    /* Nothing left to absorb and nothing in flight: the steps after this one absorb nothing and only settle the
+     * fields, as the words' own code does for a load or a read among them. */
+    if (w->live == 0u && more) {
+        w->slot[32] = (uint8_t)w->ldr_absorb;
+        w->fudge = 32u;
+        return 0;
+    }
+    return 1;
+}
+
+/* Overlaps of at most this many words, with the count known where the steps are called, are unrolled there into
+ * straight code over the constant table. */
+#define PSX_GEN_OVERLAP_UNROLLED 16u
+
+/* The instruction steps the interpreter makes over count words from pc on, given as the translator decodes them
+ * (psx_gte_overlap_step), on the record's fields in place: what psx_gte_overlap_steps_decoded does and returns. */
+PSX_GEN_INLINE uint32_t psx_gen_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
+    PsxGenOverlapWalk w;
+    uint32_t i;
+    w.slot = cpu->read_absorb;
+    w.live = psx_gen_absorb_live(cpu);
+    w.which = (uint8_t)((cpu->read_absorb_which <= 32u ? cpu->read_absorb_which : 32u) & 31u);
+    w.fudge = cpu->read_fudge;
+    w.ldr = cpu->load_delay_reg <= 32u ? cpu->load_delay_reg : 32u;
+    w.ldr_absorb = cpu->load_delay_absorb;
+    w.absorbed = 0u;
+    if (__builtin_constant_p(count) && count <= PSX_GEN_OVERLAP_UNROLLED) {
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+        for (i = 0u; i < count; i++)
+            if (!psx_gen_overlap_word(&w, steps[i], pc + 4u * i, i + 1u < count)) break;
+    } else {
+        for (i = 0u; i < count; i++)
+            if (!psx_gen_overlap_word(&w, steps[i], pc + 4u * i, i + 1u < count)) break;
+    }
+    cpu->read_absorb_which = w.which;
+    cpu->read_fudge = w.fudge;
+    cpu->load_delay_reg = w.ldr;
+    cpu->load_delay_absorb = w.ldr_absorb;
+    /* The block charged every one of these words; the interpreter charges the absorbed ones nothing. Scaled clocks
+     * and replays keep their own count. */
+    return g_psx_gcs_recip_q16 == PSX_GCS_ONE && !g_ls_replay_active ? w.absorbed : 0u;
+}
+
 /* MULT and MULTU latency by the magnitude of the operand (7, 10 or 14 cycles); MULT counts a negative operand like
  * its one's complement. */
 static inline uint32_t psx_gen_mult_latency_u(uint32_t x) { return x >= 0x100000u ? 14u : x >= 0x800u ? 10u : 7u; }
@@ -323,6 +444,16 @@ PSX_GEN_INLINE int psx_gen_muldiv_stall_fast(CPUState* cpu, uint64_t* clock) {
 /* Commit the local accumulator and the batch; after it the clock holds every cycle charged so far. */
 PSX_GEN_HELPER void psx_cyc_batch_flush(void) {
     if (__builtin_expect(!psx_gen_nothing_pending(), 0)) psx_gen_flush_slow();
+}
+
+/* psx_gte_overlap_decoded in line: the steps, then the absorbed cycles come off the clock. */
+PSX_GEN_INLINE uint32_t psx_gen_gte_overlap(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
+    const uint32_t back = psx_gen_gte_overlap_steps(cpu, pc, steps, count);
+    if (back != 0u) {
+        psx_cyc_batch_flush();
+        psx_cycle_count -= back;
+    }
+    return back;
 }
 
 /* End of a generated entry point: one deferral level less; the outermost end flushes. A negative depth is left. */

@@ -541,33 +541,46 @@ TEST(mips2c_gte, instructions_call_the_engine_and_compile) {
 // After an engine instruction run against the record, a wait left to absorb is stepped over the words up to the
 // block's next instruction that moves the engine or the multiply/divide unit, that one included, or to the block's
 // end. Words from 0x80010000: MFC2 $2, $7 / ADDIU / ADDIU / MTC2 $4, $0 / ADDIU / MFLO $3 / ADDIU / JR $ra / NOP.
+// Short overlaps are stepped by the header's copy of the steps; a longer one (MFC2 $2, $7 / thirteen ADDIU / MTC2 $4,
+// $0 / JR $ra / NOP) calls the runtime's.
 TEST(mips2c_gte, a_wait_left_to_absorb_is_stepped_to_the_next_engine_or_unit_word) {
-    const std::vector<uint32_t> w = {0x48023800, 0x24A50001, 0x24C60001, 0x48840000, 0x24E70001,
-                                     0x00001812, 0x24E70001, 0x03E00008, 0};
-    for (const bool locals : {false, true}) {
-        const std::string c = translate(raw_image(0x80010000, w), {0x80010000}, "game", locals);
-        // The words come decoded as the runtime's steps read them.
-        const auto table = [](std::initializer_list<uint32_t> words) {
-            std::string t;
-            for (uint32_t x : words) {
-                char b[32];
-                std::snprintf(b, sizeof b, "%s0x%016llXull", t.empty() ? "" : ", ",
-                              (unsigned long long)psx_gte_overlap_step(x));
-                t += b;
-            }
-            return "{" + t + "};\n";
-        };
-        const std::string expected[] = {
-            table({0x24A50001u, 0x24C60001u, 0x48840000u}) +
-                "        psx_gte_overlap_decoded(cpu, 0x80010004u, overlap, 3u);",
-            table({0x24E70001u, 0x00001812u}) + "        psx_gte_overlap_decoded(cpu, 0x80010010u, overlap, 2u);",
-        };
-        for (const std::string& e : expected) EXPECT_EQ(count(c, e), locals ? 2u : 1u) << e << "\n" << c;
-        // The plain copy's inline move steps them too, onto its local clock.
-        EXPECT_EQ(count(c, "cyc_left += psx_gte_overlap_steps_decoded(cpu, 0x80010010u, overlap, 2u);"),
-                  locals ? 1u : 0u)
-            << c;
-    }
+    const auto table = [](std::vector<uint32_t> words) {  // decoded as the runtime's steps read them
+        std::string t;
+        for (uint32_t x : words) {
+            char b[32];
+            std::snprintf(b, sizeof b, "%s0x%016llXull", t.empty() ? "" : ", ",
+                          (unsigned long long)psx_gte_overlap_step(x));
+            t += b;
+        }
+        return "{" + t + "};\n";
+    };
+    const uint32_t a = 0x24A50001, b = 0x24C60001, d = 0x24E70001;
+    std::vector<uint32_t> long_overlap;
+    for (int i = 0; i < 13; ++i) long_overlap.push_back(i % 2 ? a : d);
+    long_overlap.push_back(0x48840000);
+    std::vector<uint32_t> long_words = {0x48023800};
+    long_words.insert(long_words.end(), long_overlap.begin(), long_overlap.end());
+    long_words.insert(long_words.end(), {0x03E00008, 0});
+    struct Program {
+        std::vector<uint32_t> words;
+        std::vector<std::string> record;  // each step's table and call in the record form
+        std::string local;                // the plain copy's inline move stepping onto its local clock
+    };
+    const Program programs[] = {
+        {{0x48023800, a, b, 0x48840000, d, 0x00001812, d, 0x03E00008, 0},
+         {table({a, b, 0x48840000u}) + "        psx_gen_gte_overlap(cpu, 0x80010004u, overlap, 3u);",
+          table({d, 0x00001812u}) + "        psx_gen_gte_overlap(cpu, 0x80010010u, overlap, 2u);"},
+         "cyc_left += psx_gen_gte_overlap_steps(cpu, 0x80010010u, overlap, 2u);"},
+        {long_words,
+         {table(long_overlap) + "        psx_gte_overlap_decoded(cpu, 0x80010004u, overlap, 14u);"},
+         "cyc_left += psx_gte_overlap_steps_decoded(cpu, 0x80010004u, overlap, 14u);"},
+    };
+    for (const Program& p : programs)
+        for (const bool locals : {false, true}) {
+            const std::string c = translate(raw_image(0x80010000, p.words), {0x80010000}, "game", locals);
+            for (const std::string& e : p.record) EXPECT_EQ(count(c, e), locals ? 2u : 1u) << e << "\n" << c;
+            EXPECT_EQ(count(c, p.local), locals ? 1u : 0u) << p.local << "\n" << c;
+        }
 }
 
 TEST(mips2c_gte, register_moves_in_the_locals_form_skip_the_record_while_the_engine_is_idle) {

@@ -1645,6 +1645,36 @@ TEST_F(exec_edge, block_timing_is_that_of_its_words_one_at_a_time) {
     }
 }
 
+// The steps end the overlap at a word that begins a line the instruction cache does not hold, as the interpreter's
+// refill does: from a read into $7 that waited 9 cycles, over three NOPs whose last begins a line, the second absorbs
+// a cycle and the third one more only while its line is cached.
+TEST_F(exec_edge, gte_overlap_steps_end_at_a_line_the_cache_misses) {
+    constexpr uint32_t kLine = 0x80020010u;
+    const uint64_t nops[] = {psx_gte_overlap_step(kNop), psx_gte_overlap_step(kNop), psx_gte_overlap_step(kNop)};
+    struct Case {
+        bool cached;
+        uint32_t absorbed;
+        uint8_t left, which;  // $7's entry and the absorbing set after the steps
+    };
+    const Case cases[] = {{true, 2, 7, 7}, {false, 1, 0, 0}};
+    const int32_t saved_icache = g_psx_icache_active;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cached ? "cached" : "missed");
+        psx_icache_reset();
+        g_psx_icache_active = 1;
+        CPUState scratch = fresh_cpu();
+        if (c.cached) psx_icache_fetch(&scratch, kLine);
+        CPUState r = fresh_cpu();
+        r.load_delay_reg = 7;
+        r.load_delay_absorb = 9;
+        EXPECT_EQ(psx_gte_overlap_steps_decoded(&r, kLine - 8, nops, 3), c.absorbed);
+        EXPECT_EQ(r.read_absorb[7], c.left);
+        EXPECT_EQ(r.read_absorb_which, c.which);
+    }
+    psx_icache_reset();
+    g_psx_icache_active = saved_icache;
+}
+
 // Translated code charges a block's words up front and asks psx_gte_overlap for the steps the interpreter makes
 // after a read of the engine that waited: from the same fields it must end on the interpreter's clock and fields.
 // Each case is an MFC2 into rt that waits `wait` cycles, with `which` absorbing before it, then the words.
