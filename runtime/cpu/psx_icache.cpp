@@ -19,6 +19,8 @@ constexpr uint32_t k_uncached_cost = 4;
 constexpr uint32_t k_cc_icache_enable = 1u << 11;
 constexpr uint32_t k_cc_tag_test = 1u << 2;
 
+constexpr uint32_t k_none_stepped = 1;  // odd: never where a line begins
+
 enum ShadowState : int32_t { SHADOW_IDLE = 0, SHADOW_RECORDED = 1, SHADOW_REPLAYING = 2 };
 
 struct IcacheState {
@@ -26,6 +28,9 @@ struct IcacheState {
     int32_t shadow = SHADOW_IDLE;
     uint32_t entry_tags[PSX_ICACHE_WORDS];
     uint32_t live_tags[PSX_ICACHE_WORDS];
+    // The line starts from stepped_first to stepped_last whose refills the overlap steps already stepped through
+    // (psx_icache_refill_stepped); k_none_stepped for none.
+    uint32_t stepped_first = k_none_stepped, stepped_last = k_none_stepped;
 };
 IcacheState s_icache;
 
@@ -41,10 +46,16 @@ uint32_t* line_tags(uint32_t address) { return &g_psx_icache_tv[((address >> 2) 
 void fetch(CPUState* cpu, uint32_t address) {
     if (!model_active()) return;
     if (g_psx_icache_tv[(address >> 2) & 0x3FFu] == address) return;
-    // The refill outlasts any overlap with a pending load.
-    uint8_t which = cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32;
-    cpu->read_absorb[which] = 0;
-    cpu->read_absorb_which = 0;
+    // The refill outlasts any overlap with a pending load, unless the steps after an engine read already ended it at
+    // this line: the fields hold what the words after it made of them since.
+    const bool stepped = s_icache.stepped_first != k_none_stepped && address >= s_icache.stepped_first &&
+                         address <= s_icache.stepped_last && (address & 15u) == 0;
+    if (!stepped || address == s_icache.stepped_last) s_icache.stepped_first = s_icache.stepped_last = k_none_stepped;
+    if (!stepped) {
+        uint8_t which = cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32;
+        cpu->read_absorb[which] = 0;
+        cpu->read_absorb_which = 0;
+    }
     uint32_t cost = k_uncached_cost;
     if (address <= k_uncached_above) {
         uint32_t* tags = line_tags(address);
@@ -71,6 +82,7 @@ int psx_icache_enabled(void) {
 
 void psx_icache_reset(void) {
     for (uint32_t& tag : g_psx_icache_tv) tag = 1;
+    s_icache.stepped_first = s_icache.stepped_last = k_none_stepped;
     g_psx_icache_active = psx_icache_enabled();
 }
 
@@ -80,6 +92,12 @@ int psx_icache_misses(uint32_t address) {
     return model_active() && g_psx_icache_tv[(address >> 2) & 0x3FFu] != address;
 }
 void psx_icache_fetch_fn(CPUState* cpu, uint32_t address) { fetch(cpu, address); }
+
+void psx_icache_refill_stepped(uint32_t address) {
+    // One walk steps its lines in order; a line at or before the last noted begins another walk.
+    if (s_icache.stepped_first == k_none_stepped || address <= s_icache.stepped_last) s_icache.stepped_first = address;
+    s_icache.stepped_last = address;
+}
 
 void psx_icache_isc_store(uint32_t cache_control, uint32_t address, uint32_t value) {
     if (!model_active()) return;
@@ -134,6 +152,7 @@ int psx_icache_snapshot_read(const uint8_t* data, size_t length) {
         const uint8_t* p = data + 4 * i;
         g_psx_icache_tv[i] = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
     }
+    s_icache.stepped_first = s_icache.stepped_last = k_none_stepped;
     return 1;
 }
 

@@ -34,6 +34,9 @@ void psx_icache_fetch_miss(CPUState* cpu, uint32_t address);
 /* Whether fetching the instruction at address now refills (the model on, the tag another address's). */
 int psx_icache_misses(uint32_t address);
 void psx_icache_fetch_fn(CPUState* cpu, uint32_t address);
+/* The overlap steps after an engine read (psx_gen_gte_overlap_steps) stepped through the refill of the line that
+ * begins at address, ending the overlap there: the fetch that later refills it does not end it a second time. */
+void psx_icache_refill_stepped(uint32_t address);
 
 /* A store made while the CPU's isolate-cache bit is set, with the cache control register (0xFFFE0130) value. */
 void psx_icache_isc_store(uint32_t cache_control, uint32_t address, uint32_t value);

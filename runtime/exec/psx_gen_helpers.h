@@ -309,10 +309,12 @@ PSX_GEN_INLINE void psx_gen_overlap_set(PsxGenOverlapWalk* w, uint32_t r, uint32
 PSX_GEN_INLINE int psx_gen_overlap_word(PsxGenOverlapWalk* w, uint64_t d, uint32_t at, int more) {
     const uint32_t mask = (uint32_t)d, rt = (uint32_t)(d >> PSX_GTE_STEP_RT_SHIFT) & 31u;
     uint32_t regs;
-    /* a refill outlasts the overlap (psx_icache.cpp); a word whose tag is its own hits */
+    /* a refill outlasts the overlap (psx_icache.cpp); a word whose tag is its own hits. The block's own fetch of the
+     * line comes after these steps and leaves the overlap alone. */
     if ((at & 15u) == 0u && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at)) {
         psx_gen_overlap_set(w, w->which, 0u);
         w->which = 0u;
+        psx_icache_refill_stepped(at);
     }
     if (w->live & (1u << w->which)) {
         psx_gen_overlap_set(w, w->which, w->slot[w->which] - 1u);

@@ -1675,6 +1675,74 @@ TEST_F(exec_edge, gte_overlap_steps_end_at_a_line_the_cache_misses) {
     g_psx_icache_active = saved_icache;
 }
 
+// The load-timing fields of a record the overlap steps left against the interpreter's.
+void expect_same_load_timing(const CPUState& translated, const CPUState& stepped) {
+    for (int i = 0; i < 33; ++i) EXPECT_EQ(translated.read_absorb[i], stepped.read_absorb[i]) << "absorb " << i;
+    EXPECT_EQ(translated.read_absorb_which, stepped.read_absorb_which);
+    EXPECT_EQ(translated.read_fudge, stepped.read_fudge);
+    EXPECT_EQ(translated.load_delay_reg, stepped.load_delay_reg);
+    EXPECT_EQ(translated.load_delay_absorb, stepped.load_delay_absorb);
+}
+
+// With the instruction cache on, a block checks the line at each word that begins one, after the read's steps have
+// stepped past it: the read's own line is held and the lines after it are not, and the read sits `before` words
+// ahead of the first. The steps, then the checks, must end on the interpreter's clock and fields, whether the read's
+// entry joins the absorbing set before a refill (which ends the overlap) or just after it (which does not).
+TEST_F(exec_edge, gte_overlap_steps_and_a_refill_end_where_the_interpreter_ends) {
+    constexpr uint32_t kLine = 0x80020010u, kData = 0x80030000u;
+    struct Case {
+        const char* what;
+        uint32_t before, count, wait;  // the read at kLine - 4 * before, count NOPs after it
+    };
+    const Case cases[] = {
+        {"the read ends its line", 1, 3, 9},
+        {"the overlap goes on to a second line", 1, 6, 9},
+        {"the line begins two words after the read", 2, 4, 9},
+        {"the refill ends what is left", 3, 5, 2},
+        {"the line begins after the overlap", 3, 5, 1},
+    };
+    const int32_t saved_icache = g_psx_icache_active;
+    vexlan_test::quiet_devices_install();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t at = kLine - 4 * c.before;
+        const uint32_t mfc2 = (MIPS_OP_COP2 << 26) | (MIPS_COP_MF << 21) | (7u << 16) | (14u << 11);
+        const std::vector<uint32_t> words(c.count, kNop);
+        put(at, {mfc2});
+        for (size_t i = 0; i < words.size(); ++i) put(at + 4 + 4 * (uint32_t)i, {words[i]});
+        const auto prepare = [&](CPUState& r) {
+            psx_icache_reset();
+            g_psx_icache_active = 1;
+            r = fresh_cpu();
+            psx_icache_fetch(&r, at);  // the read's line, held before the read
+            r = fresh_cpu();
+            r.cop0[12] = 1u << 30;
+            r.gpr[4] = kData;
+        };
+        prepare(cpu);
+        psx_advance_cycles(0);
+        psx_next_service_cycle = psx_get_cycle_count() + 100000u;
+        const uint64_t start = psx_get_cycle_count();
+        cpu.gte_busy_until = start + 1 + c.wait;
+        run(at, 1 + (int)words.size());
+        const uint64_t interpreted = psx_get_cycle_count() - start;
+        const CPUState stepped = cpu;
+        CPUState translated;
+        prepare(translated);
+        const uint64_t from = psx_get_cycle_count();
+        psx_advance_cycles(1 + (uint32_t)words.size() + c.wait);
+        translated.load_delay_reg = 7;
+        translated.load_delay_absorb = c.wait;
+        psx_gte_overlap(&translated, at + 4, words.data(), (uint32_t)words.size());
+        for (uint32_t a = at + 4; a < at + 4 + 4 * c.count; a += 4)
+            if ((a & 15u) == 0) psx_icache_fetch(&translated, a);  // the block's check where a line begins
+        EXPECT_EQ(psx_get_cycle_count() - from, interpreted);
+        expect_same_load_timing(translated, stepped);
+    }
+    psx_icache_reset();
+    g_psx_icache_active = saved_icache;
+}
+
 // Translated code charges a block's words up front and asks psx_gte_overlap for the steps the interpreter makes
 // after a read of the engine that waited: from the same fields it must end on the interpreter's clock and fields.
 // Each case is an MFC2 into rt that waits `wait` cycles, with `which` absorbing before it, then the words.
@@ -1741,11 +1809,7 @@ TEST_F(exec_edge, gte_overlap_steps_end_where_the_interpreter_ends) {
             else
                 psx_gte_overlap(&translated, kAt + 4, c.words.data(), (uint32_t)c.words.size());
             EXPECT_EQ(psx_get_cycle_count() - from, interpreted);
-            for (int i = 0; i < 33; ++i) EXPECT_EQ(translated.read_absorb[i], stepped.read_absorb[i]) << "absorb " << i;
-            EXPECT_EQ(translated.read_absorb_which, stepped.read_absorb_which);
-            EXPECT_EQ(translated.read_fudge, stepped.read_fudge);
-            EXPECT_EQ(translated.load_delay_reg, stepped.load_delay_reg);
-            EXPECT_EQ(translated.load_delay_absorb, stepped.load_delay_absorb);
+            expect_same_load_timing(translated, stepped);
         }
     }
     g_psx_icache_active = saved_icache;
