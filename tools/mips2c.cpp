@@ -56,6 +56,27 @@ bool is_gte(uint32_t w) {
     return (rs == MIPS_COP_MF || rs == MIPS_COP_CF || rs == MIPS_COP_MT || rs == MIPS_COP_CT) && (w & 0x7FFu) == 0;
 }
 
+// The family an ALU word's precision hook takes (the suffix of its psx_pgxp_alu_<family>()), as the shadows find it.
+const char* alu_family(uint32_t w) {
+    switch (mips_op(w)) {
+    case MIPS_OP_LUI: return "lui";
+    case MIPS_OP_ADDI: case MIPS_OP_ADDIU: return "addimm";
+    case MIPS_OP_ANDI: case MIPS_OP_ORI: case MIPS_OP_XORI: return "logicimm";
+    case MIPS_OP_SPECIAL: break;
+    default: return "other";
+    }
+    switch (mips_funct(w)) {
+    case MIPS_FN_SLL: case MIPS_FN_SRL: case MIPS_FN_SRA: case MIPS_FN_SLLV: case MIPS_FN_SRLV: case MIPS_FN_SRAV:
+        return "shift";
+    case MIPS_FN_ADD: case MIPS_FN_ADDU: case MIPS_FN_SUB: case MIPS_FN_SUBU: return "add";
+    case MIPS_FN_OR: return "or";
+    case MIPS_FN_AND: case MIPS_FN_XOR: case MIPS_FN_NOR: return "logic";
+    case MIPS_FN_MFHI: case MIPS_FN_MFLO: return "movefrom";
+    case MIPS_FN_MTHI: case MIPS_FN_MTLO: return "moveto";
+    default: return "other";
+    }
+}
+
 Kind classify(uint32_t w) {
     const uint32_t op = mips_op(w);
     switch (op) {
@@ -943,11 +964,12 @@ private:
     }
 
     // One precision hook: PSX_PGXP_<kind> tests the switch, PSX_PGXP_CALL_<kind> calls the hook at once.
-    std::string pgxp(const char* kind, uint32_t w, const std::string& args) const {
+    // An ALU hook names the word's family first.
+    std::string pgxp(const char* kind, uint32_t w, const std::string& args, const char* family = nullptr) const {
         if (hooks_ == Hooks::Left) return "";
         if (hooks_ == Hooks::Called) ++hooks_called_;
-        return fmt("    PSX_PGXP_%s%s(cpu, 0x%08Xu, %s);\n", hooks_ == Hooks::Called ? "CALL_" : "", kind, w,
-                   args.c_str());
+        return fmt("    PSX_PGXP_%s%s(%s%scpu, 0x%08Xu, %s);\n", hooks_ == Hooks::Called ? "CALL_" : "", kind,
+                   family ? family : "", family ? ", " : "", w, args.c_str());
     }
 
     std::string pgxp_store(uint32_t w, const std::string& v) const { return pgxp("STORE", w, "ea, " + v); }
@@ -957,7 +979,7 @@ private:
     void pgxp_alu(Emit& e, uint32_t w, uint32_t dest, const std::string& result, const std::string& a,
                   const std::string& b) const {
         if (dest == 0) return;
-        e.text += pgxp("ALU", w, result + ", " + a + ", " + b);
+        e.text += pgxp("ALU_OF", w, result + ", " + a + ", " + b, alu_family(w));
     }
 
     // An ALU instruction: the hook, then the register.

@@ -135,6 +135,8 @@ static void* const* ovl_pgxp_on(void) {
     OVL_PGXP(1, void (*)(CPUState*, uint32_t, uint32_t, int32_t), (cpu, w, a, (int32_t)(v)))
 #define PSX_PGXP_ALU(cpu, w, r, a, b) \
     OVL_PGXP(2, void (*)(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t), (cpu, w, r, a, b))
+/* The table has the one ALU hook, which works the family out itself. */
+#define PSX_PGXP_ALU_OF(f, cpu, w, r, a, b) PSX_PGXP_ALU(cpu, w, r, a, b)
 #define PSX_PGXP_MULDIV(cpu, w, a, b)                                                               \
     OVL_PGXP(3, void (*)(CPUState*, uint32_t, uint32_t, int32_t, int32_t, int32_t),                   \
              (cpu, w, (cpu)->hi, (int32_t)(cpu)->lo, (int32_t)(a), (int32_t)(b)))

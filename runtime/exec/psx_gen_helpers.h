@@ -674,18 +674,32 @@ extern int32_t g_pgxp_active;
 uint32_t psx_pgxp_load(CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
 void psx_pgxp_store(CPUState* cpu, uint32_t word, uint32_t address, int32_t value);
 void psx_pgxp_alu(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_alu_lui(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_alu_addimm(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_alu_logicimm(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_alu_shift(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_alu_add(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_alu_or(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_alu_logic(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_alu_movefrom(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_alu_moveto(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_alu_other(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
 void psx_pgxp_muldiv(CPUState* cpu, uint32_t word, uint32_t hi, int32_t lo, int32_t a, int32_t b);
 void psx_pgxp_cop2(CPUState* cpu, uint32_t word, uint32_t value, uint32_t address);
 #define PSX_PGXP_ON() __builtin_expect(g_pgxp_active != 0, 0)
 #define PSX_PGXP_CALL_LOAD(cpu, w, a, v) ((void)psx_pgxp_load((cpu), (w), (a), (v)))
 #define PSX_PGXP_CALL_STORE(cpu, w, a, v) psx_pgxp_store((cpu), (w), (a), (int32_t)(v))
 #define PSX_PGXP_CALL_ALU(cpu, w, r, a, b) psx_pgxp_alu((cpu), (w), (r), (a), (b))
+/* The ALU hook of a word whose family f the translator knew (lui, addimm, ... as psx_pgxp_alu_<f> names them). */
+#define PSX_PGXP_CALL_ALU_OF(f, cpu, w, r, a, b) psx_pgxp_alu_##f((cpu), (w), (r), (a), (b))
 #define PSX_PGXP_CALL_MULDIV(cpu, w, a, b) \
     psx_pgxp_muldiv((cpu), (w), (cpu)->hi, (int32_t)(cpu)->lo, (int32_t)(a), (int32_t)(b))
 #define PSX_PGXP_CALL_COP2(cpu, w, v, a) psx_pgxp_cop2((cpu), (w), (v), (a))
 #define PSX_PGXP_LOAD(cpu, w, a, v) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_LOAD(cpu, w, a, v); } while (0)
 #define PSX_PGXP_STORE(cpu, w, a, v) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_STORE(cpu, w, a, v); } while (0)
 #define PSX_PGXP_ALU(cpu, w, r, a, b) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_ALU(cpu, w, r, a, b); } while (0)
+#define PSX_PGXP_ALU_OF(f, cpu, w, r, a, b) \
+    do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_ALU_OF(f, cpu, w, r, a, b); } while (0)
 #define PSX_PGXP_MULDIV(cpu, w, a, b) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_MULDIV(cpu, w, a, b); } while (0)
 #define PSX_PGXP_COP2(cpu, w, v, a) do { if (PSX_PGXP_ON()) PSX_PGXP_CALL_COP2(cpu, w, v, a); } while (0)
 

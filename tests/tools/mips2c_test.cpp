@@ -220,7 +220,8 @@ TEST(mips2c_examples, registers_in_locals) {
     EXPECT_EQ(count(f, "PSX_PGXP_CALL_"), 8u);
     EXPECT_EQ(count(f, "PSX_PGXP_"), 8u) << "no hook tests the switch again";
     EXPECT_NE(f.find("P_BFC003A8:;\n    {\n    " + save + "\n    /* BFC003A8: 00824021 */\n"
-                     "    PSX_PGXP_CALL_ALU(cpu, 0x00824021u, cpu->gpr[4] + cpu->gpr[2], cpu->gpr[4], cpu->gpr[2]);\n"),
+                     "    PSX_PGXP_CALL_ALU_OF(add, cpu, 0x00824021u, cpu->gpr[4] + cpu->gpr[2], cpu->gpr[4], "
+                     "cpu->gpr[2]);\n"),
               std::string::npos);
     EXPECT_NE(f.find("    PSX_PGXP_CALL_LOAD(cpu, 0x91060000u, ea, cpu->gpr[6]);\n"), std::string::npos);
     EXPECT_EQ(count(f.substr(hooked), "goto "), count(f.substr(hooked), "{ " + reload + " goto "));
@@ -772,6 +773,13 @@ static void pgxp_note(uint32_t kind, uint32_t w, uint32_t a, uint32_t b, uint32_
 uint32_t psx_pgxp_load(CPUState* cpu, uint32_t w, uint32_t a, uint32_t v) { (void)cpu; pgxp_note(1, w, a, v, 0, 0); return v; }
 void psx_pgxp_store(CPUState* cpu, uint32_t w, uint32_t a, int32_t v) { (void)cpu; pgxp_note(2, w, a, (uint32_t)v, 0, 0); }
 void psx_pgxp_alu(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) { (void)cpu; pgxp_note(3, w, r, a, b, 0); }
+/* The family hooks note what the generic one does. */
+#define ALU_FAMILY(f) \
+    void psx_pgxp_alu_##f(CPUState* cpu, uint32_t w, uint32_t r, uint32_t a, uint32_t b) { \
+        psx_pgxp_alu(cpu, w, r, a, b); \
+    }
+ALU_FAMILY(lui) ALU_FAMILY(addimm) ALU_FAMILY(logicimm) ALU_FAMILY(shift) ALU_FAMILY(add)
+ALU_FAMILY(or) ALU_FAMILY(logic) ALU_FAMILY(movefrom) ALU_FAMILY(moveto) ALU_FAMILY(other)
 void psx_pgxp_muldiv(CPUState* cpu, uint32_t w, uint32_t hi, int32_t lo, int32_t a, int32_t b) {
     (void)cpu; pgxp_note(4, w, hi, (uint32_t)lo, (uint32_t)a, (uint32_t)b);
 }

@@ -6,15 +6,21 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <map>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
 
 #include "guest_exe_runner.h"
+#include "pgxp_shadow.h"
 #include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/gte/pgxp_gte.h"
+#include "runtime/cpu/mips_decode.h"
 #include "test_support.h"
+#include "tools/mips2c.h"
 
 namespace {
 
@@ -91,3 +97,101 @@ TEST(pgxp_translated, vertex_address_must_be_aligned_main_ram) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu);
+}
+constexpr uint32_t r_type(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) {
+    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn;
+}
+constexpr int32_t px(double pixels) { return static_cast<int32_t>(std::lround(pixels * 65536.0)); }
+
+// The family a translated word's ALU hook names, as the translator emits it for the word alone in a function.
+std::string emitted_family(uint32_t w) {
+    mips2c::Image img;
+    img.file = "alu.bin";
+    img.base = img.key_base = 0x80010000u;
+    for (uint32_t v : {w, 0x03E00008u, 0u})
+        for (int i = 0; i < 4; ++i) img.bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    mips2c::Options opt;
+    opt.prefix = "alu";
+    opt.seeds = {0x80010000u};
+    const std::string c = mips2c::translate(img, opt);
+    const size_t at = c.find("PSX_PGXP_ALU_OF(");
+    if (at == std::string::npos) return "";
+    const size_t from = at + std::strlen("PSX_PGXP_ALU_OF("), comma = c.find(',', from);
+    return c.substr(from, comma - from);
+}
+
+}  // namespace
+
+// Every ALU word the translator hooks names the family whose entry point leaves the destination's shadow (its
+// coordinates and scalar) exactly as the hook that works the family out from the word, in both shadow modes: $t1
+// carries a coordinate, $t0 only a scalar, LO the copy of $t1.
+TEST(pgxp_translated, alu_words_take_the_entry_point_of_their_family) {
+    using Hook = void (*)(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t);
+    const std::map<std::string, Hook> entry = {
+        {"lui", psx_pgxp_alu_lui},     {"addimm", psx_pgxp_alu_addimm}, {"logicimm", psx_pgxp_alu_logicimm},
+        {"shift", psx_pgxp_alu_shift}, {"add", psx_pgxp_alu_add},       {"or", psx_pgxp_alu_or},
+        {"logic", psx_pgxp_alu_logic}, {"movefrom", psx_pgxp_alu_movefrom}, {"moveto", psx_pgxp_alu_moveto},
+        {"other", psx_pgxp_alu_other},
+    };
+    constexpr uint32_t t1 = 0x0014000Au, t0 = 12u;  // (10, 20) at (10.5, 20.25); 12 with the scalar 14
+    struct Case {
+        uint32_t word, dest, result, a, b;
+    } cases[] = {
+        {i_type(MIPS_OP_LUI, 0, 10, 0x1234), 10, 0x12340000u, 0, 0},
+        {i_type(MIPS_OP_ADDIU, 9, 10, 4), 10, t1 + 4, t1, 4},
+        {i_type(MIPS_OP_ADDIU, 9, 10, 0), 10, t1, t1, 0},
+        {i_type(MIPS_OP_ADDI, 8, 10, 0xFFFE), 10, t0 - 2, t0, 0xFFFFFFFEu},
+        {i_type(MIPS_OP_ORI, 9, 10, 0x10), 10, t1 | 0x10, t1, 0x10},
+        {i_type(MIPS_OP_ANDI, 9, 10, 0xFF), 10, t1 & 0xFF, t1, 0xFF},
+        {i_type(MIPS_OP_XORI, 9, 10, 3), 10, t1 ^ 3, t1, 3},
+        {i_type(MIPS_OP_SLTIU, 9, 10, 100), 10, 0, t1, 100},
+        {r_type(MIPS_FN_SLL, 0, 9, 10, 16), 10, t1 << 16, t1, 16},
+        {r_type(MIPS_FN_SRL, 0, 9, 10, 16), 10, t1 >> 16, t1, 16},
+        {r_type(MIPS_FN_SLL, 0, 8, 10, 1), 10, t0 << 1, t0, 1},
+        {r_type(MIPS_FN_SRAV, 8, 9, 10), 10, t1 >> 12, t1, 12},
+        {r_type(MIPS_FN_ADDU, 9, 8, 10), 10, t1 + t0, t1, t0},
+        {r_type(MIPS_FN_SUB, 9, 8, 10), 10, t1 - t0, t1, t0},
+        {r_type(MIPS_FN_OR, 9, 8, 10), 10, t1 | t0, t1, t0},
+        {r_type(MIPS_FN_OR, 0, 9, 10), 10, t1, 0, t1},
+        {r_type(MIPS_FN_AND, 9, 8, 10), 10, t1 & t0, t1, t0},
+        {r_type(MIPS_FN_NOR, 9, 8, 10), 10, ~(t1 | t0), t1, t0},
+        {r_type(MIPS_FN_SLT, 9, 8, 10), 10, 0, t1, t0},
+        {r_type(MIPS_FN_MFLO, 0, 0, 10), 10, t1, t1, 0},
+        {r_type(MIPS_FN_MTHI, 8, 0, 0), 32, t0, t0, 0},
+    };
+    CPUState cpu;
+    std::memset(&cpu, 0, sizeof cpu);
+    pgxp_set_enabled(1);
+    auto run = [&](Hook hook, const Case& c) {
+        pgxp_invalidate_all();
+        pgxp_test_seed_gte_sxy(2, t1, px(10.5), px(20.25), 0, 1);
+        psx_pgxp_cop2(&cpu, 18u << 26 | MIPS_COP_MF << 21 | 9u << 16 | 14u << 11, t1, 0);
+        pgxp_test_seed_gte_sxy(2, 3, px(3.5), 0, 0, 1);
+        psx_pgxp_cop2(&cpu, 18u << 26 | MIPS_COP_MF << 21 | 8u << 16 | 14u << 11, 3, 0);
+        psx_pgxp_muldiv(&cpu, r_type(MIPS_FN_MULT, 8, 0, 0), 0, 12, 3, 4);  // 3.5 * 4 = 14 for the native 12
+        psx_pgxp_alu(&cpu, r_type(MIPS_FN_MFLO, 0, 0, 8), t0, t0, 0);
+        psx_pgxp_alu(&cpu, r_type(MIPS_FN_MTLO, 9, 0, 0), t1, t1, 0);
+        hook(&cpu, c.word, c.result, c.a, c.b);
+        return vexlan_test::shadow_of(1, c.dest);
+    };
+    for (int cpu_mode : {0, 1}) {
+        pgxp_set_cpu_mode(cpu_mode);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.word << " cpu mode " << cpu_mode);
+            const auto it = entry.find(emitted_family(c.word));
+            ASSERT_NE(it, entry.end()) << "no family hook for the word";
+            const vexlan_test::Shadow generic = run(psx_pgxp_alu, c), family = run(it->second, c);
+            EXPECT_TRUE(generic.live);
+            EXPECT_EQ(family, generic) << it->first << ": flags " << family.flags << " against " << generic.flags
+                                       << ", x " << family.x << " against " << generic.x << ", scalar "
+                                       << family.scalar << " against " << generic.scalar;
+        }
+    }
+    pgxp_set_cpu_mode(0);
+    pgxp_set_enabled(0);
+}

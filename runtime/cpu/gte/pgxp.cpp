@@ -995,6 +995,23 @@ void psx_pgxp_alu(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b
     alu(w, result, a, b);
 }
 
+// The ALU hook of a word whose family the caller knew (rule_of()).
+#define PGXP_ALU_FAMILY(name, rule) \
+    void psx_pgxp_alu_##name(CPUState*, uint32_t w, uint32_t result, uint32_t a, uint32_t b) { \
+        alu_note<AluRule::rule>(w, result, a, b); \
+    }
+PGXP_ALU_FAMILY(lui, kLui)
+PGXP_ALU_FAMILY(addimm, kAddImm)
+PGXP_ALU_FAMILY(logicimm, kLogicImm)
+PGXP_ALU_FAMILY(shift, kShift)
+PGXP_ALU_FAMILY(add, kAdd)
+PGXP_ALU_FAMILY(or, kOr)
+PGXP_ALU_FAMILY(logic, kLogic)
+PGXP_ALU_FAMILY(movefrom, kMoveFrom)
+PGXP_ALU_FAMILY(moveto, kMoveTo)
+PGXP_ALU_FAMILY(other, kOther)
+#undef PGXP_ALU_FAMILY
+
 void psx_pgxp_muldiv(CPUState*, uint32_t w, uint32_t hi, int32_t lo, int32_t a, int32_t b) {
     if (!g_pgxp_active) return;
     muldiv(w, hi, lo, a, b);

@@ -85,6 +85,15 @@ uint32_t psx_pgxp_load(CPUState* cpu, uint32_t word, uint32_t address, uint32_t 
 void psx_pgxp_store(CPUState* cpu, uint32_t word, uint32_t address, int32_t value);
 /* R-type: (rs, rt); shifts: (rt, amount); immediates: (rs, immediate); MFHI/MFLO/MTHI/MTLO: (moved value, 0). */
 void psx_pgxp_alu(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+/* psx_pgxp_alu() of a word of one family, for a caller that decoded the word beforehand: LUI; ADDI/ADDIU;
+ * ANDI/ORI/XORI; the shifts; ADD/ADDU/SUB/SUBU; OR; AND/XOR/NOR; MFHI/MFLO; MTHI/MTLO; the rest (the set-less-than
+ * words). */
+#define PSX_PGXP_ALU_FAMILY(f) \
+    void psx_pgxp_alu_##f(CPUState* cpu, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+PSX_PGXP_ALU_FAMILY(lui) PSX_PGXP_ALU_FAMILY(addimm) PSX_PGXP_ALU_FAMILY(logicimm) PSX_PGXP_ALU_FAMILY(shift)
+PSX_PGXP_ALU_FAMILY(add) PSX_PGXP_ALU_FAMILY(or) PSX_PGXP_ALU_FAMILY(logic) PSX_PGXP_ALU_FAMILY(movefrom)
+PSX_PGXP_ALU_FAMILY(moveto) PSX_PGXP_ALU_FAMILY(other)
+#undef PSX_PGXP_ALU_FAMILY
 void psx_pgxp_muldiv(CPUState* cpu, uint32_t word, uint32_t hi, int32_t lo, int32_t a, int32_t b);
 void psx_pgxp_cop2(CPUState* cpu, uint32_t word, uint32_t value, uint32_t address);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_spies.h"
+#include "pgxp_shadow.h"
 #include "quiet_devices.h"
 #include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/mips_decode.h"
@@ -39,21 +40,8 @@ constexpr uint32_t mtc0(uint32_t rt, uint32_t rd) { return (MIPS_OP_COP0 << 26) 
 constexpr uint32_t div_(uint32_t rs, uint32_t rt, bool u) { return r_type(rs, rt, 0, 0, u ? MIPS_FN_DIVU : MIPS_FN_DIV); }
 constexpr uint32_t kNop = 0;
 
-// A precision shadow as the debug view has it: of a memory word (kind 0), a general register with its scalar (1) or
-// an engine data register (2).
-struct Shadow {
-    int live = 0, scalar_live = 0;
-    uint32_t value = 0, flags = 0, z = 0, scalar_value = 0;
-    int32_t x = 0, y = 0;
-    double scalar = 0;
-    bool operator==(const Shadow&) const = default;
-};
-Shadow shadow_of(int kind, uint32_t key) {
-    Shadow sh;
-    pgxp_debug_shadow(kind, key, &sh.live, &sh.value, &sh.flags, &sh.x, &sh.y, &sh.z);
-    if (kind == 1) pgxp_debug_scalar(key, &sh.scalar_live, &sh.scalar_value, &sh.scalar);
-    return sh;
-}
+using vexlan_test::Shadow;
+using vexlan_test::shadow_of;
 
 CPUState* g_follow_cpu = nullptr;  // the record a follow callback reads pc from
 
