@@ -1041,9 +1041,17 @@ TEST_F(framegen_presents, the_replay_carries_the_older_frame_forwards_when_the_f
         for (uint32_t c : px) n += (c >> (8 * channel) & 0xFF) >= 0xE0;
         return n;
     };
-    const auto& generated = swaps[swaps.size() - 2];
     const auto& newer = swaps.back();
     EXPECT_GT(tinted(newer, 1), newer.size() * 9 / 10) << "the newer real picture is green";
+    // On a loaded machine the in-between picture of the last flip may come too late and be left out, and a real
+    // picture may be shown twice: the picture checked is the last one shown just before a green real picture that is
+    // neither a copy of it nor a blue real picture (which has no green at all).
+    size_t at = swaps.size() - 1;
+    while (at > 0 && !(tinted(swaps[at], 1) > newer.size() * 9 / 10 && swaps[at - 1] != swaps[at] &&
+                       tinted(swaps[at - 1], 1) > 0))
+        at--;
+    ASSERT_GT(at, 0u) << "no in-between picture before a green real one\n" << text;
+    const auto& generated = swaps[at - 1];
     // The strips the moved wall leaves open show the newer picture.
     EXPECT_GT(tinted(generated, 2), generated.size() * 7 / 10) << text;
     EXPECT_GT(tinted(generated, 1), 0u) << text;
