@@ -361,6 +361,9 @@ int qarn_session_start_lan_hub(QarnSession* s, const char* bind_endpoint) {
     return after_lan_start(s, qarn_transport_start_lan_hub(&s->transport, bind_endpoint, s->cfg.magic, s->cfg.session_id));
 }
 
+// What this build reads: frame commits that name their episode epoch, and their run.
+constexpr uint8_t kHelloCaps = QARN_CAP_COMMIT_EPOCH | QARN_CAP_COMMIT_RUN;
+
 void qarn_session_pump(QarnSession* s) {
     if (!s) return;
     ice_pump(s);
@@ -372,7 +375,7 @@ void qarn_session_pump(QarnSession* s) {
     if (s->hs_state == HS_STARTED && (s->last_hello == 0 || now - s->last_hello > 99)) {
         send_raw(s, buf,
                  qarn_proto_encode_hello_caps(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
-                                              s->cfg.slot_count, s->delay, QARN_CAP_COMMIT_EPOCH));
+                                              s->cfg.slot_count, s->delay, kHelloCaps));
         s->last_hello = stamp(now);
     }
     if (s->hs_state == HS_STARTED || s->hs_state == HS_HELLO_SEEN) {
@@ -396,7 +399,7 @@ void qarn_session_pump(QarnSession* s) {
     if (running(s) && (s->suppress || s->busy) && now - s->last_hello > 249) {
         send_raw(s, buf,
                  qarn_proto_encode_hello_caps(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
-                                              s->cfg.slot_count, s->delay, QARN_CAP_COMMIT_EPOCH));
+                                              s->cfg.slot_count, s->delay, kHelloCaps));
         s->last_hello = stamp(now);
     }
     send_input_bundle(s);

@@ -215,6 +215,10 @@ int qarn_session_send_rb_frame_commit(QarnSession* s, uint32_t tick, uint32_t va
 // The same, naming the episode epoch of the timeline the frame ran on, when the match has two seats and the peer's
 // HELLO said it reads that form; otherwise the plain commit.
 int qarn_session_send_rb_frame_commit_epoch(QarnSession* s, uint32_t tick, uint32_t value, uint32_t epoch);
+// The same, also naming the sender's run (how many snapshot loads it made) and the first tick that run ran, when
+// the peer's HELLO said it reads that form; otherwise as above.
+int qarn_session_send_rb_frame_commit_run(QarnSession* s, uint32_t tick, uint32_t value, uint32_t epoch, uint32_t run,
+                                          uint32_t first);
 int qarn_session_send_rb_resolved(QarnSession* s, uint32_t tick);
 int qarn_session_take_rb_sync(QarnSession* s, uint32_t* epoch, uint32_t* tick1, uint32_t* tick2, uint32_t* tick3,
                               uint8_t* slot, uint8_t* kind, uint8_t* flags);
@@ -227,6 +231,9 @@ int qarn_session_take_rb_post(QarnSession* s, uint32_t* epoch, uint32_t* tip_tic
 int qarn_session_take_rb_frame_commit(QarnSession* s, uint32_t* tick, uint32_t* value);
 // The same with the commit's episode epoch, -1 when the commit named none.
 int qarn_session_take_rb_frame_commit_epoch(QarnSession* s, uint32_t* tick, uint32_t* value, int64_t* epoch);
+// The same with the sender's run, -1 when the commit named none, and the first tick that run ran (0 then).
+int qarn_session_take_rb_frame_commit_run(QarnSession* s, uint32_t* tick, uint32_t* value, int64_t* epoch, int64_t* run,
+                                          uint32_t* first);
 int qarn_session_take_rb_resolved(QarnSession* s, uint32_t* tick);
 int qarn_session_rb_last_take_from(QarnSession* s);
 uint32_t qarn_session_rb_ctrl_dropped(QarnSession* s);

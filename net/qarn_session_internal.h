@@ -53,6 +53,8 @@ struct CommitEntry {
     uint8_t from;
     uint8_t has_epoch;
     uint32_t epoch;
+    uint8_t has_run;
+    uint32_t run, first;
 };
 struct SioEntry {
     uint32_t b;

@@ -122,8 +122,10 @@ void on_rb_control(QarnSession* s, const QarnDecodedMsg& m, int p) {
         case QARN_MSG_RB_FRAME_COMMIT:
             // A peer that names epochs reads them too (its HELLO may never have reached this side).
             if (m.commit_has_epoch && from < QARN_MAX_SLOTS) s->peer_caps[from] |= QARN_CAP_COMMIT_EPOCH;
+            if (m.commit_has_run && from < QARN_MAX_SLOTS) s->peer_caps[from] |= QARN_CAP_COMMIT_RUN;
             if (s->q_commit.full()) s->q_commit.drop_oldest();
-            s->q_commit.push({m.commit_tick, m.commit_value, from, m.commit_has_epoch, m.commit_epoch});
+            s->q_commit.push({m.commit_tick, m.commit_value, from, m.commit_has_epoch, m.commit_epoch,
+                              m.commit_has_run, m.commit_run, m.commit_run_first});
             return;
         default: return;
     }
@@ -193,6 +195,14 @@ int qarn_session_send_rb_frame_commit_epoch(QarnSession* s, uint32_t tick, uint3
     if (!peer_reads) return qarn_session_send_rb_frame_commit(s, tick, value);
     QARN_RB_SEND(qarn_proto_encode_rb_frame_commit_epoch(buf, sizeof buf, s->cfg.magic, s->cfg.session_id,
                                                          s->wire_slot, tick, value, epoch));
+}
+
+int qarn_session_send_rb_frame_commit_run(QarnSession* s, uint32_t tick, uint32_t value, uint32_t epoch, uint32_t run,
+                                          uint32_t first) {
+    const bool peer_reads = s && s->cfg.slot_count == 2 && (s->peer_caps[1 - s->cfg.local_slot] & QARN_CAP_COMMIT_RUN);
+    if (!peer_reads) return qarn_session_send_rb_frame_commit_epoch(s, tick, value, epoch);
+    QARN_RB_SEND(qarn_proto_encode_rb_frame_commit_run(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_slot,
+                                                       tick, value, epoch, run, first));
 }
 
 int qarn_session_send_rb_resolved(QarnSession* s, uint32_t tick) {
@@ -266,10 +276,17 @@ int qarn_session_take_rb_frame_commit(QarnSession* s, uint32_t* tick, uint32_t* 
 }
 
 int qarn_session_take_rb_frame_commit_epoch(QarnSession* s, uint32_t* tick, uint32_t* value, int64_t* epoch) {
+    return qarn_session_take_rb_frame_commit_run(s, tick, value, epoch, nullptr, nullptr);
+}
+
+int qarn_session_take_rb_frame_commit_run(QarnSession* s, uint32_t* tick, uint32_t* value, int64_t* epoch, int64_t* run,
+                                          uint32_t* first) {
     CommitEntry e;
     if (!s || !s->q_commit.pop(&e)) return 0;
     out(tick, e.tick), out(value, e.value);
     out(epoch, e.has_epoch ? int64_t(e.epoch) : int64_t(-1));
+    out(run, e.has_run ? int64_t(e.run) : int64_t(-1));
+    out(first, e.has_run ? e.first : 0u);
     s->last_take_from = e.from;
     return 1;
 }

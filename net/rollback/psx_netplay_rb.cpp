@@ -866,7 +866,15 @@ void psx_netplay_rb_restart_timeline(void) {
     const PsxRbTotals totals = g->totals;
     const uint32_t rtt = g->rtt_ema_ms;
     const uint32_t good_pc = g->last_good_bb_pc;
+    // The runs go on counting across the new timeline (a commit of the old one may still be on its way), which starts
+    // as a run of its own from tick 0.
+    const uint32_t run = g->run_id;
+    decltype(g->peer_run) peers;
+    std::memcpy(peers, g->peer_run, sizeof peers);
     psx_netplay_rb_start();
+    g->run_id = run + 1;
+    g->run_first = 0;
+    std::memcpy(g->peer_run, peers, sizeof peers);
     g->totals = totals;
     g->rtt_ema_ms = rtt;
     g->last_good_bb_pc = good_pc;
@@ -919,6 +927,9 @@ int32_t psx_netplay_rb_poll(void) {
         else abort_episode("snapshot load failed", 3, true);
         return 0;
     }
+    // The ticks after the loaded one run again: a new run, whose frame commits replace those of the old one.
+    g->run_id++;
+    g->run_first = load + 1;
     // Snapshots after the loaded tick came from the mispredicted run: they are taken again as the ticks re-run.
     rbe_snap_ring_drop_after(g->snaps, load);
     uint32_t kept = 0;
@@ -1025,7 +1036,7 @@ void psx_netplay_rb_finish_frame(void) {
         qarn_hc_note_local(h, t, core);
         // A replayed frame's commit names its episode, so the peer can compare it with its own replay of the tick.
         const uint32_t epoch = replaying ? qarn_rb_get_epoch_id(g->rb) : kLiveCommitEpoch;
-        qarn_session_send_rb_frame_commit_epoch(s, t, core, epoch);
+        qarn_session_send_rb_frame_commit_run(s, t, core, epoch, g->run_id, g->run_first);
         if (replaying) note_replay_digest(t, epoch, core, false);
         if (t == 0) {
             g->boot_dig0_local_valid = 1;

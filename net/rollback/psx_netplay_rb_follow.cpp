@@ -379,6 +379,49 @@ void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot
 
 static void note_peer_progress() { g->peer_progress_ms = now_ms(); }
 
+// A peer's frame commit names the run it was made in (the peer counts its snapshot loads) and the first tick that
+// run ran (the one after its load). A commit of an older run for a tick a newer run ran again was overtaken on the way
+// by the re-run (it left before the load, or was held up on the link): it is refused, as is one of an older run when a
+// run after it is not known (nor, then, its first tick), and one of a tick before its own run's first (no run commits
+// those). The re-run's commit of the tick is the one that counts.
+static bool stale_peer_run(int seat, uint32_t tick, uint32_t run, uint32_t first) {
+    if (seat < 0 || seat >= 8) return false;
+    PsxRbEngine::PeerRun& p = g->peer_run[seat];
+    constexpr uint32_t kRuns = sizeof p.first / sizeof p.first[0];
+    const bool newest = !p.known || run > p.newest;
+    if (tick >= first && (newest || p.newest - run < kRuns)) {
+        p.first[run % kRuns] = first;
+        p.heard[run % kRuns] = run + 1;
+    }
+    const char* why = "a newer run ran the tick again";
+    if (tick < first) {
+        why = "before the first tick of its run";
+    } else if (newest) {
+        p.known = 1;
+        p.newest = run;
+        return false;
+    } else if (run == p.newest) {
+        return false;
+    } else if (p.newest - run < kRuns) {
+        uint32_t lowest = 0xFFFFFFFFu;
+        bool all = true;
+        for (uint32_t k = run + 1; k <= p.newest && all; k++) {
+            all = p.heard[k % kRuns] == k + 1;
+            lowest = std::min(lowest, p.first[k % kRuns]);
+        }
+        if (all && tick < lowest) return false;  // no later run has run the tick again
+        if (!all) why = "a later run is not known";
+    } else {
+        why = "a later run is not known";
+    }
+    if (p.refused_logged != p.newest + 1) {
+        p.refused_logged = p.newest + 1;
+        rb_log("frame commit REFUSED seat=%d tick=%u run=%u first=%u: %s (newest run=%u)", seat, tick, run, first, why,
+               p.newest);
+    }
+    return true;
+}
+
 void drain_messages() {
     QarnSession* s = session();
     if (!s) return;
@@ -431,10 +474,11 @@ void drain_messages() {
         accept_peer_post(epoch, tip, digest, av);
     }
     while (qarn_session_take_rb_resolved(s, &tip)) apply_peer_resolved(qarn_session_rb_last_take_from(s), tip);
-    uint32_t tick, value;
+    uint32_t tick, value, first = 0;
     QarnHashConfirm* h = hc();
-    int64_t epoch_tag = -1;
-    while (qarn_session_take_rb_frame_commit_epoch(s, &tick, &value, &epoch_tag)) {
+    int64_t epoch_tag = -1, run = -1;
+    while (qarn_session_take_rb_frame_commit_run(s, &tick, &value, &epoch_tag, &run, &first)) {
+        if (run >= 0 && stale_peer_run(qarn_session_rb_last_take_from(s), tick, uint32_t(run), first)) continue;
         if (psx_netplay_rb_ignore_peer_frame_commit(tick, value)) continue;
         if (epoch_tag >= 0 && uint32_t(epoch_tag) != kLiveCommitEpoch)
             note_replay_digest(tick, uint32_t(epoch_tag), value, true);

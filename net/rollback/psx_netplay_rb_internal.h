@@ -327,6 +327,17 @@ struct PsxRbEngine {
     uint32_t boot_dig0_last_rexmit_ms;
     int32_t boot_dig0_mismatch_logged;
     uint32_t boot_dig0_peers_passed;  // seats whose commit of a later tick came in: they have this side's tick 0
+
+    // Runs: this side counts its snapshot loads (the run) and keeps the first tick the newest run ran (the one after
+    // its load), and names both in its frame commits. Per peer seat, the newest run heard of and the first ticks of
+    // the last few: a commit of an older run for a tick a newer one ran again belongs to a timeline the peer left.
+    uint32_t run_id, run_first;
+    struct PeerRun {
+        int32_t known;
+        uint32_t newest;
+        uint32_t first[8], heard[8];  // by run modulo 8: its first tick, and the run + 1 (0: none heard)
+        uint32_t refused_logged;      // the newest run when a stale commit was last reported (+1; 0 none)
+    } peer_run[8];
     // The pair of differing digests seen last and since when (0: none): the frontend ends a match whose machines
     // keep disagreeing about tick 0.
     uint32_t boot_dig0_mismatch_local, boot_dig0_mismatch_peer, boot_dig0_mismatch_since_ms;

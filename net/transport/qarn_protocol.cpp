@@ -382,15 +382,19 @@ int qarn_proto_encode_rb_post(uint8_t* buf, size_t cap, uint32_t magic, uint32_t
     return seal(buf, 28);
 }
 
-// A frame commit, with the episode epoch after the value when one is given.
+// A frame commit, with the episode epoch after the value when one is given, and the run and its first tick after that.
 static int encode_frame_commit(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
-                               uint32_t tick, uint32_t value, const uint32_t* epoch) {
-    const size_t body = epoch ? 24 : 20;
+                               uint32_t tick, uint32_t value, const uint32_t* epoch, const uint32_t* run = nullptr) {
+    const size_t body = run ? 32 : epoch ? 24 : 20;
     if (!buf || cap < body + kTrailer) return -1;
     header(buf, body, magic, QARN_MSG_RB_FRAME_COMMIT, session_id, slot);
     put32(buf + 12, tick);
     put32(buf + 16, value);
     if (epoch) put32(buf + 20, *epoch);
+    if (run) {
+        put32(buf + 24, run[0]);
+        put32(buf + 28, run[1]);
+    }
     return seal(buf, body);
 }
 
@@ -402,6 +406,12 @@ int qarn_proto_encode_rb_frame_commit(uint8_t* buf, size_t cap, uint32_t magic, 
 int qarn_proto_encode_rb_frame_commit_epoch(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id,
                                             uint8_t slot, uint32_t tick, uint32_t value, uint32_t epoch) {
     return encode_frame_commit(buf, cap, magic, session_id, slot, tick, value, &epoch);
+}
+
+int qarn_proto_encode_rb_frame_commit_run(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                          uint32_t tick, uint32_t value, uint32_t epoch, uint32_t run, uint32_t first) {
+    const uint32_t r[2] = {run, first};
+    return encode_frame_commit(buf, cap, magic, session_id, slot, tick, value, &epoch, r);
 }
 
 int qarn_proto_encode_rb_resolved(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
@@ -618,12 +628,16 @@ int qarn_proto_decode_ex(const uint8_t* d, size_t length, uint32_t expected_magi
             out->post_av_digest = get32(d + 24);
             break;
         case QARN_MSG_RB_FRAME_COMMIT:
-            // The epoch after the value is there when 4 or 6 bytes (epoch, then the tag) follow the value.
-            out->commit_has_epoch = end - 20 == 4 || end - 20 == 6;
-            if (rb_tail(out->commit_has_epoch ? 24 : 20) < 0) return -1;
+            // The epoch after the value is there when 4 or 6 bytes (epoch, then the tag) follow the value; the run
+            // and its load after the epoch when 12 or 14 do.
+            out->commit_has_run = end - 20 == 12 || end - 20 == 14;
+            out->commit_has_epoch = out->commit_has_run || end - 20 == 4 || end - 20 == 6;
+            if (rb_tail(out->commit_has_run ? 32 : out->commit_has_epoch ? 24 : 20) < 0) return -1;
             out->commit_tick = get32(d + 12);
             out->commit_value = get32(d + 16);
             out->commit_epoch = out->commit_has_epoch ? get32(d + 20) : 0;
+            out->commit_run = out->commit_has_run ? get32(d + 24) : 0;
+            out->commit_run_first = out->commit_has_run ? get32(d + 28) : 0;
             break;
         case QARN_MSG_RB_RESOLVED:
             if (rb_tail(16) < 0) return -1;

@@ -132,6 +132,9 @@ struct QarnDecodedMsg {
     uint32_t commit_value;
     uint8_t commit_has_epoch;  // the commit names the episode epoch of the timeline the frame ran on
     uint32_t commit_epoch;
+    uint8_t commit_has_run;  // the commit also names the sender's run (it counts loads) and the first tick that run ran
+    uint32_t commit_run;
+    uint32_t commit_run_first;
     // RB_RESOLVED
     uint32_t resolved_tick;
     // MODSET and MODSET_ACK
@@ -151,6 +154,7 @@ int qarn_proto_encode_hello(uint8_t* buf, size_t cap, uint32_t magic, uint32_t s
                             uint8_t slot_count, uint8_t delay);
 // Capabilities a HELLO may name in one byte after the version; a decoder that predates the byte ignores it.
 constexpr uint8_t QARN_CAP_COMMIT_EPOCH = 1;  // takes frame commits that name their episode epoch
+constexpr uint8_t QARN_CAP_COMMIT_RUN = 2;    // takes frame commits that also name the sender's run since its last load
 int qarn_proto_encode_hello_caps(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
                                  uint8_t slot_count, uint8_t delay, uint8_t caps);
 int qarn_proto_encode_ready(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot);
@@ -207,6 +211,10 @@ int qarn_proto_encode_rb_frame_commit(uint8_t* buf, size_t cap, uint32_t magic, 
 // decoder older than the capability rejects it: it goes only to peers whose HELLO carried QARN_CAP_COMMIT_EPOCH.
 int qarn_proto_encode_rb_frame_commit_epoch(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id,
                                             uint8_t slot, uint32_t tick, uint32_t value, uint32_t epoch);
+// The same with the sender's run after the epoch: a count of the snapshot loads it made, and the first tick the
+// newest load ran again (8 bytes more). It goes only to peers whose HELLO carried QARN_CAP_COMMIT_RUN.
+int qarn_proto_encode_rb_frame_commit_run(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
+                                          uint32_t tick, uint32_t value, uint32_t epoch, uint32_t run, uint32_t first);
 int qarn_proto_encode_rb_resolved(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
                                   uint32_t resolved_tick);
 int qarn_proto_encode_modset(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,

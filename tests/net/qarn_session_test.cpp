@@ -510,31 +510,44 @@ TEST(netplay_session, rollback_control_queues) {
     EXPECT_EQ(qarn_session_send_rb_resolved(idle->session, 1), -1);  // not running
 }
 
-// A frame commit names its episode epoch only to a peer whose HELLO said it reads that form; a peer of a build
-// without it (a HELLO without the capability byte) gets the plain commit its decoder takes.
+// A frame commit names its episode epoch, and its run, only to a peer whose HELLO said it reads that form; a peer of
+// a build without it (a HELLO without the capability byte, or without the run's bit) gets the form its decoder takes.
 TEST(netplay_session, frame_commits_name_their_epoch_only_to_a_peer_that_reads_it) {
-    for (const bool reads : {false, true}) {
-        SCOPED_TRACE(reads ? "reads the epoch" : "older build");
-        auto host = make_peer(config(2, 0));
-        ASSERT_EQ(qarn_session_start_lan(host->session, "127.0.0.1:0", ""), 0);
-        const int port = qarn_session_local_port(host->session);
-        RawPeer guest;
-        uint8_t buf[QARN_DATAGRAM_MAX];
-        guest.send(port, buf,
-                   reads ? qarn_proto_encode_hello_caps(buf, sizeof buf, QARN_MAGIC, kSid, 1, 2, 2, QARN_CAP_COMMIT_EPOCH)
-                         : qarn_proto_encode_hello(buf, sizeof buf, QARN_MAGIC, kSid, 1, 2, 2));
-        guest.send(port, buf, qarn_proto_encode_ready(buf, sizeof buf, QARN_MAGIC, kSid, 1));
-        qarn_session_pump(host->session);
-        ASSERT_TRUE(qarn_session_is_running(host->session));
-        guest.drain();
-        ASSERT_EQ(qarn_session_send_rb_frame_commit_epoch(host->session, 40, 0xABCD, 9), 0);
-        std::vector<QarnDecodedMsg> got;
-        for (const QarnDecodedMsg& m : guest.drain())
-            if (m.type == QARN_MSG_RB_FRAME_COMMIT) got.push_back(m);
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].commit_value, 0xABCDu);
-        EXPECT_EQ(got[0].commit_has_epoch, reads ? 1 : 0);
-        EXPECT_EQ(got[0].commit_epoch, reads ? 9u : 0u);
+    const struct {
+        const char* name;
+        int caps;  // -1: a HELLO without the capability byte
+    } cases[] = {{"older build", -1}, {"reads the epoch", QARN_CAP_COMMIT_EPOCH},
+                 {"reads the run", QARN_CAP_COMMIT_EPOCH | QARN_CAP_COMMIT_RUN}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool epoch = c.caps > 0, run = c.caps > 0 && (c.caps & QARN_CAP_COMMIT_RUN);
+        for (const bool named_run : {false, true}) {
+            auto host = make_peer(config(2, 0));
+            ASSERT_EQ(qarn_session_start_lan(host->session, "127.0.0.1:0", ""), 0);
+            const int port = qarn_session_local_port(host->session);
+            RawPeer guest;
+            uint8_t buf[QARN_DATAGRAM_MAX];
+            const uint8_t caps = uint8_t(c.caps);
+            guest.send(port, buf,
+                       c.caps >= 0 ? qarn_proto_encode_hello_caps(buf, sizeof buf, QARN_MAGIC, kSid, 1, 2, 2, caps)
+                                   : qarn_proto_encode_hello(buf, sizeof buf, QARN_MAGIC, kSid, 1, 2, 2));
+            guest.send(port, buf, qarn_proto_encode_ready(buf, sizeof buf, QARN_MAGIC, kSid, 1));
+            qarn_session_pump(host->session);
+            ASSERT_TRUE(qarn_session_is_running(host->session));
+            guest.drain();
+            ASSERT_EQ(named_run ? qarn_session_send_rb_frame_commit_run(host->session, 40, 0xABCD, 9, 5, 33)
+                                : qarn_session_send_rb_frame_commit_epoch(host->session, 40, 0xABCD, 9),
+                      0);
+            std::vector<QarnDecodedMsg> got;
+            for (const QarnDecodedMsg& m : guest.drain())
+                if (m.type == QARN_MSG_RB_FRAME_COMMIT) got.push_back(m);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].commit_value, 0xABCDu);
+            EXPECT_EQ(got[0].commit_has_epoch, epoch ? 1 : 0);
+            EXPECT_EQ(got[0].commit_epoch, epoch ? 9u : 0u);
+            EXPECT_EQ(got[0].commit_has_run, named_run && run ? 1 : 0);
+            EXPECT_EQ(got[0].commit_run_first, named_run && run ? 33u : 0u);
+        }
     }
 }
 

@@ -1198,6 +1198,76 @@ TEST(rollback_engine, the_refusing_peer_realigns_where_the_owner_gives_the_episo
     }
 }
 
+// A peer that realigns runs the ticks after its realign tick again, while frame commits of the run it left may still
+// be on the link. Here a write from outside changed the guest's first run of one tick, and that run's commit of the
+// tick is held on the link until the re-run's commit of it has passed, while the host hangs (it has not run the tick
+// yet). The late commit is refused: taken, it would stand for a state the guest no longer has, and the host would see
+// a fork where there is none and roll both back.
+TEST(rollback_engine, a_frame_commit_of_a_run_the_peer_left_is_refused) {
+    LinkSim sim("0", "0", "0");
+    RbMatch m(4);
+    RbPeer &a = *m.a, &b = *m.b;
+    a.quiet_from = b.quiet_from = 0;  // nothing to mispredict: no episode but for a fork
+    uint32_t stale_tick = 0xFFFFFFFFu;
+    int commits = 0;  // the guest's commits of that tick
+    m.relay = std::make_unique<LinkRelay>();
+    m.relay->rule = [&](const LinkRelay::Datagram& d) {
+        const bool of_tick =
+            d.from_slot == 1 && d.msg.type == QARN_MSG_RB_FRAME_COMMIT && d.msg.commit_tick == stale_tick;
+        return int64_t(of_tick && ++commits == 1 ? 1000000 : 0);
+    };
+    ASSERT_TRUE(start_and_run(m, 280));
+    // The host hangs; the guest runs on as far as the host's inputs and its predictions let it.
+    a.frozen_from = g_clock;
+    a.frozen_to = ~uint64_t(0);
+    stale_tick = b.write_at = qarn_session_sim_tick(b.session) + 3;
+    for (int i = 0; i < 200; i++) m.round();
+    const uint32_t tip = qarn_session_sim_tick(b.session);
+    ASSERT_GT(tip, stale_tick + 1);
+    ASSERT_EQ(commits, 1);
+    const uint32_t first_run = b.digest_at[stale_tick];
+    // The guest realigns below the tick: it refuses a BEGIN of the host's for want of its load's snapshot, and the
+    // host's ABORT names a tick to go on from.
+    testing::internal::CaptureStderr();
+    const uint32_t agreed = b.agreed();
+    b.use();
+    uint32_t load = agreed + 1;
+    while (rbe_snap_ring_has(b.ring, load)) load++;
+    ASSERT_LT(load, stale_tick);
+    const uint32_t epoch = 60u << 3;
+    psx_netplay_rb_note_sync(epoch, load + 1, load, load + 4, 1, 1, 0);
+    psx_netplay_rb_note_sync(epoch, load, load + 1, load - 1, 0, 2, 1);
+    psx_netplay_rb_poll();
+    psx_netplay_rb_engine_use(nullptr);
+    ASSERT_EQ(b.loaded.size(), 1u);
+    ASSERT_LT(b.loaded.back(), stale_tick);
+    for (int i = 0; i < 200 && qarn_session_sim_tick(b.session) < tip; i++) m.round();
+    ASSERT_GE(qarn_session_sim_tick(b.session), tip) << "the re-run got as far as the first run";
+    ASSERT_NE(b.digest_at[stale_tick], first_run);
+    ASSERT_EQ(commits, 2);
+    // The first run's commit follows the re-run's; the host takes both before it runs the tick.
+    for (auto& h : m.relay->held) h.due = g_clock;
+    m.relay->pump();
+    for (int i = 0; i < 20; i++) {
+        a.use();
+        qarn_session_pump(a.session);
+        a.pump_engine();
+        psx_netplay_rb_engine_use(nullptr);
+    }
+    a.frozen_to = g_clock;
+    run_until(m, tip + 120);
+    for (int i = 0; i < 100; i++) m.round();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logged(log, "vexlan: rb frame commit REFUSED seat=1 tick=" + std::to_string(stale_tick) + " run=0 "))
+        << log;
+    EXPECT_FALSE(logged(log, "hc-fork recovery")) << log;
+    EXPECT_EQ(a.totals().begun, 0u);
+    EXPECT_FALSE(a.desync());
+    EXPECT_FALSE(b.desync());
+    EXPECT_GT(a.agreed(), tip) << "the host confirmed the ticks the guest ran again";
+    expect_same_history(a, b, tip + 100);
+}
+
 // A refusal's frontier (where the owner may begin again) is a tick whose snapshot the refusing side still holds: its
 // agreed tick while it keeps that snapshot, else the newest snapshot at or below the tick its hash tables confirmed.
 TEST(rollback_engine, a_refusals_frontier_is_a_tick_the_refusing_side_still_holds) {

@@ -258,16 +258,21 @@ TEST(netplay_wire, epoch_tag_on_rollback_control) {
     }
 }
 
-// A frame commit may name the episode epoch its frame was replayed in (4 bytes after the value), with or without the
-// resync tag after it; a HELLO may name capabilities in a byte after the version. The plain forms read as before.
+// A frame commit may name the episode epoch its frame was replayed in (4 bytes after the value), and after it the
+// sender's run and the first tick of that run (8 bytes more), with or without the resync tag after them; a HELLO may
+// name capabilities in a byte after the version. The plain forms read as before.
 TEST(netplay_wire, a_frame_commit_may_name_its_episode_epoch) {
     uint8_t buf[64];
     const std::vector<uint8_t> plain = bytes(buf, qarn_proto_encode_rb_frame_commit(buf, sizeof buf, QARN_MAGIC, kSid, 1, 40, 0xABCD));
     const std::vector<uint8_t> named =
         bytes(buf, qarn_proto_encode_rb_frame_commit_epoch(buf, sizeof buf, QARN_MAGIC, kSid, 1, 40, 0xABCD, 9));
+    const std::vector<uint8_t> run =
+        bytes(buf, qarn_proto_encode_rb_frame_commit_run(buf, sizeof buf, QARN_MAGIC, kSid, 1, 40, 0xABCD, 9, 5, 33));
     ASSERT_EQ(plain.size(), 24u);
     ASSERT_EQ(named.size(), 28u);
+    ASSERT_EQ(run.size(), 36u);
     EXPECT_EQ(qarn_proto_encode_rb_frame_commit_epoch(buf, 27, QARN_MAGIC, kSid, 1, 40, 0xABCD, 9), -1);
+    EXPECT_EQ(qarn_proto_encode_rb_frame_commit_run(buf, 35, QARN_MAGIC, kSid, 1, 40, 0xABCD, 9, 5, 33), -1);
     const auto tagged = [](std::vector<uint8_t> d) {
         uint8_t b[64];
         std::copy(d.begin(), d.end(), b);
@@ -278,10 +283,13 @@ TEST(netplay_wire, a_frame_commit_may_name_its_episode_epoch) {
         std::vector<uint8_t> d;
         uint8_t has_epoch;
         uint16_t tag;
+        uint8_t has_run = 0;
     } cases[] = {{"plain", plain, 0, 0},
                  {"plain, tagged", tagged(plain), 0, 0x0102},
                  {"named", named, 1, 0},
-                 {"named, tagged", tagged(named), 1, 0x0102}};
+                 {"named, tagged", tagged(named), 1, 0x0102},
+                 {"with the run", run, 1, 0, 1},
+                 {"with the run, tagged", tagged(run), 1, 0x0102, 1}};
     for (const auto& c : cases) {
         QarnDecodedMsg m{};
         ASSERT_EQ(decode(c.d, m), 0) << c.what;
@@ -290,13 +298,21 @@ TEST(netplay_wire, a_frame_commit_may_name_its_episode_epoch) {
         EXPECT_EQ(m.commit_has_epoch, c.has_epoch) << c.what;
         EXPECT_EQ(m.commit_epoch, c.has_epoch ? 9u : 0u) << c.what;
         EXPECT_EQ(m.resync_epoch, c.tag) << c.what;
+        EXPECT_EQ(m.commit_has_run, c.has_run) << c.what;
+        EXPECT_EQ(m.commit_run, c.has_run ? 5u : 0u) << c.what;
+        EXPECT_EQ(m.commit_run_first, c.has_run ? 33u : 0u) << c.what;
     }
-    for (int extra : {1, 3, 8}) {
-        std::vector<uint8_t> d = named;
-        d.insert(d.end() - 4, size_t(extra), 0);
+    // Stray bytes are refused (8 after a named commit's epoch are the run form).
+    const struct {
+        const std::vector<uint8_t>* form;
+        int extra;
+    } strays[] = {{&named, 1}, {&named, 3}, {&named, 6}, {&run, 1}, {&run, 3}, {&run, 8}};
+    for (const auto& c : strays) {
+        std::vector<uint8_t> d = *c.form;
+        d.insert(d.end() - 4, size_t(c.extra), 0);
         reseal(d);
         QarnDecodedMsg m{};
-        EXPECT_EQ(decode(d, m), -1) << extra;
+        EXPECT_EQ(decode(d, m), -1) << d.size() << " bytes";
     }
 
     QarnDecodedMsg m{};
