@@ -384,9 +384,7 @@ static void note_peer_progress() { g->peer_progress_ms = now_ms(); }
 // by the re-run (it left before the load, or was held up on the link): it is refused, as is one of an older run when a
 // run after it is not known (nor, then, its first tick), and one of a tick before its own run's first (no run commits
 // those). The re-run's commit of the tick is the one that counts.
-static bool stale_peer_run(int seat, uint32_t tick, uint32_t run, uint32_t first) {
-    if (seat < 0 || seat >= 8) return false;
-    PsxRbEngine::PeerRun& p = g->peer_run[seat];
+bool stale_peer_run(PsxRbEngine::PeerRun& p, int seat, uint32_t tick, uint32_t run, uint32_t first) {
     constexpr uint32_t kRuns = sizeof p.first / sizeof p.first[0];
     const bool newest = !p.known || run > p.newest;
     if (tick >= first && (newest || p.newest - run < kRuns)) {
@@ -478,7 +476,9 @@ void drain_messages() {
     QarnHashConfirm* h = hc();
     int64_t epoch_tag = -1, run = -1;
     while (qarn_session_take_rb_frame_commit_run(s, &tick, &value, &epoch_tag, &run, &first)) {
-        if (run >= 0 && stale_peer_run(qarn_session_rb_last_take_from(s), tick, uint32_t(run), first)) continue;
+        const int seat = qarn_session_rb_last_take_from(s);
+        if (run >= 0 && seat >= 0 && seat < 8 && stale_peer_run(g->peer_run[seat], seat, tick, uint32_t(run), first))
+            continue;
         if (psx_netplay_rb_ignore_peer_frame_commit(tick, value)) continue;
         if (epoch_tag >= 0 && uint32_t(epoch_tag) != kLiveCommitEpoch)
             note_replay_digest(tick, uint32_t(epoch_tag), value, true);

@@ -477,6 +477,9 @@ void retry_join();
 void on_sync(uint32_t epoch, uint32_t t1, uint32_t t2, uint32_t t3, uint8_t slot, uint8_t kind, uint8_t flags);
 void drain_messages();
 void apply_stashed_baselines();
+// Whether a frame commit of `tick` from seat `seat`, made in the peer's run `run` that began at `first`, was overtaken
+// by a later run of the tick (and is refused); notes the run in the seat's record `p`.
+bool stale_peer_run(PsxRbEngine::PeerRun& p, int seat, uint32_t tick, uint32_t run, uint32_t first);
 
 // psx_netplay_rb_reconcile.cpp
 void note_deferred(uint32_t tick, int slot);
