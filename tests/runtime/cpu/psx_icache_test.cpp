@@ -70,6 +70,45 @@ TEST_F(icache, miss_clears_the_load_overlap) {
     EXPECT_EQ(cpu_.read_absorb_which, 0);
 }
 
+// A line the steps after an engine read refilled (and ended the overlap at) keeps the overlap when the fetch reaches
+// it, once: a later refill of it, or one after a cache reset or a loaded snapshot, ends the overlap as any miss does.
+TEST_F(icache, a_line_the_overlap_steps_refilled_keeps_the_overlap_once) {
+    constexpr uint32_t kLine = 0x80010010;
+    std::vector<uint8_t> image(psx_icache_snapshot_bytes());
+    const struct {
+        const char* name;
+        void (*between)(std::vector<uint8_t>&);
+        bool kept;
+    } cases[] = {
+        {"the fetch that reaches it", [](std::vector<uint8_t>&) {}, true},
+        {"after a cache reset", [](std::vector<uint8_t>&) { psx_icache_reset(); }, false},
+        {"after a loaded snapshot",
+         [](std::vector<uint8_t>& bytes) {
+             psx_icache_snapshot_write(bytes.data());
+             ASSERT_EQ(psx_icache_snapshot_read(bytes.data(), bytes.size()), 1);
+         },
+         false},
+    };
+    const auto overlap = [&] {
+        cpu_.read_absorb_which = 7;
+        cpu_.read_absorb[7] = 3;
+    };
+    for (const auto& k : cases) {
+        psx_icache_reset();
+        psx_icache_refill_stepped(kLine);
+        k.between(image);
+        overlap();
+        EXPECT_EQ(fetch(kLine), 7u) << k.name;
+        EXPECT_EQ(cpu_.read_absorb[7], k.kept ? 3 : 0) << k.name;
+        EXPECT_EQ(cpu_.read_absorb_which, k.kept ? 7 : 0) << k.name;
+        // The line refilled again (its tags lost): the record went with the first refill.
+        g_psx_icache_tv[(kLine >> 2) & 0x3FF] = 1;
+        overlap();
+        fetch(kLine);
+        EXPECT_EQ(cpu_.read_absorb[7], 0) << k.name << ", refilled again";
+    }
+}
+
 TEST_F(icache, scaled_miss_carries_the_fraction) {
     psx_guest_cycle_scale_set(4);
     EXPECT_EQ(fetch(0x80010000), 1u);
