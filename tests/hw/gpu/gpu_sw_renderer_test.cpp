@@ -907,6 +907,38 @@ TEST_F(sw_property, specialised_spans_match_the_per_pixel_routines) {
     }
 }
 
+// A texture modulated in one channel only is modulated: the spans take the unmodulated shortcut only when all three
+// channels are neutral.
+TEST_F(sw_property, a_texture_modulated_in_one_channel_matches_the_per_pixel_routines) {
+    for (int channel = 0; channel < 3; channel++) {
+        int mod[3] = {128, 128, 128};
+        mod[channel] = 64;
+        std::vector<uint16_t> drawn[2];
+        for (int reference = 0; reference < 2; reference++) {
+            for (int y = 0; y < 64; y++)
+                for (int x = 0; x < 64; x++) texel(x, y) = uint16_t(0x0421 * ((x + y) & 31) | 0x0001);
+            sw_set_reference_spans(reference);
+            sw_set_color_modulation(mod[0], mod[1], mod[2], 0);
+            sw_draw_textured_triangle(0, 300, 0, 0, 60, 300, 60, 0, 0, 360, 0, 60, 0, 0, 8 | 2 << 7);
+            sw_set_reference_spans(0);
+            drawn[reference] = vram;
+        }
+        sw_set_color_modulation(128, 128, 128, 0);
+        const uint16_t at = drawn[0][size_t(310) * 1024 + 10];
+        EXPECT_NE(at, 0) << "channel " << channel << " drawn";
+        EXPECT_NE(at, texel(10, 10)) << "channel " << channel << " modulated";
+        EXPECT_TRUE(drawn[0] == drawn[1]) << "channel " << channel;
+    }
+}
+
+// An 8-bit page at VRAM's right edge reads its texels past column 1023 from column 0 on.
+TEST_F(sw_rects, an_8_bit_page_at_the_right_edge_wraps_to_column_0) {
+    for (int x = 0; x < 64; x++) px(x, 0) = uint16_t((2 * x + 1) << 8 | (2 * x));
+    for (int i = 0; i < 256; i++) px(i, 500) = uint16_t(0x4000 | i);  // the CLUT: texel i gives 0x4000 | i
+    sw_draw_textured_rect(0, 300, 128, 1, 128, 0, 0, 500, 15 | 1 << 7);
+    for (int i = 0; i < 128; i++) ASSERT_EQ(px(i, 300), 0x4000 | i) << "pixel " << i;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Backend record and VRAM dump
 

@@ -176,6 +176,38 @@ TEST_F(gpu_timing, an_upload_is_ready_for_a_block_once_its_words_have_left_the_f
     gpu_write_gp1(0x04000000);
 }
 
+// A snapshot taken while a drawing runs, with another queued behind it, keeps the times both have left: after the load
+// the GPU is ready for a DMA block and for a command on the cycles it would have been without the snapshot.
+TEST_F(gpu_timing, a_snapshot_keeps_the_time_a_drawing_has_left) {
+    const std::vector<uint32_t> tile = {0x60800000, 0x00000000, (128u << 16) | 128u};
+    const auto start = [&] {
+        psx_cycle_count = 1000;
+        gpu_write_gp1(0x01000000);
+        send(tile), send(tile);  // the second waits behind the first
+    };
+    start();
+    uint64_t block = 1000, ready;
+    while (!(stat() & kReadyBlock) && block < 100000) psx_cycle_count = ++block;  // the second has begun
+    ready = block;
+    while (!(stat() & kReadyCommand) && ready < 100000) psx_cycle_count = ++ready;
+    ASSERT_LT(ready, 100000u);
+    ASSERT_GT(block, 1100u);
+    start();
+    psx_cycle_count = 1100;
+    std::vector<uint8_t> image(gpu_snapshot_bytes());
+    gpu_snapshot_write(image.data());
+    gpu_write_gp1(0x01000000);
+    ASSERT_EQ(gpu_snapshot_read(image.data(), uint32_t(image.size())), 1);
+    psx_cycle_count = block - 1;
+    EXPECT_FALSE(stat() & kReadyBlock) << "a cycle before the second drawing begins";
+    psx_cycle_count = block;
+    EXPECT_TRUE(stat() & kReadyBlock) << "as it begins";
+    psx_cycle_count = ready - 1;
+    EXPECT_FALSE(stat() & kReadyCommand) << "a cycle before the drawings end";
+    psx_cycle_count = ready;
+    EXPECT_TRUE(stat() & kReadyCommand) << "as they end";
+}
+
 // In the FIFO direction bit 25 says whether the command FIFO has room: its 16 words fill behind a drawing, with
 // commands or upload words, and it has room again once the GPU takes the first of them. A snapshot keeps the FIFO; an
 // image from before it was kept loads with the FIFO empty.
