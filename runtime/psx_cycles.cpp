@@ -724,12 +724,18 @@ void psx_gte_read(CPUState* cpu, uint32_t reg) {
     cpu->load_delay_reg = (uint8_t)reg;
 }
 
-uint32_t psx_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
+// The word forms decode each word's step, then run the decoded form on them.
+static uint32_t on_decoded(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count,
+                           uint32_t (*run)(CPUState*, uint32_t, const uint64_t*, uint32_t)) {
     uint64_t near[64];
     std::vector<uint64_t> far(count > 64 ? count : 0);
     uint64_t* steps = count > 64 ? far.data() : near;
     for (uint32_t i = 0; i < count; i++) steps[i] = psx_gte_overlap_step(words[i]);
-    return psx_gen_gte_overlap_steps(cpu, pc, steps, count);
+    return run(cpu, pc, steps, count);
+}
+
+uint32_t psx_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
+    return on_decoded(cpu, pc, words, count, psx_gen_gte_overlap_steps);
 }
 
 uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
@@ -737,12 +743,7 @@ uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_
 }
 
 uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
-    const uint32_t back = psx_gte_overlap_steps(cpu, pc, words, count);
-    if (back != 0) {
-        psx_cyc_batch_flush();
-        psx_cycle_count -= back;
-    }
-    return back;
+    return on_decoded(cpu, pc, words, count, psx_gen_gte_overlap);
 }
 
 uint32_t psx_gte_overlap_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
