@@ -11,6 +11,7 @@
 #include <set>
 
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/mips_decode.h"
 #include "runtime/psx_cycles.h"
 
@@ -58,23 +59,9 @@ bool is_gte(uint32_t w) {
 
 // The family an ALU word's precision hook takes (the suffix of its psx_pgxp_alu_<family>()), as the shadows find it.
 const char* alu_family(uint32_t w) {
-    switch (mips_op(w)) {
-    case MIPS_OP_LUI: return "lui";
-    case MIPS_OP_ADDI: case MIPS_OP_ADDIU: return "addimm";
-    case MIPS_OP_ANDI: case MIPS_OP_ORI: case MIPS_OP_XORI: return "logicimm";
-    case MIPS_OP_SPECIAL: break;
-    default: return "other";
-    }
-    switch (mips_funct(w)) {
-    case MIPS_FN_SLL: case MIPS_FN_SRL: case MIPS_FN_SRA: case MIPS_FN_SLLV: case MIPS_FN_SRLV: case MIPS_FN_SRAV:
-        return "shift";
-    case MIPS_FN_ADD: case MIPS_FN_ADDU: case MIPS_FN_SUB: case MIPS_FN_SUBU: return "add";
-    case MIPS_FN_OR: return "or";
-    case MIPS_FN_AND: case MIPS_FN_XOR: case MIPS_FN_NOR: return "logic";
-    case MIPS_FN_MFHI: case MIPS_FN_MFLO: return "movefrom";
-    case MIPS_FN_MTHI: case MIPS_FN_MTLO: return "moveto";
-    default: return "other";
-    }
+    static const char* const kNames[] = {"lui", "addimm", "logicimm", "shift", "add",
+                                         "or", "logic", "movefrom", "moveto", "other"};
+    return kNames[psx_pgxp_alu_family(w)];
 }
 
 Kind classify(uint32_t w) {

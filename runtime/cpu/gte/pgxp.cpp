@@ -468,25 +468,9 @@ template <AluRule R>
 }
 
 // The family of an ALU word.
-AluRule rule_of(uint32_t w) {
-    switch (mips_op(w)) {
-    case MIPS_OP_LUI: return AluRule::kLui;
-    case MIPS_OP_ADDI: case MIPS_OP_ADDIU: return AluRule::kAddImm;
-    case MIPS_OP_ANDI: case MIPS_OP_ORI: case MIPS_OP_XORI: return AluRule::kLogicImm;
-    case MIPS_OP_SPECIAL: break;
-    default: return AluRule::kOther;
-    }
-    switch (mips_funct(w)) {
-    case MIPS_FN_SLL: case MIPS_FN_SRL: case MIPS_FN_SRA: case MIPS_FN_SLLV: case MIPS_FN_SRLV: case MIPS_FN_SRAV:
-        return AluRule::kShift;
-    case MIPS_FN_ADD: case MIPS_FN_ADDU: case MIPS_FN_SUB: case MIPS_FN_SUBU: return AluRule::kAdd;
-    case MIPS_FN_OR: return AluRule::kOr;
-    case MIPS_FN_AND: case MIPS_FN_XOR: case MIPS_FN_NOR: return AluRule::kLogic;
-    case MIPS_FN_MFHI: case MIPS_FN_MFLO: return AluRule::kMoveFrom;
-    case MIPS_FN_MTHI: case MIPS_FN_MTLO: return AluRule::kMoveTo;
-    default: return AluRule::kOther;
-    }
-}
+static_assert(int(AluRule::kLui) == PSX_PGXP_ALU_LUI && int(AluRule::kAdd) == PSX_PGXP_ALU_ADD &&
+              int(AluRule::kOther) == PSX_PGXP_ALU_OTHER);
+AluRule rule_of(uint32_t w) { return AluRule(psx_pgxp_alu_family(w)); }
 
 void alu(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
     switch (rule_of(w)) {

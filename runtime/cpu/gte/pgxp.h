@@ -7,10 +7,37 @@
 #include <stdint.h>
 
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/cpu/mips_decode.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The families of ALU words the shadow rules tell apart, from the word: the hooks pick a family's rules by it, and
+ * the translator the family's entry point (psx_pgxp_alu_lui .. psx_pgxp_alu_other). */
+enum {
+    PSX_PGXP_ALU_LUI, PSX_PGXP_ALU_ADDIMM, PSX_PGXP_ALU_LOGICIMM, PSX_PGXP_ALU_SHIFT, PSX_PGXP_ALU_ADD,
+    PSX_PGXP_ALU_OR, PSX_PGXP_ALU_LOGIC, PSX_PGXP_ALU_MOVEFROM, PSX_PGXP_ALU_MOVETO, PSX_PGXP_ALU_OTHER
+};
+static inline int psx_pgxp_alu_family(uint32_t w) {
+    switch (mips_op(w)) {
+    case MIPS_OP_LUI: return PSX_PGXP_ALU_LUI;
+    case MIPS_OP_ADDI: case MIPS_OP_ADDIU: return PSX_PGXP_ALU_ADDIMM;
+    case MIPS_OP_ANDI: case MIPS_OP_ORI: case MIPS_OP_XORI: return PSX_PGXP_ALU_LOGICIMM;
+    case MIPS_OP_SPECIAL: break;
+    default: return PSX_PGXP_ALU_OTHER;
+    }
+    switch (mips_funct(w)) {
+    case MIPS_FN_SLL: case MIPS_FN_SRL: case MIPS_FN_SRA: case MIPS_FN_SLLV: case MIPS_FN_SRLV: case MIPS_FN_SRAV:
+        return PSX_PGXP_ALU_SHIFT;
+    case MIPS_FN_ADD: case MIPS_FN_ADDU: case MIPS_FN_SUB: case MIPS_FN_SUBU: return PSX_PGXP_ALU_ADD;
+    case MIPS_FN_OR: return PSX_PGXP_ALU_OR;
+    case MIPS_FN_AND: case MIPS_FN_XOR: case MIPS_FN_NOR: return PSX_PGXP_ALU_LOGIC;
+    case MIPS_FN_MFHI: case MIPS_FN_MFLO: return PSX_PGXP_ALU_MOVEFROM;
+    case MIPS_FN_MTHI: case MIPS_FN_MTLO: return PSX_PGXP_ALU_MOVETO;
+    default: return PSX_PGXP_ALU_OTHER;
+    }
+}
 
 /* Shadow flags. */
 #define PGXP_X_VALID 0x01u
