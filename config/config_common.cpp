@@ -1,6 +1,7 @@
 // Pieces every configuration reader shares: hexadecimal words, the project root, the output stem, the
 // internal-resolution presets, the atomic writer, and the hand-over of loaded tables to the runtime.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -110,12 +111,24 @@ namespace cfg {
 
 namespace {
 
-// Deepest bracket/brace nesting outside strings and comments.
-int toml_nesting(const std::string& t) {
+// What the TOML library cannot be handed, outside strings and comments: the deepest bracket/brace nesting, and the
+// first binary integer of more than 62 digits (the library's place value overflows a signed 64-bit integer there).
+struct TomlShape {
+    int deepest = 0;
+    size_t long_binary = std::string::npos;
+};
+TomlShape toml_shape(const std::string& t) {
+    TomlShape shape;
     int depth = 0, deepest = 0;
     for (size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
-        if (c == '#') {
+        if (c == '0' && i + 1 < t.size() && t[i + 1] == 'b' &&
+            (i == 0 || !(std::isalnum(static_cast<unsigned char>(t[i - 1])) || t[i - 1] == '_' || t[i - 1] == '.'))) {
+            size_t j = i + 2, digits = 0;
+            for (; j < t.size() && (t[j] == '0' || t[j] == '1' || t[j] == '_'); ++j) digits += t[j] != '_';
+            if (digits > 62 && shape.long_binary == std::string::npos) shape.long_binary = i;
+            i = j - 1;
+        } else if (c == '#') {
             while (i < t.size() && t[i] != '\n') ++i;
         } else if (c == '"' || c == '\'') {
             const bool basic = c == '"';
@@ -134,7 +147,8 @@ int toml_nesting(const std::string& t) {
             --depth;
         }
     }
-    return deepest;
+    shape.deepest = deepest;
+    return shape;
 }
 
 // Offset of the first byte that is not well-formed UTF-8, or npos. TOML files must be UTF-8, and the TOML library
@@ -174,8 +188,12 @@ Value parse_toml_file(const fs::path& file) {
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (const size_t bad = first_bad_utf8(text); bad != std::string::npos)
             fail("TOML syntax error in {}: byte offset {} is not valid UTF-8", file.string(), bad);
-        if (toml_nesting(text) > kMaxTomlDepth)
+        const TomlShape shape = toml_shape(text);
+        if (shape.deepest > kMaxTomlDepth)
             fail("TOML syntax error in {}: values nested deeper than {} levels", file.string(), kMaxTomlDepth);
+        if (shape.long_binary != std::string::npos)
+            fail("TOML syntax error in {}: line {}: a binary integer of more than 62 digits", file.string(),
+                 1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(shape.long_binary), '\n'));
     }
     try {
         return toml::parse(file.string());

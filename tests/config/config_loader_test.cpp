@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <toml.hpp>
 
 #include "base/ps1_exe_parser.h"
@@ -165,6 +166,18 @@ TEST(game_config_frame, defaults_paths_and_frame_errors) {
                      std::string(100, '[') + "'''\n")
                   .name,
               "T");
+
+    // A binary integer too long for the TOML library's arithmetic (its place value overflowed) is refused with its
+    // line; one of 62 digits, and a long one in a string, pass.
+    const std::string long_binary = "-9=0b" + std::string(63, '0') + "\n";
+    const std::string first = g.error(long_binary), second = g.error("a = 1\n" + long_binary);
+    const std::regex refused("TOML syntax error in \\{P\\}: line ([0-9]+): a binary integer of more than 62 digits");
+    std::smatch at_first, at_second;
+    ASSERT_TRUE(std::regex_match(first, at_first, refused)) << first;
+    ASSERT_TRUE(std::regex_match(second, at_second, refused)) << second;
+    EXPECT_EQ(std::stoi(at_second[1]), std::stoi(at_first[1]) + 1) << "the line of the literal";
+    EXPECT_EQ(g.error("x = 0b" + std::string(62, '1') + "\n").find("binary integer"), std::string::npos);
+    EXPECT_EQ(g.error("x = \"0b" + std::string(70, '1') + "\"\n").find("binary integer"), std::string::npos);
 
     // Malformed UTF-8 (the TOML library overran its buffer on a bad byte in a quoted key) is refused with its offset;
     // well-formed multi-byte text passes.
