@@ -11,6 +11,8 @@
 #include "runtime/exec/dirty_ram.h"
 
 uint32_t g_psx_kernel_bless_verdicts;
+uint32_t g_psx_kernel_bless_epoch = 1;
+uint64_t g_psx_kernel_bless_memo_hits;
 
 namespace {
 
@@ -32,6 +34,11 @@ struct KernelBlessState {
     uint64_t native_hits, verifies, invalidations, patch_skips;
 };
 KernelBlessState s_kb;
+
+// A verdict was dropped or the window changed: remembered answers of psx_kernel_bless_dispatchable no longer hold.
+void new_epoch() {
+    if (++g_psx_kernel_bless_epoch == 0) g_psx_kernel_bless_epoch = 1;
+}
 
 void latch() {
     if (s_kb.enabled >= 0) return;
@@ -68,11 +75,13 @@ void reset_all_verdicts() {
             s_kb.invalidations++;
         }
     g_psx_kernel_bless_verdicts = 0;
+    new_epoch();
 }
 
 void clear_verdicts() {
     std::memset(s_kb.verdict, 0, sizeof s_kb.verdict);
     g_psx_kernel_bless_verdicts = 0;
+    new_epoch();
 }
 
 // Does [start, start + length) (end saturating) overlap the window?
@@ -169,6 +178,7 @@ void psx_kernel_bless_note_store(uint32_t p) {
         if (body.body_lo <= p && p < body.body_hi && s_kb.verdict[i] != kUnknown) {
             s_kb.verdict[i] = kUnknown;
             s_kb.invalidations++;
+            new_epoch();
         }
     }
 }
@@ -186,7 +196,7 @@ void psx_kernel_bless_stats(PsxKernelBlessStats* out) {
         if (s_kb.verdict[i] == kVerified) st.verified++;
         if (s_kb.verdict[i] == kMismatched) st.mismatched++;
     }
-    st.native_hits = s_kb.native_hits;
+    st.native_hits = s_kb.native_hits + g_psx_kernel_bless_memo_hits;
     st.verifies = s_kb.verifies;
     st.invalidations = s_kb.invalidations;
     st.patch_ranges = s_kb.range_count;

@@ -122,6 +122,10 @@ typedef struct PsxKernelBlessStats {
 } PsxKernelBlessStats;
 
 int psx_kernel_bless_dispatchable(uint32_t address);
+/* Counts the changes of any verdict (never 0): a 1 from psx_kernel_bless_dispatchable stands while it is unchanged.
+ * An answer so remembered counts its use in g_psx_kernel_bless_memo_hits (the stats' native hits include them). */
+extern uint32_t g_psx_kernel_bless_epoch;
+extern uint64_t g_psx_kernel_bless_memo_hits;
 void psx_kernel_bless_note_range(uint32_t start, uint32_t length);
 void psx_kernel_bless_stats(PsxKernelBlessStats* out);
 void psx_kernel_bless_resync_after_restore(void);

@@ -89,9 +89,21 @@ uint32_t sign_extend16(uint32_t value) { return uint32_t(int32_t(int16_t(uint16_
 
 // The kernel's A0/B0/C0 call-vector stubs, emulated with the charges the four (or three) real instructions cost:
 // the long form lui t0,hi / addiu t0,t0,lo / jr t0 / nop, the short form addiu t0,zero,imm / jr t0 / nop / nop.
+// The stub's words come from RAM itself while the bus's read of them would be a plain RAM read: no recording,
+// replay or read watch takes reads (the gate's load bit) and the bus is the machine's.
 bool run_vector_stub(CPUState* cpu, uint32_t pc, uint32_t phys) {
-    uint32_t w0 = cpu->read_word(phys), w1 = cpu->read_word(phys + 4);
-    uint32_t w2 = cpu->read_word(phys + 8), w3 = cpu->read_word(phys + 12);
+    uint32_t w0, w1, w2, w3;
+    if (cpu->read_word == psx_read_word && (g_psx_gen_gate & PSX_GEN_GATE_LOAD) == 0 && g_psx_ram &&
+        (phys & g_psx_ram_mask) + 16u <= g_psx_ram_size) {
+        const uint8_t* p = g_psx_ram + (phys & g_psx_ram_mask);
+        const auto word = [p](uint32_t at) {
+            return uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 | uint32_t(p[at + 3]) << 24;
+        };
+        w0 = word(0), w1 = word(4), w2 = word(8), w3 = word(12);
+    } else {
+        w0 = cpu->read_word(phys), w1 = cpu->read_word(phys + 4);
+        w2 = cpu->read_word(phys + 8), w3 = cpu->read_word(phys + 12);
+    }
     static const uint32_t kLongMasks[4] = {0x100, 0x100, 0x101, 0x1};
     static const uint32_t kShortMasks[3] = {0x100, 0x100, 0x1};
     const uint32_t* masks;
@@ -108,7 +120,9 @@ bool run_vector_stub(CPUState* cpu, uint32_t pc, uint32_t phys) {
         return false;
     }
     for (uint32_t i = 0; i < steps; i++) {
-        psx_icache_fetch(cpu, pc + 4 * i);
+        // A word whose tag is its own address is a hit the model charges nothing for.
+        const uint32_t at = pc + 4 * i;
+        if (i == 0 || g_psx_icache_tv[(at >> 2) & 0x3FFu] != at) psx_icache_fetch(cpu, at);
         psx_cyc_step(cpu, masks[i]);
     }
     cpu->gpr[kRegT0] = target;
@@ -330,8 +344,22 @@ constexpr uint32_t kQuietMemoSlots = 256;
 QuietMemo s_quiet_memo[kQuietMemoSlots];
 uint32_t s_quiet_epoch = 1;  // 0 is no memo's
 
+// The backend's entry for a pc, remembered: like the quiet pass's, it follows from pc, the layout, the RAM mask and
+// the game's table and text alone outside the shell's window. A kernel entry also stands on its bless verdict, kept
+// while no verdict changed.
+struct BackendMemo {
+    uint32_t pc, key;
+    int32_t index;
+    uint32_t epoch, ram_mask, bless_epoch;
+    const PsxBiosBackend* backend;
+};
+BackendMemo s_backend_memo[kQuietMemoSlots];
+
 // Remembered quiet-pass lookups no longer hold (the game's table or text, or the dispatcher's layout, changed).
-void quiet_memo_forget() { forget_memos(s_quiet_epoch, s_quiet_memo); }
+void quiet_memo_forget() {
+    forget_memos(s_quiet_epoch, s_quiet_memo);
+    if (s_quiet_epoch == 1) std::memset(s_backend_memo, 0, sizeof s_backend_memo);  // the epochs were wiped
+}
 
 // Keys inside the game's text are never the backend's (its RAM keys are the kernel's): they skip its search.
 inline bool game_text_key(const Layout& layout, uint32_t key, uint32_t pc) {
@@ -444,11 +472,43 @@ inline bool run_game_entry(const PsxBiosBackend* backend, CPUState* cpu, uint32_
     return false;
 }
 
+constexpr uint32_t kNoKey = 1;  // no code key is odd
+
+// The backend table's index for pc (-1: none the pass may run), and pc's dispatch key in key (computed unless the
+// caller knew it). Keys in the game's text are not searched; an address no segment maps raises its fetch's bus error
+// in the pass, whatever code its physical address holds; kernel code whose RAM copy was overwritten is no longer the
+// code the native function was made from.
+inline int32_t backend_index(const PsxBiosBackend* backend, const Layout& layout, uint32_t pc, uint32_t& key) {
+    BackendMemo& memo = s_backend_memo[(pc >> 2) & (kQuietMemoSlots - 1)];
+    if (memo.pc == pc && memo.epoch == s_quiet_epoch && memo.backend == backend && memo.ram_mask == g_psx_ram_mask &&
+        memo.bless_epoch == g_psx_kernel_bless_epoch) {
+        key = memo.key;
+        if (kVerifyGates && key != dispatch_key(layout, pc)) {
+            std::fprintf(stderr, "dispatch memo out of step at 0x%08X\n", pc);
+            std::abort();
+        }
+        if (memo.index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size)) g_psx_kernel_bless_memo_hits++;
+        return memo.index;
+    }
+    if (key == kNoKey) key = dispatch_key(layout, pc);
+    int32_t index = game_text_key(layout, key, pc) || psx_bus_error_at(pc)
+                        ? -1
+                        : find_with_hint(layout.table, layout.count, s_hint, key);
+    if (index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size) && !psx_kernel_bless_dispatchable(key))
+        index = -1;
+    // The bless epoch is read after the verdict: a first verification is no change.
+    if (!in_window(pc & kPhysMask & g_psx_ram_mask, layout.shell_lo, layout.shell_size))
+        memo = BackendMemo{pc, key, index, s_quiet_epoch, g_psx_ram_mask, g_psx_kernel_bless_epoch, backend};
+    return index;
+}
+
 // One pass of the dispatcher for pc: the trace hook, the interceptors, the lookup and the call, then the
 // exception-return check. A game-table function gets a token for direct calls at depth. With resume_fn set, a lookup
 // that names resume_fn in the game table calls nothing and returns true: the caller runs that entry in line.
+// known_key is pc's dispatch key when the caller has it (kNoKey otherwise): the quiet pass found it with no
+// interceptor set, so nothing this pass runs before its lookup can change it.
 [[gnu::noinline]] bool dispatch_pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc,
-                                     uint32_t ret, uint32_t depth, PsxGuestFn resume_fn) {
+                                     uint32_t ret, uint32_t depth, PsxGuestFn resume_fn, uint32_t known_key) {
     if (__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) == 0) {  // owners may set it from another thread
         fntrace_record_quiet(cpu, pc);  // no owner of the trace hook's work can act on this dispatch
         g_dispatch_quiet_passes++;
@@ -474,14 +534,8 @@ inline bool run_game_entry(const PsxBiosBackend* backend, CPUState* cpu, uint32_
 #ifndef NDEBUG
         psx_gen_gate_verify("dispatch");  // generated code trusts the gate's bits
 #endif
-        const uint32_t key = dispatch_key(layout, pc);
-        // An address no segment maps raises its fetch's bus error below, whatever code its physical address holds.
-        int32_t index = game_text_key(layout, key, pc) || psx_bus_error_at(pc)
-                            ? -1
-                            : find_with_hint(layout.table, layout.count, s_hint, key);
-        // Kernel code whose RAM copy was overwritten is no longer the code the native function was made from.
-        if (index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size) && !psx_kernel_bless_dispatchable(key))
-            index = -1;
+        uint32_t key = known_key;
+        const int32_t index = backend_index(backend, layout, pc, key);
         if (index >= 0) {
             note_function_entry(key);
             const uint32_t home = home_address(layout, key);
@@ -513,9 +567,10 @@ inline bool run_game_entry(const PsxBiosBackend* backend, CPUState* cpu, uint32_
 // is the game's text on a page the text guard knows clean. -1 leaves the decision to the full pass. Nothing here has
 // an effect a reader can see, so the full pass may follow.
 inline int32_t quiet_game_index(const PsxBiosBackend* backend, const Layout& layout, uint32_t pc, uint32_t& key) {
-    if ((__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) | uint32_t(g_psx_mod_guest_functions)) != 0 ||
+    if (s_game.count == 0 ||
+        (__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) | uint32_t(g_psx_mod_guest_functions)) != 0 ||
         g_psx_bios_hle_hook || g_psx_func_override_hook)
-        return -1;
+        return -1;  // without a game table no memo is kept and no key is the game's
     QuietMemo& memo = s_quiet_memo[(pc >> 2) & (kQuietMemoSlots - 1)];
     if (memo.pc == pc && memo.epoch == s_quiet_epoch && memo.backend == backend && memo.ram_mask == g_psx_ram_mask) {
         if (!code_clean(memo.code)) return -1;
@@ -547,9 +602,9 @@ inline int32_t quiet_game_index(const PsxBiosBackend* backend, const Layout& lay
 inline bool pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc, uint32_t ret,
                  uint32_t depth, PsxGuestFn resume_fn) {
     if (__builtin_expect(g_ds_recording != 0, 0)) ds_note_dispatch(cpu, pc);
-    uint32_t key = 0;
+    uint32_t key = kNoKey;
     const int32_t game = quiet_game_index(backend, layout, pc, key);
-    if (game < 0) return dispatch_pass(backend, layout, cpu, pc, ret, depth, resume_fn);
+    if (game < 0) return dispatch_pass(backend, layout, cpu, pc, ret, depth, resume_fn, key);
     fntrace_record_quiet(cpu, pc);
     g_dispatch_quiet_passes++;
     cpu->pc = 0;

@@ -18,11 +18,13 @@
 #include "translation_fixture.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/bus/memory_devices.h"
 #include "runtime/cpu/psx_icache.h"
 #include "runtime/cpu/traps.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/exec/psx_gen_gate.h"
 #include "runtime/psx_cycles.h"
 
 namespace {
@@ -247,6 +249,39 @@ TEST_F(dispatch, kernel_function_with_overwritten_ram_goes_to_the_interpreter) {
     EXPECT_EQ(g_calls, std::vector<uint32_t>{kRomKey});
 }
 
+// A pass remembers the backend's entry for a pc, and for a kernel key its bless verdict: a store that drops the
+// verdict, or a RAM mask under which the pc is RAM of its own, is what the next pass sees; the remembered verdict's
+// uses count as native hits like the asked ones.
+TEST_F(dispatch, remembered_backend_lookups_follow_the_bless_and_the_ram_mask) {
+    constexpr uint32_t kMirror = 0x80200900;  // kKernelKey under a 2 MiB mask, RAM of its own under 8 MiB
+    PsxKernelBlessStats stats{};
+    psx_kernel_bless_stats(&stats);
+    const uint64_t hits = stats.native_hits;
+    run(0x80000900);
+    run(0x80000900);
+    psx_kernel_bless_stats(&stats);
+    EXPECT_EQ(stats.native_hits, hits + 2);
+    EXPECT_EQ(g_calls, std::vector<uint32_t>(2, kKernelKey));
+
+    const int unknown = vexlan_fake::traps.unknown_dispatches;
+    g_psx_ram_mask = 0x7FFFFF;
+    run(kMirror);
+    EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, unknown + 1) << "no code there under 8 MiB";
+    g_psx_ram_mask = 0x1FFFFF;
+    run(kMirror);
+    EXPECT_EQ(g_calls, std::vector<uint32_t>(3, kKernelKey));
+
+    // The guest patches the body through the bus, after the verdict was remembered.
+    const uint32_t word = psx_read_word(kKernelKey + 8);
+    psx_write_word(kKernelKey + 8, word ^ 0xFFu);
+    run(0x80000900);
+    EXPECT_EQ(g_calls.size(), 3u);
+    EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, unknown + 2);
+    psx_write_word(kKernelKey + 8, word);  // put back: verified again on the next pass
+    run(0x80000900);
+    EXPECT_EQ(g_calls, std::vector<uint32_t>(4, kKernelKey));
+}
+
 // Vector stubs: words at 0xA0 (long form), 0xB0 (short form) and 0xC0 (not a stub).
 TEST_F(dispatch, vector_stub_forms) {
     using vexlan_test::guest_word_set;
@@ -293,6 +328,51 @@ TEST_F(dispatch, vector_stub_forms) {
     EXPECT_EQ(g_calls, std::vector<uint32_t>{kRamD});
     EXPECT_EQ(g_cpu.gpr[8], 0u);
     EXPECT_EQ(psx_get_cycle_count(), before);
+}
+
+// The stubs' words read through the machine's bus come from RAM itself: the same targets, t0, charges and cache tags
+// as through another bus, and through the bus again while the debug server watches RAM reads.
+TEST_F(dispatch, vector_stubs_read_alike_through_every_bus) {
+    struct Case {
+        uint32_t pc;
+        uint32_t words[4];
+        uint32_t key, t0;
+    };
+    const Case cases[] = {
+        {0x800000A0, {0x3C088001, 0x25088900, 0x01000008, 0}, kRamD, 0x80008900},
+        {0xA00000B0, {0x24080900, 0x01000008, 0, 0}, kKernelKey, 0x900},
+    };
+    enum Bus { kOther, kMachine, kMachineWatched };
+    for (const Case& c : cases) {
+        uint64_t charged[3] = {};
+        for (const Bus bus : {kOther, kMachine, kMachineWatched}) {
+            if (bus == kOther)
+                vexlan_test::cpu_fixture_init(&g_cpu);
+            else
+                vexlan_test::cpu_fixture_init_bus(&g_cpu);
+            g_cpu.gpr[29] = kSp;
+            for (uint32_t i = 0; i < 4; i++) {
+                const uint32_t at = (c.pc & 0x1FFFFFFFu) + 4 * i;
+                vexlan_test::guest_word_set(at, bus == kOther ? c.words[i] : ~c.words[i]);
+                std::memcpy(memory_get_ram_ptr() + at, bus == kOther ? &i : &c.words[i], sizeof(uint32_t));
+            }
+            g_ram_read_watch_active = bus == kMachineWatched;
+            psx_gen_gate_refresh();
+            psx_icache_reset();
+            g_calls.clear();
+            g_cpu.gpr[8] = 0;
+            const uint64_t before = psx_get_cycle_count();
+            run(c.pc);
+            charged[bus] = psx_get_cycle_count() - before;
+            g_ram_read_watch_active = 0;
+            psx_gen_gate_refresh();
+            EXPECT_EQ(g_calls, std::vector<uint32_t>{c.key}) << std::hex << c.pc << " bus " << bus;
+            EXPECT_EQ(g_cpu.gpr[8], c.t0) << std::hex << c.pc << " bus " << bus;
+        }
+        EXPECT_EQ(charged[kMachine], charged[kOther]) << std::hex << c.pc;
+        EXPECT_EQ(charged[kMachineWatched], charged[kOther]) << std::hex << c.pc;
+    }
+    vexlan_test::cpu_fixture_init(&g_cpu);
 }
 
 TEST_F(dispatch, handling_hooks_continue_at_ra) {
