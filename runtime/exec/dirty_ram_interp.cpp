@@ -4,6 +4,7 @@
 // them by long jumps, so every frame here is C-style: no object with a destructor.
 #include "runtime/exec/dirty_ram_interp.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "runtime/bios/bios_registry.h"
@@ -646,8 +647,8 @@ int32_t dirty_ram_dispatch(CPUState* cpu, uint32_t entry, uint32_t ret) {
                        "dirty_block cycle for the recursing PC)");
     }
     fntrace_maybe_mark_game_started(cpu, entry);
-    dirty_ram_entry_stats_note(entry);
-    dirty_ram_block_log_note(cpu, entry);
+    dirty_ram_entry_stats_note_at(entry);
+    dirty_ram_block_log_record(cpu, entry);
     if (g_dirty_ram_dispatch_watch) g_dirty_ram_dispatch_watch(entry, cpu);
 
     Run run;
@@ -850,6 +851,18 @@ inline bool memo_current(const CallMemo& m, uint32_t target) {
            m.text_hi == g_overlay_region_floor && m.ram_mask == g_psx_ram_mask;
 }
 
+// The dispatcher's epoch for the active backend, read in line (debug builds compare it with the dispatcher's own).
+inline uint32_t interprets_epoch() {
+    const uint32_t epoch = psx_dispatch_interprets_epoch_now(psx_bios_active);
+#ifndef NDEBUG
+    if (epoch != psx_dispatch_interprets_epoch(psx_bios_active)) {
+        std::fprintf(stderr, "the dispatcher's epoch read in line is out of step\n");
+        std::abort();
+    }
+#endif
+    return epoch;
+}
+
 inline CallMemo* memo_slot(uint32_t target) { return &s_call_memo[(target >> 2) & (kCallMemoSlots - 1)]; }
 
 // What the dispatcher's pass and the run's entry record of a call that goes on in the run.
@@ -857,8 +870,8 @@ __attribute__((always_inline)) inline void call_records(CPUState* cpu, uint32_t 
                                                         DirtyRamPcEntry* slot) {
     fntrace_record_quiet(cpu, target);
     ++g_dispatch_quiet_passes;
-    dirty_ram_entry_stats_note(target);
-    dirty_ram_block_log_note(cpu, target);
+    dirty_ram_entry_stats_note_at(target);
+    dirty_ram_block_log_record(cpu, target);
     if (dirty_window) ++g_dirty_window_dispatches;
     record_entry(cpu, target, a, slot);
 }
@@ -873,7 +886,7 @@ inline int32_t call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret, CallMe
     const uint32_t r = ram_offset(target);
     if (r == kNotRam || r <= 0xFFFFu || !decodable_at(r)) return 0;
     const uint32_t a = target & kPhysMask;
-    const uint32_t epoch = psx_dispatch_interprets_epoch(psx_bios_active);
+    const uint32_t epoch = interprets_epoch();
     bool dirty_window;
     DirtyRamPcEntry* slot = nullptr;
     if (current && epoch != 0 && m.epoch == epoch) {
@@ -915,7 +928,7 @@ int32_t dirty_ram_call_stays_stamped(CPUState* cpu, uint32_t site, uint32_t targ
     if (stamp != 0 && again.stamp == stamp && again.target == target && again.ret == ret && again.jalr == jalr &&
         ram_word(again.word_at) == again.word) {
         if (!again.recorded) return 1;
-        if (m.slot->address == (target & kPhysMask) && psx_dispatch_interprets_epoch(psx_bios_active) == m.epoch) {
+        if (m.slot->address == (target & kPhysMask) && interprets_epoch() == m.epoch) {
             call_records(cpu, target, target & kPhysMask, m.dirty_window, m.slot);
             return 1;
         }

@@ -159,8 +159,13 @@ int32_t callret_armed(void);
 uint32_t callret_open(CPUState* cpu, uint32_t pc, uint32_t target);
 void callret_close(CPUState* cpu, uint32_t slot, uint32_t path);
 
-/* Entry statistics at 0x8001A954 and 0x80046264. */
+/* Entry statistics at 0x8001A954 and 0x80046264; _at asks in line whether entry is one of them first. */
+#define DIRTY_RAM_STATS_SITE_A 0x8001A954u
+#define DIRTY_RAM_STATS_SITE_B 0x80046264u
 void dirty_ram_entry_stats_note(uint32_t entry);
+static inline void dirty_ram_entry_stats_note_at(uint32_t entry) {
+    if (entry == DIRTY_RAM_STATS_SITE_A || entry == DIRTY_RAM_STATS_SITE_B) dirty_ram_entry_stats_note(entry);
+}
 int32_t dirty_ram_re954_json(char* buf, int32_t size);
 
 /* One-record instruction log and its freeze trigger. */
@@ -191,6 +196,14 @@ extern uint64_t g_dirty_ram_block_log_seq;
 extern DirtyRamFlowLog g_dirty_ram_flow_log;
 extern uint64_t g_dirty_ram_flow_log_seq;
 void dirty_ram_block_log_note(const CPUState* cpu, uint32_t target);
+/* dirty_ram_block_log_note in line, for the interpreter's entries and calls. */
+extern uint64_t s_frame_count;
+static inline void dirty_ram_block_log_record(const CPUState* cpu, uint32_t target) {
+    const uint32_t* r = cpu->gpr;
+    const DirtyRamBlockLog log = {g_dirty_ram_block_log_seq++, target, r[31], r[4], r[5], r[6], r[7], r[8],
+                                  r[9], r[10], r[29], (uint32_t)s_frame_count};
+    g_dirty_ram_block_log = log;
+}
 /* Told of every dispatch into interpreted code, with its target, before it runs (the debug server's dirty break and
  * cycle watch while it listens); null: none. */
 extern void (*g_dirty_ram_dispatch_watch)(uint32_t target, const CPUState* cpu);

@@ -36,8 +36,8 @@ uint64_t g_dirty_ram_flow_log_seq;
 namespace {
 
 constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
-constexpr uint32_t kSiteA954 = 0x8001A954u;
-constexpr uint32_t kSite6264 = 0x80046264u;
+constexpr uint32_t kSiteA954 = DIRTY_RAM_STATS_SITE_A;
+constexpr uint32_t kSite6264 = DIRTY_RAM_STATS_SITE_B;
 constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
 constexpr uint32_t kWatchMax = 32;
 constexpr uint32_t kSumSize = 512;
@@ -399,10 +399,6 @@ void dirty_ram_log_marker(uint32_t a, uint32_t b, uint8_t code) {
     g_dirty_ram_insn_log.transferred = (uint8_t)(code - 0x38u);
 }
 
-void dirty_ram_block_log_note(const CPUState* cpu, uint32_t target) {
-    const uint32_t* r = cpu->gpr;
-    g_dirty_ram_block_log = DirtyRamBlockLog{g_dirty_ram_block_log_seq++, target, r[31], r[4], r[5], r[6], r[7], r[8],
-                                             r[9], r[10], r[29], (uint32_t)s_frame_count};
-}
+void dirty_ram_block_log_note(const CPUState* cpu, uint32_t target) { dirty_ram_block_log_record(cpu, target); }
 
 }  // extern "C"

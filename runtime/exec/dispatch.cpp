@@ -54,6 +54,8 @@ uint64_t g_dispatch_game_hits;
 PsxDispatchHook g_psx_bios_hle_hook;
 PsxDispatchHook g_psx_func_override_hook;
 PsxDirectToken g_psx_direct_entry;
+const PsxBiosBackend* g_psx_dispatch_epoch_backend;
+uint32_t g_psx_dispatch_interp_epoch = 1;  // the quiet epoch's first value, no game table
 uint32_t g_psx_game_direct_epoch = 1;  // 0 is no memo's
 PsxGameDirectMemo g_psx_game_direct_memo[PSX_GAME_DIRECT_MEMO_SLOTS];
 // The trace hook's selection is read on its first call: until then it may be on.
@@ -359,6 +361,7 @@ BackendMemo s_backend_memo[kQuietMemoSlots];
 void quiet_memo_forget() {
     forget_memos(s_quiet_epoch, s_quiet_memo);
     if (s_quiet_epoch == 1) std::memset(s_backend_memo, 0, sizeof s_backend_memo);  // the epochs were wiped
+    g_psx_dispatch_interp_epoch = s_game.count == 0 ? s_quiet_epoch : 0;
 }
 
 // Keys inside the game's text are never the backend's (its RAM keys are the kernel's): they skip its search.
@@ -663,6 +666,7 @@ extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu,
     if (backend != s_layout_backend || !same_layout(layout, s_layout)) quiet_memo_forget();
     s_layout = layout;
     s_layout_backend = backend;
+    g_psx_dispatch_epoch_backend = backend;
     for (;;) {
         pass(backend, layout, cpu, pc, ret, 0, nullptr);
 

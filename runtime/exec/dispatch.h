@@ -68,6 +68,19 @@ int psx_dispatch_interprets(const PsxBiosBackend* backend, uint32_t pc);
  * the dispatcher, the backend's layout is the one it last entered, and no game table is registered. 0 when it does
  * not. */
 uint32_t psx_dispatch_interprets_epoch(const PsxBiosBackend* backend);
+/* What that answer follows from besides the watchers, kept by the dispatcher: the backend it last entered, and its
+ * epoch while no game table is registered (0 while one is). */
+extern const PsxBiosBackend* g_psx_dispatch_epoch_backend;
+extern uint32_t g_psx_dispatch_interp_epoch;
+extern int32_t g_psx_mod_guest_functions;
+extern int32_t g_ds_recording;
+/* psx_dispatch_interprets_epoch in line, for the interpreter's calls. */
+static inline uint32_t psx_dispatch_interprets_epoch_now(const PsxBiosBackend* backend) {
+    const int watched = (__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) |
+                         (uint32_t)g_psx_mod_guest_functions | (uint32_t)g_ds_recording) != 0 ||
+                        g_psx_bios_hle_hook || g_psx_func_override_hook;
+    return backend && backend == g_psx_dispatch_epoch_backend && !watched ? g_psx_dispatch_interp_epoch : 0;
+}
 
 /* Translated game code: its generated dispatch unit registers its sorted table (keys are physical addresses, RAM
  * mirrors folded) before main. The dispatcher searches it when the backend's table has no entry for a pc, before the

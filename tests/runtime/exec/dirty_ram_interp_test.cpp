@@ -407,12 +407,28 @@ TEST_F(interp_loop, stamped_calls_answer_again_only_what_stands) {
         psx_dispatch_gate_set(PSX_DISPATCH_GATE_PARITY, s.change == gate);
         if (s.change == erase) put(s.target, {0xFFFFFFFFu});
         if (s.change == restore) put(s.target, {addiu(kV0, 0, 7)});
-        const uint64_t quiet = g_dispatch_quiet_passes;
+        const uint64_t quiet = g_dispatch_quiet_passes, blocks = g_dirty_ram_block_log_seq;
         EXPECT_EQ(dirty_ram_call_stays_stamped(&cpu, kMain, s.target, s.ret, s.jalr, s.stamp), s.stays ? 1 : 0)
             << std::hex << s.target << " ret " << s.ret << " jalr " << s.jalr << " change " << s.change;
         EXPECT_EQ(g_dispatch_quiet_passes - quiet, s.recorded ? 1u : 0u) << std::hex << s.target;
+        // A recorded call is in the block log as an entry of the run would be.
+        EXPECT_EQ(g_dirty_ram_block_log_seq - blocks, s.recorded ? 1u : 0u) << std::hex << s.target;
+        if (s.recorded) {
+            EXPECT_EQ(g_dirty_ram_block_log.target, s.target);
+        }
     }
     psx_dispatch_gate_set(PSX_DISPATCH_GATE_PARITY, 0);
+
+    // A recorded call to one of the two entries with statistics counts there, from the stamp too.
+    constexpr uint32_t kSite = DIRTY_RAM_STATS_SITE_A;
+    put(kSite, {addiu(kV0, 0, 5), jr(kRa), kNop});
+    char before[4096], after[4096];
+    for (int call = 0; call < 3; ++call) {
+        dirty_ram_re954_json(before, sizeof before);
+        EXPECT_EQ(dirty_ram_call_stays_stamped(&cpu, kMain, kSite, kRet, 0, kStamp + 2), 1);
+        dirty_ram_re954_json(after, sizeof after);
+        EXPECT_STRNE(before, after) << "call " << call;
+    }
 }
 
 // A call out of interpreted code nests a dispatcher that is flat (resumable at the top level) exactly when every
