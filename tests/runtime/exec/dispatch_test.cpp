@@ -16,6 +16,7 @@
 #include "mods/mod_runtime_internal.h"
 #include "test_support.h"
 #include "translation_fixture.h"
+#include "runtime/bios/kernel_bless_internal.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/memory_devices.h"
@@ -271,13 +272,15 @@ TEST_F(dispatch, remembered_backend_lookups_follow_the_bless_and_the_ram_mask) {
     run(kMirror);
     EXPECT_EQ(g_calls, std::vector<uint32_t>(3, kKernelKey));
 
-    // The guest patches the body through the bus, after the verdict was remembered.
-    const uint32_t word = psx_read_word(kKernelKey + 8);
-    psx_write_word(kKernelKey + 8, word ^ 0xFFu);
+    // The guest patches the body after the verdict was remembered: the bus tells the bless of the store.
+    uint8_t* const patched = memory_get_ram_ptr() + kKernelKey + 8;
+    *patched ^= 0xFFu;
+    psx_kernel_bless_note_store(kKernelKey + 8);
     run(0x80000900);
     EXPECT_EQ(g_calls.size(), 3u);
     EXPECT_EQ(vexlan_fake::traps.unknown_dispatches, unknown + 2);
-    psx_write_word(kKernelKey + 8, word);  // put back: verified again on the next pass
+    *patched ^= 0xFFu;  // put back: verified again on the next pass
+    psx_kernel_bless_note_store(kKernelKey + 8);
     run(0x80000900);
     EXPECT_EQ(g_calls, std::vector<uint32_t>(4, kKernelKey));
 }
