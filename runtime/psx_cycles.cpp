@@ -360,19 +360,10 @@ void psx_cyc_charge(uint32_t n) {
 }
 
 void psx_cyc_step(CPUState* cpu, uint32_t mask) {
-    uint8_t which = absorb_index(cpu->read_absorb_which);
-    if (cpu->read_absorb[which] != 0) {
-        cpu->read_absorb[which]--;
-    } else {
-        psx_cyc_charge(1);
-        which = absorb_index(cpu->read_absorb_which);
-    }
-    for (uint32_t regs = mask & ~1u; regs != 0; regs &= regs - 1) cpu->read_absorb[__builtin_ctz(regs)] = 0;
-    uint8_t loaded = absorb_index(cpu->load_delay_reg);
-    cpu->read_absorb[loaded] = (uint8_t)cpu->load_delay_absorb;
-    cpu->load_delay_reg = 32;
-    cpu->read_absorb_which = (uint8_t)(which | (loaded & 31));
-    cpu->read_fudge = loaded;
+#ifndef NDEBUG
+    psx_gen_gate_verify("cycle step");  // the step's batch path trusts the gate's charge bit
+#endif
+    psx_cyc_step_in_line(cpu, mask);
 }
 
 }  // extern "C"

@@ -20,6 +20,7 @@
 
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/cpu/mips_decode.h"
+#include "runtime/exec/psx_gen_gate.h"
 #include "runtime/psx_cycle_scale.h"
 
 #ifdef __cplusplus
@@ -66,6 +67,32 @@ void psx_advance_cycles(uint32_t n);             /* commit n now, merging the op
 void psx_cyc_charge(uint32_t n);                 /* the batched runtime charge (scaled) */
 void psx_cyc_step(CPUState* cpu, uint32_t mask); /* one timed instruction; mask = registers it uses */
 void psx_advance_cycles_slow(uint32_t n);        /* slow commit: conservative stepping, shadow replay, frozen time */
+
+/* psx_cyc_step in line, for callers that take a few steps in a row. The cycle the absorbing register does not take
+ * goes into the open batch here while that is all psx_cyc_charge(1) would do with it: no cycle scale, shadow replay
+ * or conservative stepping (the gate's charge bit), no device walk, local cell or block deferral, and room in an
+ * open batch. */
+static inline void psx_cyc_step_in_line(CPUState* cpu, uint32_t mask) {
+    uint8_t which = cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32;
+    if (cpu->read_absorb[which] != 0) {
+        cpu->read_absorb[which]--;
+    } else {
+        const uint32_t batch = g_psx_cyc_batch;
+        if ((g_psx_gen_gate & PSX_GEN_GATE_CHARGE) == 0 && !psx_in_device_service && !g_psx_cyc_local_acc &&
+            g_psx_cyc_bb_defer <= 0 && batch != 0 && batch + 1u < g_psx_cyc_batch_limit) {
+            g_psx_cyc_batch = batch + 1u;
+        } else {
+            psx_cyc_charge(1);
+            which = cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32;
+        }
+    }
+    for (uint32_t regs = mask & ~1u; regs != 0; regs &= regs - 1) cpu->read_absorb[__builtin_ctz(regs)] = 0;
+    const uint8_t loaded = cpu->load_delay_reg <= 32 ? cpu->load_delay_reg : 32;
+    cpu->read_absorb[loaded] = (uint8_t)cpu->load_delay_absorb;
+    cpu->load_delay_reg = 32;
+    cpu->read_absorb_which = (uint8_t)(which | (loaded & 31));
+    cpu->read_fudge = loaded;
+}
 
 /* The generated-code helpers: block charge (scaled), flush of accumulator and batch, end of a generated entry point.
  * Generated units get static inline copies from psx_gen_helpers.h instead of these out-of-line ones. */

@@ -125,7 +125,7 @@ bool run_vector_stub(CPUState* cpu, uint32_t pc, uint32_t phys) {
         // A word whose tag is its own address is a hit the model charges nothing for.
         const uint32_t at = pc + 4 * i;
         if (i == 0 || g_psx_icache_tv[(at >> 2) & 0x3FFu] != at) psx_icache_fetch(cpu, at);
-        psx_cyc_step(cpu, masks[i]);
+        psx_cyc_step_in_line(cpu, masks[i]);
     }
     cpu->gpr[kRegT0] = target;
     cpu->pc = target;

@@ -417,6 +417,44 @@ TEST_F(clock, per_instruction_step_runs_the_load_timing_model) {
     EXPECT_EQ(cpu.read_absorb_which, 32);
 }
 
+// A step's unabsorbed cycle leaves the clock as psx_cyc_charge(1) leaves it, in each state the step's own batch path
+// must tell apart from those it leaves to the charge.
+TEST_F(clock, a_step_charges_its_cycle_as_the_runtime_charge_does) {
+    enum Setting { kOpen, kFull, kClosed, kCell, kDeferred, kInService, kScaled };
+    for (const Setting setting : {kOpen, kFull, kClosed, kCell, kDeferred, kInService, kScaled}) {
+        uint64_t counted[2];
+        uint32_t batched[2], cells[2];
+        for (int charge = 0; charge < 2; ++charge) {
+            psx_cycles_reset_for_boot();
+            settle();
+            uint32_t cell = 5;
+            psx_cyc_charge(setting == kClosed ? 0 : 3);  // opens a batch
+            if (setting == kFull) g_psx_cyc_batch = g_psx_cyc_batch_limit - 1;
+            if (setting == kCell) g_psx_cyc_local_acc = &cell;
+            if (setting == kDeferred) g_psx_cyc_bb_defer = 1;
+            if (setting == kInService) psx_in_device_service = 1;
+            if (setting == kScaled) psx_guest_cycle_scale_set(2);
+            CPUState cpu{};
+            cpu.load_delay_reg = 32;
+            cpu.read_absorb_which = 32;
+            if (charge)
+                psx_cyc_charge(1);
+            else
+                psx_cyc_step(&cpu, 0);
+            counted[charge] = psx_cycle_count;
+            batched[charge] = g_psx_cyc_batch;
+            cells[charge] = cell;
+            g_psx_cyc_local_acc = nullptr;
+            g_psx_cyc_bb_defer = 0;
+            psx_in_device_service = 0;
+            psx_guest_cycle_scale_set(1);
+        }
+        EXPECT_EQ(counted[0], counted[1]) << "setting " << setting;
+        EXPECT_EQ(batched[0], batched[1]) << "setting " << setting;
+        EXPECT_EQ(cells[0], cells[1]) << "setting " << setting;
+    }
+}
+
 TEST_F(clock, restore_resynchronises_the_clock_and_reinitialises_missing_cpu_timing) {
     bench_.vblank.event_at = 50;
     settle();
