@@ -1536,17 +1536,27 @@ private:
                                 uint32_t back_hi) const {
         const std::string in = "            ";
         std::string out;
-        if (locals()) out += in + kCallSave + "\n";
+        // In the locals form the test just made vouches for the callee's code (PSX_GEN_KNOWN_QUIET in the known bits
+        // it carries); what comes back vouches for the caller's only where the caller's own bits did at the call. A
+        // test that holds on the way back sets no bit: a callee's bit handed back says that no runtime call ran since
+        // its entry, which its own test after one would not.
+        if (locals())
+            out += in + "const uint32_t quiet = known & PSX_GEN_KNOWN_QUIET;\n" + in +
+                   "known |= PSX_GEN_KNOWN_QUIET;\n" + in + kCallSave + "\n";
         out += fmt("            cpu->pc = 0u;\n            g_dispatch_game_hits += 1u;\n"
                    "            psx_direct_give(tok.backend, tok.ret, tok.depth + 1u);\n"
                    "            %s(cpu);\n            g_psx_direct_entry.backend = 0;\n",
                    fn.c_str());
-        if (locals()) out += in + kCallTake + "\n";
-        out += fmt("            if (cpu->pc == 0x%08Xu && tok.ret != 0x%08Xu && psx_gen_direct_quiet() && "
-                   "psx_gen_text_clean(0x%08Xu, 0x%08Xu)) {\n"
+        if (locals()) out += in + kCallTake + "\n" + in + "known &= quiet | ~PSX_GEN_KNOWN_QUIET;\n";
+        const std::string asked =
+            fmt("psx_gen_direct_quiet() && psx_gen_text_clean(0x%08Xu, 0x%08Xu)", back_lo, back_hi);
+        out += fmt("            if (cpu->pc == 0x%08Xu && tok.ret != 0x%08Xu && %s) {\n"
                    "                cpu->pc = 0u;\n                g_dispatch_game_hits += 1u;\n"
-                   "                g_psx_last_fn_entry = 0x%08Xu;\n                goto L_%08X;\n            }\n",
-                   back, back, back_lo, back_hi, f.entry & 0x1FFFFFFFu, back);
+                   "                g_psx_last_fn_entry = 0x%08Xu;\n",
+                   back, back,
+                   (locals() ? "((known & PSX_GEN_KNOWN_QUIET) != 0u || (" + asked + "))" : asked).c_str(),
+                   f.entry & 0x1FFFFFFFu);
+        out += fmt("                goto L_%08X;\n            }\n", back);
         if (locals()) out += in + kSave + "\n";
         out += "            psx_cyc_bb_defer_end();\n            return;\n        }\n";
         e.gotos.insert(back);

@@ -110,6 +110,13 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
 #define PSX_GEN_KNOWN_RAM 32u /* aligned RAM reads may be direct: as PSX_GEN_KNOWN_LOAD, and the RAM mask is 2^k - 1
                                  (4 bytes at least, within the physical space) */
 #define PSX_GEN_KNOWN_UNIT 64u /* the multiply/divide unit's fast paths apply: the clock unscaled, nothing pending */
+/* A direct call's test (psx_gen_direct_quiet and psx_gen_text_clean) held for this function's own code at its entry,
+ * with no runtime call since: on the emulation thread only a runtime call can make the dispatcher see a call or the
+ * text guard a rewritten page, so the way back in line from a callee that handed the bit back need not ask again (a
+ * gate owner off the thread is seen by the next call's test, as it would be by a later change). Set only by a caller,
+ * in the bits it carries to its callee, after the test for the callee's code; what a callee hands back counts only
+ * where the caller's own bits held it at the call. */
+#define PSX_GEN_KNOWN_QUIET 128u
 
 /* The block charge in two steps, so that code which keeps guest registers in locals saves them only when the
  * runtime is really called. The first adds the cost when nothing else is needed and returns 0; otherwise it returns

@@ -197,7 +197,8 @@ TEST_P(cpu_code_in_text, code_no_translated_function_covers_runs_as_written) {
                   "gap 1 then 7\n"
                   "head rewritten 42 restored 1\n"
                   "across pages 20 then 1019\n"
-                  "past a call 21 then 1020\n");
+                  "past a call 21 then 1020\n"
+                  "rewritten by its callee 6 then 1006\n");
     }
 }
 

@@ -303,9 +303,14 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
                   locals ? 2u : 1u)
             << f;
         EXPECT_EQ(count(f, "            game_func_00010020(cpu);\n"), locals ? 2u : 1u) << f;
+        // The plain copy in the locals form asks again only where a runtime call may have changed the answers.
         EXPECT_EQ(count(f, "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && psx_gen_direct_quiet() && "
                            "psx_gen_text_clean(0x00010000u, 0x00010014u)) {"),
-                  locals ? 2u : 1u)
+                  1u)
+            << f;
+        EXPECT_EQ(count(f, "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && ((known & PSX_GEN_KNOWN_QUIET) "
+                           "!= 0u || (psx_gen_direct_quiet() && psx_gen_text_clean(0x00010000u, 0x00010014u)))) {"),
+                  locals ? 1u : 0u)
             << f;
         std::string log;
         EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_direct"), c, false, &log)) << log << c;
@@ -337,9 +342,13 @@ TEST(mips2c_examples, register_calls_come_back_in_line_in_both_forms) {
         "if (tok.backend != 0 && target != tok.ret && tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && "
         "(callee = psx_game_direct_at(target)) != NULL && psx_gen_direct_quiet() && "
         "psx_gen_text_clean(callee->lo, callee->hi)) {",
-        "            callee->fn(cpu);\n",
-        "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && psx_gen_direct_quiet() && "
-        "psx_gen_text_clean(0x00010000u, 0x00010014u)) {"};
+        "            callee->fn(cpu);\n"};
+    // The way back: the hooked copy asks every time, the plain copy in the locals form only after a runtime call.
+    const char* const back_asked = "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && psx_gen_direct_quiet() && "
+                                   "psx_gen_text_clean(0x00010000u, 0x00010014u)) {";
+    const char* const back_known = "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && ((known & "
+                                   "PSX_GEN_KNOWN_QUIET) != 0u || (psx_gen_direct_quiet() && "
+                                   "psx_gen_text_clean(0x00010000u, 0x00010014u)))) {";
     mips2c::Options opt;
     opt.prefix = "game";
     opt.direct_calls = true;
@@ -357,6 +366,8 @@ TEST(mips2c_examples, register_calls_come_back_in_line_in_both_forms) {
             const std::string f = entry_body(c, "game_func_00010000");
             EXPECT_NE(f.find("PsxDirectToken tok = psx_direct_take();"), std::string::npos);
             for (const char* line : per_copy) EXPECT_EQ(count(f, line), locals ? 2u : 1u) << line << "\n" << f;
+            EXPECT_EQ(count(f, back_asked), 1u) << f;
+            EXPECT_EQ(count(f, back_known), locals ? 1u : 0u) << f;
             std::string log;
             EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_register_call"), c, false, &log)) << log << c;
         }

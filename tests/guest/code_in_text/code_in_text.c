@@ -17,6 +17,7 @@ u32 text_across(void);
 extern u32 text_across_patch[];
 u32 text_call_over(void);
 extern u32 text_call_over_patch[];
+u32 text_call_rewritten_by(u32 rewrite);
 
 static u32 bss_code[16];
 static u32* const free_code = (u32*)0x80070000u;
@@ -95,6 +96,11 @@ int main(void) {
     const u32 over_addition = ADDIU_V0(1000);
     copy_code(text_call_over_patch, &over_addition, 1);
     bios_printf("past a call %d then %d\n", over / 2, text_call_over());
+
+    // The callee rewrites the caller's code after the call and calls on before it comes back.
+    const u32 kept = text_call_rewritten_by(0);
+    const u32 rewritten = text_call_rewritten_by(1);
+    bios_printf("rewritten by its callee %d then %d\n", kept, rewritten);
 
     return 0;
 }
