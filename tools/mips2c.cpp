@@ -212,6 +212,7 @@ private:
     mutable uint32_t block_last_ = 0;      // the last instruction of the block being emitted
     mutable uint32_t block_first_ = 0;     // and its first
     mutable uint32_t slot_branch_ = 0;     // the transfer whose delay slot is being emitted (0: none)
+    mutable bool ldr_in_here_ = false;      // the block being emitted takes ldr_in (see takes_ldr_in)
     mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
     mutable uint32_t mult_rest_ = 0;        // rest_after() of the last multiply or divide emitted
     mutable int timing_fields_ = -1;        // keeps_timing_fields(), once worked out
@@ -896,10 +897,23 @@ private:
             e.text += call("        ", fmt("%s = psx_gen_slow_read(cpu, %s, %uu, %uu);", var, address, size, context)) +
                       "    }\n    }\n";
         else
-            e.text += call("        ", fmt("%s = psx_gen_device_read(cpu, %s, 0x%08Xu, 0x%08Xu, %uu, %uu, %uu);", var,
-                                           address, word(pc), pc, loaded_before(pc), ahead, hold)) +
+            e.text += call("        ", fmt("%s = psx_gen_device_read(cpu, %s, 0x%08Xu, 0x%08Xu, %s, %uu, %uu);", var,
+                                           address, word(pc), pc,
+                                           pc == block_first_ && ldr_in_here_
+                                               ? "ldr_in"
+                                               : fmt("%uu", loaded_before(pc)).c_str(),
+                                           ahead, hold)) +
                       device_overlap(pc) + "    }\n    }\n";
         return var;
+    }
+
+    // Whether the block at x begins with a load that the block before it runs into right after its own last word, a
+    // load: the device read there is told the register that load filled when it came that way (the local ldr_in, 32
+    // on every other way in), as the interpreter's step hands it over.
+    bool takes_ldr_in(const Function& f, uint32_t x) const {
+        return opt_.device_clock && fn_locals_ && f.blocks.count(x) && belongs(f, x - 4) &&
+               mips_is_load_op(mips_op(word(x))) && mips_is_load_op(mips_op(word(x - 4))) &&
+               !(belongs(f, x - 8) && is_transfer(classify(word(x - 8))));
     }
 
     // The register the word before pc in its block loads, or 32.
@@ -1743,6 +1757,7 @@ private:
         block_last_ = last;
         block_first_ = b.start;
         wait_known_ = false;
+        ldr_in_here_ = takes_ldr_in(f, b.start);
         for (uint32_t a = b.start; a <= last; a += 4) {
             if (resume_labels_ && a != b.start && !no_cont(a)) e.text += fmt("I_%08X:;\n", a);
             e.text += fetch(a, a == b.start);
@@ -1757,6 +1772,7 @@ private:
             }
             if (k == Kind::Plain) {
                 emit_one(e, a, w);
+                if (a == b.start && ldr_in_here_) e.text += "    ldr_in = 32u;\n";
                 continue;
             }
             if (k == Kind::Syscall) {
@@ -1863,6 +1879,7 @@ private:
         // No transfer: the next instruction begins another block, or lies outside the function.
         const uint32_t n = last + 4;
         if (belongs(f, n)) {
+            if (takes_ldr_in(f, n)) e.text += fmt("    ldr_in = %uu;\n", mips_rt(word(last)));
             if (n != next_emitted) {
                 e.text += fmt("    goto L_%08X;\n", n);
                 e.gotos.insert(n);
@@ -1945,7 +1962,8 @@ private:
             clock ? std::string("if (carried) psx_gen_carry_leave(known, lim, ") + (grant ? "&grant" : "NULL") + ");"
                   : "";
         *decls = "    uint32_t " + (init.empty() ? "" : init + ", ") + "known = 0u" +
-                 (out.find("mwait") != std::string::npos ? ", mwait = 0u" : "") + ";\n";
+                 (out.find("mwait") != std::string::npos ? ", mwait = 0u" : "") +
+                 (out.find("ldr_in") != std::string::npos ? ", ldr_in = 32u" : "") + ";\n";
         // The clock and the idle checks' grant, kept in locals while the known bits vouch for them.
         std::string clocks;
         if (clock) clocks = "cyc_left = 0u - psx_cycle_count, lim = 0u";

@@ -424,10 +424,11 @@ PSX_GEN_INLINE uint32_t psx_gen_gte_overlap_steps(CPUState* cpu, uint32_t pc, co
  * where a word at the start of a cache line that misses ends them, as its refill would end the overlap (the line is
  * left to that block's own fetch). Returns the cycles the steps give back of the charge, the fields left at rest.
  * Where the next words end with a load (charged: the cycles of the words up to it, until: those up to that block's
- * end) and the steps reach it, the fields its step leaves are kept for it (psx_devices_note_next_load). */
-PSX_GEN_INLINE uint32_t psx_gen_device_overlap(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count,
-                                               uint32_t next, const uint64_t* next_steps, uint32_t next_count,
-                                               uint32_t charged, uint32_t until) {
+ * end) and the steps reach it, the fields its step leaves are kept for it (psx_devices_note_next_load). The walk is
+ * out of line: it is the device path's, and inlined it would crowd the RAM path of the loop around it. */
+PSX_GEN_SLOW uint32_t psx_gen_device_overlap_walk(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count,
+                                                  uint32_t next, const uint64_t* next_steps, uint32_t next_count,
+                                                  uint32_t charged, uint32_t until) {
     uint32_t back = count != 0u ? psx_gen_gte_overlap_steps(cpu, pc, steps, count) : 0u;
     uint32_t i;
     for (i = 0u; i < next_count; i++) {
@@ -448,6 +449,12 @@ PSX_GEN_INLINE uint32_t psx_gen_device_overlap(CPUState* cpu, uint32_t pc, const
     cpu->load_delay_reg = 32u;
     cpu->load_delay_absorb = 0u;
     return back;
+}
+
+PSX_GEN_INLINE uint32_t psx_gen_device_overlap(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count,
+                                               uint32_t next, const uint64_t* next_steps, uint32_t next_count,
+                                               uint32_t charged, uint32_t until) {
+    return psx_gen_device_overlap_walk(cpu, pc, steps, count, next, next_steps, next_count, charged, until);
 }
 
 /* MULT and MULTU latency by the magnitude of the operand (7, 10 or 14 cycles); MULT counts a negative operand like

@@ -96,11 +96,8 @@ const Program kKnown[] = {
      .cycles_apart = kDeviceTiming},
     {.name = "timer_irq", .tty_mask = R"( [0-9]+ cycles later)", .state_follows_clock = true},
     // Clocks that end elsewhere, nothing else masked.
-    {.name = "cd_read", .cycles_apart = kDeviceTiming},
     {.name = "console_gpustat", .cycles_apart = kDeviceTiming},
     {.name = "console_io_width", .cycles_apart = kDeviceTiming},
-    {.name = "console_mdec_4bit", .cycles_apart = kDeviceTiming},
-    {.name = "console_mdec_8bit", .cycles_apart = kDeviceTiming},
     {.name = "vsync_modes", .cycles_apart = kDeviceTiming},
 };
 
