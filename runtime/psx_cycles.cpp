@@ -806,6 +806,10 @@ uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_
     return psx_gen_gte_overlap_steps(cpu, pc, steps, count);
 }
 
+uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps) {
+    return psx_gen_timing_at_rest(cpu) ? 0u : psx_gen_device_overlap(cpu, steps);
+}
+
 uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {
     return on_decoded(cpu, pc, words, count, psx_gen_gte_overlap);
 }

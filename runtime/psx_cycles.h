@@ -192,6 +192,17 @@ static inline uint64_t psx_gte_overlap_step(uint32_t w) {
 /* psx_gte_overlap and psx_gte_overlap_steps over words already in that form. */
 uint32_t psx_gte_overlap_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count);
 uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count);
+/* What the steps after a translated device load walk, as the translator lays them out: count words from pc on (the
+ * rest of the load's block), then next_count words from next on (the block it most likely goes on to; charged: the
+ * cycles of those words, when they end with a load, until: up to that block's end). */
+typedef struct PsxDeviceSteps {
+    uint32_t pc, count, next, next_count, charged, until;
+    const uint64_t* steps;
+    const uint64_t* next_steps;
+} PsxDeviceSteps;
+/* The steps, where the load left the fields other than at rest (psx_gen_device_overlap): the cycles they give back of
+ * the block's charge, the fields left at rest. */
+uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps);
 
 /* ---- Cycle freeze (render passes) and uncharged bracket (mod calls) ---- */
 typedef struct PsxCycleFreezeState {

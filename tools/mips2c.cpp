@@ -897,13 +897,14 @@ private:
             e.text += call("        ", fmt("%s = psx_gen_slow_read(cpu, %s, %uu, %uu);", var, address, size, context)) +
                       "    }\n    }\n";
         else
-            e.text += call("        ", fmt("%s = psx_gen_device_read(cpu, %s, 0x%08Xu, 0x%08Xu, %s, %uu, %uu);", var,
-                                           address, word(pc), pc,
+            e.text += device_overlap(pc) +
+                      call("        ", fmt("%s = psx_gen_device_read(cpu, %s, 0x%08Xu, 0x%08Xu, %s, %uu, %uu, &steps);",
+                                           var, address, word(pc), pc,
                                            pc == block_first_ && ldr_in_here_
                                                ? "ldr_in"
                                                : fmt("%uu", loaded_before(pc)).c_str(),
                                            ahead, hold)) +
-                      device_overlap(pc) + "    }\n    }\n";
+                      "    }\n    }\n";
         return var;
     }
 
@@ -925,7 +926,7 @@ private:
     // After a load that missed main RAM, the interpreter's steps over the words after it in the block, then over the
     // first words of the block it most likely goes on to, each up to its next load (whose step ends what the first
     // left to absorb), a transfer or a word that moves the engine or the unit: what they absorb of a device register's
-    // wait comes off the clock the block charged.
+    // wait comes off the clock the block charged. Declared for the read, which makes them.
     std::string device_overlap(uint32_t pc) const {
         const std::vector<uint32_t> words = device_overlap_words(pc + 4, block_last_, false);
         const uint32_t next = words.size() == (block_last_ - pc) / 4 ? likely_next() : 0u;  // the block's end reached
@@ -936,7 +937,7 @@ private:
             std::string list;
             for (uint32_t w : ws)
                 list += fmt("%s0x%016llXull", list.empty() ? "" : ", ", (unsigned long long)psx_gte_overlap_step(w));
-            return fmt("            static const uint64_t %s[] = {", name) + list + "};\n";
+            return fmt("        static const uint64_t %s[] = {", name) + list + "};\n";
         };
         // Where they end with a load, the cycles charged for the words up to it, and up to the end of its block.
         uint32_t charged = 0, until = 0;
@@ -952,13 +953,10 @@ private:
                 }
             }
         }
-        return "        if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {\n" + table("overlap", words) +
-               table("overlap_next", ahead) +
-               fmt("            cyc_left += psx_gen_device_overlap(cpu, 0x%08Xu, %s, %zuu, 0x%08Xu, %s, %zuu, %uu, "
-                   "%uu);\n",
-                   pc + 4, words.empty() ? "NULL" : "overlap", words.size(), next,
-                   ahead.empty() ? "NULL" : "overlap_next", ahead.size(), charged, until) +
-               "        }\n";
+        return table("overlap", words) + table("overlap_next", ahead) +
+               fmt("        static const PsxDeviceSteps steps = {0x%08Xu, %zuu, 0x%08Xu, %zuu, %uu, %uu, %s, %s};\n",
+                   pc + 4, words.size(), next, ahead.size(), charged, until, words.empty() ? "NULL" : "overlap",
+                   ahead.empty() ? "NULL" : "overlap_next");
     }
 
     // The words from a to last that the steps after a device load walk (see device_overlap); past its own block the

@@ -846,7 +846,7 @@ uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t address, uint32_t size, ui
 }
 
 uint32_t psx_gen_device_read(CPUState* cpu, uint32_t address, uint32_t word, uint32_t pc, uint32_t before,
-                             uint32_t ahead, uint32_t hold) {
+                             uint32_t ahead, uint32_t hold, const struct PsxDeviceSteps* steps) {
     const uint32_t op = mips_op(word), dest = mips_rt(word);
     const uint32_t size = op == MIPS_OP_LB || op == MIPS_OP_LBU ? 1u : op == MIPS_OP_LH || op == MIPS_OP_LHU ? 2u : 4u;
     std::memset(cpu->read_absorb, 0, sizeof cpu->read_absorb);
@@ -867,6 +867,7 @@ uint32_t psx_gen_device_read(CPUState* cpu, uint32_t address, uint32_t word, uin
     psx_devices_note_access();
     const uint32_t value = read_through_record(cpu, address, size);
     clock_forward(back, limit);
+    if (steps != nullptr) psx_cycle_count -= psx_device_steps_after_load(cpu, steps);
     return value;
 }
 

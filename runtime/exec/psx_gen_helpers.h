@@ -419,28 +419,25 @@ PSX_GEN_INLINE uint32_t psx_gen_gte_overlap_steps(CPUState* cpu, uint32_t pc, co
     return g_psx_gcs_recip_q16 == PSX_GCS_ONE && !g_ls_replay_active ? w.absorbed : 0u;
 }
 
-/* After a device load (psx_gen_device_read) in code that makes no steps: the interpreter's steps over the count words
- * after it in its block, then over the next words of the block it goes on to (at next, as the translator expects),
- * where a word at the start of a cache line that misses ends them, as its refill would end the overlap (the line is
- * left to that block's own fetch). Returns the cycles the steps give back of the charge, the fields left at rest.
- * Where the next words end with a load (charged: the cycles of the words up to it, until: those up to that block's
- * end) and the steps reach it, the fields its step leaves are kept for it (psx_devices_note_next_load). The walk is
- * out of line: it is the device path's, and inlined it would crowd the RAM path of the loop around it. */
-PSX_GEN_SLOW uint32_t psx_gen_device_overlap_walk(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count,
-                                                  uint32_t next, const uint64_t* next_steps, uint32_t next_count,
-                                                  uint32_t charged, uint32_t until) {
-    uint32_t back = count != 0u ? psx_gen_gte_overlap_steps(cpu, pc, steps, count) : 0u;
+/* After a device load (psx_gen_device_read) in code that makes no steps: the interpreter's steps over the words after
+ * it in its block, then over the next words of the block it goes on to (as the translator expects), where a word at
+ * the start of a cache line that misses ends them, as its refill would end the overlap (the line is left to that
+ * block's own fetch). Returns the cycles the steps give back of the charge, the fields left at rest. Where the next
+ * words end with a load and the steps reach it, the fields its step leaves are kept for it
+ * (psx_devices_note_next_load). The runtime makes them (psx_device_steps_after_load), the device read's own call. */
+PSX_GEN_INLINE uint32_t psx_gen_device_overlap(CPUState* cpu, const PsxDeviceSteps* s) {
+    uint32_t back = s->count != 0u ? psx_gen_gte_overlap_steps(cpu, s->pc, s->steps, s->count) : 0u;
     uint32_t i;
-    for (i = 0u; i < next_count; i++) {
-        const uint32_t at = next + 4u * i;
+    for (i = 0u; i < s->next_count; i++) {
+        const uint32_t at = s->next + 4u * i;
         if ((at & 15u) == 0u && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at)) break;
     }
     if (i != 0u && !psx_gen_timing_at_rest(cpu)) {
-        back += psx_gen_gte_overlap_steps(cpu, next, next_steps, i);
+        back += psx_gen_gte_overlap_steps(cpu, s->next, s->next_steps, i);
         /* The steps end early only on a plain step, which leaves no load in flight. */
-        if (charged != 0u && i == next_count && cpu->load_delay_reg != 32u) {
+        if (s->charged != 0u && i == s->next_count && cpu->load_delay_reg != 32u) {
             const uint64_t at = psx_cycle_count + g_psx_cyc_batch - back;
-            psx_devices_note_next_load(cpu, next + 4u * (i - 1u), at + charged, at + until);
+            psx_devices_note_next_load(cpu, s->next + 4u * (i - 1u), at + s->charged, at + s->until);
         }
     }
     memset(cpu->read_absorb, 0, sizeof cpu->read_absorb);
@@ -449,12 +446,6 @@ PSX_GEN_SLOW uint32_t psx_gen_device_overlap_walk(CPUState* cpu, uint32_t pc, co
     cpu->load_delay_reg = 32u;
     cpu->load_delay_absorb = 0u;
     return back;
-}
-
-PSX_GEN_INLINE uint32_t psx_gen_device_overlap(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count,
-                                               uint32_t next, const uint64_t* next_steps, uint32_t next_count,
-                                               uint32_t charged, uint32_t until) {
-    return psx_gen_device_overlap_walk(cpu, pc, steps, count, next, next_steps, next_count, charged, until);
 }
 
 /* MULT and MULTU latency by the magnitude of the operand (7, 10 or 14 cycles); MULT counts a negative operand like
@@ -659,7 +650,7 @@ PSX_GEN_INLINE uint32_t psx_gen_span_read(CPUState* cpu, uint32_t a, uint32_t s,
 uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t address, uint32_t size, uint32_t context, uint32_t ahead,
                               uint32_t hold);
 uint32_t psx_gen_device_read(CPUState* cpu, uint32_t address, uint32_t word, uint32_t pc, uint32_t before,
-                             uint32_t ahead, uint32_t hold);
+                             uint32_t ahead, uint32_t hold, const struct PsxDeviceSteps* steps);
 PSX_GEN_INLINE uint32_t psx_gen_span_read_at(CPUState* cpu, uint32_t a, uint32_t s, uint32_t context,
                                              uint32_t ahead, uint32_t hold) {
     uint32_t known = 0u;

@@ -204,15 +204,22 @@ TEST(mips2c_examples, registers_in_locals) {
                save + "\n            raised = psx_data_bus_error(cpu, ea, " + pc + ");\n            " + reload +
                "\n            if (raised != 0) goto end;\n        }\n";
     };
-    // The byte load reads RAM inline, charging the RAM stall there, and calls the bus's slow read only with the
-    // registers saved.
+    // The byte load reads RAM inline, charging the RAM stall there, and calls the bus's device read only with the
+    // registers saved, handing it the steps after it: the block's other three words, then the loop's two words up to
+    // its load (10 cycles from ROM; 25 to the loop's end).
     const size_t inline_read = f.find("int64_t off = psx_gen_ram_offset(&known, ea);\n    if (__builtin_expect(off >= 0, 1)) {\n"
                                       "        v = psx_gen_ram_byte(off);\n    {\n    uint32_t step = "
                                       "psx_gen_charge_block(&known, &cyc_left, &lim, 4u);\n");
     EXPECT_NE(inline_read, std::string::npos) << f;
-    EXPECT_NE(f.find("    } else {\n" + bus_check("0xBFC003ACu") + "        " + save +
-                     "\n        v = psx_gen_device_read(cpu, ea, 0x91060000u, 0xBFC003ACu, 32u, 15u, 0u);\n        " +
-                     reload + "\n",
+    EXPECT_NE(f.find("    } else {\n" + bus_check("0xBFC003ACu") +
+                     "        static const uint64_t overlap[] = {0x0000004200000004ull, 0x0000004500000024ull, "
+                     "0x0000006600000048ull};\n"
+                     "        static const uint64_t overlap_next[] = {0x0000008200000114ull, 0x0000050600000100ull};\n"
+                     "        static const PsxDeviceSteps steps = {0xBFC003B0u, 3u, 0xBFC003A8u, 2u, 10u, 25u, overlap, "
+                     "overlap_next};\n"
+                     "        " + save +
+                     "\n        v = psx_gen_device_read(cpu, ea, 0x91060000u, 0xBFC003ACu, 32u, 15u, 0u, &steps);\n"
+                     "        " + reload + "\n",
                      inline_read),
               std::string::npos)
         << f;
@@ -800,9 +807,10 @@ uint32_t psx_gen_slow_read(CPUState* cpu, uint32_t a, uint32_t s, uint32_t conte
 }
 /* A load that missed RAM, priced as the plain slow read; no cache line is ever cached here, and none misses. */
 uint32_t psx_gen_device_read(CPUState* cpu, uint32_t a, uint32_t word, uint32_t pc, uint32_t before, uint32_t ahead,
-                             uint32_t hold) {
+                             uint32_t hold, const PsxDeviceSteps* steps) {
     const uint32_t op = word >> 26, s = op == 32u || op == 36u ? 1u : op == 33u || op == 37u ? 2u : 4u;
     (void)pc;
+    (void)steps;
     (void)before;
     (void)ahead;
     (void)hold;

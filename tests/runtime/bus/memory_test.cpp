@@ -739,7 +739,7 @@ TEST_F(load_timing, a_device_load_takes_the_fields_the_steps_before_it_left) {
     };
     rest();
     const uint64_t from_rest =
-        charged([&] { EXPECT_EQ(psx_gen_device_read(&cpu, 0x1F801100u, kLhu, kPc, 32u, 0u, 0u), kTimerReg & 0xFFFFu); });
+        charged([&] { EXPECT_EQ(psx_gen_device_read(&cpu, 0x1F801100u, kLhu, kPc, 32u, 0u, 0u, nullptr), kTimerReg & 0xFFFFu); });
     for (const Case& c : cases) {
         rest();
         cpu.read_fudge = 4;  // a0's load was in flight at this one's step
@@ -748,7 +748,7 @@ TEST_F(load_timing, a_device_load_takes_the_fields_the_steps_before_it_left) {
         EXPECT_TRUE(psx_devices_next_load_pending()) << c.what << ": a capture waits";
         rest();
         if (c.access_between) psx_gen_slow_write_at(&cpu, 0x1F801104u, 0u, 4u, 0u, 0u);
-        const uint64_t cost = charged([&] { psx_gen_device_read(&cpu, 0x1F801100u, kLhu, kPc, 32u, 0u, 0u); });
+        const uint64_t cost = charged([&] { psx_gen_device_read(&cpu, 0x1F801100u, kLhu, kPc, 32u, 0u, 0u, nullptr); });
         EXPECT_EQ(from_rest - cost, c.saved) << c.what;
         EXPECT_FALSE(psx_devices_next_load_pending()) << c.what << ": a device load drops the note";
     }
