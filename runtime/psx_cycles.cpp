@@ -94,6 +94,17 @@ struct ClockState {
     uint64_t known_cycle = ~uint64_t(0);
     uint32_t known_distance = 0;
     uint32_t known_moves = 0;
+    // The clock at translated code's last device access, which walked the devices there (0: none since the boot or
+    // the last restore). A later access of the block whose own point lies before it meets the block's clock.
+    uint64_t device_access_point = 0;
+    // The fields a translated device load's steps left for the next block's first load (psx_devices_note_next_load);
+    // pc 0: none.
+    struct NextLoad {
+        uint32_t pc = 0;
+        uint64_t clock = 0, until = 0;
+        uint8_t absorb[33] = {};
+        uint8_t which = 0, fudge = 32;
+    } next_load;
 };
 ClockState s_clock;
 
@@ -514,6 +525,55 @@ void psx_devices_service_to_now(void) {
     }
 }
 
+void psx_devices_service_until(uint64_t limit) {
+    const uint64_t clock = psx_cycle_count;
+    if (limit >= clock || g_psx_guest_time_frozen) {
+        psx_devices_service_to_now();
+        return;
+    }
+    if (limit <= s_clock.devices_synced_cycle) return;  // the next walk goes on from there
+    psx_cycle_count = limit;
+    psx_devices_service_to_now();
+    psx_cycle_count = clock;
+}
+
+void psx_devices_note_access(void) {
+    s_clock.device_access_point = psx_cycle_count;
+    s_clock.next_load.pc = 0;
+}
+
+void psx_devices_note_next_load(const CPUState* cpu, uint32_t pc, uint64_t clock, uint64_t until) {
+    ClockState::NextLoad& n = s_clock.next_load;
+    n.pc = pc;
+    n.clock = clock;
+    n.until = until;
+    std::memcpy(n.absorb, cpu->read_absorb, sizeof n.absorb);
+    n.which = cpu->read_absorb_which;
+    n.fudge = cpu->read_fudge;
+}
+
+int psx_devices_take_next_load(CPUState* cpu, uint32_t pc, uint64_t clock) {
+    ClockState::NextLoad& n = s_clock.next_load;
+    const bool match = n.pc != 0u && n.pc == pc && n.clock == clock;
+    n.pc = 0;
+    if (!match) return 0;
+    std::memcpy(cpu->read_absorb, n.absorb, sizeof n.absorb);
+    cpu->read_absorb_which = n.which;
+    cpu->read_fudge = n.fudge;
+    cpu->load_delay_reg = 32;
+    cpu->load_delay_absorb = 0;
+    return 1;
+}
+
+int psx_devices_next_load_pending(void) {
+    return s_clock.next_load.pc != 0u && psx_cycle_count <= s_clock.next_load.until;
+}
+
+uint64_t psx_devices_access_floor(void) {
+    return s_clock.device_access_point > s_clock.devices_synced_cycle ? s_clock.device_access_point
+                                                                      : s_clock.devices_synced_cycle;
+}
+
 void psx_devices_mmio_sync(void) {
     psx_cyc_batch_flush();
     if (g_psx_guest_time_frozen) {
@@ -591,6 +651,8 @@ void psx_cycles_reset_for_boot(void) {
     g_psx_cyc_bb_defer = 0;
     psx_cycle_count = 0;
     s_clock.devices_synced_cycle = 0;
+    s_clock.device_access_point = 0;
+    s_clock.next_load.pc = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     g_psx_cycle_fast_limit = 0;
@@ -607,6 +669,8 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
     s_clock.devices_synced_cycle = psx_cycle_count;
+    s_clock.device_access_point = 0;
+    s_clock.next_load.pc = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     psx_deadline_moved();
@@ -731,6 +795,10 @@ uint32_t psx_gte_overlap_steps(CPUState* cpu, uint32_t pc, const uint32_t* words
 
 uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count) {
     return psx_gen_gte_overlap_steps(cpu, pc, steps, count);
+}
+
+uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps) {
+    return psx_gen_timing_at_rest(cpu) ? 0u : psx_gen_device_overlap(cpu, steps);
 }
 
 uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {

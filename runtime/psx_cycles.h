@@ -131,6 +131,20 @@ void psx_cycles_set_devices(const PsxCycleDevices* devices); /* NULL: the machin
 void psx_devices_mmio_sync(void);                /* flush, then make every device current (before any device register access) */
 void psx_devices_event_sync(void);               /* the same before reading a register only a device event changes */
 void psx_devices_service_to_now(void);           /* walk the devices to the counter; no-op during a walk */
+/* The same, no further than cycle limit: a translated block's clock runs ahead of the interpreter's, and a later access
+ * of the block meets the interpreter's clock there, so the devices must not have gone past it. */
+void psx_devices_service_until(uint64_t limit);
+/* Translated code's device accesses: the clock of one is noted as it is made. A later one goes no further back than
+ * the floor, the last one's clock or where the devices were walked to, whichever is later. */
+void psx_devices_note_access(void);
+uint64_t psx_devices_access_floor(void);
+/* The steps after a translated device load may walk into the block it goes on to up to that block's first load (pc):
+ * the timing fields as the interpreter's step of that load leaves them, for that load to take when it reaches the bus
+ * with the interpreter's clock at clock (its own cycle charged). Until the clock passes until, a capture would lose
+ * them, and waits. Any device access drops them; a load takes them only at its own pc and clock. */
+void psx_devices_note_next_load(const CPUState* cpu, uint32_t pc, uint64_t clock, uint64_t until);
+int psx_devices_take_next_load(CPUState* cpu, uint32_t pc, uint64_t clock);
+int psx_devices_next_load_pending(void);
 uint64_t psx_devices_rovivoute_deadline(void);   /* reset psx_next_service_cycle from the device queries; returns the distance */
 uint32_t psx_idle_cycles_to_next_observable_event(void); /* >= 1; how far an idle wait may jump */
 uint64_t psx_devices_synced_cycle(void);         /* the counter value the devices were last walked to */
@@ -205,6 +219,17 @@ static inline uint64_t psx_gte_overlap_step(uint32_t w) {
 /* psx_gte_overlap and psx_gte_overlap_steps over words already in that form. */
 uint32_t psx_gte_overlap_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count);
 uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count);
+/* What the steps after a translated device load walk, as the translator lays them out: count words from pc on (the
+ * rest of the load's block), then next_count words from next on (the block it most likely goes on to; charged: the
+ * cycles of those words, when they end with a load, until: up to that block's end). */
+typedef struct PsxDeviceSteps {
+    uint32_t pc, count, next, next_count, charged, until;
+    const uint64_t* steps;
+    const uint64_t* next_steps;
+} PsxDeviceSteps;
+/* The steps, where the load left the fields other than at rest (psx_gen_device_overlap): the cycles they give back of
+ * the block's charge, the fields left at rest. */
+uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps);
 
 /* ---- Cycle freeze (render passes) and uncharged bracket (mod calls) ---- */
 typedef struct PsxCycleFreezeState {

@@ -212,6 +212,7 @@ private:
     mutable uint32_t block_last_ = 0;      // the last instruction of the block being emitted
     mutable uint32_t block_first_ = 0;     // and its first
     mutable uint32_t slot_branch_ = 0;     // the transfer whose delay slot is being emitted (0: none)
+    mutable bool ldr_in_here_ = false;      // the block being emitted takes ldr_in (see takes_ldr_in)
     mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
     mutable uint32_t mult_rest_ = 0;        // rest_after() of the last multiply or divide emitted
     mutable int timing_fields_ = -1;        // keeps_timing_fields(), once worked out
@@ -555,8 +556,9 @@ private:
 
     // Resume points inside a function's blocks (resume_anywhere): each instruction after a block's first, short of a
     // delay slot, with the cost of the block from there on.
-    std::map<uint32_t, uint32_t> mid_points(const Function& f) const {
-        std::map<uint32_t, uint32_t> out;
+    // Each with the cycles charged for its instructions from it on, and the hold of a charge there (hold_from).
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> mid_points(const Function& f) const {
+        std::map<uint32_t, std::pair<uint32_t, uint32_t>> out;
         if (!resume_anywhere()) return out;
         for (const auto& [s, b] : f.blocks) {
             const uint32_t last = last_insn(b);
@@ -564,10 +566,30 @@ private:
                 if (no_cont(a)) continue;
                 uint32_t rest = 0;
                 for (uint32_t x = a; x <= last; x += 4) rest += per_insn(x);
-                out[a] = rest;
+                out[a] = {rest, hold_from(a, last)};
             }
         }
         return out;
+    }
+
+    // Whether a word loads or stores: an access that may reach a device.
+    static bool accesses_memory(uint32_t w) {
+        const uint32_t op = mips_op(w);
+        return (op >= MIPS_OP_LB && op <= MIPS_OP_SWR) || op == MIPS_OP_LWC2 || op == MIPS_OP_SWC2;
+    }
+
+    // For a charge that takes the clock to the end of the instructions from a to last: how far that clock runs ahead of
+    // the interpreter's at the first access among them, which meets the interpreter's clock (0: none). The devices the
+    // charge walks go no further than that, so that they never stand past the access's own point.
+    uint32_t hold_from(uint32_t a, uint32_t last) const {
+        if (!opt_.device_clock) return 0u;
+        for (; a <= last; a += 4) {
+            if (!accesses_memory(word(a))) continue;
+            uint32_t hold = 0;
+            for (uint32_t x = a + 4; x <= last; x += 4) hold += per_insn(x);
+            return hold;
+        }
+        return 0u;
     }
     bool resume_anywhere() const { return opt_.resume_anywhere && !fn_locals_; }
     bool icache_fetches() const { return opt_.icache_fetches; }
@@ -718,15 +740,20 @@ private:
     // In the locals form a non-zero lim also vouches that the precision switch is off: the switch is tested only
     // where the charge takes its full path, which hooked, when the switch is on, jumps to (a block's hooked copy) and
     // leaves lim at 0, so that every block looks again while the switch stays on.
-    std::string charge(uint32_t cost, const std::string& hooked = "") const {
-        if (!locals()) return fmt("    psx_cpu_charge(%uu);\n", cost);
+    // hold: see hold_from; the devices a charge walks go no further back than that from the clock it reached.
+    static std::string cpu_charge(uint32_t cost, uint32_t hold) {
+        return hold ? fmt("psx_cpu_charge_held(%uu, %uu);", cost, hold) : fmt("psx_cpu_charge(%uu);", cost);
+    }
+    std::string charge(uint32_t cost, uint32_t hold, const std::string& hooked = "") const {
+        if (!locals()) return "    " + cpu_charge(cost, hold) + "\n";
         const std::string on = std::string("{\n            ") + kClockForget + "\n" +
                                (hooked.empty() ? "" : "            goto " + hooked + ";\n") + "        }";
         return fmt("    {\n    uint32_t step = psx_gen_charge_block(&known, &cyc_left, &lim, %uu);\n"
                    "    if (__builtin_expect(step != 0u, 0)) {\n        step &= ~PSX_GEN_CHARGE_FULL;\n"
                    "        if (step != 0u) {\n",
                    cost) +
-               call("            ", fmt("psx_gen_charge_rest(%uu, step);", cost)) +
+               call("            ", hold ? fmt("psx_gen_charge_rest_held(%uu, step, %uu);", cost, hold)
+                                       : fmt("psx_gen_charge_rest(%uu, step);", cost)) +
                "        }\n        if (psx_gen_pgxp_on(&known)) " + on + "\n    }\n    }\n";
     }
 
@@ -852,20 +879,119 @@ private:
                          uint32_t pc, bool known, uint32_t value) const {
         static const char* const kRam[] = {"", "psx_gen_ram_byte", "psx_gen_ram_half", "", "psx_gen_ram_word"};
         static const char* const kRom[] = {"", "psx_gen_rom_byte", "psx_gen_rom_half", "", "psx_gen_rom_word"};
-        if (!locals()) return fmt("psx_gen_span_read(cpu, %s, %uu, %uu)", address, size, context);
+        const uint32_t ahead = opt_.device_clock ? rest_after(pc) : 0u, hold = hold_from(pc + 4, block_last_);
+        if (!locals())
+            return ahead ? fmt("psx_gen_span_read_at(cpu, %s, %uu, %uu, %uu, %uu)", address, size, context, ahead, hold)
+                         : fmt("psx_gen_span_read(cpu, %s, %uu, %uu)", address, size, context);
         // Aligned here: the load tested its address, or reads the aligned word that holds it.
         e.text += fmt("    uint32_t %s;\n    {\n    int64_t off = psx_gen_ram_offset(&known, %s);\n"
                       "    if (__builtin_expect(off >= 0, 1)) {\n        %s = %s(off);\n",
                       var, address, var, kRam[size]) +
-                  charge(PSX_RAM_LOAD_STALL);
+                  charge(PSX_RAM_LOAD_STALL, hold);
         if (opt_.rom_reads)
             e.text += fmt("    } else if ((off = psx_gen_rom_offset(&known, %s)) >= 0) {\n        %s = %s(off);\n",
                           address, var, kRom[size]) +
-                      charge(2u);
-        e.text += std::string("    } else {\n") + bus_check(e, "        ", address, pc, known, value) +
-                  call("        ", fmt("%s = psx_gen_slow_read(cpu, %s, %uu, %uu);", var, address, size, context)) +
-                  "    }\n    }\n";
+                      charge(2u, hold);
+        e.text += std::string("    } else {\n") + bus_check(e, "        ", address, pc, known, value);
+        if (!opt_.device_clock)
+            e.text += call("        ", fmt("%s = psx_gen_slow_read(cpu, %s, %uu, %uu);", var, address, size, context)) +
+                      "    }\n    }\n";
+        else
+            e.text += device_overlap(pc) +
+                      call("        ", fmt("%s = psx_gen_device_read(cpu, %s, 0x%08Xu, 0x%08Xu, %s, %uu, %uu, &steps);",
+                                           var, address, word(pc), pc,
+                                           pc == block_first_ && ldr_in_here_
+                                               ? "ldr_in"
+                                               : fmt("%uu", loaded_before(pc)).c_str(),
+                                           ahead, hold)) +
+                      "    }\n    }\n";
         return var;
+    }
+
+    // Whether the block at x begins with a load that the block before it runs into right after its own last word, a
+    // load: the device read there is told the register that load filled when it came that way (the local ldr_in, 32
+    // on every other way in), as the interpreter's step hands it over.
+    bool takes_ldr_in(const Function& f, uint32_t x) const {
+        return opt_.device_clock && fn_locals_ && f.blocks.count(x) && belongs(f, x - 4) &&
+               mips_is_load_op(mips_op(word(x))) && mips_is_load_op(mips_op(word(x - 4))) &&
+               !(belongs(f, x - 8) && is_transfer(classify(word(x - 8))));
+    }
+
+    // The register the word before pc in its block loads, or 32.
+    uint32_t loaded_before(uint32_t pc) const {
+        if (pc == block_first_ || !mips_is_load_op(mips_op(word(pc - 4)))) return 32u;
+        return mips_rt(word(pc - 4));
+    }
+
+    // After a load that missed main RAM, the interpreter's steps over the words after it in the block, then over the
+    // first words of the block it most likely goes on to, each up to its next load (whose step ends what the first
+    // left to absorb), a transfer or a word that moves the engine or the unit: what they absorb of a device register's
+    // wait comes off the clock the block charged. Declared for the read, which makes them.
+    std::string device_overlap(uint32_t pc) const {
+        const std::vector<uint32_t> words = device_overlap_words(pc + 4, block_last_, false);
+        const uint32_t next = words.size() == (block_last_ - pc) / 4 ? likely_next() : 0u;  // the block's end reached
+        const std::vector<uint32_t> ahead = next ? device_overlap_words(next, next + 4 * 15, true)
+                                                 : std::vector<uint32_t>{};
+        auto table = [](const char* name, const std::vector<uint32_t>& ws) {
+            if (ws.empty()) return std::string();
+            std::string list;
+            for (uint32_t w : ws)
+                list += fmt("%s0x%016llXull", list.empty() ? "" : ", ", (unsigned long long)psx_gte_overlap_step(w));
+            return fmt("        static const uint64_t %s[] = {", name) + list + "};\n";
+        };
+        // Where they end with a load, the cycles charged for the words up to it, and up to the end of its block.
+        uint32_t charged = 0, until = 0;
+        if (!ahead.empty() && mips_is_load_op(mips_op(ahead.back()))) {
+            const uint32_t load = next + 4 * uint32_t(ahead.size() - 1);
+            for (uint32_t a = next; a <= load; a += 4) charged += per_insn(a);
+            until = charged;
+            for (uint32_t a = load + 4, n = 0; in_text(a) && n < 64; a += 4, n++) {
+                until += per_insn(a);
+                if (is_transfer(classify(word(a)))) {
+                    until += per_insn(a + 4);
+                    break;
+                }
+            }
+        }
+        return table("overlap", words) + table("overlap_next", ahead) +
+               fmt("        static const PsxDeviceSteps steps = {0x%08Xu, %zuu, 0x%08Xu, %zuu, %uu, %uu, %s, %s};\n",
+                   pc + 4, words.size(), next, ahead.size(), charged, until, words.empty() ? "NULL" : "overlap",
+                   ahead.empty() ? "NULL" : "overlap_next");
+    }
+
+    // The words from a to last that the steps after a device load walk (see device_overlap); past its own block the
+    // walk ends at a transfer too.
+    std::vector<uint32_t> device_overlap_words(uint32_t a, uint32_t last, bool past_block) const {
+        std::vector<uint32_t> words;
+        for (; a <= last && in_text(a); a += 4) {
+            const uint32_t w = word(a);
+            const Kind k = classify(w);
+            if (k == Kind::Invalid || k == Kind::Syscall || k == Kind::Break || runs_in_executor(w)) break;
+            words.push_back(w);
+            const uint32_t fn = mips_funct(w);
+            if ((past_block && is_transfer(k)) || mips_is_load_op(mips_op(w)) || is_gte(w) ||
+                (mips_op(w) == MIPS_OP_SPECIAL && fn >= MIPS_FN_MFHI && fn <= MIPS_FN_DIVU && fn != MIPS_FN_MTHI &&
+                 fn != MIPS_FN_MTLO))
+                break;
+        }
+        return words;
+    }
+
+    // Where the current block most likely goes on: a backward or unconditional branch's target, a forward branch's
+    // fall-through, a jump's or a call's target, the next word after a block without a transfer; 0 when unknown.
+    uint32_t likely_next() const {
+        const uint32_t last = block_last_;
+        if (last == block_first_ || !is_transfer(classify(word(last - 4)))) return in_text(last + 4) ? last + 4 : 0u;
+        const uint32_t a = last - 4, w = word(a);
+        switch (classify(w)) {
+        case Kind::Branch: {
+            const uint32_t t = mips_branch_target(a, w);
+            return always_taken(w) || t <= a ? t : a + 8;
+        }
+        case Kind::BranchAL: return mips_branch_target(a, w);
+        case Kind::J: case Kind::Jal: return mips_jump_target(a, w);
+        default: return 0u;
+        }
     }
 
     // Instructions that run against the record in the locals form: registers saved before, read back after.
@@ -880,6 +1006,16 @@ private:
         emit();
         record_form_ = false;
         e.text += std::string("    ") + kReload + "\n";
+    }
+
+    // A store through the record's callback, of the whole register v. Where the block charged instructions after it,
+    // the runtime's form is told how far its clock runs ahead there, for a device register to meet the interpreter's.
+    std::string slow_write(uint32_t pc, uint32_t size, const std::string& v) const {
+        static const char* const kWidth[] = {"byte", "half", "", "word"};
+        const uint32_t ahead = opt_.device_clock ? rest_after(pc) : 0u;
+        if (!ahead) return fmt("cpu->write_%s(ea, %s);", kWidth[size - 1], v.c_str());
+        return fmt("psx_gen_slow_write_at(cpu, ea, %s, %uu, %uu, %uu);", v.c_str(), size, ahead,
+                   hold_from(pc + 4, block_last_));
     }
 
     void emit_store(Emit& e, uint32_t w, uint32_t pc) const {
@@ -921,8 +1057,7 @@ private:
             const std::string stored = size == 4 ? v : fmt("%s & 0x%Xu", v.c_str(), size == 2 ? 0xFFFFu : 0xFFu);
             e.text += fmt("    if (__builtin_expect(!psx_gen_store_%s(cpu, &known, &nst, ea, %s, 0x%08Xu), 0)) {\n",
                           kWidth[size - 1], stored.c_str(), pc) +
-                      bus_check(e, "        ", "ea", pc, known, value) +
-                      call("        ", fmt("cpu->write_%s(ea, %s);", kWidth[size - 1], v.c_str())) +
+                      bus_check(e, "        ", "ea", pc, known, value) + call("        ", slow_write(pc, size, v)) +
                       "    }\n" + pgxp_store(w, v) + "    }\n";
             return;
         }
@@ -936,9 +1071,9 @@ private:
         }
         switch (op) {
         // The callbacks take the whole register, as the bus does: device registers latch more than the stored bytes.
-        case MIPS_OP_SB: e.text += fmt("%scpu->write_byte(ea, %s);\n", indent, v.c_str()); break;
-        case MIPS_OP_SH: e.text += fmt("%scpu->write_half(ea, %s);\n", indent, v.c_str()); break;
-        case MIPS_OP_SW: e.text += fmt("%scpu->write_word(ea, %s);\n", indent, v.c_str()); break;
+        case MIPS_OP_SB: e.text += indent + slow_write(pc, 1u, v) + "\n"; break;
+        case MIPS_OP_SH: e.text += indent + slow_write(pc, 2u, v) + "\n"; break;
+        case MIPS_OP_SW: e.text += indent + slow_write(pc, 4u, v) + "\n"; break;
         case MIPS_OP_SWL:  // bytes ea down to the aligned word's first take the register's upper bytes
             e.text += fmt("    uint32_t word = psx_native_span_word(cpu, ea & ~3u);\n"
                           "    uint32_t k = (ea & 3u) * 8u;\n"
@@ -1587,8 +1722,9 @@ private:
     // where the plain copy has inline fast paths), with the registers saved before it and read back at every exit,
     // and calls every hook. A switch turned on by a runtime call inside the block takes effect from the next block.
     void emit_block(const Function& f, const Block& b, Emit& e, uint32_t next_emitted) const {
+        const uint32_t hold = hold_from(b.start, last_insn(b));
         if (!fn_locals_) {
-            e.text += charge(b.cost);
+            e.text += charge(b.cost, hold);
             emit_insns(f, b, e, next_emitted);
             return;
         }
@@ -1612,9 +1748,9 @@ private:
         if (hooks_called_ == 0) {
             e.gotos = gotos;
             e.end_used = end_used;
-            e.text += charge(b.cost);
+            e.text += charge(b.cost, hold);
         } else {
-            e.text += charge(b.cost, fmt("P_%08X", b.start));
+            e.text += charge(b.cost, hold, fmt("P_%08X", b.start));
         }
         hooks_ = Hooks::Left;
         emit_insns(f, b, e, next_emitted);
@@ -1629,6 +1765,7 @@ private:
         block_last_ = last;
         block_first_ = b.start;
         wait_known_ = false;
+        ldr_in_here_ = takes_ldr_in(f, b.start);
         for (uint32_t a = b.start; a <= last; a += 4) {
             if (resume_labels_ && a != b.start && !no_cont(a)) e.text += fmt("I_%08X:;\n", a);
             e.text += fetch(a, a == b.start);
@@ -1643,6 +1780,7 @@ private:
             }
             if (k == Kind::Plain) {
                 emit_one(e, a, w);
+                if (a == b.start && ldr_in_here_) e.text += "    ldr_in = 32u;\n";
                 continue;
             }
             if (k == Kind::Syscall) {
@@ -1749,6 +1887,7 @@ private:
         // No transfer: the next instruction begins another block, or lies outside the function.
         const uint32_t n = last + 4;
         if (belongs(f, n)) {
+            if (takes_ldr_in(f, n)) e.text += fmt("    ldr_in = %uu;\n", mips_rt(word(last)));
             if (n != next_emitted) {
                 e.text += fmt("    goto L_%08X;\n", n);
                 e.gotos.insert(n);
@@ -1831,7 +1970,8 @@ private:
             clock ? std::string("if (carried) psx_gen_carry_leave(known, lim, ") + (grant ? "&grant" : "NULL") + ");"
                   : "";
         *decls = "    uint32_t " + (init.empty() ? "" : init + ", ") + "known = 0u" +
-                 (out.find("mwait") != std::string::npos ? ", mwait = 0u" : "") + ";\n";
+                 (out.find("mwait") != std::string::npos ? ", mwait = 0u" : "") +
+                 (out.find("ldr_in") != std::string::npos ? ", ldr_in = 32u" : "") + ";\n";
         // The clock and the idle checks' grant, kept in locals while the known bits vouch for them.
         std::string clocks;
         if (clock) clocks = "cyc_left = 0u - psx_cycle_count, lim = 0u";
@@ -1903,8 +2043,9 @@ private:
             out += fmt("        case 0x%08Xu: break;\n", key(f.entry) & 0x1FFFFFFFu);
             for (uint32_t c : f.conts) out += fmt("        case 0x%08Xu: goto L_%08X;\n", key(c) & 0x1FFFFFFFu, c);
             // A resume point inside a cache line is fetched here; one that begins a line is fetched at its label.
-            for (const auto& [a, rest] : mid_points(f))
-                out += fmt("        case 0x%08Xu: psx_cpu_charge(%uu);%s goto I_%08X;\n", key(a) & 0x1FFFFFFFu, rest,
+            for (const auto& [a, charged] : mid_points(f))
+                out += fmt("        case 0x%08Xu: %s%s goto I_%08X;\n", key(a) & 0x1FFFFFFFu,
+                           cpu_charge(charged.first, charged.second).c_str(),
                            (a & 15u) && icache_fetches() ? fmt(" psx_icache_fetch(cpu, 0x%08Xu);", a).c_str() : "", a);
             out += "        default:\n            cpu->pc = key;\n            psx_native_bad_entry(cpu, key);\n"
                    "            psx_cyc_bb_defer_end();\n            return;\n        }\n    }\n    }\n";

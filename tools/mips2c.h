@@ -73,6 +73,10 @@ struct Options {
                                       // costs what it costs the interpreter (a hit costs nothing, and a line fills from
                                       // the fetched word to its end, so the other words of a line are hits); the
                                       // locals form compares the tag inline and calls the model only on a miss
+    bool device_clock = true;         // a device load or store meets the interpreter's clock: it is told how far the
+                                      // block's up-front charge runs ahead of it (the runtime's _at forms and
+                                      // psx_gen_device_read), and a charge walks the devices no further than the
+                                      // block's first access; off, every access is made at the block's clock
     bool overflow_names_pc = false;   // an ADD, ADDI or SUB that overflows writes its own run address into pc before
                                       // psx_arith_overflow, so that the trap knows where it stands
     bool direct_calls = false;        // a JAL with a static target runs the callee through psx_dispatch_direct and

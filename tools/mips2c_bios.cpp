@@ -159,6 +159,9 @@ BiosOutputs translate_bios(const std::string& rom_file, const std::vector<uint8_
         options.registers_in_locals = !module && s.kind == Kind::Rom;
         if (!module && s.kind == Kind::Kernel) options.locals_up_to = kKernelLocalsUpTo;
         options.rom_reads = options.registers_in_locals;
+        // Like the instruction cache, the device clock is the programs' parity with the interpreter: the BIOS's own
+        // code, which psx_run and a product run alike, keeps making its accesses at the block's clock.
+        options.device_clock = false;
         for (uint32_t r : map.replaced)
             if (r - s.run < s.size) options.replaced.insert(r);
         if (s.kind == Kind::Kernel)

@@ -59,6 +59,26 @@ static inline uint32_t psx_gen_span_read(CPUState* cpu, uint32_t a, uint32_t s, 
     psx_cpu_charge(a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0u ? PSX_RAM_LOAD_STALL : 2u);
     return psx_gen_slow_read(cpu, a, s, context);
 }
+/* A shard's cycles reach the clock only at its flushes: told how far ahead its block's charge runs, an access or a
+ * charge goes on as the plain form's. */
+static void psx_cpu_charge_held(uint32_t cycles, uint32_t hold) {
+    (void)hold;
+    psx_cpu_charge(cycles);
+}
+static inline uint32_t psx_gen_span_read_at(CPUState* cpu, uint32_t a, uint32_t s, uint32_t context, uint32_t ahead,
+                                            uint32_t hold) {
+    (void)ahead;
+    (void)hold;
+    return psx_gen_span_read(cpu, a, s, context);
+}
+static inline void psx_gen_slow_write_at(CPUState* cpu, uint32_t a, uint32_t v, uint32_t s, uint32_t ahead,
+                                         uint32_t hold) {
+    (void)ahead;
+    (void)hold;
+    if (s == 4u) cpu->write_word(a, v);
+    else if (s == 2u) cpu->write_half(a, v);
+    else cpu->write_byte(a, v);
+}
 static void ovl_trap(CPUState* cpu, uint32_t pc) {
     cpu->pc = pc;
     ovl_cb->bad_entry(cpu, OVERLAY_BAD_ENTRY_TRAP, (int32_t)pc);

@@ -818,8 +818,17 @@ namespace {
 constexpr uint32_t kMaintenancePeriod = 16384;
 constexpr uint32_t kNetplayVblankOnlyPc0 = 0x8006CD54u, kNetplayVblankOnlyPc1 = 0x800768C8u;
 
+// After a translated device read the clock may stand a few cycles behind where the read walked the devices (the
+// steps into the block after it give back what the interpreter absorbs there, before that block charges them), and
+// the steps may have left timing fields for that block's first load: a capture there would resume with the devices
+// walked from the clock again and without the fields, so it waits for the next check.
+bool devices_ahead_of_clock() {
+    return psx_devices_synced_cycle() > psx_cycle_count_now() || psx_devices_next_load_pending();
+}
+
 // Host work that needs a capturable machine: each may capture, or load a snapshot and long-jump to the scheduler.
 void maintenance_polls(CPUState* ctx, uint32_t pc) {
+    if (devices_ahead_of_clock()) return;
     savestate_poll(ctx, pc);
     psx_netplay_poll_snap(ctx, pc);
     psx_selfcheck_poll(ctx, pc);
@@ -885,7 +894,7 @@ __attribute__((noinline)) void check_committed(CPUState* ctx) {
         irq.path_entry_slow++;
         next = (ctx->cop0[12] & PSX_SR_IEC) ? Eval::full : Eval::leave;
     } else {
-        if (g_psx_savestate_pending) {
+        if (g_psx_savestate_pending && !devices_ahead_of_clock()) {
             savestate_poll(ctx, offered_resume());
             psx_deadline_moved();
             // The self-check saves and reloads at the edges save states use: in the interpreter they are the only

@@ -2,6 +2,7 @@
 // the cycle-charged loads with the load-delay model.
 #include "runtime/bus/memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -579,6 +580,52 @@ void poll_proof(uint32_t a) {
     commit_scaled(n);
 }
 
+// A translated block charges its instructions up front, so at a device access its clock runs `ahead` cycles past the
+// interpreter's at the same instruction. The access meets the interpreter's clock: the clock goes back by as much and
+// forward again after it. Nothing walks the devices past a later access's own point in the block (the charges
+// before it hold them there), but a load's own wait may end past the next access's point, and the steps after a read
+// may give back cycles that the next block charges: the access then meets the last one's clock. Scaled clocks, replays and conservative stepping keep the block's clock.
+bool clock_holds() {
+    return g_psx_gcs_recip_q16 == PSX_GCS_ONE && !g_ls_replay_active && !g_event_step_conservative &&
+           !g_psx_guest_time_frozen && !psx_in_device_service;
+}
+
+uint64_t clock_back(uint32_t ahead) {
+    if (ahead == 0u || !clock_holds()) return 0u;
+    psx_cyc_batch_flush();
+    const uint64_t floor = psx_devices_access_floor();
+    const uint64_t back = psx_cycle_count > floor ? std::min<uint64_t>(ahead, psx_cycle_count - floor) : 0u;
+    psx_cycle_count -= back;
+    return back;
+}
+
+// The clock forward by back; devices due then are walked up to limit, the interpreter's clock at the block's next
+// access (see psx_devices_service_until).
+void clock_forward(uint64_t back, uint64_t limit) {
+    if (back == 0u) return;
+    psx_cyc_batch_flush();
+    psx_cycle_count += back;
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_until(limit);
+}
+
+// The RAM stall of a load in a block whose next access lies behind the clock by hold cycles.
+void charge_held(uint32_t n, uint32_t hold) {
+    if (hold == 0u || !clock_holds()) {
+        commit_scaled(n);
+        return;
+    }
+    psx_cyc_batch_flush();
+    psx_cycle_count += n;
+    if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_until(psx_cycle_count - hold);
+}
+
+// A read of size bytes through the record's callbacks, zero-extended.
+uint32_t read_through_record(CPUState* cpu, uint32_t address, uint32_t size) {
+    if (size == 4) return cpu->read_word(address);
+    if (size == 2) return static_cast<uint16_t>(cpu->read_half(address));
+    return static_cast<uint8_t>(cpu->read_byte(address));
+}
+
 inline bool direct_ram_read_ok(uint32_t a) {
     return is_main_ram(a) && g_ls_mode == 0 && !g_ls_replay_active && !dma_running() && !g_ds_recording &&
            !g_ram_read_watch_active;
@@ -765,16 +812,75 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address) {
 }
 
 uint32_t psx_gen_slow_read(CPUState* cpu, uint32_t address, uint32_t size, uint32_t context) {
+    return psx_gen_slow_read_at(cpu, address, size, context, 0u, 0u);
+}
+
+uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t address, uint32_t size, uint32_t context, uint32_t ahead,
+                              uint32_t hold) {
     constexpr uint32_t kChargedByBlock = 1u;  // the load's own cycle
+    const uint64_t limit = hold != 0u ? psx_cycle_count - hold : UINT64_MAX;
+    uint64_t after = 0u;  // what the clock goes forward by after the read
     if (is_main_ram(address)) {
-        commit_scaled(PSX_RAM_LOAD_STALL);  // as the inline read charges it
-    } else if (psx_load_delay_enabled() && !answers_at_once(address)) {
-        const uint32_t cost = load_cost_in_context(load_latency(address, size, false), context);
-        if (cost > kChargedByBlock) commit_scaled(cost - kChargedByBlock);
+        charge_held(PSX_RAM_LOAD_STALL, hold);  // as the inline read charges it
+    } else if (!answers_at_once(address)) {
+        after = clock_back(ahead);
+        if (psx_load_delay_enabled()) {
+            // The cost in these surroundings is charged here at once. The interpreter reads once it has charged the
+            // load's wait (its latency and the two cycles of a load after a plain step), and the instructions after
+            // the load absorb part of that: the read meets that clock, the cost's end at the latest.
+            const uint32_t latency = load_latency(address, size, false);
+            const uint32_t charged = load_cost_in_context(latency, context) - kChargedByBlock;
+            if (after == 0u) {
+                commit_scaled(charged);
+            } else {
+                const uint64_t wait = std::min<uint64_t>(latency + 2u, after + charged);
+                clock_forward(wait, limit);
+                after += charged - wait;
+            }
+        }
     }
-    if (size == 4) return cpu->read_word(address);
-    if (size == 2) return static_cast<uint16_t>(cpu->read_half(address));
-    return static_cast<uint8_t>(cpu->read_byte(address));
+    if (!is_main_ram(address) && !answers_at_once(address)) psx_devices_note_access();
+    const uint32_t value = read_through_record(cpu, address, size);
+    clock_forward(after, limit);
+    return value;
+}
+
+uint32_t psx_gen_device_read(CPUState* cpu, uint32_t address, uint32_t word, uint32_t pc, uint32_t before,
+                             uint32_t ahead, uint32_t hold, const struct PsxDeviceSteps* steps) {
+    const uint32_t op = mips_op(word), dest = mips_rt(word);
+    const uint32_t size = op == MIPS_OP_LB || op == MIPS_OP_LBU ? 1u : op == MIPS_OP_LH || op == MIPS_OP_LHU ? 2u : 4u;
+    std::memset(cpu->read_absorb, 0, sizeof cpu->read_absorb);
+    cpu->read_absorb_which = 0;
+    cpu->read_fudge = 32;
+    cpu->load_delay_reg = 32;
+    cpu->load_delay_absorb = 0;
+    if (is_main_ram(address) || answers_at_once(address) || !psx_load_delay_enabled())
+        return psx_gen_slow_read_at(cpu, address, size, MIPS_LOAD_FOLLOWED_FREE, ahead, hold);
+    psx_cyc_batch_flush();
+    const uint64_t limit = hold != 0u ? psx_cycle_count - hold : UINT64_MAX;
+    // The fields as the load's own step leaves them: as the steps after the last device load walked them up to this
+    // one, from the block before, else from rest, where a load just before hands its register over.
+    if (!psx_devices_take_next_load(cpu, pc, psx_cycle_count - ahead))
+        cpu->read_fudge = before == dest ? 0 : absorb_slot(before);
+    const uint64_t back = clock_back(ahead);
+    hold_for_load(cpu, address, size, false, static_cast<uint8_t>(dest));
+    psx_devices_note_access();
+    const uint32_t value = read_through_record(cpu, address, size);
+    clock_forward(back, limit);
+    if (steps != nullptr) psx_cycle_count -= psx_device_steps_after_load(cpu, steps);
+    return value;
+}
+
+void psx_gen_slow_write_at(CPUState* cpu, uint32_t address, uint32_t value, uint32_t size, uint32_t ahead,
+                           uint32_t hold) {
+    const uint64_t limit = hold != 0u ? psx_cycle_count - hold : UINT64_MAX;
+    const bool device = !answers_at_once(address) && !is_main_ram(address);
+    const uint64_t back = device ? clock_back(ahead) : 0u;
+    if (device) psx_devices_note_access();
+    if (size == 4) cpu->write_word(address, value);
+    else if (size == 2) cpu->write_half(address, value);
+    else cpu->write_byte(address, value);
+    clock_forward(back, limit);
 }
 
 void render_pass_mmio_write(uint32_t address, uint32_t value, uint32_t width) {

@@ -127,6 +127,23 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address);
  * interpreter charges in the same surroundings (context: MIPS_LOAD_*), so the rest is charged first; the scratchpad
  * and cache control cost nothing more. */
 uint32_t psx_gen_slow_read(CPUState* cpu, uint32_t address, uint32_t size, uint32_t context);
+/* The same, and a translated store through the record's callbacks, made `ahead` cycles before the block's clock (the
+ * block charged the instructions after the access up front): a device register meets the interpreter's clock there.
+ * hold: the same for the block's next access after it (0: none), which the devices must not be walked past. */
+uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t address, uint32_t size, uint32_t context, uint32_t ahead,
+                              uint32_t hold);
+void psx_gen_slow_write_at(CPUState* cpu, uint32_t address, uint32_t value, uint32_t size, uint32_t ahead,
+                           uint32_t hold);
+/* A translated load (word) that missed main RAM, priced as the interpreter prices it: a device register's wait is
+ * charged before the read, which meets the interpreter's clock, and the timing fields are left as the load leaves
+ * them, for the steps over the words after it to give back what they absorb. pc: the load's; before: the register
+ * the word before it in its block loaded (32: none), unless the steps after the last device load reached this one
+ * (psx_devices_note_next_load). steps (NULL: none): the interpreter's steps over the words after it, which it then
+ * makes, giving back of the clock what they absorb (psx_device_steps_after_load). Anything else is the plain slow
+ * read, the fields at rest. */
+struct PsxDeviceSteps;
+uint32_t psx_gen_device_read(CPUState* cpu, uint32_t address, uint32_t word, uint32_t pc, uint32_t before,
+                             uint32_t ahead, uint32_t hold, const struct PsxDeviceSteps* steps);
 int32_t psx_load_delay_enabled(void);
 /* Nonzero while a byte load from main RAM is its timing and a read of the backing store and nothing else: no
  * poll-proof charge, no read observer (load/store shadow, data-shard recording, read watch), no DMA in progress. */

@@ -196,11 +196,33 @@ PSX_GEN_SLOW void psx_gen_charge_rest(uint32_t n, uint32_t step) {
     else psx_devices_service_to_now();
 }
 
+/* The same where the block's next access that may reach a device lies hold cycles behind the clock the charge reached
+ * (its instructions after that access charged already): that access meets the interpreter's clock, so the devices go
+ * no further than that. Whatever the runtime batched lies before the block. */
+PSX_GEN_SLOW void psx_gen_charge_rest_held(uint32_t n, uint32_t step, uint32_t hold) {
+    if (step == PSX_GEN_CHARGE_SLOW) {
+        if (g_psx_gcs_recip_q16 != PSX_GCS_ONE || (g_ls_replay_active | g_event_step_conservative)) {
+            psx_gen_charge_slow(n);
+            return;
+        }
+        psx_gen_fold_commit(0u);
+        psx_cycle_count += n;
+        if (psx_in_device_service || psx_cycle_count < psx_next_service_cycle) return;
+    }
+    psx_devices_service_until(psx_cycle_count - hold);
+}
+
 /* The cost of a block, charged at its start: scaled, then committed together with whatever the runtime batched. */
 PSX_GEN_HELPER void psx_cpu_charge(uint32_t n) {
     uint32_t known = 0u;
     uint32_t step = psx_gen_charge_fast(&known, n);
     if (__builtin_expect(step != 0u, 0)) psx_gen_charge_rest(n, step);
+}
+
+PSX_GEN_INLINE void psx_cpu_charge_held(uint32_t n, uint32_t hold) {
+    uint32_t known = 0u;
+    uint32_t step = psx_gen_charge_fast(&known, n);
+    if (__builtin_expect(step != 0u, 0)) psx_gen_charge_rest_held(n, step, hold);
 }
 
 PSX_GEN_SLOW void psx_gen_flush_slow(void) {
@@ -404,6 +426,35 @@ PSX_GEN_INLINE uint32_t psx_gen_gte_overlap_steps(CPUState* cpu, uint32_t pc, co
     return g_psx_gcs_recip_q16 == PSX_GCS_ONE && !g_ls_replay_active ? w.absorbed : 0u;
 }
 
+/* After a device load (psx_gen_device_read) in code that makes no steps: the interpreter's steps over the words after
+ * it in its block, then over the next words of the block it goes on to (as the translator expects), where a word at
+ * the start of a cache line that misses ends them, as its refill would end the overlap (the line is left to that
+ * block's own fetch). Returns the cycles the steps give back of the charge, the fields left at rest. Where the next
+ * words end with a load and the steps reach it, the fields its step leaves are kept for it
+ * (psx_devices_note_next_load). The runtime makes them (psx_device_steps_after_load), the device read's own call. */
+PSX_GEN_INLINE uint32_t psx_gen_device_overlap(CPUState* cpu, const PsxDeviceSteps* s) {
+    uint32_t back = s->count != 0u ? psx_gen_gte_overlap_steps(cpu, s->pc, s->steps, s->count) : 0u;
+    uint32_t i;
+    for (i = 0u; i < s->next_count; i++) {
+        const uint32_t at = s->next + 4u * i;
+        if ((at & 15u) == 0u && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at)) break;
+    }
+    if (i != 0u && !psx_gen_timing_at_rest(cpu)) {
+        back += psx_gen_gte_overlap_steps(cpu, s->next, s->next_steps, i);
+        /* The steps end early only on a plain step, which leaves no load in flight. */
+        if (s->charged != 0u && i == s->next_count && cpu->load_delay_reg != 32u) {
+            const uint64_t at = psx_cycle_count + g_psx_cyc_batch - back;
+            psx_devices_note_next_load(cpu, s->next + 4u * (i - 1u), at + s->charged, at + s->until);
+        }
+    }
+    memset(cpu->read_absorb, 0, sizeof cpu->read_absorb);
+    cpu->read_absorb_which = 0u;
+    cpu->read_fudge = 32u;
+    cpu->load_delay_reg = 32u;
+    cpu->load_delay_absorb = 0u;
+    return back;
+}
+
 /* MULT and MULTU latency by the magnitude of the operand (7, 10 or 14 cycles); MULT counts a negative operand like
  * its one's complement. */
 static inline uint32_t psx_gen_mult_latency_u(uint32_t x) {
@@ -601,6 +652,21 @@ PSX_GEN_INLINE uint32_t psx_gen_span_read(CPUState* cpu, uint32_t a, uint32_t s,
     return s == 4u ? psx_gen_ram_word(offset) : s == 2u ? psx_gen_ram_half(offset) : psx_gen_ram_byte(offset);
 }
 
+/* The same where the block charged ahead cycles for the instructions after the load: a device register meets the
+ * clock the interpreter has at the load. hold: the same for the block's next access after it (0: none). */
+uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t address, uint32_t size, uint32_t context, uint32_t ahead,
+                              uint32_t hold);
+uint32_t psx_gen_device_read(CPUState* cpu, uint32_t address, uint32_t word, uint32_t pc, uint32_t before,
+                             uint32_t ahead, uint32_t hold, const struct PsxDeviceSteps* steps);
+PSX_GEN_INLINE uint32_t psx_gen_span_read_at(CPUState* cpu, uint32_t a, uint32_t s, uint32_t context,
+                                             uint32_t ahead, uint32_t hold) {
+    uint32_t known = 0u;
+    int64_t offset = psx_gen_span_offset(&known, a, s);
+    if (offset < 0) return psx_gen_slow_read_at(cpu, a, s, context, ahead, hold);
+    psx_cpu_charge_held(PSX_RAM_LOAD_STALL, hold);
+    return s == 4u ? psx_gen_ram_word(offset) : s == 2u ? psx_gen_ram_half(offset) : psx_gen_ram_byte(offset);
+}
+
 /* Stores that may land in RAM directly instead of through the record's write callback. The direct path does what the
  * bus does for a plain RAM store made through its own callback (psx_write_*): it counts the store and writes the
  * bytes. Every store the bus would treat otherwise takes the callback: another callback in the record, a render
@@ -618,6 +684,10 @@ extern void (*g_overlay_flush_pending_cycles)(void);
 void psx_write_word(uint32_t address, uint32_t value);
 void psx_write_half(uint32_t address, uint32_t value);
 void psx_write_byte(uint32_t address, uint32_t value);
+/* A store of size bytes of value through the record's callbacks, ahead cycles before the block's clock: a device
+ * register meets the clock the interpreter has at the store (hold: as psx_gen_slow_read_at's). */
+void psx_gen_slow_write_at(CPUState* cpu, uint32_t address, uint32_t value, uint32_t size, uint32_t ahead,
+                           uint32_t hold);
 
 /* RAM offset of an aligned store at guest address a made by the instruction at store_pc, or -1 for the callback.
  * One mark per page covers what dirty-RAM tracking and the guards watch by address; the guarded store pc is a

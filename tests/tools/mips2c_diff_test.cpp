@@ -87,34 +87,17 @@ const Program kKnown[] = {
     // Tables of root-counter readings: the rows and their labels must agree, not the numbers.
     {.name = "console_timers", .tty_mask = R"( *-?[0-9]+)", .state_follows_clock = true},
     // DMA and GPU timings read from the root counters, and whether the GPU was still busy at the end of a transfer.
-    {.name = "console_dma_chain", .tty_mask = R"( [0-9]+ ticks)", .state_follows_clock = true,
-     .cycles_apart = kDeviceTiming},
+    {.name = "console_dma_chain", .tty_mask = R"( [0-9]+ ticks)", .state_follows_clock = true},
     {.name = "console_dma_chopping", .tty_mask = R"( +[0-9]+ CPU cycles\. *(\(GPU busy\))?)",
-     .state_follows_clock = true, .cycles_apart = kDeviceTiming},
-    {.name = "console_gpu_bandwidth", .tty_mask = R"( *[0-9]+ *)", .state_follows_clock = true,
-     .cycles_apart = kDeviceTiming},
+     .state_follows_clock = true},
+    {.name = "console_gpu_bandwidth", .tty_mask = R"( *[0-9]+ *)", .state_follows_clock = true},
     // Cycles per load in each region, and how late a counter's interrupt reaches the handler.
     {.name = "console_access_time", .tty_mask = R"( *[0-9]+\.[0-9]+)", .state_follows_clock = true,
      .cycles_apart = kDeviceTiming},
-    {.name = "timer_irq", .tty_mask = R"( [0-9]+ cycles later)", .state_follows_clock = true,
-     .cycles_apart = kDeviceTiming},
+    {.name = "timer_irq", .tty_mask = R"( [0-9]+ cycles later)", .state_follows_clock = true},
     // Clocks that end elsewhere, nothing else masked.
-    {.name = "bios_kernel_exceptions", .cycles_apart = kDeviceTiming},
-    {.name = "cd_read", .cycles_apart = kDeviceTiming},
-    {.name = "console_dma_dpcr", .cycles_apart = kDeviceTiming},
-    {.name = "console_dma_otc", .cycles_apart = kDeviceTiming},
-    {.name = "console_draw_mask_bit", .cycles_apart = kDeviceTiming},
-    {.name = "console_gp0_e1", .cycles_apart = kDeviceTiming},
-    {.name = "console_gpu_mask_bit", .cycles_apart = kDeviceTiming},
     {.name = "console_gpustat", .cycles_apart = kDeviceTiming},
     {.name = "console_io_width", .cycles_apart = kDeviceTiming},
-    {.name = "console_mdec_4bit", .cycles_apart = kDeviceTiming},
-    {.name = "console_mdec_8bit", .cycles_apart = kDeviceTiming},
-    {.name = "gpu_clut_dma", .cycles_apart = kDeviceTiming},
-    {.name = "gpu_list", .cycles_apart = kDeviceTiming},
-    {.name = "mdec", .cycles_apart = kDeviceTiming},
-    {.name = "spu_voice", .cycles_apart = kDeviceTiming},
-    {.name = "ws_scene", .cycles_apart = kDeviceTiming},  // its frame waits end at the vertical-blank interrupt
     {.name = "vsync_modes", .cycles_apart = kDeviceTiming},
 };
 

@@ -81,11 +81,13 @@ TEST(mips2c_examples, single_block_rom_function) {
     EXPECT_EQ(count(c, "_cont_"), 0u) << "no continuation entries";
     EXPECT_EQ(count(f, "cpu->pc = 0u"), 0u) << "no resume selector";
     EXPECT_NE(f.find("g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x1FC0019Cu;"), std::string::npos);
-    EXPECT_EQ(count(f, "psx_cpu_charge("), 1u);
-    EXPECT_NE(f.find("psx_cpu_charge(20u);"), std::string::npos);
+    // The two ROM words after the load are charged with it at the start: the devices that charge walks stop 10 cycles
+    // short, where the interpreter makes the load, and the load is told so.
+    EXPECT_EQ(count(f, "psx_cpu_charge"), 1u);
+    EXPECT_NE(f.find("psx_cpu_charge_held(20u, 10u);"), std::string::npos);
     // The constant address needs no alignment test; the store through $v0 does. The load's register is used by the
     // instruction after its slot.
-    EXPECT_NE(f.find("uint32_t ea = 0x00004B88u;\n    cpu->gpr[2] = psx_gen_span_read(cpu, ea, 4u, 3u);"),
+    EXPECT_NE(f.find("uint32_t ea = 0x00004B88u;\n    cpu->gpr[2] = psx_gen_span_read_at(cpu, ea, 4u, 3u, 10u, 0u);"),
               std::string::npos);
     EXPECT_NE(f.find("psx_unaligned_access(cpu, ea, 0xBFC001A8u);"), std::string::npos);
     EXPECT_NE(f.find("g_debug_last_store_pc = 0xBFC001A8u;\n    cpu->write_word(ea, cpu->gpr[0]);"), std::string::npos);
@@ -98,6 +100,31 @@ TEST(mips2c_examples, single_block_rom_function) {
     EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_ex1"), c, false, &log)) << log << c;
 }
 
+// The BIOS's own code keeps its accesses at the block's clock: with the device clock off, neither form tells an
+// access or a charge where the interpreter's clock stands, and a load that missed RAM is the plain slow read.
+TEST(mips2c_examples, device_clock_off_keeps_accesses_at_the_blocks_clock) {
+    for (bool locals : {false, true})
+        for (bool device_clock : {true, false}) {
+            mips2c::Options opt;
+            opt.seeds = {0xBFC0039C};
+            opt.registers_in_locals = locals;
+            opt.device_clock = device_clock;
+            const std::string f = entry_body(mips2c::translate(raw_image(0xBFC0039C, kChecksum), opt),
+                                             "OpenBIOS_func_1FC0039C");
+            ASSERT_FALSE(f.empty());
+            const size_t told = count(f, "_held(") + count(f, "_read_at(") + count(f, "_write_at(") + count(f, "psx_gen_device_");
+            if (device_clock) {
+                EXPECT_GT(told, 0u) << "locals " << locals;
+                continue;
+            }
+            EXPECT_EQ(told, 0u) << "locals " << locals << "\n" << f;
+            EXPECT_NE(f.find(locals ? "v = psx_gen_slow_read(cpu, ea, 1u, 0u);"
+                                    : "cpu->gpr[6] = (uint32_t)psx_gen_span_read(cpu, ea, 1u, 0u);"),
+                      std::string::npos)
+                << f;
+        }
+}
+
 TEST(mips2c_examples, loop_with_thin_and_standalone_continuations) {
     const std::string c = translate(raw_image(0xBFC0039C, kChecksum), {0xBFC0039C});
     const std::string f = entry_body(c, "OpenBIOS_func_1FC0039C");
@@ -105,14 +132,15 @@ TEST(mips2c_examples, loop_with_thin_and_standalone_continuations) {
     // Selector over both keys, then blocks of 15, 25 and 10 cycles in that order (a load's block pays its cycle only).
     EXPECT_NE(f.find("case 0xBFC003A8u: goto L_BFC003A8;\n        case 0xBFC003BCu: goto L_BFC003BC;"),
               std::string::npos);
-    const size_t c15 = f.find("psx_cpu_charge(15u);"), c25 = f.find("psx_cpu_charge(25u);"),
+    // The loop's charge stops the devices 15 cycles short, at its load.
+    const size_t c15 = f.find("psx_cpu_charge(15u);"), c25 = f.find("psx_cpu_charge_held(25u, 15u);"),
                  c10 = f.find("psx_cpu_charge(10u);");
     ASSERT_NE(c15, std::string::npos);
     ASSERT_NE(c25, std::string::npos);
     ASSERT_NE(c10, std::string::npos);
     EXPECT_LT(c15, c25);
     EXPECT_LT(c25, c10);
-    EXPECT_EQ(count(f, "psx_cpu_charge("), 3u);
+    EXPECT_EQ(count(f, "psx_cpu_charge"), 3u);
     // The entry block falls into the loop with no flush and no check.
     EXPECT_EQ(count(f.substr(c15, c25 - c15), "psx_cyc_batch_flush"), 0u);
     // The loop's taken and not-taken exits flush and check at their own block.
@@ -176,14 +204,22 @@ TEST(mips2c_examples, registers_in_locals) {
                save + "\n            raised = psx_data_bus_error(cpu, ea, " + pc + ");\n            " + reload +
                "\n            if (raised != 0) goto end;\n        }\n";
     };
-    // The byte load reads RAM inline, charging the RAM stall there, and calls the bus's slow read only with the
-    // registers saved.
+    // The byte load reads RAM inline, charging the RAM stall there, and calls the bus's device read only with the
+    // registers saved, handing it the steps after it: the block's other three words, then the loop's two words up to
+    // its load (10 cycles from ROM; 25 to the loop's end).
     const size_t inline_read = f.find("int64_t off = psx_gen_ram_offset(&known, ea);\n    if (__builtin_expect(off >= 0, 1)) {\n"
                                       "        v = psx_gen_ram_byte(off);\n    {\n    uint32_t step = "
                                       "psx_gen_charge_block(&known, &cyc_left, &lim, 4u);\n");
     EXPECT_NE(inline_read, std::string::npos) << f;
-    EXPECT_NE(f.find("    } else {\n" + bus_check("0xBFC003ACu") + "        " + save +
-                     "\n        v = psx_gen_slow_read(cpu, ea, 1u, 0u);\n        " + reload + "\n    }",
+    EXPECT_NE(f.find("    } else {\n" + bus_check("0xBFC003ACu") +
+                     "        static const uint64_t overlap[] = {0x0000004200000004ull, 0x0000004500000024ull, "
+                     "0x0000006600000048ull};\n"
+                     "        static const uint64_t overlap_next[] = {0x0000008200000114ull, 0x0000050600000100ull};\n"
+                     "        static const PsxDeviceSteps steps = {0xBFC003B0u, 3u, 0xBFC003A8u, 2u, 10u, 25u, overlap, "
+                     "overlap_next};\n"
+                     "        " + save +
+                     "\n        v = psx_gen_device_read(cpu, ea, 0x91060000u, 0xBFC003ACu, 32u, 15u, 0u, &steps);\n"
+                     "        " + reload + "\n",
                      inline_read),
               std::string::npos)
         << f;
@@ -208,7 +244,7 @@ TEST(mips2c_examples, registers_in_locals) {
     EXPECT_EQ(count(f, "psx_gen_pgxp_on(&known)"), 4u);
     EXPECT_NE(f.find("    uint32_t step = psx_gen_charge_block(&known, &cyc_left, &lim, 25u);\n"
                      "    if (__builtin_expect(step != 0u, 0)) {\n        step &= ~PSX_GEN_CHARGE_FULL;\n"
-                     "        if (step != 0u) {\n            " + save + "\n            psx_gen_charge_rest(25u, step);\n"
+                     "        if (step != 0u) {\n            " + save + "\n            psx_gen_charge_rest_held(25u, step, 15u);\n"
                      "            " + reload + "\n        }\n"
                      "        if (psx_gen_pgxp_on(&known)) {\n            cyc_left -= lim; lim = 0u;\n            goto P_BFC003A8;\n"
                      "        }\n    }\n    }\n    /* BFC003A8: 00824021 */\n    r8 = r4 + r2;\n"),
@@ -252,7 +288,7 @@ TEST(mips2c_examples, costs_in_ram_and_output_is_deterministic) {
     // The same loop from cached RAM: one cycle per instruction; a load's stall is charged where it reads.
     const std::string c = translate(raw_image(0x80010000, kChecksum), {0x80010000});
     EXPECT_NE(c.find("psx_cpu_charge(3u);"), std::string::npos);
-    EXPECT_NE(c.find("psx_cpu_charge(5u);"), std::string::npos);
+    EXPECT_NE(c.find("psx_cpu_charge_held(5u, 3u);"), std::string::npos);
     EXPECT_NE(c.find("psx_cpu_charge(2u);"), std::string::npos);
     EXPECT_NE(c.find("void OpenBIOS_func_00010000_cont_80010020(CPUState* cpu)"), std::string::npos);
     EXPECT_EQ(c, translate(raw_image(0x80010000, kChecksum), {0x80010000}));
@@ -539,7 +575,7 @@ TEST(mips2c_gte, instructions_call_the_engine_and_compile) {
         "    PSX_PGXP_COP2(cpu, 0xC8810004u, v, ea);",
         "g_debug_last_store_pc = 0x80010018u;\n    uint32_t v = gte_read_data(cpu, 2);\n    cpu->write_word(ea, v);\n"
         "    gte_precision_store_word(ea, 2u);\n    PSX_PGXP_COP2(cpu, 0xE8820008u, v, ea);",
-        "psx_cpu_charge(9u);",  // LWC2 pays its wait states itself: no load surcharge
+        "psx_cpu_charge_held(9u, 3u);",  // LWC2 pays its wait states itself: no load surcharge
     };
     for (const char* e : expected) EXPECT_NE(c.find(e), std::string::npos) << e << "\n" << c;
     EXPECT_EQ(count(c, "psx_unaligned_access(cpu, ea"), 2u);  // LWC2 and SWC2 test alignment
@@ -753,6 +789,7 @@ uint32_t psx_mult_latency_s(uint32_t x) { (void)x; return 7u; }
 uint32_t psx_mult_latency_u(uint32_t x) { (void)x; return 7u; }
 #ifndef HARNESS_OWN_CLOCK
 void psx_devices_service_to_now(void) {}
+void psx_devices_service_until(uint64_t limit) { (void)limit; }
 void (psx_check_interrupts_at)(CPUState* cpu, uint32_t resume) { (void)cpu; (void)resume; }
 void psx_muldiv_set(CPUState* cpu, uint32_t latency) { (void)cpu; (void)latency; }
 void psx_muldiv_stall(CPUState* cpu) { (void)cpu; }
@@ -778,6 +815,39 @@ uint32_t psx_gen_slow_read(CPUState* cpu, uint32_t a, uint32_t s, uint32_t conte
     (void)context;
     psx_cpu_charge(2u);
     return s == 4u ? cpu->read_word(a) : s == 2u ? (uint16_t)cpu->read_half(a) : (uint8_t)cpu->read_byte(a);
+}
+/* A load that missed RAM, priced as the plain slow read; no cache line is ever cached here, and none misses. */
+uint32_t psx_gen_device_read(CPUState* cpu, uint32_t a, uint32_t word, uint32_t pc, uint32_t before, uint32_t ahead,
+                             uint32_t hold, const PsxDeviceSteps* steps) {
+    const uint32_t op = word >> 26, s = op == 32u || op == 36u ? 1u : op == 33u || op == 37u ? 2u : 4u;
+    (void)pc;
+    (void)steps;
+    (void)before;
+    (void)ahead;
+    (void)hold;
+    return psx_gen_slow_read(cpu, a, s, 0u);
+}
+uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS];
+int psx_icache_misses(uint32_t a) { (void)a; return 0; }
+void psx_icache_refill_stepped(uint32_t a) { (void)a; }
+void psx_devices_note_next_load(const CPUState* cpu, uint32_t pc, uint64_t clock, uint64_t until) {
+    (void)cpu;
+    (void)pc;
+    (void)clock;
+    (void)until;
+}
+/* The forms told how far the block's clock runs ahead at the access take it as it stands. */
+uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t a, uint32_t s, uint32_t context, uint32_t ahead, uint32_t hold) {
+    (void)ahead;
+    (void)hold;
+    return psx_gen_slow_read(cpu, a, s, context);
+}
+void psx_gen_slow_write_at(CPUState* cpu, uint32_t a, uint32_t v, uint32_t s, uint32_t ahead, uint32_t hold) {
+    (void)ahead;
+    (void)hold;
+    if (s == 4u) cpu->write_word(a, v);
+    else if (s == 2u) cpu->write_half(a, v);
+    else cpu->write_byte(a, v);
 }
 int32_t g_pgxp_active;
 /* The precision hooks a case reached, counted and folded into a hash with their arguments. */
@@ -1082,6 +1152,10 @@ TEST(mips2c_examples, locals_keep_the_clock_of_the_record_form) {
 static uint32_t walks, slow_checks;
 static uint64_t seen; /* the clock every walk and runtime check found, folded */
 static void note_clock(void) { seen = seen * 1000003u + psx_cycle_count; }
+void psx_devices_service_until(uint64_t limit) {
+    (void)limit;
+    psx_devices_service_to_now();
+}
 void psx_devices_service_to_now(void) {
     note_clock();
     if (psx_in_device_service) return;
@@ -1187,6 +1261,7 @@ void psx_write_word(uint32_t a, uint32_t v) { land(a, v, 4u); word_calls++; }
 void psx_write_half(uint32_t a, uint32_t v) { land(a, v, 2u); }
 void psx_write_byte(uint32_t a, uint32_t v) { land(a, v, 1u); printf(" b%llu", (unsigned long long)g_guest_store_count); }
 void psx_devices_service_to_now(void) {}
+void psx_devices_service_until(uint64_t limit) { (void)limit; }
 void (psx_check_interrupts_at)(CPUState* cpu, uint32_t resume) {
     (void)cpu; (void)resume;
     printf(" c%llu", (unsigned long long)g_guest_store_count);

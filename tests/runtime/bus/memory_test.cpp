@@ -532,6 +532,11 @@ struct load_timing : testing::Test {
         op();
         return psx_get_cycle_count() - before;
     }
+    // The record's callbacks on the bus, as translated code's slow paths call them.
+    void on_the_bus() {
+        cpu.read_word = psx_read_word, cpu.read_half = psx_read_half, cpu.read_byte = psx_read_byte;
+        cpu.write_word = psx_write_word, cpu.write_half = psx_write_half, cpu.write_byte = psx_write_byte;
+    }
 };
 
 TEST_F(load_timing, two_ram_loads_after_an_alu_op) {
@@ -651,6 +656,102 @@ TEST_F(load_timing, load_delay_off_leaves_state_untouched_but_lwc2_charges) {
         std::exit(untouched && lwc2_charged ? 0 : 1);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
+// A translated block charged the instructions after an access up front: told how far its clock runs ahead, a device
+// register meets the clock the interpreter has at the access, and the clock is the block's again after it. RAM and
+// the scratchpad never see the clock; the clock goes no further back than the devices were walked to.
+uint64_t g_seen_clock;
+TEST_F(load_timing, translated_device_access_meets_the_interpreters_clock) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    MemoryDeviceOps ops = kRecordingOps;
+    ops.timers_read = [](uint32_t) -> uint32_t {
+        g_seen_clock = psx_get_cycle_count();
+        return kTimerReg;
+    };
+    ops.timers_write = [](uint32_t, uint32_t) { g_seen_clock = psx_get_cycle_count(); };
+    memory_set_device_ops(&ops);
+    on_the_bus();
+    struct Case {
+        bool store;
+        uint32_t address, ahead, walked_back;  // walked_back: the devices stand this far behind the clock
+        uint32_t seen_behind;                  // how far behind the clock after the access the device saw it
+    } cases[] = {
+        {false, 0x1F801100u, 0, 100, 0},
+        // A root counter (latency 3) followed by nothing it waits on costs 3 cycles: the interpreter reads it 5
+        // cycles past the load's own, once its wait is over, and the 7 cycles after it absorb 3 of them: the clock
+        // ends 2 past the block's charge, 4 past the read.
+        {false, 0x1F801100u, 7, 100, 4},
+        {true, 0x1F801104u, 7, 100, 7},
+        {true, 0x1F801108u, 12, 5, 5},  // the devices walked past the access already: it goes back to them
+        {false, 0x1F801100u, 3, 0, 0},
+    };
+    for (const Case& c : cases) {
+        psx_cycle_count += 1000u;
+        psx_devices_service_to_now();
+        psx_cycle_count += c.walked_back;
+        g_seen_clock = ~0ull;
+        uint64_t before = psx_get_cycle_count(), after;
+        if (c.store) {
+            psx_gen_slow_write_at(&cpu, c.address, 0x1234u, 4u, c.ahead, 0u);
+            after = psx_get_cycle_count();
+            EXPECT_EQ(after, before) << "a store costs nothing past its block's charge";
+        } else {
+            EXPECT_EQ(psx_gen_slow_read_at(&cpu, c.address, 4u, MIPS_LOAD_FOLLOWED_FREE, c.ahead, 0u), kTimerReg);
+            after = psx_get_cycle_count();
+        }
+        EXPECT_EQ(after - g_seen_clock, c.seen_behind) << std::hex << c.address << " ahead " << std::dec << c.ahead;
+    }
+    // Memory the clock means nothing to: the same cost told or not.
+    for (uint32_t address : {0x80001000u, 0x1F800010u}) {
+        const uint64_t told = charged([&] { psx_gen_slow_read_at(&cpu, address, 4u, 0u, 9u, 0u); });
+        EXPECT_EQ(told, charged([&] { psx_gen_slow_read(&cpu, address, 4u, 0u); })) << std::hex << address;
+    }
+}
+
+// The steps after a translated device load may walk on into the next block up to its first load: that load, made at
+// the pc and the interpreter's clock the steps left their fields for, takes them. Here the steps left it a load in
+// flight just before, so it waits for its latency only, 2 cycles less than from rest. A note for another load or
+// clock, or one an access in between dropped, leaves it priced from rest.
+TEST_F(load_timing, a_device_load_takes_the_fields_the_steps_before_it_left) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    memory_set_device_ops(&kRecordingOps);
+    on_the_bus();
+    constexpr uint32_t kPc = 0x80010A98u, kLhu = 0x94640000u;  // lhu a0, 0(v1)
+    struct Case {
+        const char* what;
+        uint32_t noted_pc;
+        int64_t clock_off;  // the noted clock against the one the load is made at
+        bool access_between;
+        uint32_t saved;  // cycles the load costs less than from rest
+    } cases[] = {
+        {"noted for it", kPc, 0, false, 2},
+        {"another load's", kPc + 4u, 0, false, 0},
+        {"another clock's", kPc, -1, false, 0},
+        {"a store in between", kPc, 0, true, 0},
+    };
+    auto rest = [&] {
+        std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
+        cpu.read_absorb_which = 0;
+        cpu.read_fudge = 32;
+        cpu.load_delay_reg = 32;
+        cpu.load_delay_absorb = 0;
+    };
+    rest();
+    const uint64_t from_rest =
+        charged([&] { EXPECT_EQ(psx_gen_device_read(&cpu, 0x1F801100u, kLhu, kPc, 32u, 0u, 0u, nullptr), kTimerReg & 0xFFFFu); });
+    for (const Case& c : cases) {
+        rest();
+        cpu.read_fudge = 4;  // a0's load was in flight at this one's step
+        const uint64_t at = psx_get_cycle_count();
+        psx_devices_note_next_load(&cpu, c.noted_pc, at + static_cast<uint64_t>(c.clock_off), at + 10u);
+        EXPECT_TRUE(psx_devices_next_load_pending()) << c.what << ": a capture waits";
+        rest();
+        if (c.access_between) psx_gen_slow_write_at(&cpu, 0x1F801104u, 0u, 4u, 0u, 0u);
+        const uint64_t cost = charged([&] { psx_gen_device_read(&cpu, 0x1F801100u, kLhu, kPc, 32u, 0u, 0u, nullptr); });
+        EXPECT_EQ(from_rest - cost, c.saved) << c.what;
+        EXPECT_FALSE(psx_devices_next_load_pending()) << c.what << ": a device load drops the note";
+    }
 }
 
 }  // namespace
