@@ -2279,16 +2279,27 @@ struct StraightRun {
 
     // The instruction steps of the words [from, to) of b on the record itself (a load's as the bus times a load
     // from main RAM), as a block takes them after a read of the engine that waited; the cycles they absorb (the
-    // block's cycles count one for each).
+    // block's cycles count one for each). With no load in flight and no overlap left in the absorbing register,
+    // the steps of non-loads absorb nothing and leave both so: up to the next load they only end the overlaps of
+    // the registers they name, taken at once.
     static EXEC_COLD uint32_t block_steps(CPUState* cpu, const AluBlock* b, uint32_t from, uint32_t to) {
         uint32_t absorbed = 0;
         const uint32_t* const masks = block_masks(*b);
-        for (uint32_t i = from; i < to; ++i) {
-            const uint8_t rt = b->load_rt[i];
-            if (rt != 0 && !(rt & kGteRead))
-                absorbed += ram_load_charges(cpu, mips_rs(b->word[i]), rt) == PSX_RAM_LOAD_STALL;
-            else
+        const auto loads_at = [b](uint32_t i) { return b->load_rt[i] != 0 && !(b->load_rt[i] & kGteRead); };
+        for (uint32_t i = from; i < to;) {
+            if (loads_at(i)) {
+                absorbed += ram_load_charges(cpu, mips_rs(b->word[i]), b->load_rt[i]) == PSX_RAM_LOAD_STALL;
+                ++i;
+            } else if (cpu->load_delay_reg == 32 && cpu->read_absorb[cpu->read_absorb_which] == 0) {
+                uint32_t named = 0;
+                for (; i < to && !loads_at(i); ++i) named |= masks[i];
+                zero_absorb(cpu, named);
+                cpu->read_absorb[32] = (uint8_t)cpu->load_delay_absorb;
+                cpu->read_fudge = 32;
+            } else {
                 absorbed += 1 - step_moving(cpu, masks[i]);
+                ++i;
+            }
         }
         return absorbed;
     }
