@@ -1408,9 +1408,13 @@ struct StraightRun {
         const AluOp* op;
 #define EXEC_NEXT_OP goto* step[(++op)->kind]
     // With the fields in the record (timed, br.timed as the word began): the steps of the words before the one
-    // at `at`, and whether its own step is absorbed (own).
+    // at `at`, and whether its own step is absorbed (own). One word not a load (most often the NOP after a read)
+    // is stepped in line.
 #define EXEC_TIMED_BEFORE                                                                                        \
-    if (br.wc != at) cycles -= block_steps(cpu, b, br.wc, at);                                                   \
+    if (br.wc + 1 == at && (b->load_rt[br.wc] == 0 || (b->load_rt[br.wc] & kGteRead)))                          \
+        cycles -= 1 - step_moving(cpu, block_masks(*b)[br.wc]);                                                  \
+    else if (br.wc != at)                                                                                        \
+        cycles -= block_steps(cpu, b, br.wc, at);                                                                \
     br.wc = at;                                                                                                  \
     own = cpu->read_absorb[cpu->read_absorb_which] != 0;
 #define EXEC_BLOCK_CASE(k, r, v)  \
@@ -2305,9 +2309,11 @@ struct StraightRun {
     }
 
     // The record's fields before the word at `at` of b, run from z: a block keeps them there from a read of the
-    // engine that waits at `at` on.
+    // engine that waits at `at` on (as block_stopped_at() has them, the last load found from `at` back).
     static EXEC_COLD void block_timed_from(CPUState* cpu, const AluBlock* b, ZeroTiming z, uint32_t at) {
-        block_stopped_at(b, z, at).z.write(cpu);
+        uint32_t last = at;
+        while (last != 0 && b->load_rt[last - 1] == 0) --last;
+        z.advanced(b, at, last).write(cpu);
     }
 
     // MFHI's or MFLO's wait for the multiply unit in the record's fields: it uses up the overlap the absorbing
