@@ -1408,9 +1408,13 @@ struct StraightRun {
         const AluOp* op;
 #define EXEC_NEXT_OP goto* step[(++op)->kind]
     // With the fields in the record (timed, br.timed as the word began): the steps of the words before the one
-    // at `at`, and whether its own step is absorbed (own).
+    // at `at`, and whether its own step is absorbed (own). One word not a load (most often the NOP after a read)
+    // is stepped in line.
 #define EXEC_TIMED_BEFORE                                                                                        \
-    if (br.wc != at) cycles -= block_steps(cpu, b, br.wc, at);                                                   \
+    if (br.wc + 1 == at && (b->load_rt[br.wc] == 0 || (b->load_rt[br.wc] & kGteRead)))                          \
+        cycles -= 1 - step_moving(cpu, block_masks(*b)[br.wc]);                                                  \
+    else if (br.wc != at)                                                                                        \
+        cycles -= block_steps(cpu, b, br.wc, at);                                                                \
     br.wc = at;                                                                                                  \
     own = cpu->read_absorb[cpu->read_absorb_which] != 0;
 #define EXEC_BLOCK_CASE(k, r, v)  \
@@ -2279,24 +2283,37 @@ struct StraightRun {
 
     // The instruction steps of the words [from, to) of b on the record itself (a load's as the bus times a load
     // from main RAM), as a block takes them after a read of the engine that waited; the cycles they absorb (the
-    // block's cycles count one for each).
+    // block's cycles count one for each). With no load in flight and no overlap left in the absorbing register,
+    // the steps of non-loads absorb nothing and leave both so: up to the next load they only end the overlaps of
+    // the registers they name, taken at once.
     static EXEC_COLD uint32_t block_steps(CPUState* cpu, const AluBlock* b, uint32_t from, uint32_t to) {
         uint32_t absorbed = 0;
         const uint32_t* const masks = block_masks(*b);
-        for (uint32_t i = from; i < to; ++i) {
-            const uint8_t rt = b->load_rt[i];
-            if (rt != 0 && !(rt & kGteRead))
-                absorbed += ram_load_charges(cpu, mips_rs(b->word[i]), rt) == PSX_RAM_LOAD_STALL;
-            else
+        const auto loads_at = [b](uint32_t i) { return b->load_rt[i] != 0 && !(b->load_rt[i] & kGteRead); };
+        for (uint32_t i = from; i < to;) {
+            if (loads_at(i)) {
+                absorbed += ram_load_charges(cpu, mips_rs(b->word[i]), b->load_rt[i]) == PSX_RAM_LOAD_STALL;
+                ++i;
+            } else if (cpu->load_delay_reg == 32 && cpu->read_absorb[cpu->read_absorb_which] == 0) {
+                uint32_t named = 0;
+                for (; i < to && !loads_at(i); ++i) named |= masks[i];
+                zero_absorb(cpu, named);
+                cpu->read_absorb[32] = (uint8_t)cpu->load_delay_absorb;
+                cpu->read_fudge = 32;
+            } else {
                 absorbed += 1 - step_moving(cpu, masks[i]);
+                ++i;
+            }
         }
         return absorbed;
     }
 
     // The record's fields before the word at `at` of b, run from z: a block keeps them there from a read of the
-    // engine that waits at `at` on.
+    // engine that waits at `at` on (as block_stopped_at() has them, the last load found from `at` back).
     static EXEC_COLD void block_timed_from(CPUState* cpu, const AluBlock* b, ZeroTiming z, uint32_t at) {
-        block_stopped_at(b, z, at).z.write(cpu);
+        uint32_t last = at;
+        while (last != 0 && b->load_rt[last - 1] == 0) --last;
+        z.advanced(b, at, last).write(cpu);
     }
 
     // MFHI's or MFLO's wait for the multiply unit in the record's fields: it uses up the overlap the absorbing

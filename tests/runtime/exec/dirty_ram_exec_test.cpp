@@ -1274,6 +1274,36 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         cop2(MIPS_COP_MT, 9, 12), kNclip,          cop2(MIPS_COP_MF, 0, 24), addiu(10, 10, 1),
         addiu(12, 12, 1),         addiu(9, 9, -1), back | 0xFFF9u,           addiu(14, 14, 1),
         kSyscall};
+    // Reads that find the engine busy whose overlaps outlast words that name neither register: the absorbing
+    // set (both reads' registers together) has none left, so those words absorb nothing; then a load, and the
+    // registers named only after it. The first word a NOP, or a load that sets the absorbing set the reads start
+    // from (t7: the reads' overlaps are never absorbed).
+    auto gte_wait_long = [&](uint32_t first) {
+        return std::vector<uint32_t>{first,
+                                     cop2(MIPS_COP_MT, 9, 12),
+                                     cop2(MIPS_COP_MT, 2, 13),
+                                     kNclip,
+                                     kNop,
+                                     cop2(MIPS_COP_MF, 5, 24),
+                                     kNop,
+                                     kAvsz3,
+                                     cop2(MIPS_COP_MF, 10, 7),
+                                     kNop,
+                                     cop2(MIPS_COP_MF, 7, 12),
+                                     kNop,
+                                     addiu(12, 12, 1),
+                                     ld(MIPS_OP_LW, 14, 4, 0),
+                                     addiu(13, 13, 1),
+                                     r_type(0, 5, 5, 4, MIPS_FN_SRL),
+                                     addu(2, 2, 5),
+                                     addu(2, 2, 10),
+                                     addiu(9, 9, -1),
+                                     back | 0xFFECu,
+                                     addu(2, 2, 14),
+                                     kSyscall};
+    };
+    const std::vector<uint32_t> gte_wait_long_loop = gte_wait_long(kNop);
+    const std::vector<uint32_t> gte_wait_long_load_loop = gte_wait_long(ld(MIPS_OP_LW, 15, 4, 8));
     // After a read that waits: a wait for a divide whose own step the read's overlap absorbs (the wait uses the
     // overlap up), a load, a store, and a read in the closing branch's delay slot (where the run stops: the slot is
     // no straight-line word).
@@ -1380,6 +1410,12 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
         {"reads of the busy engine, coprocessor 2 unusable", gte_wait_loop, 100000, true, 1000, kPasses, true, 0,
          true},
         {"a read of the busy engine into r0", gte_wait_r0_loop, 100000, true, 1000, 0, true},
+        {"reads of the busy engine, their overlap past words that absorb nothing", gte_wait_long_loop, 100000, true,
+         1000, 0, true},
+        {"reads of the busy engine, their overlap past words that absorb nothing, the deadline in a wait",
+         gte_wait_long_loop, 80, false, 1000, 0, true},
+        {"reads of the busy engine after a load, their overlap never absorbed", gte_wait_long_load_loop, 100000,
+         true, 1000, 0, true},
         {"a load, a divide's wait and a store after a read of the busy engine", gte_wait_mix_loop, 100000, true,
          1000, kPasses - 1, true},
         {"a load, a divide's wait and a store after a read of the busy engine, the deadline in a wait",
