@@ -453,12 +453,93 @@ template <AluRule R>
     put(to, d, result);
 }
 
+// How a source register's shadows feed the rules of sums: its vector shadow exactly the native word (both coordinates
+// its halves, no relaxed mark, depth, projection or unclamped mark), or without a coordinate, or neither. The first
+// two cover most of what the guest adds up (counters, indices, integer positions, scalars).
+enum class SumSource : uint8_t { kExact, kNoCoords, kOther };
+
+// The class of register r holding value, and the scalar operand_scalar() finds for it: in *known whether there is one,
+// in *sv its value, else the native value that stands in for it.
+[[gnu::always_inline]] inline SumSource sum_source(uint32_t r, uint32_t value, double* sv, bool* known) {
+    const PGXPValue& v = s.gpr[r];
+    const Scalar& sc = s.gpr_s[r];
+    const bool scalar = scalar_live(sc, value);
+    *sv = scalar ? sc.v : static_cast<double>(static_cast<int32_t>(value));
+    *known = scalar;
+    if (!live(v) || !(v.flags & kCoordFlags)) return SumSource::kNoCoords;
+    if (v.flags != kCoordFlags || v.value != value || v.x != static_cast<int32_t>(value << 16) ||
+        v.y != static_cast<int32_t>(value & 0xFFFF0000u))
+        return SumSource::kOther;
+    // An exact shadow reads as a scalar while the value fits 16 bits.
+    const int32_t native = static_cast<int32_t>(value);
+    *known = scalar || (native >= -32768 && native <= 32767);
+    return SumSource::kExact;
+}
+
+// The rules of ADD/SUB and ADDI/ADDIU (CPU mode) where no source's class is kOther: a result with an exact source
+// and without a carry (borrow) out of its low half is exact itself (ADDIU's high coordinate stays its source's);
+// else it has no coordinates. The scalar as alu_scalar() finds it. What the full rules write, without their tests
+// of each half. False, having written nothing: a source of neither class.
+template <AluRule R>
+[[gnu::always_inline]] inline bool alu_sum(uint32_t w, uint32_t dest, uint32_t result, uint32_t a, uint32_t b) {
+    const uint32_t rs = mips_rs(w), rt = mips_rt(w);
+    Coords d;
+    double scalar = 0;
+    bool has_scalar = false;
+    if constexpr (R == AluRule::kAdd) {
+        if (rs == 0 || rt == 0) return false;
+        double sa, sb;
+        bool ka, kb;
+        const SumSource ca = sum_source(rs, a, &sa, &ka), cb = sum_source(rt, b, &sb, &kb);
+        if (ca == SumSource::kOther || cb == SumSource::kOther) return false;
+        const uint32_t f = mips_funct(w);
+        const bool sub = f == MIPS_FN_SUB || f == MIPS_FN_SUBU;
+        if (result == (sub ? a - b : a + b)) {
+            has_scalar = ka || kb;
+            scalar = sub ? sa - sb : sa + sb;
+            const bool carry = sub ? lo16(a) < lo16(b) : lo16(a) + lo16(b) > 0xFFFFu;
+            if (!carry && (ca == SumSource::kExact || cb == SumSource::kExact)) {
+                d.x = static_cast<int32_t>(result << 16);
+                d.y = static_cast<int32_t>(result & 0xFFFF0000u);
+                d.flags = kCoordFlags;
+            }
+        }
+    } else {
+        static_assert(R == AluRule::kAddImm);
+        const int32_t imm = static_cast<int32_t>(mips_simm(w));
+        if (imm == 0) return false;
+        double sa;
+        bool ka;
+        const SumSource ca = sum_source(rs, a, &sa, &ka);
+        if (ca == SumSource::kOther) return false;
+        if (result == a + static_cast<uint32_t>(imm)) {
+            has_scalar = ka;
+            scalar = sa + imm;
+            if (ca == SumSource::kExact && lo16(a) + static_cast<uint16_t>(imm) <= 0xFFFFu) {
+                d.x = static_cast<int32_t>(result << 16);
+                d.y = static_cast<int32_t>(a & 0xFFFF0000u);
+                d.flags = kCoordFlags;
+            }
+        }
+    }
+    put(gpr(dest), d, result);
+    if (has_scalar)
+        set_scalar(s.gpr_s[dest], scalar, result);
+    else
+        kill_scalar(s.gpr_s[dest]);
+    return true;
+}
+
 // The rules proper, for a destination dest (not r0) whose sources may feed them. The scalar is worked out first, from
 // the sources' shadows as they were, and written last: the coordinates' rules read no scalar, and no store comes
 // between the loads of the sources' shadows. The destination is written once, from its sources or from the
-// coordinates a rule found. Out of line: the inert sources' case before it then needs no frame of its own.
-template <AluRule R>
+// coordinates a rule found. Out of line: the inert sources' case before it then needs no frame of its own. Without
+// `shortcuts`, the sums alu_sum() takes take the full rules too (the tests compare the two).
+template <AluRule R, bool shortcuts = true>
 [[gnu::noinline]] void alu_live(uint32_t w, uint32_t dest, uint32_t result, uint32_t a, uint32_t b) {
+    if constexpr (shortcuts && (R == AluRule::kAdd || R == AluRule::kAddImm)) {
+        if (s.cpu_mode && alu_sum<R>(w, dest, result, a, b)) return;
+    }
     double scalar = 0;
     const bool has_scalar = s.cpu_mode && alu_scalar<R>(w, result, a, b, &scalar);
     alu_vector<R>(w, gpr(dest), result, a, b);
@@ -469,7 +550,7 @@ template <AluRule R>
 }
 
 // The shadows of the result of a word of family R (rule_of()).
-template <AluRule R>
+template <AluRule R, bool shortcuts = true>
 [[gnu::always_inline]] inline void alu_rule(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
     const uint32_t rs = mips_rs(w), rt = mips_rt(w);
     uint32_t dest;
@@ -499,7 +580,7 @@ template <AluRule R>
             return alu_inert<R>(w, to, result, a);
         }
     }
-    alu_live<R>(w, dest, result, a, b);
+    alu_live<R, shortcuts>(w, dest, result, a, b);
 }
 
 // The family of an ALU word.
@@ -823,6 +904,15 @@ template void alu_note<AluRule::kLogic>(uint32_t, uint32_t, uint32_t, uint32_t);
 template void alu_note<AluRule::kMoveFrom>(uint32_t, uint32_t, uint32_t, uint32_t);
 template void alu_note<AluRule::kMoveTo>(uint32_t, uint32_t, uint32_t, uint32_t);
 template void alu_note<AluRule::kOther>(uint32_t, uint32_t, uint32_t, uint32_t);
+
+template <AluRule R>
+void alu_note_full_rules(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
+    if (g_pgxp_active) alu_rule<R, false>(w, result, a, b);
+}
+template void alu_note_full_rules<AluRule::kAddImm>(uint32_t, uint32_t, uint32_t, uint32_t);
+template void alu_note_full_rules<AluRule::kAdd>(uint32_t, uint32_t, uint32_t, uint32_t);
+PGXPValue* gpr_shadows() { return s.gpr; }
+Scalar* gpr_scalars() { return s.gpr_s; }
 
 template <uint32_t op>
 void load_note(uint32_t w, uint32_t address, uint32_t value) {

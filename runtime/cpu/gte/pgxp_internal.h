@@ -27,6 +27,10 @@ enum class AluRule : uint8_t { kLui, kAddImm, kLogicImm, kShift, kAdd, kOr, kLog
 // psx_pgxp_alu() of a word of family R.
 template <AluRule R>
 void alu_note(uint32_t w, uint32_t result, uint32_t a, uint32_t b);
+// alu_note() without the shortcuts for sums of sources whose shadows are exactly their native words or have no
+// coordinates (the tests compare the two): kAdd and kAddImm.
+template <AluRule R>
+void alu_note_full_rules(uint32_t w, uint32_t result, uint32_t a, uint32_t b);
 // psx_pgxp_load() and psx_pgxp_store() of a word of opcode op (MIPS_OP_LB .. MIPS_OP_LWR, MIPS_OP_SB ..
 // MIPS_OP_SWR).
 template <uint32_t op>
@@ -52,6 +56,9 @@ uint16_t reconciled_flags(uint16_t flags, uint32_t was, uint32_t value);
 PGXPValue* mem_shadow(uint32_t address);
 // Call before changing a memory or scratchpad record: inside a checkpoint its previous contents are logged once.
 void touch(PGXPValue* rec);
+// The general registers' shadows (32 HI, 33 LO).
+PGXPValue* gpr_shadows();
+Scalar* gpr_scalars();
 PGXPValue* gte_data();
 Scalar* gte_data_scalar();
 PGXPValue* gte_ctrl();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "bus_fixture.h"
 #include "runtime/bus/memory.h"
@@ -13,6 +14,7 @@
 #include "runtime/cpu/gte/gte_precision.h"
 #include "runtime/cpu/gte/gte_render_pose.h"
 #include "runtime/cpu/gte/pgxp_gte.h"
+#include "runtime/cpu/gte/pgxp_internal.h"
 #include "runtime/cpu/mips_decode.h"
 
 namespace {
@@ -431,6 +433,121 @@ TEST_F(pgxp_cpu_tracking, hooks_do_nothing_while_disabled_or_suppressed) {
     pgxp_set_enabled(0);
     store_word(9, kAddr);
     EXPECT_FALSE(mem_shadow(kAddr).live);
+}
+
+// Sums, differences and ADDIU of registers whose shadows are exactly their native words or have no coordinates take a
+// shortcut; over random shadows near those cases (each field a little off, stale generations, scalars of other
+// words) and native words with carries between the halves, 0x7FFF/0x8000 halves and 32-bit overflow, every field of
+// every register's shadows must come out as the full rules leave them.
+TEST_F(pgxp_cpu_tracking, sum_shortcuts_leave_what_the_full_rules_leave) {
+    using namespace Vexlan::Pgxp;
+    std::mt19937 rng(80);
+    const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    constexpr uint16_t kHalves[] = {0, 1, 2, 0x7FFE, 0x7FFF, 0x8000, 0x8001, 0xFFFE, 0xFFFF};
+    const auto half = [&] { return pick(3) ? kHalves[pick(std::size(kHalves))] : static_cast<uint16_t>(rng()); };
+    constexpr uint32_t kGen = 7;
+    constexpr uint32_t kRegs[] = {0, 8, 9, 10};
+    struct State {
+        PGXPValue v[34];
+        Scalar sc[34];
+    };
+    const auto take_state = [] {
+        State st;
+        std::memcpy(st.v, gpr_shadows(), sizeof st.v);
+        std::memcpy(st.sc, gpr_scalars(), sizeof st.sc);
+        return st;
+    };
+    const auto put_state = [](const State& st) {
+        std::memcpy(gpr_shadows(), st.v, sizeof st.v);
+        std::memcpy(gpr_scalars(), st.sc, sizeof st.sc);
+    };
+    constexpr uint32_t kFns[] = {MIPS_FN_ADD, MIPS_FN_ADDU, MIPS_FN_SUB, MIPS_FN_SUBU};
+    constexpr int32_t kImms[] = {0, 1, -1, 2, 0x7FFF, -0x8000, -2};
+    int exact_cases = 0, no_coords_cases = 0, with_coords = 0, with_scalar = 0;
+    for (int trial = 0; trial < 40000; ++trial) {
+        pgxp_set_cpu_mode(pick(8) != 0);
+        pgxp_test_set_generation(kGen);
+        State before{};
+        uint32_t native[34] = {};
+        for (uint32_t r : kRegs) {
+            if (r == 0) continue;
+            native[r] = uint32_t(half()) << 16 | half();
+            PGXPValue& v = before.v[r];
+            v.value = pick(8) ? native[r] : native[r] ^ (1u << pick(32));
+            v.x = static_cast<int32_t>(v.value << 16);
+            v.y = static_cast<int32_t>(v.value & 0xFFFF0000u);
+            v.flags = kCoordFlags;
+            v.generation = kGen;
+            // Each field off the exact case now and then.
+            const auto nudge = [&](int32_t& c) {
+                c = static_cast<int32_t>(static_cast<uint32_t>(c) + pick(3) - 1u + (pick(2) ? 0x8000u : 0u));
+            };
+            if (!pick(6)) nudge(v.x);
+            if (!pick(6)) nudge(v.y);
+            if (!pick(5)) v.flags = static_cast<uint16_t>(pick(0x80));
+            if (!pick(4)) v.flags = pick(2) ? 0 : static_cast<uint16_t>(pick(0x80) & ~kCoordFlags);
+            if (!pick(8)) v.generation = pick(2) ? kGen - 1 : 0;
+            if (!pick(4)) v.z = static_cast<uint16_t>(pick(3) * 40);
+            if (!pick(4)) v.projection[pick(4)] = 1.5f;
+            Scalar& sc = before.sc[r];
+            sc.generation = pick(3) ? kGen : pick(2) ? kGen - 1 : 0;
+            sc.value = pick(6) ? native[r] : native[r] + 1;
+            sc.v = static_cast<int32_t>(native[r]) + (pick(2) ? 0.0 : 0.25 * static_cast<double>(pick(8)) - 1.0);
+        }
+        const uint32_t rs = kRegs[pick(4)], rt = kRegs[pick(4)], dest = kRegs[pick(4)];
+        const uint32_t a = native[rs];
+        const bool imm_form = pick(2) != 0;
+        uint32_t w, b, result;
+        if (imm_form) {
+            const int32_t imm = pick(2) ? kImms[pick(std::size(kImms))] : static_cast<int16_t>(rng());
+            w = i_type(pick(2) ? MIPS_OP_ADDIU : MIPS_OP_ADDI, rs, dest, static_cast<uint32_t>(imm));
+            b = static_cast<uint32_t>(imm);
+            result = a + b;
+        } else {
+            const uint32_t fn = kFns[pick(4)];
+            w = r_type(fn, rs, rt, dest);
+            b = native[rt];
+            result = fn == MIPS_FN_SUB || fn == MIPS_FN_SUBU ? a - b : a + b;
+        }
+        if (!pick(16)) result ^= 1u << pick(32);  // a result the operands do not give
+        const auto exact_source = [&](uint32_t r) {
+            const PGXPValue& v = before.v[r];
+            return r != 0 && v.generation == kGen && v.flags == kCoordFlags && v.value == native[r] &&
+                   v.x == static_cast<int32_t>(v.value << 16) && v.y == static_cast<int32_t>(v.value & 0xFFFF0000u);
+        };
+        const auto no_coords = [&](uint32_t r) {
+            return r != 0 && (before.v[r].generation != kGen || !(before.v[r].flags & kCoordFlags));
+        };
+        if (pgxp_cpu_mode() && dest != 0) {
+            exact_cases += exact_source(rs) && (imm_form || exact_source(rt) || no_coords(rt));
+            no_coords_cases += no_coords(rs) && (imm_form || no_coords(rt));
+        }
+
+        put_state(before);
+        (imm_form ? alu_note<AluRule::kAddImm> : alu_note<AluRule::kAdd>)(w, result, a, b);
+        const State shortcut = take_state();
+        put_state(before);
+        (imm_form ? alu_note_full_rules<AluRule::kAddImm> : alu_note_full_rules<AluRule::kAdd>)(w, result, a, b);
+        const State full = take_state();
+        with_coords += full.v[dest].flags == kCoordFlags && dest != 0;
+        with_scalar += full.sc[dest].generation == kGen && dest != 0;
+        for (uint32_t r = 0; r < 34; ++r) {
+            const PGXPValue &x = shortcut.v[r], &y = full.v[r];
+            ASSERT_TRUE(std::memcmp(&x, &y, sizeof x) == 0)
+                << "trial " << trial << " r" << r << ": x " << x.x << "/" << y.x << " y " << x.y << "/" << y.y
+                << " z " << x.z << "/" << y.z << " flags " << x.flags << "/" << y.flags << " value " << x.value << "/"
+                << y.value << " generation " << x.generation << "/" << y.generation;
+            const Scalar &p = shortcut.sc[r], &q = full.sc[r];
+            ASSERT_TRUE(std::memcmp(&p, &q, sizeof p) == 0)
+                << "trial " << trial << " scalar r" << r << ": v " << p.v << "/" << q.v << " value " << p.value << "/"
+                << q.value << " generation " << p.generation << "/" << q.generation;
+        }
+    }
+    // The shortcut's case came up often, with and without coordinates and scalars left.
+    EXPECT_GT(exact_cases, 5000);
+    EXPECT_GT(no_coords_cases, 2000);
+    EXPECT_GT(with_coords, 5000);
+    EXPECT_GT(with_scalar, 5000);
 }
 
 using pgxp_checkpoint = Pgxp;
