@@ -462,13 +462,20 @@ TEST_F(clock, restore_resynchronises_the_clock_and_reinitialises_missing_cpu_tim
     g_psx_cyc_local_acc = &cell;
     g_psx_cyc_batch = 4;
     g_psx_cyc_bb_defer = 3;
-    psx_cycle_count = 123456;  // as section 6 would set it
     CPUState cpu{};
+    // Translated code's last device access and a note for the next block's load, both later than the state a
+    // rollback goes back to: neither may reach into the restored run.
+    psx_cycle_count = 200000;
+    psx_devices_note_access();
+    psx_devices_note_next_load(&cpu, 0x80010000u, 200000u, 300000u);
+    psx_cycle_count = 123456;  // as section 6 would set it
     cpu.muldiv_busy_until = cpu.gte_busy_until = 5;
     cpu.read_absorb[3] = 7;
     cpu.load_delay_reg = 4;
     g_boot_state_cpu_timing_restored = 0;
     psx_cycles_resync_after_restore(&cpu);
+    EXPECT_EQ(psx_devices_access_floor(), 123456u);
+    EXPECT_FALSE(psx_devices_next_load_pending());
     EXPECT_EQ(cell, 0u);
     EXPECT_EQ(g_psx_cyc_local_acc, nullptr);
     EXPECT_EQ(g_psx_cyc_batch, 0u);
