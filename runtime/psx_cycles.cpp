@@ -678,11 +678,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     if (cpu && !g_boot_state_cpu_timing_restored) {
         cpu->muldiv_busy_until = psx_cycle_count;
         cpu->gte_busy_until = psx_cycle_count;
-        std::memset(cpu->read_absorb, 0, sizeof cpu->read_absorb);
-        cpu->read_absorb_which = 0;
-        cpu->read_fudge = 32;
-        cpu->load_delay_reg = 32;
-        cpu->load_delay_absorb = 0;
+        psx_cpu_timing_rest(cpu);
     }
     g_boot_state_cpu_timing_restored = 0;
     dirty_ram_ld_delay_discard();

@@ -584,7 +584,8 @@ void poll_proof(uint32_t a) {
 // interpreter's at the same instruction. The access meets the interpreter's clock: the clock goes back by as much and
 // forward again after it. Nothing walks the devices past a later access's own point in the block (the charges
 // before it hold them there), but a load's own wait may end past the next access's point, and the steps after a read
-// may give back cycles that the next block charges: the access then meets the last one's clock. Scaled clocks, replays and conservative stepping keep the block's clock.
+// may give back cycles that the next block charges: the access then meets the last one's clock. Scaled clocks,
+// replays and conservative stepping keep the block's clock.
 bool clock_holds() {
     return g_psx_gcs_recip_q16 == PSX_GCS_ONE && !g_ls_replay_active && !g_event_step_conservative &&
            !g_psx_guest_time_frozen && !psx_in_device_service;
@@ -598,6 +599,9 @@ uint64_t clock_back(uint32_t ahead) {
     psx_cycle_count -= back;
     return back;
 }
+
+// How far the devices may be walked while the block's next access lies hold cycles behind the clock (0: no limit).
+uint64_t hold_limit(uint32_t hold) { return hold != 0u ? psx_cycle_count - hold : UINT64_MAX; }
 
 // The clock forward by back; devices due then are walked up to limit, the interpreter's clock at the block's next
 // access (see psx_devices_service_until).
@@ -818,11 +822,12 @@ uint32_t psx_gen_slow_read(CPUState* cpu, uint32_t address, uint32_t size, uint3
 uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t address, uint32_t size, uint32_t context, uint32_t ahead,
                               uint32_t hold) {
     constexpr uint32_t kChargedByBlock = 1u;  // the load's own cycle
-    const uint64_t limit = hold != 0u ? psx_cycle_count - hold : UINT64_MAX;
+    const uint64_t limit = hold_limit(hold);
     uint64_t after = 0u;  // what the clock goes forward by after the read
+    const bool device = !is_main_ram(address) && !answers_at_once(address);
     if (is_main_ram(address)) {
         charge_held(PSX_RAM_LOAD_STALL, hold);  // as the inline read charges it
-    } else if (!answers_at_once(address)) {
+    } else if (device) {
         after = clock_back(ahead);
         if (psx_load_delay_enabled()) {
             // The cost in these surroundings is charged here at once. The interpreter reads once it has charged the
@@ -839,7 +844,7 @@ uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t address, uint32_t size, ui
             }
         }
     }
-    if (!is_main_ram(address) && !answers_at_once(address)) psx_devices_note_access();
+    if (device) psx_devices_note_access();
     const uint32_t value = read_through_record(cpu, address, size);
     clock_forward(after, limit);
     return value;
@@ -849,15 +854,11 @@ uint32_t psx_gen_device_read(CPUState* cpu, uint32_t address, uint32_t word, uin
                              uint32_t ahead, uint32_t hold, const struct PsxDeviceSteps* steps) {
     const uint32_t op = mips_op(word), dest = mips_rt(word);
     const uint32_t size = op == MIPS_OP_LB || op == MIPS_OP_LBU ? 1u : op == MIPS_OP_LH || op == MIPS_OP_LHU ? 2u : 4u;
-    std::memset(cpu->read_absorb, 0, sizeof cpu->read_absorb);
-    cpu->read_absorb_which = 0;
-    cpu->read_fudge = 32;
-    cpu->load_delay_reg = 32;
-    cpu->load_delay_absorb = 0;
+    psx_cpu_timing_rest(cpu);
     if (is_main_ram(address) || answers_at_once(address) || !psx_load_delay_enabled())
         return psx_gen_slow_read_at(cpu, address, size, MIPS_LOAD_FOLLOWED_FREE, ahead, hold);
     psx_cyc_batch_flush();
-    const uint64_t limit = hold != 0u ? psx_cycle_count - hold : UINT64_MAX;
+    const uint64_t limit = hold_limit(hold);
     // The fields as the load's own step leaves them: as the steps after the last device load walked them up to this
     // one, from the block before, else from rest, where a load just before hands its register over.
     if (!psx_devices_take_next_load(cpu, pc, psx_cycle_count - ahead))
@@ -873,7 +874,7 @@ uint32_t psx_gen_device_read(CPUState* cpu, uint32_t address, uint32_t word, uin
 
 void psx_gen_slow_write_at(CPUState* cpu, uint32_t address, uint32_t value, uint32_t size, uint32_t ahead,
                            uint32_t hold) {
-    const uint64_t limit = hold != 0u ? psx_cycle_count - hold : UINT64_MAX;
+    const uint64_t limit = hold_limit(hold);
     const bool device = !answers_at_once(address) && !is_main_ram(address);
     const uint64_t back = device ? clock_back(ahead) : 0u;
     if (device) psx_devices_note_access();

@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,6 +38,15 @@ typedef struct CPUState {
     uint8_t load_delay_reg;      /* register of the load in flight; 32 = none */
     uint32_t load_delay_absorb;
 } CPUState;
+
+/* The load-timing fields at rest: no load in flight, nothing left to absorb, no register absorbing. */
+static inline void psx_cpu_timing_rest(CPUState* cpu) {
+    memset(cpu->read_absorb, 0, sizeof cpu->read_absorb);
+    cpu->read_absorb_which = 0u;
+    cpu->read_fudge = 32u;
+    cpu->load_delay_reg = 32u;
+    cpu->load_delay_absorb = 0u;
+}
 
 /* The cycles a load from main RAM holds the CPU after its own: the read is not overlapped with the instructions
  * after it, so such a load costs 1 + PSX_RAM_LOAD_STALL wherever it stands (interpreted and translated alike). */

@@ -1411,7 +1411,7 @@ struct StraightRun {
     // at `at`, and whether its own step is absorbed (own). One word not a load (most often the NOP after a read)
     // is stepped in line.
 #define EXEC_TIMED_BEFORE                                                                                        \
-    if (br.wc + 1 == at && (b->load_rt[br.wc] == 0 || (b->load_rt[br.wc] & kGteRead)))                          \
+    if (br.wc + 1 == at && !ram_load_at(b, br.wc))                                                               \
         cycles -= 1 - step_moving(cpu, block_masks(*b)[br.wc]);                                                  \
     else if (br.wc != at)                                                                                        \
         cycles -= block_steps(cpu, b, br.wc, at);                                                                \
@@ -2281,6 +2281,11 @@ struct StraightRun {
         return true;
     }
 
+    // Whether word i of b is a load (a read of the engine is not: it is stepped as other words are).
+    static EXEC_HOT bool ram_load_at(const AluBlock* b, uint32_t i) {
+        return b->load_rt[i] != 0 && !(b->load_rt[i] & kGteRead);
+    }
+
     // The instruction steps of the words [from, to) of b on the record itself (a load's as the bus times a load
     // from main RAM), as a block takes them after a read of the engine that waited; the cycles they absorb (the
     // block's cycles count one for each). With no load in flight and no overlap left in the absorbing register,
@@ -2289,14 +2294,13 @@ struct StraightRun {
     static EXEC_COLD uint32_t block_steps(CPUState* cpu, const AluBlock* b, uint32_t from, uint32_t to) {
         uint32_t absorbed = 0;
         const uint32_t* const masks = block_masks(*b);
-        const auto loads_at = [b](uint32_t i) { return b->load_rt[i] != 0 && !(b->load_rt[i] & kGteRead); };
         for (uint32_t i = from; i < to;) {
-            if (loads_at(i)) {
+            if (ram_load_at(b, i)) {
                 absorbed += ram_load_charges(cpu, mips_rs(b->word[i]), b->load_rt[i]) == PSX_RAM_LOAD_STALL;
                 ++i;
             } else if (cpu->load_delay_reg == 32 && cpu->read_absorb[cpu->read_absorb_which] == 0) {
                 uint32_t named = 0;
-                for (; i < to && !loads_at(i); ++i) named |= masks[i];
+                for (; i < to && !ram_load_at(b, i); ++i) named |= masks[i];
                 zero_absorb(cpu, named);
                 cpu->read_absorb[32] = (uint8_t)cpu->load_delay_absorb;
                 cpu->read_fudge = 32;

@@ -97,11 +97,9 @@ bool run_vector_stub(CPUState* cpu, uint32_t pc, uint32_t phys) {
     uint32_t w0, w1, w2, w3;
     if (cpu->read_word == psx_read_word && (g_psx_gen_gate & PSX_GEN_GATE_LOAD) == 0 && g_psx_ram &&
         (phys & g_psx_ram_mask) + 16u <= g_psx_ram_size) {
-        const uint8_t* p = g_psx_ram + (phys & g_psx_ram_mask);
-        const auto word = [p](uint32_t at) {
-            return uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 | uint32_t(p[at + 3]) << 24;
-        };
-        w0 = word(0), w1 = word(4), w2 = word(8), w3 = word(12);
+        uint32_t w[4];
+        std::memcpy(w, g_psx_ram + (phys & g_psx_ram_mask), sizeof w);  // RAM holds the guest's little-endian words
+        w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
     } else {
         w0 = cpu->read_word(phys), w1 = cpu->read_word(phys + 4);
         w2 = cpu->read_word(phys + 8), w3 = cpu->read_word(phys + 12);

@@ -447,11 +447,7 @@ PSX_GEN_INLINE uint32_t psx_gen_device_overlap(CPUState* cpu, const PsxDeviceSte
             psx_devices_note_next_load(cpu, s->next + 4u * (i - 1u), at + s->charged, at + s->until);
         }
     }
-    memset(cpu->read_absorb, 0, sizeof cpu->read_absorb);
-    cpu->read_absorb_which = 0u;
-    cpu->read_fudge = 32u;
-    cpu->load_delay_reg = 32u;
-    cpu->load_delay_absorb = 0u;
+    psx_cpu_timing_rest(cpu);
     return back;
 }
 
