@@ -709,6 +709,22 @@ TEST_F(load_timing, translated_device_access_meets_the_interpreters_clock) {
     }
 }
 
+// A translated RAM load's stall that makes the devices due, in a block whose next device access lies hold cycles
+// behind the clock the stall reached: the devices are walked up to that access's point, not past it (it meets the
+// interpreter's clock there); with nothing held, up to the clock.
+TEST_F(load_timing, a_held_ram_stall_walks_the_devices_up_to_the_next_access) {
+    on_the_bus();
+    for (const uint32_t hold : {0u, 6u}) {
+        psx_cycle_count += 1000u;
+        psx_devices_service_to_now();
+        psx_cycle_count += 20u;  // the block's charge: the devices stand behind it
+        psx_next_service_cycle = psx_cycle_count + 2u;  // due within the stall
+        psx_gen_slow_read_at(&cpu, 0x80001000u, 4u, MIPS_LOAD_FOLLOWED_FREE, 0u, hold);
+        const uint64_t after = psx_get_cycle_count();
+        EXPECT_EQ(psx_devices_synced_cycle(), after - hold) << "hold " << hold;
+    }
+}
+
 // The steps after a translated device load may walk on into the next block up to its first load: that load, made at
 // the pc and the interpreter's clock the steps left their fields for, takes them. Here the steps left it a load in
 // flight just before, so it waits for its latency only, 2 cycles less than from rest. A note for another load or
