@@ -253,6 +253,13 @@ uint32_t chop_dma_window(const DmaChannelRegs& r) { return 1u << ((r.chcr >> 16)
 uint32_t chop_cpu_window(const DmaChannelRegs& r) {
     return std::min(1u << ((r.chcr >> 20) & 7), 32u * chop_dma_window(r));
 }
+// Cycles from the end of one DMA window to the start of the next: the bus handed back and forth, and the CPU window.
+// With a one-word DMA window and a two-cycle CPU window, or the other way round, the console takes a cycle more (its
+// period is ten cycles there, as with two words and two cycles).
+uint32_t chop_gap_cycles(const DmaChannelRegs& r) {
+    const uint32_t dma_window = chop_dma_window(r), cpu_window = chop_cpu_window(r);
+    return kChunkCycles + cpu_window + (dma_window + cpu_window == 3 ? 1 : 0);
+}
 
 // Guest cycles of a GPU block or all-at-once transfer: a cycle a word (one and a half reading VRAM back), a gap between
 // blocks, and with chopping a CPU window after each DMA window.
@@ -264,9 +271,9 @@ uint32_t gpu_transfer_cycles(const DmaChannelRegs& r, uint32_t words) {
         const uint64_t blocks = (words + size - 1) / size;
         cycles += (blocks ? blocks - 1 : 0) * (kBlockGapCycles + size / kBlockGapWordsPerCycle);
     } else if (sync_of(r.chcr) == 0 && (r.chcr & kChcrChopping) && words) {
-        const uint32_t dma_window = chop_dma_window(r), cpu_window = chop_cpu_window(r);
+        const uint32_t dma_window = chop_dma_window(r), gap = chop_gap_cycles(r);
         const uint64_t chunks = (words + dma_window - 1) / dma_window;
-        cycles += chunks * kChunkCycles + (chunks - 1) * cpu_window;
+        cycles += kChunkCycles + (chunks - 1) * gap;
     }
     return cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cycles);
 }
@@ -280,7 +287,7 @@ void gpu_transfer_pacing(const DmaChannelRegs& r, uint32_t words, uint32_t* burs
         *period = size + kBlockGapCycles + size / kBlockGapWordsPerCycle;
     } else if (sync_of(r.chcr) == 0 && (r.chcr & kChcrChopping)) {
         *burst = chop_dma_window(r);
-        *period = *burst + kChunkCycles + chop_cpu_window(r);
+        *period = *burst + chop_gap_cycles(r);
     }
 }
 

@@ -112,8 +112,7 @@ TEST_P(console_dma, chain_looping_rows_match_the_console) {
 
 // Channel 2 sending 8 KiB to VRAM in block mode at every block size and chopped with every window pair: each row's
 // cycles within 5% of the console's. The console's figures include its timing code's fixed cost; that constant is
-// taken from the transfer without chopping and added to ours. Where the DMA window and the CPU window add up to three
-// cycles the console takes one cycle more a window than we do (within 12%).
+// taken from the transfer without chopping and added to ours.
 TEST_P(console_dma, chopping_rows_match_the_console) {
     struct Row {
         std::string label;
@@ -144,10 +143,8 @@ TEST_P(console_dma, chopping_rows_match_the_console) {
     int busy_agree = 0;
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i].label, want[i].label);
-        const bool three = want[i].label.find("dmaWindow:   1 words, cpuWindow:   2") != std::string::npos ||
-                           want[i].label.find("dmaWindow:   2 words, cpuWindow:   1") != std::string::npos;
         const double ours = got[i].cycles + offset, console = want[i].cycles;
-        EXPECT_LE(std::fabs(ours - console), console * (three ? 0.12 : 0.05))
+        EXPECT_LE(std::fabs(ours - console), console * 0.05)
             << want[i].label << ": " << ours << " vs console " << console;
         busy_agree += got[i].busy == want[i].busy;
     }
