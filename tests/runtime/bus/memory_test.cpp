@@ -777,6 +777,33 @@ TEST_F(load_timing, a_device_load_takes_the_fields_the_steps_before_it_left) {
     }
 }
 
+// A translated device load right after another load, with no steps before it to take fields from: as the interpreter
+// prices it, the load in flight before it spares it the two cycles a load after a plain step waits, whether it filled
+// another register or the one this load fills. The root counter's latency is 3.
+TEST_F(load_timing, a_device_load_after_a_load_waits_as_the_interpreter_does) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    memory_set_device_ops(&kRecordingOps);
+    on_the_bus();
+    constexpr uint32_t kLhu = 0x94640000u;  // lhu a0, 0(v1)
+    const struct {
+        uint32_t before;  // the register the load before it fills (32: none)
+        uint64_t cost;    // past the block's charge of the load's own cycle
+        uint8_t fudge;
+    } cases[] = {{32u, 3u + 2u, 32u}, {5u, 3u, 5u}, {4u, 3u, 0u}};
+    for (const auto& c : cases) {
+        rest();
+        EXPECT_EQ(charged([&] { psx_gen_device_read(&cpu, 0x1F801100u, kLhu, 0x80010A98u, c.before, 0u, 0u, nullptr); }),
+                  c.cost) << "after " << c.before;
+        EXPECT_EQ(cpu.read_fudge, c.fudge) << "after " << c.before;
+        CPUState interpreted{};
+        interpreted.read_fudge = 32;
+        interpreted.load_delay_reg = static_cast<uint8_t>(c.before);
+        EXPECT_EQ(charged([&] { psx_cyc_load_half_slow(&interpreted, 0x1F801100u, 4u, 0u); }), 1u + c.cost)
+            << "after " << c.before;
+        EXPECT_EQ(interpreted.read_fudge, c.fudge) << "after " << c.before;
+    }
+}
+
 // A store among the words after a translated device load whose steps absorb part of its wait: the words after the
 // store that absorb came off the block's clock with the steps, so the store meets the interpreter's clock later than
 // the block's own less the cycles charged after it, past the block's own clock where the next block's words absorb
