@@ -953,6 +953,63 @@ TEST_F(load_timing, a_device_load_steps_into_the_way_its_block_went) {
     }
 }
 
+// Steps into the expected way taken back at the exit start the other way from the fields and the clock the load's
+// own steps left: a load in the branch's delay slot has its wait still in flight there, so the other way's second
+// word absorbs; after in-block words that absorbed, the clock they left is the one the exit must find. The root
+// counter's wait (3 past the 2 of a load after a plain step) allows three words to absorb; the first word after the
+// load retires it.
+TEST_F(load_timing, a_device_loads_steps_taken_back_go_the_other_way_from_where_its_block_left_them) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    memory_set_device_ops(&kRecordingOps);
+    on_the_bus();
+    constexpr uint32_t kPc = 0x80010A98u, kLhu = 0x94640000u;                // lhu a0, 0(v1)
+    constexpr uint32_t kT0 = 0x25080001u, kT1 = 0x25290001u, kA0 = 0x00841021u;  // addiu t0; addiu t1; addu v0, a0, a0
+    constexpr uint32_t kExpected = 0x80010A04u, kOther = 0x80010B04u;
+    for (const uint32_t at : {kPc + 8u, kExpected, kOther})  // cached: no refill ends the overlap on the way
+        for (uint32_t a = at & ~15u; a < (at & ~15u) + 16u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
+    auto steps_of = [](const std::vector<uint32_t>& words) {
+        std::vector<uint64_t> steps;
+        for (const uint32_t w : words) steps.push_back(psx_gte_overlap_step(w));
+        return steps;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint32_t> in_block, other;
+        uint64_t went_expected, went_other;  // from rest the load costs 5
+    } cases[] = {
+        // No word left in the block: the expected way's last two words absorb, the other way's second.
+        {"in the delay slot", {}, {kT1, kT1}, 5u - 2u, 5u - 1u},
+        // The block's last word absorbs: two cycles left for the expected way's last two words, one where the
+        // other way's first reads a0, which ends the overlap.
+        {"after an absorbing word", {kT0, kT0}, {kA0, kT1}, 5u - 3u, 5u - 2u},
+    };
+    const std::vector<uint64_t> expected = steps_of({kT0, kT0, kT0});
+    for (const auto& c : cases) {
+        const std::vector<uint64_t> in_block = steps_of(c.in_block), other = steps_of(c.other);
+        const uint32_t count = uint32_t(in_block.size());
+        const PsxDeviceSteps to_expected = {kPc + 4u, count, kExpected, 3u, 0u, 0u, in_block.data(), expected.data()};
+        const PsxDeviceSteps to_other = {kPc + 4u, count, kOther, uint32_t(other.size()), 0u, 0u, in_block.data(),
+                                         other.data()};
+        const PsxDeviceSteps elsewhere = {kPc + 4u, 0u, kOther, uint32_t(other.size()), 0u, 0u, nullptr, other.data()};
+        auto load = [&](const PsxDeviceSteps* steps) {
+            psx_gen_device_read(&cpu, 0x1F801100u, kLhu, kPc, 32u, 0u, 0u, steps);
+        };
+        rest();
+        EXPECT_EQ(charged([&] { load(&to_expected); }), c.went_expected) << c.what;
+        rest();
+        EXPECT_EQ(charged([&] { load(&to_other); }), c.went_other) << c.what;
+        rest();
+        EXPECT_EQ(charged([&] {
+            load(&to_expected);
+            psx_device_steps_elsewhere(&cpu, &elsewhere);
+        }),
+                  c.went_other)
+            << c.what << ": taken back";
+        EXPECT_EQ(cpu.load_delay_reg, 32u) << c.what << ": the fields at rest";
+        EXPECT_EQ(cpu.load_delay_absorb, 0u) << c.what;
+    }
+}
+
 // Past a register jump the steps read the target's words from RAM and treat each as the translator treats the words of
 // a next block: a word that raises or that the executor runs ends them before it; a transfer, a load, an engine word
 // and a word that waits for the multiply unit end them with it; any other goes on. Each word at the target, followed
