@@ -834,6 +834,48 @@ TEST_F(load_timing, a_store_among_the_absorbing_words_meets_the_interpreters_clo
     }
 }
 
+// The same with the store the block's last word, where only the next block's words absorb after it, and in uncached
+// code, where each word costs five cycles and one that absorbs four. The load's wait (3 past the 2 of a load after a
+// plain step) lets the three words after the one that retires it absorb. The device sees the store once the words up
+// to it have paid: in cached code one cycle (the retiring word's), in uncached code 5 where the store retires the
+// load, 5 + 4 + 4 where it is the third word. The clock is the block's again after it.
+TEST_F(load_timing, a_store_after_a_device_load_meets_the_interpreters_clock_wherever_it_stands) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    timers_see_the_clock();
+    on_the_bus();
+    constexpr uint32_t kLhu = 0x94640000u, kSh = 0xA4600004u, kT0 = 0x25080001u;  // lhu a0, 0(v1); sh zero, 4(v1)
+    const uint64_t next[] = {psx_gte_overlap_step(0x25290001u)};                   // addiu t1, t1, 1
+    for (const uint32_t line : {0x80010A90u, 0x80010B00u})  // cached: no refill ends the overlap on the way
+        for (uint32_t a = line; a < line + 16u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
+    const struct {
+        uint32_t pc;  // the load's: the three words after it lie in its cache line
+        uint32_t per;  // what the block charges a word
+        uint32_t store_at, next_count;
+        uint64_t seen;  // past the read
+    } cases[] = {
+        {0x80010A90u, 1u, 2u, 1u, 1u},
+        {0xA0010A90u, 5u, 0u, 0u, 5u},
+        {0xA0010A90u, 5u, 2u, 1u, 5u + 4u + 4u},
+    };
+    for (const auto& c : cases) {
+        uint32_t words[3] = {kT0, kT0, kT0};
+        words[c.store_at] = kSh;
+        const uint64_t in_block[] = {psx_gte_overlap_step(words[0]), psx_gte_overlap_step(words[1]),
+                                     psx_gte_overlap_step(words[2])};
+        const PsxDeviceSteps steps = {c.pc + 4u, 3u, c.next_count ? 0x80010B04u : 0u, c.next_count, 0u, 0u, in_block,
+                                      next};
+        rest();
+        psx_cycle_count += 1000u;
+        psx_devices_service_to_now();
+        psx_cycle_count += 4u * c.per;  // the block's charge: the load and the three words after it
+        psx_gen_device_read(&cpu, 0x1F801100u, kLhu, c.pc, 32u, 3u * c.per, 0u, &steps);
+        const uint64_t read_at = g_seen_clock, block = psx_get_cycle_count();
+        psx_gen_slow_write_at(&cpu, 0x1F801104u, 0u, 2u, (2u - c.store_at) * c.per, 0u);
+        EXPECT_EQ(g_seen_clock - read_at, c.seen) << std::hex << c.pc << std::dec << " store at " << c.store_at;
+        EXPECT_EQ(psx_get_cycle_count(), block) << std::hex << c.pc << std::dec << " store at " << c.store_at;
+    }
+}
+
 // The cycles the steps after a translated device load give back of its block's clock are none to walk the devices
 // through: with the devices due at the read, they are walked up to the clock the steps leave, not past it (an event
 // there would be taken at the block's exit before the interpreter's clock reached it).
