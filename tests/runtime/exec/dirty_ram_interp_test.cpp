@@ -371,19 +371,20 @@ TEST_F(interp_loop, remembered_clean_calls_see_their_page_become_dirty) {
 // table holds the callee moves the epoch on (not to 0) with the target's word the same.
 TEST_F(interp_loop, stamped_calls_answer_again_only_what_stands) {
     constexpr uint32_t kCallee = 0x80030000u, kMain = 0x80020100u, kRet = 0x80001234u, kDirty = kCode + 0x300u;
-    constexpr uint32_t kStub = kCode + 0x400u;
+    constexpr uint32_t kStub = kCode + 0x400u, kAlias = kDirty + 0x400u;  // kAlias: kDirty's memo slot
     constexpr uint64_t kStamp = 0xC0DE000000000001ull;  // no burst reaches it
     if (overlay_loader_is_active()) GTEST_SKIP() << "the overlay loader takes every call";
     put(kDirty, {addiu(kV0, 0, 9), jr(kRa), kNop});
     put(kCallee, {addiu(kV0, 0, 7), jr(kRa), kNop});
     put(kMain, {jal(kCallee), kNop, j(kRet), kNop});
     put(kStub, {j(kRet), kNop});
+    put(kAlias, {0xFFFFFFFFu});
     fntrace_set_record_all(0);
     fntrace_set_game_range(0);
     ASSERT_EQ(g_psx_dispatch_gate, 0u);
     psx_bios_active = &kNoTextBackend;
     psx_table_dispatch(&kNoTextBackend, &cpu, kMain, kRet);  // the dispatcher entered with this backend
-    enum Change { none, gate, erase, restore, text, no_text };
+    enum Change { none, gate, erase, restore, text, no_text, dirty };
     const struct {
         uint32_t target, ret;
         int32_t jalr;
@@ -403,8 +404,11 @@ TEST_F(interp_loop, stamped_calls_answer_again_only_what_stands) {
         {kCallee, kRet, 0, kStamp, none, true, true},
         {kCallee, kRet, 0, kStamp, erase, false, false},  // an erased word is no function
         {kCallee, kRet, 0, kStamp + 1, restore, true, true},
+        {kCallee, kRet, 0, kStamp + 1, none, true, true},
+        {kCallee, kRet, 0, kStamp + 2, dirty, true, false},  // its page dirty under the next stamp: no record
         {kDirty, kRet, 0, kStamp, none, true, false},  // a dirty target's: no record
         {kDirty, kRet, 0, kStamp, none, true, false},
+        {kAlias, kRet, 0, kStamp, none, false, false},  // another target under the stamp kept for kDirty
         {kDirty, kRet, 0, kStamp, erase, false, false},
         {kDirty, kRet, 1, kStamp, none, true, false},  // a JALR takes any word
         {kDirty, kRet, 0, kStamp, none, false, false},
@@ -413,6 +417,7 @@ TEST_F(interp_loop, stamped_calls_answer_again_only_what_stands) {
         psx_dispatch_gate_set(PSX_DISPATCH_GATE_PARITY, s.change == gate);
         if (s.change == erase) put(s.target, {0xFFFFFFFFu});
         if (s.change == restore) put(s.target, {addiu(kV0, 0, 7)});
+        if (s.change == dirty) dirty_ram_mark_executable_range(s.target & 0x1FFFFFFFu, 4);
         if (s.change == text || s.change == no_text) {
             psx_bios_active = s.change == text ? &kTextBackend : &kNoTextBackend;
             psx_table_dispatch(psx_bios_active, &cpu, kStub, kRet);
