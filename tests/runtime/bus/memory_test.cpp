@@ -792,8 +792,9 @@ TEST_F(load_timing, a_device_load_after_a_load_waits_as_the_interpreter_does) {
     } cases[] = {{32u, 3u + 2u, 32u}, {5u, 3u, 5u}, {4u, 3u, 0u}};
     for (const auto& c : cases) {
         rest();
-        EXPECT_EQ(charged([&] { psx_gen_device_read(&cpu, 0x1F801100u, kLhu, 0x80010A98u, c.before, 0u, 0u, nullptr); }),
-                  c.cost) << "after " << c.before;
+        const uint64_t cost =
+            charged([&] { psx_gen_device_read(&cpu, 0x1F801100u, kLhu, 0x80010A98u, c.before, 0u, 0u, nullptr); });
+        EXPECT_EQ(cost, c.cost) << "after " << c.before;
         EXPECT_EQ(cpu.read_fudge, c.fudge) << "after " << c.before;
         CPUState interpreted{};
         interpreted.read_fudge = 32;

@@ -366,9 +366,9 @@ TEST_F(interp_loop, remembered_clean_calls_see_their_page_become_dirty) {
 }
 
 // Calls asked again under one stamp, as a burst asks them: each one that goes on makes its records again, and the
-// answer is found afresh when what the stamp does not cover moves (the return address asked for, the kind of call,
-// the dispatcher's epoch, the target's word) or under another stamp. The dispatcher entered with the backend whose
-// table holds the callee moves the epoch on (not to 0) with the target's word the same.
+// answer is found afresh when what the stamp does not cover moves (the target, the return address asked for, the kind
+// of call, the dispatcher's epoch, the target's word) or under another stamp. The dispatcher entered with the backend
+// whose table holds the callee moves the epoch on (not to 0) with the target's word the same.
 TEST_F(interp_loop, stamped_calls_answer_again_only_what_stands) {
     constexpr uint32_t kCallee = 0x80030000u, kMain = 0x80020100u, kRet = 0x80001234u, kDirty = kCode + 0x300u;
     constexpr uint32_t kStub = kCode + 0x400u, kAlias = kDirty + 0x400u;  // kAlias: kDirty's memo slot
