@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/bus/memory_devices.h"
 #include "runtime/cpu/psx_icache.h"
@@ -835,8 +836,9 @@ TEST_F(load_timing, a_store_among_the_absorbing_words_meets_the_interpreters_clo
     }
 }
 
-// The same with the store the block's last word, where only the next block's words absorb after it, and in uncached
-// code, where each word costs five cycles and one that absorbs four. The load's wait (3 past the 2 of a load after a
+// The same with the store the block's last word, where only the next block's words absorb after it, after the
+// longest run of words the steps keep a record of (32), and in uncached code, where each word costs five cycles and
+// one that absorbs four. The load's wait (3 past the 2 of a load after a
 // plain step) lets the three words after the one that retires it absorb. The device sees the store once the words up
 // to it have paid: in cached code one cycle (the retiring word's), in uncached code 5 where the store retires the
 // load, 5 + 4 + 4 where it is the third word. The clock is the block's again after it.
@@ -846,32 +848,31 @@ TEST_F(load_timing, a_store_after_a_device_load_meets_the_interpreters_clock_whe
     on_the_bus();
     constexpr uint32_t kLhu = 0x94640000u, kSh = 0xA4600004u, kT0 = 0x25080001u;  // lhu a0, 0(v1); sh zero, 4(v1)
     const uint64_t next[] = {psx_gte_overlap_step(0x25290001u)};                   // addiu t1, t1, 1
-    for (const uint32_t line : {0x80010A90u, 0x80010B00u})  // cached: no refill ends the overlap on the way
-        for (uint32_t a = line; a < line + 16u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
+    for (uint32_t a = 0x80010A90u; a < 0x80010B20u; a += 4)  // cached: no refill ends the overlap on the way
+        g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
     const struct {
-        uint32_t pc;  // the load's: the three words after it lie in its cache line
+        uint32_t pc;   // the load's: the three words after it lie in its cache line
         uint32_t per;  // what the block charges a word
-        uint32_t store_at, next_count;
+        uint32_t count, store_at, next_count;
         uint64_t seen;  // past the read
     } cases[] = {
-        {0x80010A90u, 1u, 2u, 1u, 1u},
-        {0xA0010A90u, 5u, 0u, 0u, 5u},
-        {0xA0010A90u, 5u, 2u, 1u, 5u + 4u + 4u},
+        {0x80010A90u, 1u, 3u, 2u, 1u, 1u},
+        {0x80010A90u, 1u, 32u, 0u, 0u, 1u},
+        {0xA0010A90u, 5u, 3u, 0u, 0u, 5u},
+        {0xA0010A90u, 5u, 3u, 2u, 1u, 5u + 4u + 4u},
     };
     for (const auto& c : cases) {
-        uint32_t words[3] = {kT0, kT0, kT0};
-        words[c.store_at] = kSh;
-        const uint64_t in_block[] = {psx_gte_overlap_step(words[0]), psx_gte_overlap_step(words[1]),
-                                     psx_gte_overlap_step(words[2])};
-        const PsxDeviceSteps steps = {c.pc + 4u, 3u, c.next_count ? 0x80010B04u : 0u, c.next_count, 0u, 0u, in_block,
-                                      next};
+        std::vector<uint64_t> in_block(c.count, psx_gte_overlap_step(kT0));
+        in_block[c.store_at] = psx_gte_overlap_step(kSh);
+        const PsxDeviceSteps steps = {c.pc + 4u, c.count, c.next_count ? 0x80010B04u : 0u, c.next_count, 0u, 0u,
+                                      in_block.data(), next};
         rest();
         psx_cycle_count += 1000u;
         psx_devices_service_to_now();
-        psx_cycle_count += 4u * c.per;  // the block's charge: the load and the three words after it
-        psx_gen_device_read(&cpu, 0x1F801100u, kLhu, c.pc, 32u, 3u * c.per, 0u, &steps);
+        psx_cycle_count += (c.count + 1u) * c.per;  // the block's charge: the load and the words after it
+        psx_gen_device_read(&cpu, 0x1F801100u, kLhu, c.pc, 32u, c.count * c.per, 0u, &steps);
         const uint64_t read_at = g_seen_clock, block = psx_get_cycle_count();
-        psx_gen_slow_write_at(&cpu, 0x1F801104u, 0u, 2u, (2u - c.store_at) * c.per, 0u);
+        psx_gen_slow_write_at(&cpu, 0x1F801104u, 0u, 2u, (c.count - 1u - c.store_at) * c.per, 0u);
         EXPECT_EQ(g_seen_clock - read_at, c.seen) << std::hex << c.pc << std::dec << " store at " << c.store_at;
         EXPECT_EQ(psx_get_cycle_count(), block) << std::hex << c.pc << std::dec << " store at " << c.store_at;
     }
@@ -998,15 +999,16 @@ TEST_F(load_timing, a_device_load_steps_into_the_way_its_block_went) {
 
 // Steps into the expected way taken back at the exit start the other way from the fields and the clock the load's
 // own steps left: a load in the branch's delay slot has its wait still in flight there, so the other way's second
-// word absorbs; after in-block words that absorbed, the clock they left is the one the exit must find. The root
-// counter's wait (3 past the 2 of a load after a plain step) allows three words to absorb; the first word after the
-// load retires it.
+// word absorbs; after in-block words that absorbed, the clock they left is the one the exit must find. The fields the
+// expected way left for its load are the expected block's: the exit drops them. The root counter's wait (3 past the 2
+// of a load after a plain step) allows three words to absorb; the first word after the load retires it.
 TEST_F(load_timing, a_device_loads_steps_taken_back_go_the_other_way_from_where_its_block_left_them) {
     if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
     memory_set_device_ops(&kRecordingOps);
     on_the_bus();
     constexpr uint32_t kPc = 0x80010A98u, kLhu = 0x94640000u;                // lhu a0, 0(v1)
     constexpr uint32_t kT0 = 0x25080001u, kT1 = 0x25290001u, kA0 = 0x00841021u;  // addiu t0; addiu t1; addu v0, a0, a0
+    constexpr uint32_t kLw = 0x8D6A0000u;                                        // lw t2, 0(t3)
     constexpr uint32_t kExpected = 0x80010A04u, kOther = 0x80010B04u;
     for (const uint32_t at : {kPc + 8u, kExpected, kOther})  // cached: no refill ends the overlap on the way
         for (uint32_t a = at & ~15u; a < (at & ~15u) + 16u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
@@ -1019,18 +1021,19 @@ TEST_F(load_timing, a_device_loads_steps_taken_back_go_the_other_way_from_where_
         const char* what;
         std::vector<uint32_t> in_block, other;
         uint64_t went_expected, went_other;  // from rest the load costs 5
+        bool noted;                          // the expected way's steps reach its load
     } cases[] = {
         // No word left in the block: the expected way's last two words absorb, the other way's second.
-        {"in the delay slot", {}, {kT1, kT1}, 5u - 2u, 5u - 1u},
-        // The block's last word absorbs: two cycles left for the expected way's last two words, one where the
+        {"in the delay slot", {}, {kT1, kT1}, 5u - 2u, 5u - 1u, true},
+        // The block's last word absorbs: two cycles left for the expected way's first two words, one where the
         // other way's first reads a0, which ends the overlap.
-        {"after an absorbing word", {kT0, kT0}, {kA0, kT1}, 5u - 3u, 5u - 2u},
+        {"after an absorbing word", {kT0, kT0}, {kA0, kT1}, 5u - 3u, 5u - 2u, false},
     };
-    const std::vector<uint64_t> expected = steps_of({kT0, kT0, kT0});
+    const std::vector<uint64_t> expected = steps_of({kT0, kT0, kLw});
     for (const auto& c : cases) {
         const std::vector<uint64_t> in_block = steps_of(c.in_block), other = steps_of(c.other);
         const uint32_t count = uint32_t(in_block.size());
-        const PsxDeviceSteps to_expected = {kPc + 4u, count, kExpected, 3u, 0u, 0u, in_block.data(), expected.data()};
+        const PsxDeviceSteps to_expected = {kPc + 4u, count, kExpected, 3u, 3u, 100u, in_block.data(), expected.data()};
         const PsxDeviceSteps to_other = {kPc + 4u, count, kOther, uint32_t(other.size()), 0u, 0u, in_block.data(),
                                          other.data()};
         const PsxDeviceSteps elsewhere = {kPc + 4u, 0u, kOther, uint32_t(other.size()), 0u, 0u, nullptr, other.data()};
@@ -1039,6 +1042,7 @@ TEST_F(load_timing, a_device_loads_steps_taken_back_go_the_other_way_from_where_
         };
         rest();
         EXPECT_EQ(charged([&] { load(&to_expected); }), c.went_expected) << c.what;
+        EXPECT_EQ(psx_devices_next_load_pending(), c.noted) << c.what;
         rest();
         EXPECT_EQ(charged([&] { load(&to_other); }), c.went_other) << c.what;
         rest();
@@ -1048,6 +1052,7 @@ TEST_F(load_timing, a_device_loads_steps_taken_back_go_the_other_way_from_where_
         }),
                   c.went_other)
             << c.what << ": taken back";
+        EXPECT_FALSE(psx_devices_next_load_pending()) << c.what << ": the exit drops the expected way's fields";
         EXPECT_EQ(cpu.load_delay_reg, 32u) << c.what << ": the fields at rest";
         EXPECT_EQ(cpu.load_delay_absorb, 0u) << c.what;
     }
