@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/bus/memory_devices.h"
 #include "runtime/cpu/psx_icache.h"
@@ -777,6 +778,34 @@ TEST_F(load_timing, a_device_load_takes_the_fields_the_steps_before_it_left) {
     }
 }
 
+// A translated device load right after another load, with no steps before it to take fields from: as the interpreter
+// prices it, the load in flight before it spares it the two cycles a load after a plain step waits, whether it filled
+// another register or the one this load fills. The root counter's latency is 3.
+TEST_F(load_timing, a_device_load_after_a_load_waits_as_the_interpreter_does) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    memory_set_device_ops(&kRecordingOps);
+    on_the_bus();
+    constexpr uint32_t kLhu = 0x94640000u;  // lhu a0, 0(v1)
+    const struct {
+        uint32_t before;  // the register the load before it fills (32: none)
+        uint64_t cost;    // past the block's charge of the load's own cycle
+        uint8_t fudge;
+    } cases[] = {{32u, 3u + 2u, 32u}, {5u, 3u, 5u}, {4u, 3u, 0u}};
+    for (const auto& c : cases) {
+        rest();
+        const uint64_t cost =
+            charged([&] { psx_gen_device_read(&cpu, 0x1F801100u, kLhu, 0x80010A98u, c.before, 0u, 0u, nullptr); });
+        EXPECT_EQ(cost, c.cost) << "after " << c.before;
+        EXPECT_EQ(cpu.read_fudge, c.fudge) << "after " << c.before;
+        CPUState interpreted{};
+        interpreted.read_fudge = 32;
+        interpreted.load_delay_reg = static_cast<uint8_t>(c.before);
+        EXPECT_EQ(charged([&] { psx_cyc_load_half_slow(&interpreted, 0x1F801100u, 4u, 0u); }), 1u + c.cost)
+            << "after " << c.before;
+        EXPECT_EQ(interpreted.read_fudge, c.fudge) << "after " << c.before;
+    }
+}
+
 // A store among the words after a translated device load whose steps absorb part of its wait: the words after the
 // store that absorb came off the block's clock with the steps, so the store meets the interpreter's clock later than
 // the block's own less the cycles charged after it, past the block's own clock where the next block's words absorb
@@ -804,6 +833,48 @@ TEST_F(load_timing, a_store_among_the_absorbing_words_meets_the_interpreters_clo
         psx_gen_slow_write_at(&cpu, 0x1F801104u, 0u, 2u, 2u, 0u);
         EXPECT_EQ(g_seen_clock - read_at, 1u) << next_count << " next words";
         EXPECT_EQ(psx_get_cycle_count(), block) << next_count << " next words";
+    }
+}
+
+// The same with the store the block's last word, where only the next block's words absorb after it, after the
+// longest run of words the steps keep a record of (32), and in uncached code, where each word costs five cycles and
+// one that absorbs four. The load's wait (3 past the 2 of a load after a
+// plain step) lets the three words after the one that retires it absorb. The device sees the store once the words up
+// to it have paid: in cached code one cycle (the retiring word's), in uncached code 5 where the store retires the
+// load, 5 + 4 + 4 where it is the third word. The clock is the block's again after it.
+TEST_F(load_timing, a_store_after_a_device_load_meets_the_interpreters_clock_wherever_it_stands) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    timers_see_the_clock();
+    on_the_bus();
+    constexpr uint32_t kLhu = 0x94640000u, kSh = 0xA4600004u, kT0 = 0x25080001u;  // lhu a0, 0(v1); sh zero, 4(v1)
+    const uint64_t next[] = {psx_gte_overlap_step(0x25290001u)};                   // addiu t1, t1, 1
+    for (uint32_t a = 0x80010A90u; a < 0x80010B20u; a += 4)  // cached: no refill ends the overlap on the way
+        g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
+    const struct {
+        uint32_t pc;   // the load's: the three words after it lie in its cache line
+        uint32_t per;  // what the block charges a word
+        uint32_t count, store_at, next_count;
+        uint64_t seen;  // past the read
+    } cases[] = {
+        {0x80010A90u, 1u, 3u, 2u, 1u, 1u},
+        {0x80010A90u, 1u, 32u, 0u, 0u, 1u},
+        {0xA0010A90u, 5u, 3u, 0u, 0u, 5u},
+        {0xA0010A90u, 5u, 3u, 2u, 1u, 5u + 4u + 4u},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint64_t> in_block(c.count, psx_gte_overlap_step(kT0));
+        in_block[c.store_at] = psx_gte_overlap_step(kSh);
+        const PsxDeviceSteps steps = {c.pc + 4u, c.count, c.next_count ? 0x80010B04u : 0u, c.next_count, 0u, 0u,
+                                      in_block.data(), next};
+        rest();
+        psx_cycle_count += 1000u;
+        psx_devices_service_to_now();
+        psx_cycle_count += (c.count + 1u) * c.per;  // the block's charge: the load and the words after it
+        psx_gen_device_read(&cpu, 0x1F801100u, kLhu, c.pc, 32u, c.count * c.per, 0u, &steps);
+        const uint64_t read_at = g_seen_clock, block = psx_get_cycle_count();
+        psx_gen_slow_write_at(&cpu, 0x1F801104u, 0u, 2u, (c.count - 1u - c.store_at) * c.per, 0u);
+        EXPECT_EQ(g_seen_clock - read_at, c.seen) << std::hex << c.pc << std::dec << " store at " << c.store_at;
+        EXPECT_EQ(psx_get_cycle_count(), block) << std::hex << c.pc << std::dec << " store at " << c.store_at;
     }
 }
 
@@ -923,6 +994,67 @@ TEST_F(load_timing, a_device_load_steps_into_the_way_its_block_went) {
         });
         EXPECT_EQ(cost, w.cost) << w.what;
         EXPECT_EQ(cpu.read_absorb[4], 0u) << w.what << ": the fields at rest";
+    }
+}
+
+// Steps into the expected way taken back at the exit start the other way from the fields and the clock the load's
+// own steps left: a load in the branch's delay slot has its wait still in flight there, so the other way's second
+// word absorbs; after in-block words that absorbed, the clock they left is the one the exit must find. The fields the
+// expected way left for its load are the expected block's: the exit drops them. The root counter's wait (3 past the 2
+// of a load after a plain step) allows three words to absorb; the first word after the load retires it.
+TEST_F(load_timing, a_device_loads_steps_taken_back_go_the_other_way_from_where_its_block_left_them) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    memory_set_device_ops(&kRecordingOps);
+    on_the_bus();
+    constexpr uint32_t kPc = 0x80010A98u, kLhu = 0x94640000u;                // lhu a0, 0(v1)
+    constexpr uint32_t kT0 = 0x25080001u, kT1 = 0x25290001u, kA0 = 0x00841021u;  // addiu t0; addiu t1; addu v0, a0, a0
+    constexpr uint32_t kLw = 0x8D6A0000u;                                        // lw t2, 0(t3)
+    constexpr uint32_t kExpected = 0x80010A04u, kOther = 0x80010B04u;
+    for (const uint32_t at : {kPc + 8u, kExpected, kOther})  // cached: no refill ends the overlap on the way
+        for (uint32_t a = at & ~15u; a < (at & ~15u) + 16u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
+    auto steps_of = [](const std::vector<uint32_t>& words) {
+        std::vector<uint64_t> steps;
+        for (const uint32_t w : words) steps.push_back(psx_gte_overlap_step(w));
+        return steps;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint32_t> in_block, other;
+        uint64_t went_expected, went_other;  // from rest the load costs 5
+        bool noted;                          // the expected way's steps reach its load
+    } cases[] = {
+        // No word left in the block: the expected way's last two words absorb, the other way's second.
+        {"in the delay slot", {}, {kT1, kT1}, 5u - 2u, 5u - 1u, true},
+        // The block's last word absorbs: two cycles left for the expected way's first two words, one where the
+        // other way's first reads a0, which ends the overlap.
+        {"after an absorbing word", {kT0, kT0}, {kA0, kT1}, 5u - 3u, 5u - 2u, false},
+    };
+    const std::vector<uint64_t> expected = steps_of({kT0, kT0, kLw});
+    for (const auto& c : cases) {
+        const std::vector<uint64_t> in_block = steps_of(c.in_block), other = steps_of(c.other);
+        const uint32_t count = uint32_t(in_block.size());
+        const PsxDeviceSteps to_expected = {kPc + 4u, count, kExpected, 3u, 3u, 100u, in_block.data(), expected.data()};
+        const PsxDeviceSteps to_other = {kPc + 4u, count, kOther, uint32_t(other.size()), 0u, 0u, in_block.data(),
+                                         other.data()};
+        const PsxDeviceSteps elsewhere = {kPc + 4u, 0u, kOther, uint32_t(other.size()), 0u, 0u, nullptr, other.data()};
+        auto load = [&](const PsxDeviceSteps* steps) {
+            psx_gen_device_read(&cpu, 0x1F801100u, kLhu, kPc, 32u, 0u, 0u, steps);
+        };
+        rest();
+        EXPECT_EQ(charged([&] { load(&to_expected); }), c.went_expected) << c.what;
+        EXPECT_EQ(psx_devices_next_load_pending(), c.noted) << c.what;
+        rest();
+        EXPECT_EQ(charged([&] { load(&to_other); }), c.went_other) << c.what;
+        rest();
+        EXPECT_EQ(charged([&] {
+            load(&to_expected);
+            psx_device_steps_elsewhere(&cpu, &elsewhere);
+        }),
+                  c.went_other)
+            << c.what << ": taken back";
+        EXPECT_FALSE(psx_devices_next_load_pending()) << c.what << ": the exit drops the expected way's fields";
+        EXPECT_EQ(cpu.load_delay_reg, 32u) << c.what << ": the fields at rest";
+        EXPECT_EQ(cpu.load_delay_absorb, 0u) << c.what;
     }
 }
 

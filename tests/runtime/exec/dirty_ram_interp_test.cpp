@@ -366,21 +366,25 @@ TEST_F(interp_loop, remembered_clean_calls_see_their_page_become_dirty) {
 }
 
 // Calls asked again under one stamp, as a burst asks them: each one that goes on makes its records again, and the
-// answer is found afresh when what the stamp does not cover moves (the return address asked for, the kind of call,
-// the dispatcher's epoch, the target's word) or under another stamp.
+// answer is found afresh when what the stamp does not cover moves (the target, the return address asked for, the kind
+// of call, the dispatcher's epoch, the target's word) or under another stamp. The dispatcher entered with the backend
+// whose table holds the callee moves the epoch on (not to 0) with the target's word the same.
 TEST_F(interp_loop, stamped_calls_answer_again_only_what_stands) {
     constexpr uint32_t kCallee = 0x80030000u, kMain = 0x80020100u, kRet = 0x80001234u, kDirty = kCode + 0x300u;
+    constexpr uint32_t kStub = kCode + 0x400u, kAlias = kDirty + 0x400u;  // kAlias: kDirty's memo slot
     constexpr uint64_t kStamp = 0xC0DE000000000001ull;  // no burst reaches it
     if (overlay_loader_is_active()) GTEST_SKIP() << "the overlay loader takes every call";
     put(kDirty, {addiu(kV0, 0, 9), jr(kRa), kNop});
     put(kCallee, {addiu(kV0, 0, 7), jr(kRa), kNop});
     put(kMain, {jal(kCallee), kNop, j(kRet), kNop});
+    put(kStub, {j(kRet), kNop});
+    put(kAlias, {0xFFFFFFFFu});
     fntrace_set_record_all(0);
     fntrace_set_game_range(0);
     ASSERT_EQ(g_psx_dispatch_gate, 0u);
     psx_bios_active = &kNoTextBackend;
     psx_table_dispatch(&kNoTextBackend, &cpu, kMain, kRet);  // the dispatcher entered with this backend
-    enum Change { none, gate, erase, restore };
+    enum Change { none, gate, erase, restore, text, no_text, dirty };
     const struct {
         uint32_t target, ret;
         int32_t jalr;
@@ -395,10 +399,16 @@ TEST_F(interp_loop, stamped_calls_answer_again_only_what_stands) {
         {kCallee, kRet, 0, kStamp, gate, false, false},     // a dispatch the parity trace sees
         {kCallee, kRet, 0, kStamp, none, true, true},
         {kCallee, kRet, 0, kStamp, none, true, true},
+        {kCallee, kRet, 0, kStamp, text, false, false},  // the callee is native code
+        {kCallee, kRet, 0, kStamp, no_text, true, true},  // entered again with the backend before
+        {kCallee, kRet, 0, kStamp, none, true, true},
         {kCallee, kRet, 0, kStamp, erase, false, false},  // an erased word is no function
         {kCallee, kRet, 0, kStamp + 1, restore, true, true},
+        {kCallee, kRet, 0, kStamp + 1, none, true, true},
+        {kCallee, kRet, 0, kStamp + 2, dirty, true, false},  // its page dirty under the next stamp: no record
         {kDirty, kRet, 0, kStamp, none, true, false},  // a dirty target's: no record
         {kDirty, kRet, 0, kStamp, none, true, false},
+        {kAlias, kRet, 0, kStamp, none, false, false},  // another target under the stamp kept for kDirty
         {kDirty, kRet, 0, kStamp, erase, false, false},
         {kDirty, kRet, 1, kStamp, none, true, false},  // a JALR takes any word
         {kDirty, kRet, 0, kStamp, none, false, false},
@@ -407,6 +417,11 @@ TEST_F(interp_loop, stamped_calls_answer_again_only_what_stands) {
         psx_dispatch_gate_set(PSX_DISPATCH_GATE_PARITY, s.change == gate);
         if (s.change == erase) put(s.target, {0xFFFFFFFFu});
         if (s.change == restore) put(s.target, {addiu(kV0, 0, 7)});
+        if (s.change == dirty) dirty_ram_mark_executable_range(s.target & 0x1FFFFFFFu, 4);
+        if (s.change == text || s.change == no_text) {
+            psx_bios_active = s.change == text ? &kTextBackend : &kNoTextBackend;
+            psx_table_dispatch(psx_bios_active, &cpu, kStub, kRet);
+        }
         const uint64_t quiet = g_dispatch_quiet_passes, blocks = g_dirty_ram_block_log_seq;
         EXPECT_EQ(dirty_ram_call_stays_stamped(&cpu, kMain, s.target, s.ret, s.jalr, s.stamp), s.stays ? 1 : 0)
             << std::hex << s.target << " ret " << s.ret << " jalr " << s.jalr << " change " << s.change;
