@@ -559,6 +559,13 @@ extern int32_t g_ds_recording;
 extern int32_t g_ram_read_watch_active;
 extern int32_t g_dma_exec_depth;
 
+/* psx_outside_ram for the RAM fast paths: each of its two tests is predicted false on its own, so that the compiler
+ * lays the RAM path out straight (one prediction over both left a copy loop's RAM path behind two taken branches). */
+static inline int psx_gen_outside_ram(uint32_t a) {
+    if (__builtin_expect((a & 0x5F800000u) != 0u, 0)) return 1;
+    return __builtin_expect(a - 0x20000000u < 0x20000000u, 0);
+}
+
 /* RAM offset of an s-byte read at guest address a, or -1 when the read must take the slow path. Alignment is the
  * caller's test. Everything at or above physical 0x00800000 of its segment (expansion, scratchpad, I/O, ROM) and
  * KSEG2 is slow. */
@@ -568,7 +575,7 @@ static inline int64_t psx_gen_span_offset(uint32_t* known, uint32_t a, uint32_t 
         if ((g_psx_gen_gate & PSX_GEN_GATE_LOAD) != 0u || g_psx_ram == NULL) return -1;
         *known |= PSX_GEN_KNOWN_LOAD;
     }
-    if (__builtin_expect(psx_outside_ram(a), 0)) return -1;
+    if (__builtin_expect(psx_gen_outside_ram(a), 0)) return -1;
     offset = a & g_psx_ram_mask & 0x1FFFFFFFu;
     if (offset > g_psx_ram_mask - (s - 1u)) return -1;
     return (int64_t)offset;
@@ -584,7 +591,7 @@ PSX_GEN_INLINE int64_t psx_gen_ram_offset(uint32_t* known, uint32_t a) {
             return -1;
         *known |= PSX_GEN_KNOWN_RAM;
     }
-    if (__builtin_expect(psx_outside_ram(a), 0)) return -1;
+    if (__builtin_expect(psx_gen_outside_ram(a), 0)) return -1;
     return (int64_t)(a & g_psx_ram_mask);
 }
 
@@ -711,7 +718,7 @@ static inline int64_t psx_gen_store_offset(const CPUState* cpu, uint32_t* known,
             return -1;
         *known |= PSX_GEN_KNOWN_STORE;
     }
-    if (__builtin_expect(psx_outside_ram(a) || store_pc == MEMORY_GUARD_CARD_EVENT_PC, 0)) return -1;
+    if (__builtin_expect(psx_gen_outside_ram(a) || store_pc == MEMORY_GUARD_CARD_EVENT_PC, 0)) return -1;
     p = a & g_psx_ram_mask;
     mark = g_dirty_ram_store_slow[p >> DIRTY_RAM_PAGE_SHIFT];
     if (__builtin_expect(mark != DIRTY_RAM_STORE_DIRECT, 0)) {

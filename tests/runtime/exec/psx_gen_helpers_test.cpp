@@ -440,9 +440,9 @@ TEST_F(gen_helpers, fast_paths_learn_only_from_a_passed_test) {
 }
 
 // Main RAM is the first 8 MiB of the physical space in KUSEG, KSEG0 and KSEG1 only: every segment and every 8 MiB window
-// of it, at both ends of the window, against the bus's test and the aligned read's.
+// of it, at both ends of the window, against the bus's test, the aligned read's and the byte read's.
 TEST_F(gen_helpers, ram_is_the_first_8_mib_of_kuseg_kseg0_and_kseg1) {
-    uint32_t known = 0u;
+    uint32_t known = 0u, span_known = 0u;
     for (uint32_t top = 0; top < 512u; top++) {
         for (uint32_t low : {0x0u, 0x1F0u, 0x7FFFFCu}) {
             const uint32_t address = top << 23 | low, segment = address >> 29;
@@ -452,6 +452,9 @@ TEST_F(gen_helpers, ram_is_the_first_8_mib_of_kuseg_kseg0_and_kseg1) {
             const int64_t offset = gen_c_ram_offset_known(&known, address);
             if (ram) EXPECT_EQ(offset, int64_t(address & 0x1FFFFFu));
             else EXPECT_LT(offset, 0);
+            const int64_t byte = gen_c_span_offset_known(&span_known, address, 1u);
+            if (ram) EXPECT_EQ(byte, int64_t(address & 0x1FFFFFu));
+            else EXPECT_LT(byte, 0);
         }
     }
 }
