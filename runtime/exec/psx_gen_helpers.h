@@ -117,6 +117,11 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
  * in the bits it carries to its callee, after the test for the callee's code; what a callee hands back counts only
  * where the caller's own bits held it at the call. */
 #define PSX_GEN_KNOWN_QUIET 128u
+/* A direct store went to the 4 KiB page whose address the bits PSX_GEN_KNOWN_PAGE_TAG hold, under a page mark that
+ * lets every store there be direct (only the runtime changes the marks): a store to that page needs neither the
+ * outside-RAM test nor the mark. Set only with PSX_GEN_KNOWN_STORE, by the store that found the mark. */
+#define PSX_GEN_KNOWN_PAGE 256u
+#define PSX_GEN_KNOWN_PAGE_TAG 0xFFFFF000u
 
 /* The block charge in two steps, so that code which keeps guest registers in locals saves them only when the
  * runtime is really called. The first adds the cost when nothing else is needed and returns 0; otherwise it returns
@@ -707,9 +712,18 @@ void psx_gen_slow_write_at(CPUState* cpu, uint32_t address, uint32_t value, uint
 
 /* RAM offset of an aligned store at guest address a made by the instruction at store_pc, or -1 for the callback.
  * One mark per page covers what dirty-RAM tracking and the guards watch by address; the guarded store pc is a
- * constant of the generated line. A store to a dirty kernel page makes the bus's kernel-bless note itself. */
+ * constant of the generated line. A store to a dirty kernel page makes the bus's kernel-bless note itself. A store
+ * that finds its page's mark direct notes the page in the known bits (PSX_GEN_KNOWN_PAGE): a copy or fill loop's
+ * stores then test only that. */
+typedef char psx_gen_page_tag_within_a_mark[DIRTY_RAM_PAGE_SHIFT >= 12u ? 1 : -1];
 static inline int64_t psx_gen_store_offset(const CPUState* cpu, uint32_t* known, uint32_t a, uint32_t store_pc) {
-    uint32_t p, mark;
+    uint32_t p, mark, noted;
+    if (store_pc == MEMORY_GUARD_CARD_EVENT_PC) return -1;
+    /* The noted page (its note was made with PSX_GEN_KNOWN_STORE, and both go together): the tag's bits equal and
+     * the bit set, the address's bits under the tag all ones. */
+    noted = (a | ~PSX_GEN_KNOWN_PAGE_TAG) ^ *known;
+    if (__builtin_expect((noted & (PSX_GEN_KNOWN_PAGE_TAG | PSX_GEN_KNOWN_PAGE)) == 0u, 1))
+        return (int64_t)(a & g_psx_ram_mask);
     if (__builtin_expect(!(*known & PSX_GEN_KNOWN_STORE), 0)) {
         const uint32_t* sr = g_psx_bus_sr;
         if (cpu->write_word != psx_write_word || cpu->write_half != psx_write_half ||
@@ -718,13 +732,15 @@ static inline int64_t psx_gen_store_offset(const CPUState* cpu, uint32_t* known,
             return -1;
         *known |= PSX_GEN_KNOWN_STORE;
     }
-    if (__builtin_expect(psx_gen_outside_ram(a) || store_pc == MEMORY_GUARD_CARD_EVENT_PC, 0)) return -1;
+    if (__builtin_expect(psx_gen_outside_ram(a), 0)) return -1;
     p = a & g_psx_ram_mask;
     mark = g_dirty_ram_store_slow[p >> DIRTY_RAM_PAGE_SHIFT];
     if (__builtin_expect(mark != DIRTY_RAM_STORE_DIRECT, 0)) {
         if (mark != DIRTY_RAM_STORE_KERNEL) return -1;
         if (g_psx_kernel_bless_verdicts != 0u) psx_kernel_bless_note_store(p);
+        return (int64_t)p;
     }
+    *known = (*known & ~PSX_GEN_KNOWN_PAGE_TAG) | PSX_GEN_KNOWN_PAGE | (a & PSX_GEN_KNOWN_PAGE_TAG);
     return (int64_t)p;
 }
 
