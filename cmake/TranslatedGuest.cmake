@@ -10,6 +10,22 @@
 # libraries) with the program's translated code linked in, the shape a game build takes. Run it like psx_run, with
 # the same EXE. CODE names a library that already holds the program's translation (the demo disc's, which the
 # product links), so it is translated and compiled once. Generated files are build outputs; nobody edits them.
+#   translated_c_options(<var>)
+# sets <var> to the compile options of mips2c's output, the BIOS's translation included.
+function(translated_c_options var)
+  # Labels and locals the generator emits for every block are not all used by every function. Guest registers are C
+  # locals saved to the record as a row on the rare runtime calls: the straight-line vectorizer would pack them into
+  # vector registers and unpack them on every hot path. GCC's code hoisting would move the saves' arithmetic (the
+  # store count, the clock) from the many rare exits of a loop into the loop itself.
+  set(options -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable ${VEXLAN_GENERATED_SANITIZE_OPTIONS})
+  if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
+    list(APPEND options -fno-tree-slp-vectorize -fno-code-hoisting)
+  elseif(CMAKE_C_COMPILER_ID MATCHES "Clang")
+    list(APPEND options -fno-slp-vectorize)
+  endif()
+  set(${var} "${options}" PARENT_SCOPE)
+endfunction()
+
 function(mips2c_translate_guest stem)
   cmake_parse_arguments(T "" "EXE;PREFIX;OUTPUT_DIR" "DEPENDS" ${ARGN})
   if(NOT T_EXE OR NOT T_OUTPUT_DIR)
@@ -25,16 +41,7 @@ function(mips2c_translate_guest stem)
     COMMAND mips2c --exe ${T_EXE} --prefix ${T_PREFIX} -o ${full} --dispatch-out ${dispatch}
     DEPENDS ${T_EXE} mips2c ${T_DEPENDS}
     COMMENT "mips2c ${stem}" VERBATIM)
-  # Labels and locals the generator emits for every block are not all used by every function. Guest registers are C
-  # locals saved to the record as a row on the rare runtime calls: the straight-line vectorizer would pack them into
-  # vector registers and unpack them on every hot path. GCC's code hoisting would move the saves' arithmetic (the
-  # store count, the clock) from the many rare exits of a loop into the loop itself.
-  set(options -Wno-unused-label -Wno-unused-variable -Wno-unused-but-set-variable ${VEXLAN_GENERATED_SANITIZE_OPTIONS})
-  if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
-    list(APPEND options -fno-tree-slp-vectorize -fno-code-hoisting)
-  elseif(CMAKE_C_COMPILER_ID MATCHES "Clang")
-    list(APPEND options -fno-slp-vectorize)
-  endif()
+  translated_c_options(options)
   set_source_files_properties(${full} ${dispatch} PROPERTIES COMPILE_OPTIONS "${options}")
   set(${stem}_SOURCES ${full} ${dispatch} PARENT_SCOPE)
 endfunction()

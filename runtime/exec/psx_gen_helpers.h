@@ -117,6 +117,11 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
  * in the bits it carries to its callee, after the test for the callee's code; what a callee hands back counts only
  * where the caller's own bits held it at the call. */
 #define PSX_GEN_KNOWN_QUIET 128u
+/* A direct store went to the 4 KiB page whose address the bits PSX_GEN_KNOWN_PAGE_TAG hold, under a page mark that
+ * lets every store there be direct (only the runtime changes the marks): a store to that page needs neither the
+ * outside-RAM test nor the mark. Set only with PSX_GEN_KNOWN_STORE, by the store that found the mark. */
+#define PSX_GEN_KNOWN_PAGE 256u
+#define PSX_GEN_KNOWN_PAGE_TAG 0xFFFFF000u
 
 /* The block charge in two steps, so that code which keeps guest registers in locals saves them only when the
  * runtime is really called. The first adds the cost when nothing else is needed and returns 0; otherwise it returns
@@ -559,6 +564,13 @@ extern int32_t g_ds_recording;
 extern int32_t g_ram_read_watch_active;
 extern int32_t g_dma_exec_depth;
 
+/* psx_outside_ram for the RAM fast paths: each of its two tests is predicted false on its own, so that the compiler
+ * lays the RAM path out straight (one prediction over both left a copy loop's RAM path behind two taken branches). */
+static inline int psx_gen_outside_ram(uint32_t a) {
+    if (__builtin_expect((a & 0x5F800000u) != 0u, 0)) return 1;
+    return __builtin_expect(a - 0x20000000u < 0x20000000u, 0);
+}
+
 /* RAM offset of an s-byte read at guest address a, or -1 when the read must take the slow path. Alignment is the
  * caller's test. Everything at or above physical 0x00800000 of its segment (expansion, scratchpad, I/O, ROM) and
  * KSEG2 is slow. */
@@ -568,7 +580,7 @@ static inline int64_t psx_gen_span_offset(uint32_t* known, uint32_t a, uint32_t 
         if ((g_psx_gen_gate & PSX_GEN_GATE_LOAD) != 0u || g_psx_ram == NULL) return -1;
         *known |= PSX_GEN_KNOWN_LOAD;
     }
-    if (__builtin_expect(psx_outside_ram(a), 0)) return -1;
+    if (__builtin_expect(psx_gen_outside_ram(a), 0)) return -1;
     offset = a & g_psx_ram_mask & 0x1FFFFFFFu;
     if (offset > g_psx_ram_mask - (s - 1u)) return -1;
     return (int64_t)offset;
@@ -584,7 +596,7 @@ PSX_GEN_INLINE int64_t psx_gen_ram_offset(uint32_t* known, uint32_t a) {
             return -1;
         *known |= PSX_GEN_KNOWN_RAM;
     }
-    if (__builtin_expect(psx_outside_ram(a), 0)) return -1;
+    if (__builtin_expect(psx_gen_outside_ram(a), 0)) return -1;
     return (int64_t)(a & g_psx_ram_mask);
 }
 
@@ -700,9 +712,18 @@ void psx_gen_slow_write_at(CPUState* cpu, uint32_t address, uint32_t value, uint
 
 /* RAM offset of an aligned store at guest address a made by the instruction at store_pc, or -1 for the callback.
  * One mark per page covers what dirty-RAM tracking and the guards watch by address; the guarded store pc is a
- * constant of the generated line. A store to a dirty kernel page makes the bus's kernel-bless note itself. */
+ * constant of the generated line. A store to a dirty kernel page makes the bus's kernel-bless note itself. A store
+ * that finds its page's mark direct notes the page in the known bits (PSX_GEN_KNOWN_PAGE): a copy or fill loop's
+ * stores then test only that. */
+typedef char psx_gen_page_tag_within_a_mark[DIRTY_RAM_PAGE_SHIFT >= 12u ? 1 : -1];
 static inline int64_t psx_gen_store_offset(const CPUState* cpu, uint32_t* known, uint32_t a, uint32_t store_pc) {
-    uint32_t p, mark;
+    uint32_t p, mark, noted;
+    if (store_pc == MEMORY_GUARD_CARD_EVENT_PC) return -1;
+    /* The noted page (its note was made with PSX_GEN_KNOWN_STORE, and both go together): the tag's bits equal and
+     * the bit set, the address's bits under the tag all ones. */
+    noted = (a | ~PSX_GEN_KNOWN_PAGE_TAG) ^ *known;
+    if (__builtin_expect((noted & (PSX_GEN_KNOWN_PAGE_TAG | PSX_GEN_KNOWN_PAGE)) == 0u, 1))
+        return (int64_t)(a & g_psx_ram_mask);
     if (__builtin_expect(!(*known & PSX_GEN_KNOWN_STORE), 0)) {
         const uint32_t* sr = g_psx_bus_sr;
         if (cpu->write_word != psx_write_word || cpu->write_half != psx_write_half ||
@@ -711,13 +732,15 @@ static inline int64_t psx_gen_store_offset(const CPUState* cpu, uint32_t* known,
             return -1;
         *known |= PSX_GEN_KNOWN_STORE;
     }
-    if (__builtin_expect(psx_outside_ram(a) || store_pc == MEMORY_GUARD_CARD_EVENT_PC, 0)) return -1;
+    if (__builtin_expect(psx_gen_outside_ram(a), 0)) return -1;
     p = a & g_psx_ram_mask;
     mark = g_dirty_ram_store_slow[p >> DIRTY_RAM_PAGE_SHIFT];
     if (__builtin_expect(mark != DIRTY_RAM_STORE_DIRECT, 0)) {
         if (mark != DIRTY_RAM_STORE_KERNEL) return -1;
         if (g_psx_kernel_bless_verdicts != 0u) psx_kernel_bless_note_store(p);
+        return (int64_t)p;
     }
+    *known = (*known & ~PSX_GEN_KNOWN_PAGE_TAG) | PSX_GEN_KNOWN_PAGE | (a & PSX_GEN_KNOWN_PAGE_TAG);
     return (int64_t)p;
 }
 

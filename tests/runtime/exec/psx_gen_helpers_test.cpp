@@ -405,7 +405,8 @@ TEST_F(gen_helpers, fast_paths_learn_only_from_a_passed_test) {
             uint32_t known = 0u;
             const bool blocked = (b.blocks & p.bit) != 0u;
             EXPECT_EQ(p.taken(&known), !blocked);
-            EXPECT_EQ(known, blocked ? 0u : p.bit);
+            // A direct store also notes its page (the page memory's own case below).
+            EXPECT_EQ(known & ~(PSX_GEN_KNOWN_PAGE | PSX_GEN_KNOWN_PAGE_TAG), blocked ? 0u : p.bit);
         }
         b.clear();
         psx_gen_gate_refresh();
@@ -439,10 +440,70 @@ TEST_F(gen_helpers, fast_paths_learn_only_from_a_passed_test) {
     i_mask = saved_mask;
 }
 
-// Main RAM is the first 8 MiB of the physical space in KUSEG, KSEG0 and KSEG1 only: every segment and every 8 MiB window
-// of it, at both ends of the window, against the bus's test and the aligned read's.
-TEST_F(gen_helpers, ram_is_the_first_8_mib_of_kuseg_kseg0_and_kseg1) {
+// A direct store notes its page in the known bits: the next store to that page takes neither the outside-RAM test
+// nor the page's mark (only the runtime changes marks, and code clears the bits after every runtime call), a store
+// elsewhere looks again, and a page whose stores the bus or the kernel-bless note must see is never noted. The steps
+// run in order on one set of bits unless a step starts from fresh ones.
+TEST_F(gen_helpers, direct_store_notes_its_page_until_the_bits_are_cleared) {
+    cpu_.write_word = psx_write_word;
+    cpu_.write_half = psx_write_half;
+    cpu_.write_byte = psx_write_byte;
+    uint32_t* const saved_sr = g_psx_bus_sr;
+    g_psx_bus_sr = nullptr;
+    psx_gen_gate_refresh();
+    const uint32_t data = 0x123u, other = 0x124u, kernel = 0x000u;  // pages, by physical address >> 12
+    const uint8_t saved[3] = {g_dirty_ram_store_slow[data], g_dirty_ram_store_slow[other],
+                              g_dirty_ram_store_slow[kernel]};
+    struct Step {
+        const char* what;
+        uint8_t data_mark, other_mark, kernel_mark;
+        bool fresh;
+        uint32_t size, address, pc;
+        bool direct;
+    } steps[] = {
+        {"the page's first store looks", DIRTY_RAM_STORE_DIRECT, DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS, true, 4,
+         0x80123450u, 0x80010000u, true},
+        {"the noted page goes on direct without its mark", DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS,
+         DIRTY_RAM_STORE_BUS, false, 1, 0x80123FFFu, 0x80010000u, true},
+        {"the same RAM by its KSEG1 address looks", DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS,
+         false, 2, 0xA0123452u, 0x80010000u, false},
+        {"fresh bits look again", DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS, true, 4,
+         0x80123450u, 0x80010000u, false},
+        {"noted again", DIRTY_RAM_STORE_DIRECT, DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS, true, 4, 0x80123450u,
+         0x80010000u, true},
+        {"the next page looks", DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS, false, 4,
+         0x80124000u, 0x80010000u, false},
+        {"a store that went to the bus leaves the note", DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS,
+         DIRTY_RAM_STORE_BUS, false, 4, 0x80123454u, 0x80010000u, true},
+        {"the card event's store pc goes to the bus on the noted page too", DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS,
+         DIRTY_RAM_STORE_BUS, false, 4, 0x80123458u, MEMORY_GUARD_CARD_EVENT_PC, false},
+        {"a dirty kernel page is direct", DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_KERNEL, true, 4,
+         0x80000100u, 0x80010000u, true},
+        {"but not noted", DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS, false, 4, 0x80000104u,
+         0x80010000u, false},
+        {"fresh bits note no page, the first one either", DIRTY_RAM_STORE_BUS, DIRTY_RAM_STORE_BUS,
+         DIRTY_RAM_STORE_BUS, true, 4, 0x00000100u, 0x80010000u, false},
+    };
     uint32_t known = 0u;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        g_dirty_ram_store_slow[data] = step.data_mark;
+        g_dirty_ram_store_slow[other] = step.other_mark;
+        g_dirty_ram_store_slow[kernel] = step.kernel_mark;
+        if (step.fresh) known = 0u;
+        EXPECT_EQ(gen_c_store_known(&cpu_, &known, step.size, step.address, 0x11u, step.pc) != 0, step.direct);
+    }
+    g_dirty_ram_store_slow[data] = saved[0];
+    g_dirty_ram_store_slow[other] = saved[1];
+    g_dirty_ram_store_slow[kernel] = saved[2];
+    g_psx_bus_sr = saved_sr;
+    psx_gen_gate_refresh();
+}
+
+// Main RAM is the first 8 MiB of the physical space in KUSEG, KSEG0 and KSEG1 only: every segment and every 8 MiB window
+// of it, at both ends of the window, against the bus's test, the aligned read's and the byte read's.
+TEST_F(gen_helpers, ram_is_the_first_8_mib_of_kuseg_kseg0_and_kseg1) {
+    uint32_t known = 0u, span_known = 0u;
     for (uint32_t top = 0; top < 512u; top++) {
         for (uint32_t low : {0x0u, 0x1F0u, 0x7FFFFCu}) {
             const uint32_t address = top << 23 | low, segment = address >> 29;
@@ -452,6 +513,9 @@ TEST_F(gen_helpers, ram_is_the_first_8_mib_of_kuseg_kseg0_and_kseg1) {
             const int64_t offset = gen_c_ram_offset_known(&known, address);
             if (ram) EXPECT_EQ(offset, int64_t(address & 0x1FFFFFu));
             else EXPECT_LT(offset, 0);
+            const int64_t byte = gen_c_span_offset_known(&span_known, address, 1u);
+            if (ram) EXPECT_EQ(byte, int64_t(address & 0x1FFFFFu));
+            else EXPECT_LT(byte, 0);
         }
     }
 }
