@@ -443,9 +443,11 @@ PSX_GEN_INLINE uint32_t psx_gen_gte_overlap_steps(CPUState* cpu, uint32_t pc, co
  * end the overlap (the line is left to that block's own fetch). back: what the steps before gave back of the charge.
  * Returns the cycles these give back; where the next words end with a load and the steps reach it, the fields its
  * step leaves are kept for it (psx_devices_note_next_load). The runtime makes them (psx_device_steps_after_load), the
- * device read's own call, and again over the other way on where the block did not go on as expected
- * (psx_device_steps_elsewhere). */
-PSX_GEN_INLINE uint32_t psx_gen_device_overlap_next(CPUState* cpu, const PsxDeviceSteps* s, uint32_t back) {
+ * device read's own call, again over the other way on where the block did not go on as expected
+ * (psx_device_steps_elsewhere) and on from a later block's exit (psx_device_steps_on). *walked: the words the steps
+ * could take (up to the first that misses), *absorbed_at: a bit for each that absorbed (psx_gen_gte_overlap_walk). */
+PSX_GEN_INLINE uint32_t psx_gen_device_overlap_next(CPUState* cpu, const PsxDeviceSteps* s, uint32_t back,
+                                                   uint32_t* walked, uint32_t* absorbed_at) {
     uint32_t more = 0u;
     uint32_t i;
     for (i = 0u; i < s->next_count; i++) {
@@ -453,8 +455,10 @@ PSX_GEN_INLINE uint32_t psx_gen_device_overlap_next(CPUState* cpu, const PsxDevi
         const uint32_t at = s->next + 4u * i;
         if ((i == 0u || (at & 15u) == 0u) && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at)) break;
     }
+    *walked = i;
+    *absorbed_at = 0u;
     if (i != 0u && !psx_gen_timing_at_rest(cpu)) {
-        more = psx_gen_gte_overlap_steps(cpu, s->next, s->next_steps, i);
+        more = psx_gen_gte_overlap_walk(cpu, s->next, s->next_steps, i, absorbed_at);
         /* The steps end early only on a plain step, which leaves no load in flight. */
         if (s->charged != 0u && i == s->next_count && cpu->load_delay_reg != 32u) {
             const uint64_t at = psx_cycle_count + g_psx_cyc_batch - back - more;
