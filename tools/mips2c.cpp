@@ -796,18 +796,22 @@ private:
         e.consts.clear();
     }
 
+    // The address error of a misaligned access; where the block charged words after it, which do not run, the clock
+    // goes back to the access first.
     void emit_align(Emit& e, bool known, uint32_t value, uint32_t mask, uint32_t pc) const {
         if (mask == 0) return;
+        const uint32_t ahead = opt_.device_clock ? rest_after(pc) : 0u;
+        const std::string back = ahead ? fmt("psx_gen_fault_back(%uu); ", ahead) : "";
         if (known) {
             if (value & mask) {
-                e.text += call("    ", fmt("psx_unaligned_access(cpu, 0x%08Xu, 0x%08Xu);", value, pc)) +
+                e.text += call("    ", back + fmt("psx_unaligned_access(cpu, 0x%08Xu, 0x%08Xu);", value, pc)) +
                           "    goto end;\n";
                 trap_goto_end(e);
             }
             return;
         }
         e.text += fmt("    if (ea & %uu) {\n", mask) +
-                  call("        ", fmt("psx_unaligned_access(cpu, ea, 0x%08Xu);", pc)) + "        goto end;\n    }\n";
+                  call("        ", back + fmt("psx_unaligned_access(cpu, ea, 0x%08Xu);", pc)) + "        goto end;\n    }\n";
         trap_goto_end(e);
     }
 

@@ -701,6 +701,9 @@ void psx_write_byte(uint32_t address, uint32_t value);
  * register meets the clock the interpreter has at the store (hold: as psx_gen_slow_read_at's). */
 void psx_gen_slow_write_at(CPUState* cpu, uint32_t address, uint32_t value, uint32_t size, uint32_t ahead,
                            uint32_t hold);
+/* Before the exception a word raises, ahead cycles before the block's clock: the words the block charged after it
+ * do not run, and the clock goes back to the word's. */
+void psx_gen_fault_back(uint32_t ahead);
 
 /* RAM offset of an aligned store at guest address a made by the instruction at store_pc, or -1 for the callback.
  * One mark per page covers what dirty-RAM tracking and the guards watch by address; the guarded store pc is a

@@ -858,6 +858,7 @@ uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t a, uint32_t s, uint32_t co
     (void)hold;
     return psx_gen_slow_read(cpu, a, s, context);
 }
+void psx_gen_fault_back(uint32_t ahead) { (void)ahead; }
 void psx_gen_slow_write_at(CPUState* cpu, uint32_t a, uint32_t v, uint32_t s, uint32_t ahead, uint32_t hold) {
     (void)ahead;
     (void)hold;
