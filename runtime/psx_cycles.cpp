@@ -903,6 +903,10 @@ void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
     psx_cycle_count -= back;
 }
 
+void psx_device_steps_expire(void) {
+    if (psx_cycle_count > s_clock.steps_on.clock) g_psx_device_steps_on = 0;
+}
+
 void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on) {
     const PsxDeviceSteps* s = &on->steps;
     ClockState::StepsOn& o = s_clock.steps_on;

@@ -724,16 +724,17 @@ private:
     }
 
     // The flush and the interrupt check at a block exit; the locals form asks the runtime only when the inline idle
-    // check cannot decide (that check implies nothing is pending, so the flush it skips would do nothing).
-    std::string check(const char* indent, const std::string& target) const {
+    // check cannot decide (that check implies nothing is pending, so the flush it skips would do nothing). then: what
+    // the runtime's way out does after the check, with the registers saved (the locals form only).
+    std::string check(const char* indent, const std::string& target, const std::string& then = "") const {
         if (!locals())
             return fmt("%spsx_cyc_batch_flush();\n%spsx_check_interrupts_at(cpu, %s);\n", indent, indent,
                        target.c_str());
         const std::string in = std::string(indent) + "    ";
         return fmt("%sif (__builtin_expect(!psx_gen_check_idle_local(cpu, &known, &grant), 0)) {\n", indent) + in + kSave + "\n" +
                in +
-               "psx_cyc_batch_flush();\n" + in + fmt("psx_check_interrupts_at(cpu, %s);\n", target.c_str()) + in +
-               kReload + "\n" + indent + "}\n";
+               "psx_cyc_batch_flush();\n" + in + fmt("psx_check_interrupts_at(cpu, %s);\n", target.c_str()) + then +
+               in + kReload + "\n" + indent + "}\n";
     }
 
     // The locals form keeps the clock as a countdown to lim (the clock is lim - cyc_left); a zero lim is forgotten.
@@ -1000,17 +1001,18 @@ private:
 
     // On the way out to target by the transfer at a of a block the steps after a device load may reach from its start
     // (steps_on_blocks): where they reached the transfer with overlap left, the runtime makes them on over the delay
-    // slot and the target's first words.
+    // slot and the target's first words. Steps left for an exit keep its idle check from the inline path, so these
+    // go in the runtime's way out (check's then), the registers saved, where the block's way out costs nothing more.
     std::string steps_on(const Function& f, uint32_t a, uint32_t target, const char* indent) const {
         if (!steps_on_.count(block_first_)) return "";
         const auto [ahead, fields] = next_steps("on_next", target);
         const auto then = f.blocks.find(target);
         const std::string in = std::string(indent) + "    ";
-        return fmt("%sif (__builtin_expect(g_psx_device_steps_on == 0x%08Xu, 0)) {\n", indent, a) +
+        return fmt("%sif (g_psx_device_steps_on == 0x%08Xu) {\n", indent, a) +
                overlap_table("on_slot", {word(a + 4)}) + ahead +
                fmt("        static const PsxDeviceStepsOn on = {{0x%08Xu, 1u, %s, on_slot, %s}, %uu};\n", a + 4,
                    fields.c_str(), ahead.empty() ? "NULL" : "on_next", then != f.blocks.end() ? then->second.cost : 0u) +
-               call(in, "psx_device_steps_on(cpu, &on);") + indent + "}\n";
+               in + "psx_device_steps_on(cpu, &on);\n" + indent + "}\n";
     }
 
     // The blocks of f whose transfer the steps after a device load may reach from the block's start with overlap left:
@@ -1711,10 +1713,10 @@ private:
         set_reg(e, dest, fmt("(uint32_t)%s(%s)", kHook[int(site->second)], value.c_str()));
     }
 
-    // Block exit by a control transfer to target (an expression or an in-function block).
+    // Block exit by a control transfer to target (an expression or an in-function block); then: as check's.
     void exit_to(const Function& f, Emit& e, const std::string& target, bool known, uint32_t value,
-                 const char* indent) const {
-        e.text += check(indent, target);
+                 const char* indent, const std::string& then = "") const {
+        e.text += check(indent, target, then);
         if (known && belongs(f, value)) {
             e.text += fmt("%sgoto L_%08X;\n", indent, value);
             e.gotos.insert(value);
@@ -1936,17 +1938,15 @@ private:
             case Kind::Branch: case Kind::BranchAL: {
                 const uint32_t t = mips_branch_target(a, w);
                 if (always) {
-                    e.text += steps_on(f, a, t, "    ");
-                    exit_to(f, e, fmt("0x%08Xu", t), true, t, "    ");
+                    exit_to(f, e, fmt("0x%08Xu", t), true, t, "    ", steps_on(f, a, t, "        "));
                     break;
                 }
                 // The steps after a device load went on where the block most likely goes.
                 const bool to_target = likely_next() == t;
-                e.text += "    if (taken) {\n" + (to_target ? "" : steps_elsewhere(t, "        ")) +
-                          steps_on(f, a, t, "        ");
-                exit_to(f, e, fmt("0x%08Xu", t), k == Kind::Branch, t, "        ");
-                e.text += "    }\n" + (to_target ? steps_elsewhere(a + 8, "    ") : "") + steps_on(f, a, a + 8, "    ");
-                exit_to(f, e, fmt("0x%08Xu", a + 8), true, a + 8, "    ");
+                e.text += "    if (taken) {\n" + (to_target ? "" : steps_elsewhere(t, "        "));
+                exit_to(f, e, fmt("0x%08Xu", t), k == Kind::Branch, t, "        ", steps_on(f, a, t, "            "));
+                e.text += "    }\n" + (to_target ? steps_elsewhere(a + 8, "    ") : "");
+                exit_to(f, e, fmt("0x%08Xu", a + 8), true, a + 8, "    ", steps_on(f, a, a + 8, "        "));
                 break;
             }
             case Kind::Jr: {
@@ -1980,8 +1980,7 @@ private:
                     direct_call(f, e, t, a + 8);
                     break;
                 }
-                e.text += steps_on(f, a, t, "    ");
-                exit_to(f, e, fmt("0x%08Xu", t), k == Kind::J, t, "    ");
+                exit_to(f, e, fmt("0x%08Xu", t), k == Kind::J, t, "    ", steps_on(f, a, t, "        "));
                 break;
             }
             default:

@@ -829,11 +829,12 @@ extern int32_t g_psx_savestate_pending;
 extern int32_t g_idle_skip_enabled;
 
 /* Whether an interrupt check may be taken from the grant now: a grant left, the clock committed and nothing pending
- * or asked for. */
+ * or asked for, nor device steps left for a later exit (psx_device_steps_on, which the runtime's check leads to). */
 PSX_GEN_INLINE int psx_gen_idle_now(const CPUState* cpu) {
     const uint32_t* cell = g_psx_cyc_local_acc;
     return g_psx_irq_inline_checks != 0u &&
            ((uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) | g_psx_cyc_batch |
+            g_psx_device_steps_on |
             (i_stat & i_mask) | (cpu->cop0[13] & cpu->cop0[12] & 0x300u)) == 0u &&
            (cell == NULL || *cell == 0u);
 }

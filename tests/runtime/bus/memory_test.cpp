@@ -1092,13 +1092,18 @@ TEST_F(load_timing, a_device_loads_steps_go_on_past_a_later_blocks_branch) {
     });
     EXPECT_EQ(twice, stopped - 4u + 4u - 3u) << "the slot, the absorbing word and the load";
     EXPECT_EQ(g_psx_device_steps_on, 0u);
-    // The next device load, a boot and a restore drop steps left for a later exit.
-    for (int how = 0; how < 3; how++) {
+    // An interrupt check up to the exit's clock keeps steps left for it; one past it, the next device load, a boot
+    // and a restore drop them.
+    load();
+    psx_device_steps_expire();
+    EXPECT_EQ(g_psx_device_steps_on, kNext + 8u) << "at the exit's own clock";
+    for (int how = 0; how < 4; how++) {
         load();
         ASSERT_EQ(g_psx_device_steps_on, kNext + 8u);
         if (how == 0) psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, &in_its_block);
         if (how == 1) psx_cycles_resync_after_restore(&cpu);
         if (how == 2) psx_cycles_reset_for_boot();
+        if (how == 3) psx_advance_cycles(1u), psx_device_steps_expire();
         EXPECT_EQ(g_psx_device_steps_on, 0u) << how;
     }
 }
