@@ -36,6 +36,7 @@ uint64_t psx_cycle_count = 0;
 uint32_t g_psx_cyc_batch = 0;
 uint32_t g_psx_cyc_batch_limit = 0;
 uint32_t g_psx_device_steps_pc = 0;
+uint32_t g_psx_device_steps_on = 0;
 uint32_t* g_psx_cyc_local_acc = nullptr;
 int32_t g_psx_cyc_bb_defer = 0;
 uint64_t psx_next_service_cycle = 0;
@@ -140,8 +141,26 @@ struct ClockState {
         uint64_t clock = 0;
         uint32_t ahead = 0, pc = 0, count = 0, bits = 0, next = 0;
     } absorbed;
+    // Where the steps into a later block reached its transfer with overlap left (g_psx_device_steps_on): the clock at
+    // that block's exit and the fields the steps left, for them to go on there (psx_device_steps_on).
+    struct StepsOn {
+        uint64_t clock = 0;
+        TimingFields fields;
+    } steps_on;
 };
 ClockState s_clock;
+
+// After the steps into a later block from its start at clock (s's next words, walked of them taken): where they
+// took them all, up to a transfer, and left overlap, they go on at the exit of the transfer's block, which the clock
+// reaches once the blocks up to it charged those words and the delay slot.
+void keep_steps_on(const CPUState* cpu, const PsxDeviceSteps* s, uint32_t walked, uint64_t clock) {
+    g_psx_device_steps_on = 0;
+    if (walked == 0u || walked != s->next_count || psx_gen_timing_at_rest(cpu)) return;
+    const uint32_t per = s->next >= 0xA0000000u && s->next < 0xC0000000u ? 5u : 1u;  // uncached code's words cost 5
+    s_clock.steps_on.clock = clock + per * (walked + 1u);
+    s_clock.steps_on.fields.save(cpu);
+    g_psx_device_steps_on = s->next + 4u * (walked - 1u);
+}
 
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
@@ -685,6 +704,7 @@ void psx_cycles_reset_for_boot(void) {
     s_clock.device_access_point = 0;
     s_clock.next_load.pc = 0;
     g_psx_device_steps_pc = s_clock.steps_taken.pc = 0;
+    g_psx_device_steps_on = 0;
     s_clock.absorbed.count = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
@@ -705,6 +725,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     s_clock.device_access_point = 0;
     s_clock.next_load.pc = 0;
     g_psx_device_steps_pc = s_clock.steps_taken.pc = 0;
+    g_psx_device_steps_on = 0;
     s_clock.absorbed.count = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
@@ -832,6 +853,7 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
     ClockState::StepsTaken& t = s_clock.steps_taken;
     ClockState::AbsorbedAfter& a = s_clock.absorbed;
     g_psx_device_steps_pc = t.pc = 0;
+    g_psx_device_steps_on = 0;
     a.count = 0;
     if (psx_gen_timing_at_rest(cpu)) return 0u;
     uint32_t bits = 0u;
@@ -840,10 +862,12 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
     uint32_t more = 0u;
     if (steps->next != 0u) {
         t.fields.save(cpu);
-        more = psx_gen_device_overlap_next(cpu, steps, back);
+        uint32_t walked = 0u, next_bits = 0u;
+        more = psx_gen_device_overlap_next(cpu, steps, back, &walked, &next_bits);
         g_psx_device_steps_pc = t.pc = steps->pc;
         t.back = more;
         t.clock = psx_cycle_count + g_psx_cyc_batch - back - more;
+        keep_steps_on(cpu, steps, walked, t.clock);
     }
     if (back + more != 0u && steps->count <= 32u)  // a bit for each word
         a = {psx_cycle_count + g_psx_cyc_batch - back - more, ahead, steps->pc, steps->count, bits, more};
@@ -872,9 +896,38 @@ void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
     t.fields.restore(cpu);
     s_clock.next_load.pc = 0;  // left for the load the steps expected
     psx_cycle_count += t.back;
-    const uint32_t back = psx_gen_device_overlap_next(cpu, other, 0u);
+    uint32_t walked = 0u, bits = 0u;
+    const uint32_t back = psx_gen_device_overlap_next(cpu, other, 0u, &walked, &bits);
+    keep_steps_on(cpu, other, walked, psx_cycle_count - back);
     psx_cpu_timing_rest(cpu);
     psx_cycle_count -= back;
+}
+
+void psx_device_steps_expire(void) {
+    if (psx_cycle_count > s_clock.steps_on.clock) g_psx_device_steps_on = 0;
+}
+
+void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on) {
+    const PsxDeviceSteps* s = &on->steps;
+    ClockState::StepsOn& o = s_clock.steps_on;
+    psx_cyc_batch_flush();
+    const bool match = g_psx_device_steps_on == s->pc - 4u && psx_cycle_count == o.clock;
+    g_psx_device_steps_on = 0;
+    if (!match) return;
+    o.fields.restore(cpu);
+    uint32_t bits = 0u;
+    const uint32_t slot = psx_gen_gte_overlap_walk(cpu, s->pc, s->steps, s->count, &bits);
+    uint32_t walked = 0u;
+    const uint32_t more = psx_gen_device_overlap_next(cpu, s, slot, &walked, &bits);
+    const uint64_t start = psx_cycle_count - slot - more;  // the target's block starts there
+    keep_steps_on(cpu, s, walked, start);
+    psx_cpu_timing_rest(cpu);
+    psx_cycle_count = start;
+    // An access of the target's block meets the clock the steps over its words after the access left, as one after
+    // a load of its own block does (psx_devices_absorbed_after).
+    ClockState::AbsorbedAfter& a = s_clock.absorbed;
+    a.count = 0u;
+    if (more != 0u && on->ahead != 0u && walked <= 32u) a = {start + on->ahead, on->ahead, s->next, walked, bits, 0u};
 }
 
 // How the steps past a device load's block treat a word there: 0 ends them before it (a word that raises or that the

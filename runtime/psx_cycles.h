@@ -247,6 +247,21 @@ void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other);
 /* The way out of such a block to target, while g_psx_device_steps_pc is the load's steps pc: the steps go on over
  * the words at target, read from RAM, up to where the translator's walk past a block would end them. */
 void psx_device_steps_into(CPUState* cpu, uint32_t pc, uint32_t target);
+/* Where such steps, into a later block from its start, reached its transfer with overlap left: that transfer's pc
+ * (0: none). While it is set no idle check of translated code is taken inline, and the block's ways out call
+ * psx_device_steps_on after the runtime's check where it is their transfer's pc. */
+extern uint32_t g_psx_device_steps_on;
+/* The steps on from such a transfer: steps.pc and steps.count its delay slot, steps.next on the words of the target
+ * as the steps into a next block walk them; ahead: what the target's block charges for its words (0: not known). */
+typedef struct PsxDeviceStepsOn {
+    PsxDeviceSteps steps;
+    uint32_t ahead;
+} PsxDeviceStepsOn;
+/* The way out of such a block: the steps go on over the delay slot and the target's words, giving back of the clock
+ * what they absorb, where the clock is where the steps left it and the blocks since charged the words they took. */
+void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on);
+/* An interrupt check past the clock at which such steps were left for an exit drops them: that exit was not taken. */
+void psx_device_steps_expire(void);
 
 /* ---- Cycle freeze (render passes) and uncharged bracket (mod calls) ---- */
 typedef struct PsxCycleFreezeState {

@@ -214,6 +214,7 @@ private:
     mutable uint32_t slot_branch_ = 0;     // the transfer whose delay slot is being emitted (0: none)
     mutable bool ldr_in_here_ = false;      // the block being emitted takes ldr_in (see takes_ldr_in)
     mutable uint32_t steps_past_end_ = 0;   // the steps pc of the block's device load whose steps go on past its end
+    mutable std::set<uint32_t> steps_on_;   // the blocks of the entry point being emitted that steps_on_blocks finds
     mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
     mutable uint32_t mult_rest_ = 0;        // rest_after() of the last multiply or divide emitted
     mutable int timing_fields_ = -1;        // keeps_timing_fields(), once worked out
@@ -723,16 +724,17 @@ private:
     }
 
     // The flush and the interrupt check at a block exit; the locals form asks the runtime only when the inline idle
-    // check cannot decide (that check implies nothing is pending, so the flush it skips would do nothing).
-    std::string check(const char* indent, const std::string& target) const {
+    // check cannot decide (that check implies nothing is pending, so the flush it skips would do nothing). then: what
+    // the runtime's way out does after the check, with the registers saved (the locals form only).
+    std::string check(const char* indent, const std::string& target, const std::string& then = "") const {
         if (!locals())
             return fmt("%spsx_cyc_batch_flush();\n%spsx_check_interrupts_at(cpu, %s);\n", indent, indent,
                        target.c_str());
         const std::string in = std::string(indent) + "    ";
         return fmt("%sif (__builtin_expect(!psx_gen_check_idle_local(cpu, &known, &grant), 0)) {\n", indent) + in + kSave + "\n" +
                in +
-               "psx_cyc_batch_flush();\n" + in + fmt("psx_check_interrupts_at(cpu, %s);\n", target.c_str()) + in +
-               kReload + "\n" + indent + "}\n";
+               "psx_cyc_batch_flush();\n" + in + fmt("psx_check_interrupts_at(cpu, %s);\n", target.c_str()) + then +
+               in + kReload + "\n" + indent + "}\n";
     }
 
     // The locals form keeps the clock as a countdown to lim (the clock is lim - cyc_left); a zero lim is forgotten.
@@ -795,18 +797,22 @@ private:
         e.consts.clear();
     }
 
+    // The address error of a misaligned access; where the block charged words after it, which do not run, the clock
+    // goes back to the access first.
     void emit_align(Emit& e, bool known, uint32_t value, uint32_t mask, uint32_t pc) const {
         if (mask == 0) return;
+        const uint32_t ahead = opt_.device_clock ? rest_after(pc) : 0u;
+        const std::string back = ahead ? fmt("psx_gen_fault_back(%uu); ", ahead) : "";
         if (known) {
             if (value & mask) {
-                e.text += call("    ", fmt("psx_unaligned_access(cpu, 0x%08Xu, 0x%08Xu);", value, pc)) +
+                e.text += call("    ", back + fmt("psx_unaligned_access(cpu, 0x%08Xu, 0x%08Xu);", value, pc)) +
                           "    goto end;\n";
                 trap_goto_end(e);
             }
             return;
         }
         e.text += fmt("    if (ea & %uu) {\n", mask) +
-                  call("        ", fmt("psx_unaligned_access(cpu, ea, 0x%08Xu);", pc)) + "        goto end;\n    }\n";
+                  call("        ", back + fmt("psx_unaligned_access(cpu, ea, 0x%08Xu);", pc)) + "        goto end;\n    }\n";
         trap_goto_end(e);
     }
 
@@ -991,6 +997,72 @@ private:
         if (!steps_past_end_ || !locals()) return "";
         return fmt("    if (__builtin_expect(g_psx_device_steps_pc == 0x%08Xu, 0)) {\n", steps_past_end_) +
                call("        ", fmt("psx_device_steps_into(cpu, 0x%08Xu, target);", steps_past_end_)) + "    }\n";
+    }
+
+    // On the way out to target by the transfer at a of a block the steps after a device load may reach from its start
+    // (steps_on_blocks): where they reached the transfer with overlap left, the runtime makes them on over the delay
+    // slot and the target's first words. Steps left for an exit keep its idle check from the inline path, so these
+    // go in the runtime's way out (check's then), the registers saved, where the block's way out costs nothing more.
+    std::string steps_on(const Function& f, uint32_t a, uint32_t target, const char* indent) const {
+        if (!steps_on_.count(block_first_)) return "";
+        const auto [ahead, fields] = next_steps("on_next", target);
+        const auto then = f.blocks.find(target);
+        const std::string in = std::string(indent) + "    ";
+        return fmt("%sif (g_psx_device_steps_on == 0x%08Xu) {\n", indent, a) +
+               overlap_table("on_slot", {word(a + 4)}) + ahead +
+               fmt("        static const PsxDeviceStepsOn on = {{0x%08Xu, 1u, %s, on_slot, %s}, %uu};\n", a + 4,
+                   fields.c_str(), ahead.empty() ? "NULL" : "on_next", then != f.blocks.end() ? then->second.cost : 0u) +
+               in + "psx_device_steps_on(cpu, &on);\n" + indent + "}\n";
+    }
+
+    // The blocks of f whose transfer the steps after a device load may reach from the block's start with overlap left:
+    // entered from a block whose last load's steps reach its end, or from another of these, within 32 words of that
+    // load; every word before the transfer one the steps go on over, the transfer a branch or a jump to a known
+    // target, its delay slot no load (which would end the overlap).
+    std::set<uint32_t> steps_on_blocks(const Function& f) const {
+        constexpr uint32_t kWords = 32;  // beyond these a device register's wait is long absorbed
+        std::set<uint32_t> found;
+        if (!opt_.device_clock || !locals()) return found;
+        std::map<uint32_t, uint32_t> best;  // block start -> fewest words from a load
+        std::vector<std::pair<uint32_t, uint32_t>> work;
+        auto exits = [&](const Block& b, uint32_t words) {
+            const uint32_t last = last_insn(b);
+            std::vector<uint32_t> next;
+            std::set<uint32_t> calls;
+            if (b.count >= 2 && is_transfer(classify(word(last - 4)))) successors(last - 4, next, calls);
+            else next.push_back(last + 4);
+            for (uint32_t n : next)
+                if (f.blocks.count(n) && words < kWords) work.push_back({n, words});
+        };
+        for (const auto& [start, b] : f.blocks) {
+            const uint32_t last = last_insn(b);
+            for (uint32_t a = last + 4; a > start;) {
+                a -= 4;
+                if (!mips_is_load_op(mips_op(word(a)))) continue;
+                if (device_overlap_words(a + 4, last, false).size() == (last - a) / 4) exits(b, (last - a) / 4);
+                break;
+            }
+        }
+        while (!work.empty()) {
+            const auto [start, words] = work.back();
+            work.pop_back();
+            const auto seen = best.find(start);
+            if (seen != best.end() && seen->second <= words) continue;
+            best[start] = words;
+            const Block& b = f.blocks.at(start);
+            const uint32_t last = last_insn(b);
+            const Kind k = b.count >= 2 ? classify(word(last - 4)) : Kind::Plain;
+            if (!is_transfer(k)) {  // the steps go on into the next block where none of its words ends them
+                if (device_overlap_words(start, last + 4, true).size() > b.count) exits(b, words + b.count);
+                continue;
+            }
+            if ((k != Kind::Branch && k != Kind::J) || device_overlap_words(start, last, true).size() != b.count - 1 ||
+                mips_is_load_op(mips_op(word(last))))
+                continue;
+            found.insert(start);
+            exits(b, words + b.count);
+        }
+        return found;
     }
 
     // The words from a to last that the steps after a device load walk (see device_overlap); past its own block the
@@ -1641,10 +1713,10 @@ private:
         set_reg(e, dest, fmt("(uint32_t)%s(%s)", kHook[int(site->second)], value.c_str()));
     }
 
-    // Block exit by a control transfer to target (an expression or an in-function block).
+    // Block exit by a control transfer to target (an expression or an in-function block); then: as check's.
     void exit_to(const Function& f, Emit& e, const std::string& target, bool known, uint32_t value,
-                 const char* indent) const {
-        e.text += check(indent, target);
+                 const char* indent, const std::string& then = "") const {
+        e.text += check(indent, target, then);
         if (known && belongs(f, value)) {
             e.text += fmt("%sgoto L_%08X;\n", indent, value);
             e.gotos.insert(value);
@@ -1866,15 +1938,15 @@ private:
             case Kind::Branch: case Kind::BranchAL: {
                 const uint32_t t = mips_branch_target(a, w);
                 if (always) {
-                    exit_to(f, e, fmt("0x%08Xu", t), true, t, "    ");
+                    exit_to(f, e, fmt("0x%08Xu", t), true, t, "    ", steps_on(f, a, t, "        "));
                     break;
                 }
                 // The steps after a device load went on where the block most likely goes.
                 const bool to_target = likely_next() == t;
                 e.text += "    if (taken) {\n" + (to_target ? "" : steps_elsewhere(t, "        "));
-                exit_to(f, e, fmt("0x%08Xu", t), k == Kind::Branch, t, "        ");
+                exit_to(f, e, fmt("0x%08Xu", t), k == Kind::Branch, t, "        ", steps_on(f, a, t, "            "));
                 e.text += "    }\n" + (to_target ? steps_elsewhere(a + 8, "    ") : "");
-                exit_to(f, e, fmt("0x%08Xu", a + 8), true, a + 8, "    ");
+                exit_to(f, e, fmt("0x%08Xu", a + 8), true, a + 8, "    ", steps_on(f, a, a + 8, "        "));
                 break;
             }
             case Kind::Jr: {
@@ -1908,7 +1980,7 @@ private:
                     direct_call(f, e, t, a + 8);
                     break;
                 }
-                exit_to(f, e, fmt("0x%08Xu", t), k == Kind::J, t, "    ");
+                exit_to(f, e, fmt("0x%08Xu", t), k == Kind::J, t, "    ", steps_on(f, a, t, "        "));
                 break;
             }
             default:
@@ -1941,6 +2013,7 @@ private:
                    std::string& out, std::string* decls, bool carries = false) const {
         written_.clear();
         emitting_ = std::set<uint32_t>(order.begin(), order.end());
+        steps_on_ = steps_on_blocks(f);
         Emit e;
         std::vector<std::string> texts;
         for (size_t i = 0; i < order.size(); ++i) {

@@ -1010,6 +1010,7 @@ inline __attribute__((always_inline)) void check(CPUState* ctx) {
     revoke_inline_checks();  // granted again below when the check ends on the fast path
     const uint32_t* cell = g_psx_cyc_local_acc;
     if ((cell && *cell) || g_psx_cyc_batch) psx_cyc_batch_flush();
+    if (__builtin_expect(g_psx_device_steps_on != 0u, 0)) psx_device_steps_expire();
     if (__builtin_expect(irq.in_exception | g_psx_savestate_pending | irq.defer_switch_pending | g_idle_skip_enabled, 0) ||
         psx_netplay_active()) {
         check_committed(ctx);

@@ -897,6 +897,8 @@ void psx_gen_slow_write_at(CPUState* cpu, uint32_t address, uint32_t value, uint
     clock_forward(back, limit);
 }
 
+void psx_gen_fault_back(uint32_t ahead) { clock_back(ahead); }
+
 void render_pass_mmio_write(uint32_t address, uint32_t value, uint32_t width) {
     if (width == 4) mmio_write32(address, value);
     else if (width == 2) mmio_write16(address, value);

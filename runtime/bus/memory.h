@@ -134,6 +134,9 @@ uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t address, uint32_t size, ui
                               uint32_t hold);
 void psx_gen_slow_write_at(CPUState* cpu, uint32_t address, uint32_t value, uint32_t size, uint32_t ahead,
                            uint32_t hold);
+/* Before the exception a translated word raises, ahead cycles before the block's clock: the words the block charged
+ * after it do not run, and the clock goes back to the word's (as far as the devices were not walked past it). */
+void psx_gen_fault_back(uint32_t ahead);
 /* A translated load (word) that missed main RAM, priced as the interpreter prices it: a device register's wait is
  * charged before the read, which meets the interpreter's clock, and the timing fields are left as the load leaves
  * them, for the steps over the words after it to give back what they absorb. pc: the load's; before: the register

@@ -448,9 +448,11 @@ PSX_GEN_INLINE uint32_t psx_gen_gte_overlap_steps(CPUState* cpu, uint32_t pc, co
  * end the overlap (the line is left to that block's own fetch). back: what the steps before gave back of the charge.
  * Returns the cycles these give back; where the next words end with a load and the steps reach it, the fields its
  * step leaves are kept for it (psx_devices_note_next_load). The runtime makes them (psx_device_steps_after_load), the
- * device read's own call, and again over the other way on where the block did not go on as expected
- * (psx_device_steps_elsewhere). */
-PSX_GEN_INLINE uint32_t psx_gen_device_overlap_next(CPUState* cpu, const PsxDeviceSteps* s, uint32_t back) {
+ * device read's own call, again over the other way on where the block did not go on as expected
+ * (psx_device_steps_elsewhere) and on from a later block's exit (psx_device_steps_on). *walked: the words the steps
+ * could take (up to the first that misses), *absorbed_at: a bit for each that absorbed (psx_gen_gte_overlap_walk). */
+PSX_GEN_INLINE uint32_t psx_gen_device_overlap_next(CPUState* cpu, const PsxDeviceSteps* s, uint32_t back,
+                                                   uint32_t* walked, uint32_t* absorbed_at) {
     uint32_t more = 0u;
     uint32_t i;
     for (i = 0u; i < s->next_count; i++) {
@@ -458,8 +460,10 @@ PSX_GEN_INLINE uint32_t psx_gen_device_overlap_next(CPUState* cpu, const PsxDevi
         const uint32_t at = s->next + 4u * i;
         if ((i == 0u || (at & 15u) == 0u) && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at)) break;
     }
+    *walked = i;
+    *absorbed_at = 0u;
     if (i != 0u && !psx_gen_timing_at_rest(cpu)) {
-        more = psx_gen_gte_overlap_steps(cpu, s->next, s->next_steps, i);
+        more = psx_gen_gte_overlap_walk(cpu, s->next, s->next_steps, i, absorbed_at);
         /* The steps end early only on a plain step, which leaves no load in flight. */
         if (s->charged != 0u && i == s->next_count && cpu->load_delay_reg != 32u) {
             const uint64_t at = psx_cycle_count + g_psx_cyc_batch - back - more;
@@ -709,6 +713,9 @@ void psx_write_byte(uint32_t address, uint32_t value);
  * register meets the clock the interpreter has at the store (hold: as psx_gen_slow_read_at's). */
 void psx_gen_slow_write_at(CPUState* cpu, uint32_t address, uint32_t value, uint32_t size, uint32_t ahead,
                            uint32_t hold);
+/* Before the exception a word raises, ahead cycles before the block's clock: the words the block charged after it
+ * do not run, and the clock goes back to the word's. */
+void psx_gen_fault_back(uint32_t ahead);
 
 /* RAM offset of an aligned store at guest address a made by the instruction at store_pc, or -1 for the callback.
  * One mark per page covers what dirty-RAM tracking and the guards watch by address; the guarded store pc is a
@@ -845,11 +852,12 @@ extern int32_t g_psx_savestate_pending;
 extern int32_t g_idle_skip_enabled;
 
 /* Whether an interrupt check may be taken from the grant now: a grant left, the clock committed and nothing pending
- * or asked for. */
+ * or asked for, nor device steps left for a later exit (psx_device_steps_on, which the runtime's check leads to). */
 PSX_GEN_INLINE int psx_gen_idle_now(const CPUState* cpu) {
     const uint32_t* cell = g_psx_cyc_local_acc;
     return g_psx_irq_inline_checks != 0u &&
            ((uint32_t)(g_psx_guest_time_frozen | g_psx_savestate_pending | g_idle_skip_enabled) | g_psx_cyc_batch |
+            g_psx_device_steps_on |
             (i_stat & i_mask) | (cpu->cop0[13] & cpu->cop0[12] & 0x300u)) == 0u &&
            (cell == NULL || *cell == 0u);
 }

@@ -76,10 +76,6 @@ struct Program {
     const char* cycles_apart = nullptr;  // why the translated run's guest cycle count ends elsewhere: then only the
                                          // same order is asked for
 };
-// Why a clock ends elsewhere. A device access or an interrupt inside a block meets the block's clock, which runs
-// ahead of the interpreter's, and a device-register load is priced by the two instructions after it rather than by
-// the interpreter's overlap model.
-const char* const kDeviceTiming = "device accesses and interrupts at the block's clock";
 const Program kKnown[] = {
     {.name = "busy_frames", .tty_mask = R"( t2 [0-9A-F]{8})"},  // prints root counter 2
     {.name = "flush_cache", .rewritten_words = 64},  // rewrites a function, then calls it and prints
@@ -94,8 +90,6 @@ const Program kKnown[] = {
     // Cycles per load in each region, and how late a counter's interrupt reaches the handler.
     {.name = "console_access_time", .tty_mask = R"( *[0-9]+\.[0-9]+)", .state_follows_clock = true},
     {.name = "timer_irq", .tty_mask = R"( [0-9]+ cycles later)", .state_follows_clock = true},
-    // Clocks that end elsewhere, nothing else masked.
-    {.name = "console_io_width", .cycles_apart = kDeviceTiming},
 };
 
 Program describe(const std::string& name) {

@@ -847,12 +847,18 @@ void psx_device_steps_into(CPUState* cpu, uint32_t pc, uint32_t target) {
     (void)pc;
     (void)target;
 }
+uint32_t g_psx_device_steps_on;
+void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on) {
+    (void)cpu;
+    (void)on;
+}
 /* The forms told how far the block's clock runs ahead at the access take it as it stands. */
 uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t a, uint32_t s, uint32_t context, uint32_t ahead, uint32_t hold) {
     (void)ahead;
     (void)hold;
     return psx_gen_slow_read(cpu, a, s, context);
 }
+void psx_gen_fault_back(uint32_t ahead) { (void)ahead; }
 void psx_gen_slow_write_at(CPUState* cpu, uint32_t a, uint32_t v, uint32_t s, uint32_t ahead, uint32_t hold) {
     (void)ahead;
     (void)hold;

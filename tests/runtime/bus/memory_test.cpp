@@ -1163,4 +1163,81 @@ TEST_F(load_timing, a_device_loads_steps_past_a_register_jump_walk_the_words_the
     }
 }
 
+// A ROM word's wait outlasts the words of the next block: the steps that reached that block's branch go on at its
+// exit over the delay slot and the words of the way it went, and again at the exit of that way's block, each giving
+// back the cycles its words absorb, as the interpreter absorbs them through every branch up to where the wait ends.
+TEST_F(load_timing, a_device_loads_steps_go_on_past_a_later_blocks_branch) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    on_the_bus();
+    constexpr uint32_t kPc = 0x80010A98u, kLw = 0x8C640000u;            // lw a0, 0(v1)
+    constexpr uint32_t kNext = 0x80010A04u, kWay = 0x80010B04u, kThen = 0x80010C04u;
+    constexpr uint32_t kAbsorbs = 0x25080001u, kBranch = 0x11200010u;  // addiu t0, t0, 1; beq t1, zero
+    const uint64_t nop[] = {psx_gte_overlap_step(0x00000000u)};
+    const uint64_t absorbs_then_branch[] = {psx_gte_overlap_step(kAbsorbs), psx_gte_overlap_step(kAbsorbs),
+                                            psx_gte_overlap_step(kBranch)};
+    const uint64_t absorbs_then_load[] = {psx_gte_overlap_step(kAbsorbs), psx_gte_overlap_step(kLw)};
+    for (uint32_t line : {kNext, kWay, kThen})
+        for (uint32_t a = line & ~15u; a < (line & ~15u) + 32u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
+    // The load's block ends with a nop; the next block's two words absorb up to its branch, which the steps reach.
+    const PsxDeviceSteps load_steps = {kPc + 4u, 1u, kNext, 3u, 0u, 0u, nop, absorbs_then_branch};
+    const uint32_t next_block = 4u;  // its three words and the delay slot
+    // Its exit: the delay slot, then the way's two words and branch; that block's exit: its slot and two words.
+    const PsxDeviceStepsOn on_next = {{kNext + 12u, 1u, kWay, 3u, 0u, 0u, nop, absorbs_then_branch}, 0u};
+    const PsxDeviceStepsOn on_way = {{kWay + 12u, 1u, kThen, 2u, 0u, 0u, nop, absorbs_then_load}, 0u};
+    const PsxDeviceSteps in_its_block = {kPc + 4u, 1u, 0u, 0u, 0u, 0u, nop, nullptr};
+    auto load = [&] {
+        rest();
+        psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, &load_steps);
+        psx_advance_cycles(next_block);
+    };
+    const uint64_t stopped = charged(load);
+    ASSERT_EQ(g_psx_device_steps_on, kNext + 8u) << "the steps reached the next block's branch";
+    struct Case {
+        const char* what;
+        uint32_t pc;     // the transfer whose exit calls
+        uint32_t moved;  // cycles charged besides the next block's
+        uint64_t back;   // what the steps on give back
+    } cases[] = {
+        {"that branch's exit", kNext + 8u, 0u, 4u},  // the slot and the way's three words
+        {"another branch's exit", kNext + 24u, 0u, 0u},
+        {"the clock moved on", kNext + 8u, 1u, 0u},
+    };
+    for (const Case& c : cases) {
+        const uint64_t cost = charged([&] {
+            load();
+            if (c.moved) psx_advance_cycles(c.moved);
+            PsxDeviceStepsOn named = on_next;
+            named.steps.pc = c.pc + 4u;
+            psx_device_steps_on(&cpu, &named);
+        });
+        EXPECT_EQ(cost, stopped + c.moved - c.back) << c.what;
+        EXPECT_EQ(g_psx_device_steps_on, c.back ? kWay + 8u : 0u) << c.what;
+        EXPECT_EQ(cpu.read_absorb[4], 0u) << c.what << ": the fields at rest";
+    }
+    // The way's block charges its words and slot; at its exit the steps go on once more, up to the load that ends the
+    // wait, and end there.
+    const uint64_t twice = charged([&] {
+        load();
+        psx_device_steps_on(&cpu, &on_next);
+        psx_advance_cycles(4u);
+        psx_device_steps_on(&cpu, &on_way);
+    });
+    EXPECT_EQ(twice, stopped - 4u + 4u - 3u) << "the slot, the absorbing word and the load";
+    EXPECT_EQ(g_psx_device_steps_on, 0u);
+    // An interrupt check up to the exit's clock keeps steps left for it; one past it, the next device load, a boot
+    // and a restore drop them.
+    load();
+    psx_device_steps_expire();
+    EXPECT_EQ(g_psx_device_steps_on, kNext + 8u) << "at the exit's own clock";
+    for (int how = 0; how < 4; how++) {
+        load();
+        ASSERT_EQ(g_psx_device_steps_on, kNext + 8u);
+        if (how == 0) psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, &in_its_block);
+        if (how == 1) psx_cycles_resync_after_restore(&cpu);
+        if (how == 2) psx_cycles_reset_for_boot();
+        if (how == 3) psx_advance_cycles(1u), psx_device_steps_expire();
+        EXPECT_EQ(g_psx_device_steps_on, 0u) << how;
+    }
+}
+
 }  // namespace
