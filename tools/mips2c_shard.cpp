@@ -84,6 +84,8 @@ static void ovl_trap(CPUState* cpu, uint32_t pc) {
     ovl_cb->bad_entry(cpu, OVERLAY_BAD_ENTRY_TRAP, (int32_t)pc);
 }
 static void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc) { (void)address; ovl_trap(cpu, pc); }
+/* The table has no way to move the clock back: a misaligned word's trap leaves its block's charge as it was. */
+static void psx_gen_fault_back(uint32_t ahead) { (void)ahead; }
 static int32_t psx_data_bus_error(CPUState* cpu, uint32_t address, uint32_t pc) {
     (void)address;
     ovl_trap(cpu, pc);
