@@ -1763,7 +1763,9 @@ struct StraightRun {
         op_decided: {
                 // The transfer and its slot, as the word-by-word path in burst() runs them in a zero-overlap state.
                 const uint32_t words = b->words;
-                if (EXEC_UNLIKELY(br.timed)) {  // and in the record's fields after a read that waited
+                // A pass that waited for the engine leaves no passes known to go on: the next may wait again.
+                const bool waited = br.timed;
+                if (EXEC_UNLIKELY(waited)) {  // and in the record's fields after a read that waited
                     cycles -= block_steps(cpu, b, br.wc, words + 2);
                     z.read(cpu);
                     br.timed = false;
@@ -1827,7 +1829,7 @@ struct StraightRun {
                         break;
                     }
                 self_passes:
-                    self_left = &next == b && t == x
+                    self_left = &next == b && t == x && !waited
                                     ? block_self_passes(*b, z, ran, cycles, budget, room0, grant, last_at,
                                                         ((t ^ last_pc) & 0x1FFFFFFFu) == 0)
                                     : 0;
@@ -2319,8 +2321,8 @@ struct StraightRun {
     // The record's fields before the word at `at` of b, run from z: a block keeps them there from a read of the
     // engine that waits at `at` on (as block_stopped_at() has them, the last load found from `at` back).
     static EXEC_COLD void block_timed_from(CPUState* cpu, const AluBlock* b, ZeroTiming z, uint32_t at) {
-        uint32_t last = at;
-        while (last != 0 && b->load_rt[last - 1] == 0) --last;
+        const uint64_t moves = load_rt_bits(b->load_rt, false) & ZeroTiming::low_bits(at);
+        const uint32_t last = moves ? 64 - (uint32_t)__builtin_clzll(moves) : 0;
         z.advanced(b, at, last).write(cpu);
     }
 
