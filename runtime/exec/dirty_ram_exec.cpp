@@ -122,6 +122,24 @@ inline void zero_absorb(CPUState* cpu, uint32_t mask) {
     }
 }
 
+// zero_absorb() for the registers of many instructions at once: the 32 entries' bytes cleared where their bit is set.
+inline void zero_absorb_all(CPUState* cpu, uint32_t mask) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(mask));
+    const __m128i twice = _mm_unpacklo_epi8(bytes, bytes);
+    const __m128i four = _mm_unpacklo_epi16(twice, twice);  // each byte of the mask four times
+    const __m128i bit = _mm_set1_epi64x(0x8040201008040201);  // entry i's bit within its byte of the mask
+    const __m128i lo = _mm_unpacklo_epi32(four, four), hi = _mm_unpackhi_epi32(four, four);
+    auto* const entries = reinterpret_cast<__m128i*>(cpu->read_absorb);
+    const __m128i named_lo = _mm_cmpeq_epi8(_mm_and_si128(lo, bit), bit);
+    const __m128i named_hi = _mm_cmpeq_epi8(_mm_and_si128(hi, bit), bit);
+    _mm_storeu_si128(entries, _mm_andnot_si128(named_lo, _mm_loadu_si128(entries)));
+    _mm_storeu_si128(entries + 1, _mm_andnot_si128(named_hi, _mm_loadu_si128(entries + 1)));
+#else
+    zero_absorb(cpu, mask);
+#endif
+}
+
 // The per-instruction step: one cycle unless absorbed by a load in flight, the instruction's registers end their
 // overlap, and the load in flight completes.
 // mask: the instruction's register mask (mips_register_mask); charge: how one cycle is charged.
@@ -1400,6 +1418,7 @@ struct StraightRun {
         uint32_t cyc_lim = 0;
         uint32_t stop_word = 0;  // where a stopped block stops, in words from x
         uint32_t self_left = 0;  // passes of a block that loops on itself known to go on (block_self_passes())
+        constexpr uint32_t kWaitedPass = ~0u;  // self_left from a pass that waited to its transfer's end
         ZeroTiming z;            // the timing fields, written back when the blocks end
         z.read(cpu);
         // After a read of the engine that waited in the block b, the fields live in the record and the steps of
@@ -1763,13 +1782,13 @@ struct StraightRun {
         op_decided: {
                 // The transfer and its slot, as the word-by-word path in burst() runs them in a zero-overlap state.
                 const uint32_t words = b->words;
-                // A pass that waited for the engine leaves no passes known to go on: the next may wait again.
-                const bool waited = br.timed;
-                if (EXEC_UNLIKELY(waited)) {  // and in the record's fields after a read that waited
+                if (EXEC_UNLIKELY(br.timed)) {  // and in the record's fields after a read that waited
                     cycles -= block_steps(cpu, b, br.wc, words + 2);
                     z.read(cpu);
                     br.timed = false;
-                    self_left = 0;
+                    // No passes are known to go on after one that waited for the engine (the next may wait again):
+                    // nonzero here, self_left is set again below before any pass reads it.
+                    self_left = kWaitedPass;
                     br.overlap = !ZeroTiming::holds(cpu);
                     ran += words + 1;
                     ++transfers;
@@ -1829,7 +1848,7 @@ struct StraightRun {
                         break;
                     }
                 self_passes:
-                    self_left = &next == b && t == x && !waited
+                    self_left = &next == b && t == x && self_left != kWaitedPass
                                     ? block_self_passes(*b, z, ran, cycles, budget, room0, grant, last_at,
                                                         ((t ^ last_pc) & 0x1FFFFFFFu) == 0)
                                     : 0;
@@ -2307,7 +2326,7 @@ struct StraightRun {
             } else if (cpu->load_delay_reg == 32 && cpu->read_absorb[cpu->read_absorb_which] == 0) {
                 uint32_t named = 0;
                 for (; i < to && !ram_load_at(b, i); ++i) named |= masks[i];
-                zero_absorb(cpu, named);
+                zero_absorb_all(cpu, named);
                 cpu->read_absorb[32] = (uint8_t)cpu->load_delay_absorb;
                 cpu->read_fudge = 32;
             } else {
