@@ -384,9 +384,15 @@ inline bool calls_may_stay() {
 // Whether the call at x to target, its slot run, is a plain transfer of the running loop in call_out() (a straight
 // run asks for the loop's run with ret) where calls_may_stay() holds: no call record is kept. A burst asks under its
 // serial: the answers of its calls made before stand.
+// With how the call was answered (dirty_ram_call_stays_answered()): a block keeps the page its stores go straight to
+// across a call answered from its stamp, whose records name no page or guard a store looks at.
+inline int32_t call_answer_in_run(CPUState* cpu, uint32_t x, uint32_t target, bool jalr, uint32_t ret,
+                                  uint64_t serial) {
+    if (jalr && callret_armed()) return 0;
+    return dirty_ram_call_stays_answered(cpu, x, target, ret, jalr, serial);
+}
 inline bool call_stays_in_run(CPUState* cpu, uint32_t x, uint32_t target, bool jalr, uint32_t ret, uint64_t serial) {
-    if (jalr && callret_armed()) return false;
-    return dirty_ram_call_stays_stamped(cpu, x, target, ret, jalr, serial) != 0;
+    return call_answer_in_run(cpu, x, target, jalr, ret, serial) != 0;
 }
 
 inline uint32_t lwl_merge(uint32_t reg, uint32_t mem, uint32_t k) {
@@ -1734,25 +1740,30 @@ struct StraightRun {
             EXEC_NEXT_OP;
         // A call goes on in the run where the word-by-word path in burst() would take it (call_stays_in_run(),
         // asked before the slot runs, with what it notes of the call); the link is seen by the slot. Otherwise the
-        // block stops at the call.
-        op_kOpJal:
+        // block stops at the call. direct_page stays across a call answered from its stamp: one answered afresh may
+        // have looked at anything the page depends on.
+        op_kOpJal: {
             t = (x & 0xF0000000u) | op->imm;
-            direct_page = kNoPage;  // the call's tests may look at anything
-            if (!calls || !call_stays_in_run(cpu, x + op->rd - 8, t, false, ret, serial)) {
+            const int32_t answer = calls ? call_answer_in_run(cpu, x + op->rd - 8, t, false, ret, serial) : 0;
+            if (!answer) {
                 stop_word = b->words;
                 goto block_stop;
             }
+            if (answer != DIRTY_RAM_CALL_STAYS_STAMPED) direct_page = kNoPage;
             g[31] = x + op->rd;
+        }
             EXEC_NEXT_OP;
-        op_kOpJalr:
+        op_kOpJalr: {
             t = g[op->rs];
-            direct_page = kNoPage;
             if (t & 3) goto op_end;
-            if (!calls || !call_stays_in_run(cpu, x + op->rd - 8, t, true, ret, serial)) {
+            const int32_t answer = calls ? call_answer_in_run(cpu, x + op->rd - 8, t, true, ret, serial) : 0;
+            if (!answer) {
                 stop_word = b->words;
                 goto block_stop;
             }
+            if (answer != DIRTY_RAM_CALL_STAYS_STAMPED) direct_page = kNoPage;
             g[31] = x + op->rd;
+        }
             EXEC_NEXT_OP;
         op_end:  // the words ran (the note labels noted them), the transfer (if any) did not
             br.x = x + 4 * b->words;
