@@ -70,11 +70,12 @@ struct AluBlock {
     uint8_t last_load;    // 1 + the word of the last load or engine read before the transfer (0: none)
     uint8_t last_load_all;  // the same among all words
     uint8_t waits;          // MFHI or MFLO among all words: the multiply unit's wait adds cycles the block works out
+    // The operations next to the fields above, which a block run reads with them; the words after them.
+    AluOp op[kBlockWords + 3];
     uint32_t word[kBlockWords + 2];
     // Per word: the register a load writes, kGteRead | rt for an engine read, 0 for any other word; one entry per
     // bit of a word (load_rt_bits()), those past the block's words left as they are.
     uint8_t load_rt[64];
-    AluOp op[kBlockWords + 3];
     uint32_t op_word[kBlockWords + 3];  // per operation: its word, for the notes to the precision shadows
 };
 constexpr uint32_t kBlocks = 4096;
