@@ -122,6 +122,24 @@ inline void zero_absorb(CPUState* cpu, uint32_t mask) {
     }
 }
 
+// zero_absorb() for the registers of many instructions at once: the 32 entries' bytes cleared where their bit is set.
+inline void zero_absorb_all(CPUState* cpu, uint32_t mask) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(mask));
+    const __m128i twice = _mm_unpacklo_epi8(bytes, bytes);
+    const __m128i four = _mm_unpacklo_epi16(twice, twice);  // each byte of the mask four times
+    const __m128i bit = _mm_set1_epi64x(0x8040201008040201);  // entry i's bit within its byte of the mask
+    const __m128i lo = _mm_unpacklo_epi32(four, four), hi = _mm_unpackhi_epi32(four, four);
+    auto* const entries = reinterpret_cast<__m128i*>(cpu->read_absorb);
+    const __m128i named_lo = _mm_cmpeq_epi8(_mm_and_si128(lo, bit), bit);
+    const __m128i named_hi = _mm_cmpeq_epi8(_mm_and_si128(hi, bit), bit);
+    _mm_storeu_si128(entries, _mm_andnot_si128(named_lo, _mm_loadu_si128(entries)));
+    _mm_storeu_si128(entries + 1, _mm_andnot_si128(named_hi, _mm_loadu_si128(entries + 1)));
+#else
+    zero_absorb(cpu, mask);
+#endif
+}
+
 // The per-instruction step: one cycle unless absorbed by a load in flight, the instruction's registers end their
 // overlap, and the load in flight completes.
 // mask: the instruction's register mask (mips_register_mask); charge: how one cycle is charged.
@@ -366,9 +384,15 @@ inline bool calls_may_stay() {
 // Whether the call at x to target, its slot run, is a plain transfer of the running loop in call_out() (a straight
 // run asks for the loop's run with ret) where calls_may_stay() holds: no call record is kept. A burst asks under its
 // serial: the answers of its calls made before stand.
+// With how the call was answered (dirty_ram_call_stays_answered()): a block keeps the page its stores go straight to
+// across a call answered from its stamp, whose records name no page or guard a store looks at.
+inline int32_t call_answer_in_run(CPUState* cpu, uint32_t x, uint32_t target, bool jalr, uint32_t ret,
+                                  uint64_t serial) {
+    if (jalr && callret_armed()) return 0;
+    return dirty_ram_call_stays_answered(cpu, x, target, ret, jalr, serial);
+}
 inline bool call_stays_in_run(CPUState* cpu, uint32_t x, uint32_t target, bool jalr, uint32_t ret, uint64_t serial) {
-    if (jalr && callret_armed()) return false;
-    return dirty_ram_call_stays_stamped(cpu, x, target, ret, jalr, serial) != 0;
+    return call_answer_in_run(cpu, x, target, jalr, ret, serial) != 0;
 }
 
 inline uint32_t lwl_merge(uint32_t reg, uint32_t mem, uint32_t k) {
@@ -1400,6 +1424,7 @@ struct StraightRun {
         uint32_t cyc_lim = 0;
         uint32_t stop_word = 0;  // where a stopped block stops, in words from x
         uint32_t self_left = 0;  // passes of a block that loops on itself known to go on (block_self_passes())
+        constexpr uint32_t kWaitedPass = ~0u;  // self_left from a pass that waited to its transfer's end
         ZeroTiming z;            // the timing fields, written back when the blocks end
         z.read(cpu);
         // After a read of the engine that waited in the block b, the fields live in the record and the steps of
@@ -1715,25 +1740,30 @@ struct StraightRun {
             EXEC_NEXT_OP;
         // A call goes on in the run where the word-by-word path in burst() would take it (call_stays_in_run(),
         // asked before the slot runs, with what it notes of the call); the link is seen by the slot. Otherwise the
-        // block stops at the call.
-        op_kOpJal:
+        // block stops at the call. direct_page stays across a call answered from its stamp: one answered afresh may
+        // have looked at anything the page depends on.
+        op_kOpJal: {
             t = (x & 0xF0000000u) | op->imm;
-            direct_page = kNoPage;  // the call's tests may look at anything
-            if (!calls || !call_stays_in_run(cpu, x + op->rd - 8, t, false, ret, serial)) {
+            const int32_t answer = calls ? call_answer_in_run(cpu, x + op->rd - 8, t, false, ret, serial) : 0;
+            if (!answer) {
                 stop_word = b->words;
                 goto block_stop;
             }
+            if (answer != DIRTY_RAM_CALL_STAYS_STAMPED) direct_page = kNoPage;
             g[31] = x + op->rd;
+        }
             EXEC_NEXT_OP;
-        op_kOpJalr:
+        op_kOpJalr: {
             t = g[op->rs];
-            direct_page = kNoPage;
             if (t & 3) goto op_end;
-            if (!calls || !call_stays_in_run(cpu, x + op->rd - 8, t, true, ret, serial)) {
+            const int32_t answer = calls ? call_answer_in_run(cpu, x + op->rd - 8, t, true, ret, serial) : 0;
+            if (!answer) {
                 stop_word = b->words;
                 goto block_stop;
             }
+            if (answer != DIRTY_RAM_CALL_STAYS_STAMPED) direct_page = kNoPage;
             g[31] = x + op->rd;
+        }
             EXEC_NEXT_OP;
         op_end:  // the words ran (the note labels noted them), the transfer (if any) did not
             br.x = x + 4 * b->words;
@@ -1767,7 +1797,9 @@ struct StraightRun {
                     cycles -= block_steps(cpu, b, br.wc, words + 2);
                     z.read(cpu);
                     br.timed = false;
-                    self_left = 0;
+                    // No passes are known to go on after one that waited for the engine (the next may wait again):
+                    // nonzero here, self_left is set again below before any pass reads it.
+                    self_left = kWaitedPass;
                     br.overlap = !ZeroTiming::holds(cpu);
                     ran += words + 1;
                     ++transfers;
@@ -1827,7 +1859,7 @@ struct StraightRun {
                         break;
                     }
                 self_passes:
-                    self_left = &next == b && t == x
+                    self_left = &next == b && t == x && self_left != kWaitedPass
                                     ? block_self_passes(*b, z, ran, cycles, budget, room0, grant, last_at,
                                                         ((t ^ last_pc) & 0x1FFFFFFFu) == 0)
                                     : 0;
@@ -2305,7 +2337,7 @@ struct StraightRun {
             } else if (cpu->load_delay_reg == 32 && cpu->read_absorb[cpu->read_absorb_which] == 0) {
                 uint32_t named = 0;
                 for (; i < to && !ram_load_at(b, i); ++i) named |= masks[i];
-                zero_absorb(cpu, named);
+                zero_absorb_all(cpu, named);
                 cpu->read_absorb[32] = (uint8_t)cpu->load_delay_absorb;
                 cpu->read_fudge = 32;
             } else {
@@ -2319,8 +2351,8 @@ struct StraightRun {
     // The record's fields before the word at `at` of b, run from z: a block keeps them there from a read of the
     // engine that waits at `at` on (as block_stopped_at() has them, the last load found from `at` back).
     static EXEC_COLD void block_timed_from(CPUState* cpu, const AluBlock* b, ZeroTiming z, uint32_t at) {
-        uint32_t last = at;
-        while (last != 0 && b->load_rt[last - 1] == 0) --last;
+        const uint64_t moves = load_rt_bits(b->load_rt, false) & ZeroTiming::low_bits(at);
+        const uint32_t last = moves ? 64 - (uint32_t)__builtin_clzll(moves) : 0;
         z.advanced(b, at, last).write(cpu);
     }
 

@@ -29,6 +29,10 @@ int32_t exec_one_fetched(CPUState* cpu, uint32_t x, uint32_t w, uint32_t* next);
  * loop must look at what it decided. With a follow given, a decided transfer sets *decided to 2: the loop's work
  * for it has been done (the run may also have gone on past several). */
 #define DIRTY_RAM_FOLLOW_QUIET 2
+/* How dirty_ram_call_stays_answered() answered a call that stays when it was the same call again under its stamp:
+ * nothing was done but the call's own records (the dispatch rings and counters, the block log, the entry bitmaps).
+ * 1 is a call that stays found afresh, 0 one that does not. */
+#define DIRTY_RAM_CALL_STAYS_STAMPED 2
 typedef struct DirtyRamFollow {
     int32_t (*after)(void* ctx, uint32_t ran);
     void* ctx;

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/bus/memory.h"
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/cpu/mips_decode.h"
@@ -49,7 +53,8 @@ struct AluOp {
     uint32_t imm;
     uint8_t kind, rs, rt, rd;  // kind counted from kStepOnly, which ends the block
 };
-constexpr uint32_t kBlockWords = 30;
+constexpr uint32_t kBlockWords = 60;
+static_assert(kBlockWords + 2 <= 64, "a block's loads and engine reads are bits of a word");
 struct AluBlock {
     uint32_t off;    // RAM offset of the first word (the tag)
     uint32_t words;  // words the block runs before its transfer (or its end)
@@ -65,10 +70,12 @@ struct AluBlock {
     uint8_t last_load;    // 1 + the word of the last load or engine read before the transfer (0: none)
     uint8_t last_load_all;  // the same among all words
     uint8_t waits;          // MFHI or MFLO among all words: the multiply unit's wait adds cycles the block works out
-    uint32_t word[kBlockWords + 2];
-    uint8_t load_rt[kBlockWords + 2];  // per word: the register a load writes, kGteRead | rt for an engine read, 0
-                                       // for any other word
+    // The operations next to the fields above, which a block run reads with them; the words after them.
     AluOp op[kBlockWords + 3];
+    uint32_t word[kBlockWords + 2];
+    // Per word: the register a load writes, kGteRead | rt for an engine read, 0 for any other word; one entry per
+    // bit of a word (load_rt_bits()), those past the block's words left as they are.
+    uint8_t load_rt[64];
     uint32_t op_word[kBlockWords + 3];  // per operation: its word, for the notes to the precision shadows
 };
 constexpr uint32_t kBlocks = 4096;
@@ -129,6 +136,22 @@ inline uint8_t block_gte_op(uint32_t w) {
 // In AluBlock::load_rt, a read of the engine into the register below it: after its own step the read leaves the
 // register as the load in flight with nothing to absorb (psx_gte_read() with no wait).
 constexpr uint8_t kGteRead = 0x40;
+// A block's load_rt as bits: bit i set where entry i is not 0 (a load or an engine read), or with reads, where it is
+// an engine read.
+inline uint64_t load_rt_bits(const uint8_t* load_rt, bool reads) {
+    uint64_t bits = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(load_rt + 16 * k));
+        if (reads) v = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(kGteRead)));
+        const uint32_t zero = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        bits |= static_cast<uint64_t>(~zero & 0xFFFFu) << (16 * k);
+    }
+#else
+    for (uint32_t i = 0; i < 64; ++i) bits |= uint64_t{(reads ? load_rt[i] & kGteRead : load_rt[i]) != 0} << i;
+#endif
+    return bits;
+}
 // SWL and SWR: the aligned word read, merged and written back.
 constexpr uint8_t kOpSwl = kOpCtc2 + 1, kOpSwr = kOpSwl + 1;
 inline uint8_t block_muldiv_op(uint32_t w) {
@@ -265,18 +288,28 @@ struct ZeroTiming {
                 z.step();
             }
         } else {
-            for (uint32_t i = 0; i < n; ++i) {
-                const uint8_t v = b->load_rt[i];
+            // The loads and the engine's reads one by one; of the steps of the other words between two of them,
+            // those after the second change nothing (the first leaves load_delay_reg at 32, and a step from there
+            // writes what it finds).
+            uint64_t moves = load_rt_bits(b->load_rt, false) & low_bits(n);
+            for (uint32_t i = 0;;) {
+                const uint32_t at = moves ? (uint32_t)__builtin_ctzll(moves) : n;
+                if (at != i) z.step();
+                if (at - i >= 2) z.step();
+                if (!moves) break;
+                const uint8_t v = b->load_rt[at];
                 if (v & kGteRead)
                     z.gte_read(v & 31u);
-                else if (v)
-                    z.load(v);
                 else
-                    z.step();
+                    z.load(v);
+                i = at + 1;
+                moves &= moves - 1;
             }
         }
         return z;
     }
+    // The bits of a block's words below n.
+    static uint64_t low_bits(uint32_t n) { return n >= 64 ? ~0ull : (1ull << n) - 1; }
 };
 
 // How many more passes of b, which has just gone back to its own start with the counters and the timing fields
@@ -310,12 +343,10 @@ struct BlockStop {
     uint32_t stalls;
 };
 __attribute__((noinline, cold)) inline BlockStop block_stopped_at(const AluBlock* b, ZeroTiming z, uint32_t n) {
-    uint32_t last = 0, stalls = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        if (const uint8_t v = b->load_rt[i]) {
-            last = i + 1;
-            if (!(v & kGteRead)) stalls += PSX_RAM_LOAD_STALL;
-        }
+    const uint64_t moves = load_rt_bits(b->load_rt, false) & ZeroTiming::low_bits(n);
+    const uint32_t last = moves ? 64 - (uint32_t)__builtin_clzll(moves) : 0;
+    const uint32_t stalls =
+        PSX_RAM_LOAD_STALL * (uint32_t)__builtin_popcountll(moves & ~load_rt_bits(b->load_rt, true));
     return {z.advanced(b, n, last), stalls};
 }
 

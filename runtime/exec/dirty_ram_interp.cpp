@@ -1012,21 +1012,26 @@ stays:
 
 }  // namespace
 
-int32_t dirty_ram_call_stays_stamped(CPUState* cpu, uint32_t site, uint32_t target, uint32_t ret, int32_t jalr,
-                                     uint64_t stamp) {
+int32_t dirty_ram_call_stays_answered(CPUState* cpu, uint32_t site, uint32_t target, uint32_t ret, int32_t jalr,
+                                      uint64_t stamp) {
     CallMemo& m = *memo_slot(target);
     // The same call again under the stamp: the answer stands while the target's word is the same; one that went on
     // asks the dispatcher's epoch again (the only fact a call's own records may move) and makes its records.
     const CallStamp& again = m.again;
     if (stamp != 0 && again.stamp == stamp && again.target == target && again.ret == ret && again.jalr == jalr &&
         ram_word(again.word_at) == again.word) {
-        if (!again.recorded) return 1;
+        if (!again.recorded) return DIRTY_RAM_CALL_STAYS_STAMPED;
         if (m.slot->address == (target & kPhysMask) && interprets_epoch() == m.epoch) {
             stamped_call_records(cpu, target, m);
-            return 1;
+            return DIRTY_RAM_CALL_STAYS_STAMPED;
         }
     }
     return call_stays_afresh(cpu, site, target, ret, jalr, stamp);
+}
+
+int32_t dirty_ram_call_stays_stamped(CPUState* cpu, uint32_t site, uint32_t target, uint32_t ret, int32_t jalr,
+                                     uint64_t stamp) {
+    return dirty_ram_call_stays_answered(cpu, site, target, ret, jalr, stamp) != 0;
 }
 
 // ---- Render-pass spans ----

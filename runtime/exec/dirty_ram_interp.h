@@ -52,6 +52,9 @@ int32_t dirty_ram_call_stays(CPUState* cpu, uint32_t site, uint32_t target, uint
  * its target's word the same, is answered as then, its records made again. */
 int32_t dirty_ram_call_stays_stamped(CPUState* cpu, uint32_t site, uint32_t target, uint32_t ret, int32_t jalr,
                                      uint64_t stamp);
+/* dirty_ram_call_stays_stamped with how it was answered (DIRTY_RAM_CALL_STAYS_STAMPED, runtime/exec/dirty_ram_exec.h). */
+int32_t dirty_ram_call_stays_answered(CPUState* cpu, uint32_t site, uint32_t target, uint32_t ret, int32_t jalr,
+                                      uint64_t stamp);
 /* The deepest dispatcher invocation (g_psx_dispatch_depth) reached only through non-local calls: each of those
  * callers goes on at the return address the guest's registers name, as a dispatcher at the top level would, so a
  * resume at the top level loses none of their frames. 0 or 1 when no such call is in flight. Everything that saves,

@@ -52,6 +52,8 @@ int32_t dirty_ram_call_goes_on(CPUState* cpu, uint32_t target, uint32_t ret);
 int32_t dirty_ram_call_stays(CPUState* cpu, uint32_t site, uint32_t target, uint32_t ret, int32_t jalr);
 int32_t dirty_ram_call_stays_stamped(CPUState* cpu, uint32_t site, uint32_t target, uint32_t ret, int32_t jalr,
                                      uint64_t stamp);
+int32_t dirty_ram_call_stays_answered(CPUState* cpu, uint32_t site, uint32_t target, uint32_t ret, int32_t jalr,
+                                      uint64_t stamp);
 int32_t dirty_ram_word_looks_decodable(uint32_t word);
 void dirty_ram_span_get(uint32_t* lo, uint32_t* hi);
 

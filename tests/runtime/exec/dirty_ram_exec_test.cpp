@@ -1304,6 +1304,15 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
     };
     const std::vector<uint32_t> gte_wait_long_loop = gte_wait_long(kNop);
     const std::vector<uint32_t> gte_wait_long_load_loop = gte_wait_long(ld(MIPS_OP_LW, 15, 4, 8));
+    // Reads into the upper registers whose overlaps outlast words that name none of them (the absorbing set, s7,
+    // has none left), all three named after a load: every register's overlap ends in the pass.
+    const std::vector<uint32_t> gte_wait_upper_loop = {
+        cop2(MIPS_COP_MT, 9, 12),  cop2(MIPS_COP_MT, 2, 13), kNclip,           kNop,
+        cop2(MIPS_COP_MF, 17, 24), kNop,                     kAvsz3,           cop2(MIPS_COP_MF, 20, 7),
+        kNop,                      cop2(MIPS_COP_MF, 18, 12), kNop,            addiu(12, 12, 1),
+        ld(MIPS_OP_LW, 14, 4, 0),  addiu(13, 13, 1),         r_type(0, 17, 17, 4, MIPS_FN_SRL),
+        addu(2, 2, 17),            addu(2, 2, 20),           addu(2, 2, 18),   addiu(9, 9, -1),
+        back | 0xFFECu,            addu(2, 2, 14),           kSyscall};
     // After a read that waits: a wait for a divide whose own step the read's overlap absorbs (the wait uses the
     // overlap up), a load, a store, and a read in the closing branch's delay slot (where the run stops: the slot is
     // no straight-line word).
@@ -1416,6 +1425,9 @@ TEST_F(exec_edge, straight_runs_repeat_blocks_as_single_steps_do) {
          gte_wait_long_loop, 80, false, 1000, 0, true},
         {"reads of the busy engine after a load, their overlap never absorbed", gte_wait_long_load_loop, 100000,
          true, 1000, 0, true},
+        {"reads of the busy engine into the upper registers", gte_wait_upper_loop, 100000, true, 1000, 0, true},
+        {"reads of the busy engine into the upper registers, the budget ends at a transfer", gte_wait_upper_loop,
+         100000, true, 20 * 9, kPasses - 9, true},
         {"a load, a divide's wait and a store after a read of the busy engine", gte_wait_mix_loop, 100000, true,
          1000, kPasses - 1, true},
         {"a load, a divide's wait and a store after a read of the busy engine, the deadline in a wait",

@@ -486,7 +486,8 @@ TEST_F(interp_loop, stamped_calls_make_the_records_of_a_fresh_answer) {
         const_cast<DirtyRamPcEntry*>(e)->ra = 0;
         Records rec{g_dispatch_quiet_passes, g_dirty_window_dispatches, g_dirty_ram_block_log_seq, g_disp_tail_seq,
                     e->dispatches, e->fresh, {}, {}, 0, 0, {}, 0};
-        EXPECT_EQ(dirty_ram_call_stays_stamped(&cpu, kMain, target, kRet, 0, stamped ? stamp : 0), 1);
+        EXPECT_EQ(dirty_ram_call_stays_answered(&cpu, kMain, target, kRet, 0, stamped ? stamp : 0),
+                  stamped ? DIRTY_RAM_CALL_STAYS_STAMPED : 1);
         rec = Records{g_dispatch_quiet_passes - rec.quiet, g_dirty_window_dispatches - rec.window,
                       g_dirty_ram_block_log_seq - rec.log_seq, g_disp_tail_seq - rec.tail_seq,
                       e->dispatches - rec.dispatches, e->fresh - rec.fresh, g_dirty_ram_block_log,
