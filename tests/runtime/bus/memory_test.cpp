@@ -1321,4 +1321,43 @@ TEST_F(load_timing, a_device_loads_steps_taken_back_go_on_past_the_other_ways_br
     }
 }
 
+
+// A device store in the block the carried steps went on into meets the interpreter's clock: the steps took every word
+// of that block they absorbed off its start, so its own charge up to the store leaves the clock past the
+// interpreter's by the words after the store that absorbed. The way is uncached code, where a word that absorbs still
+// pays the four cycles of its fetch (in cached code every word up to the store would cost nothing and the store would
+// meet the clock of the load's read, which the clock never goes back past). The way's words all absorb: the
+// interpreter's store meets the clock the way starts at, three cycles past where the steps leave it, and four for
+// each word up to and with the store.
+TEST_F(load_timing, a_store_past_a_device_loads_carried_steps_meets_the_interpreters_clock) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    timers_see_the_clock();
+    on_the_bus();
+    constexpr uint32_t kPc = 0x80010A98u, kLw = 0x8C640000u;  // lw a0, 0(v1)
+    constexpr uint32_t kNext = 0x80010A04u, kWay = 0xA0010B04u;
+    constexpr uint32_t kAbsorbs = 0x25080001u, kBranch = 0x11200010u, kSh = 0xA4600004u;  // sh zero, 4(v1)
+    const uint64_t nop[] = {psx_gte_overlap_step(0x00000000u)};
+    const uint64_t absorbs_then_branch[] = {psx_gte_overlap_step(kAbsorbs), psx_gte_overlap_step(kAbsorbs),
+                                            psx_gte_overlap_step(kBranch)};
+    for (uint32_t line : {kNext, kWay})
+        for (uint32_t a = line & ~15u; a < (line & ~15u) + 32u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
+    const PsxDeviceSteps load_steps = {kPc + 4u, 1u, kNext, 3u, 0u, 0u, nop, absorbs_then_branch};
+    for (const uint32_t store_at : {0u, 1u}) {
+        std::vector<uint64_t> way(absorbs_then_branch, absorbs_then_branch + 3);
+        way[store_at] = psx_gte_overlap_step(kSh);
+        // The way's block charges its three words and the delay slot, five cycles each.
+        const PsxDeviceStepsOn on_next = {{kNext + 12u, 1u, kWay, 3u, 0u, 0u, nop, way.data()}, 20u};
+        rest();
+        psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, &load_steps);
+        psx_advance_cycles(4u);
+        psx_device_steps_on(&cpu, &on_next);
+        const uint64_t left = psx_get_cycle_count();
+        psx_advance_cycles(20u);
+        const uint64_t block = psx_get_cycle_count();
+        psx_gen_slow_write_at(&cpu, 0x1F801104u, 0u, 2u, 5u * (3u - store_at), 0u);
+        EXPECT_EQ(g_seen_clock, left + 3u + 4u * (store_at + 1u)) << "store at " << store_at;
+        EXPECT_EQ(psx_get_cycle_count(), block) << "store at " << store_at;
+    }
+}
+
 }  // namespace
