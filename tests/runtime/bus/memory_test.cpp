@@ -1240,4 +1240,124 @@ TEST_F(load_timing, a_device_loads_steps_go_on_past_a_later_blocks_branch) {
     }
 }
 
+// In uncached code every word costs five cycles: steps carried past a branch there go on at its exit once the block
+// charged its words and the delay slot at five each, and give back there what they absorb, as in cached code.
+TEST_F(load_timing, a_device_loads_steps_go_on_past_a_branch_in_uncached_code) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    on_the_bus();
+    constexpr uint32_t kPc = 0x80010A98u, kLw = 0x8C640000u, kWay = 0x80010B04u;  // lw a0, 0(v1)
+    const uint64_t nop[] = {psx_gte_overlap_step(0x00000000u)};
+    const uint64_t absorbs_then_branch[] = {psx_gte_overlap_step(0x25080001u), psx_gte_overlap_step(0x25080001u),
+                                            psx_gte_overlap_step(0x11200010u)};  // addiu t0, t0, 1; beq t1, zero
+    for (uint32_t a = kWay & ~15u; a < (kWay & ~15u) + 32u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
+    const struct {
+        uint32_t next;  // the next block's start
+        uint32_t per;   // what it charges a word
+    } cases[] = {{0x80010A04u, 1u}, {0xA0000000u, 5u}, {0xBFC00104u, 5u}};
+    for (const auto& c : cases) {
+        for (uint32_t a = c.next & ~15u; a < (c.next & ~15u) + 32u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
+        const PsxDeviceSteps load_steps = {kPc + 4u, 1u, c.next, 3u, 0u, 0u, nop, absorbs_then_branch};
+        const PsxDeviceStepsOn on_next = {{c.next + 12u, 1u, kWay, 3u, 0u, 0u, nop, absorbs_then_branch}, 0u};
+        auto load = [&] {
+            rest();
+            psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, &load_steps);
+            psx_advance_cycles(4u * c.per);  // the next block's three words and the delay slot
+        };
+        const uint64_t stopped = charged(load);
+        ASSERT_EQ(g_psx_device_steps_on, c.next + 8u) << std::hex << c.next;
+        EXPECT_EQ(charged([&] {
+            load();
+            psx_device_steps_on(&cpu, &on_next);
+        }),
+                  stopped - 4u)
+            << std::hex << c.next << ": the slot and the way's three words";
+        EXPECT_EQ(g_psx_device_steps_on, kWay + 8u) << std::hex << c.next;
+    }
+}
+
+// Steps into the expected way taken back at the exit go the other way: where they reach that way's branch with overlap
+// left, they go on at its exit as those of a load whose block went that way at once; where its first word reads the
+// loaded register, which ends the overlap, no exit has steps left to go on from, the expected way's branch neither.
+TEST_F(load_timing, a_device_loads_steps_taken_back_go_on_past_the_other_ways_branch) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    on_the_bus();
+    constexpr uint32_t kPc = 0x80010A98u, kLw = 0x8C640000u;  // lw a0, 0(v1)
+    constexpr uint32_t kNext = 0x80010A04u, kOther = 0x80010D04u, kWay = 0x80010B04u;
+    constexpr uint32_t kAbsorbs = 0x25080001u, kBranch = 0x11200010u, kA0 = 0x00841021u;  // addu v0, a0, a0
+    auto steps_of = [](const std::vector<uint32_t>& words) {
+        std::vector<uint64_t> steps;
+        for (const uint32_t w : words) steps.push_back(psx_gte_overlap_step(w));
+        return steps;
+    };
+    const std::vector<uint64_t> nop = steps_of({0u}), absorbs_then_branch = steps_of({kAbsorbs, kAbsorbs, kBranch});
+    for (uint32_t line : {kNext, kOther, kWay})
+        for (uint32_t a = line & ~15u; a < (line & ~15u) + 32u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
+    const PsxDeviceSteps to_expected = {kPc + 4u, 1u, kNext, 3u, 0u, 0u, nop.data(), absorbs_then_branch.data()};
+    const PsxDeviceStepsOn on_other = {{kOther + 12u, 1u, kWay, 3u, 0u, 0u, nop.data(), absorbs_then_branch.data()}, 0u};
+    const struct {
+        const char* what;
+        std::vector<uint32_t> other;
+        uint32_t on;  // the branch whose exit has steps left
+    } cases[] = {
+        {"absorbing up to its branch", {kAbsorbs, kAbsorbs, kBranch}, kOther + 8u},
+        {"reading the loaded register", {kA0, kAbsorbs, kBranch}, 0u},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint64_t> other = steps_of(c.other);
+        const PsxDeviceSteps went_other = {kPc + 4u, 1u, kOther, 3u, 0u, 0u, nop.data(), other.data()};
+        const PsxDeviceSteps elsewhere = {kPc + 4u, 0u, kOther, 3u, 0u, 0u, nullptr, other.data()};
+        auto on_at_its_exit = [&](bool taken_back) {
+            return charged([&] {
+                rest();
+                psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, taken_back ? &to_expected : &went_other);
+                if (taken_back) psx_device_steps_elsewhere(&cpu, &elsewhere);
+                EXPECT_EQ(g_psx_device_steps_on, c.on) << c.what << (taken_back ? ": taken back" : "");
+                psx_advance_cycles(4u);  // the other way's three words and the delay slot
+                psx_device_steps_on(&cpu, &on_other);
+            });
+        };
+        EXPECT_EQ(on_at_its_exit(true), on_at_its_exit(false)) << c.what;
+        EXPECT_EQ(g_psx_device_steps_on, c.on ? kWay + 8u : 0u) << c.what;
+    }
+}
+
+
+// A device store in the block the carried steps went on into meets the interpreter's clock: the steps took every word
+// of that block they absorbed off its start, so its own charge up to the store leaves the clock past the
+// interpreter's by the words after the store that absorbed. The way is uncached code, where a word that absorbs still
+// pays the four cycles of its fetch (in cached code every word up to the store would cost nothing and the store would
+// meet the clock of the load's read, which the clock never goes back past). The way's words all absorb: the
+// interpreter's store meets the clock the way starts at, three cycles past where the steps leave it, and four for
+// each word up to and with the store.
+TEST_F(load_timing, a_store_past_a_device_loads_carried_steps_meets_the_interpreters_clock) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    timers_see_the_clock();
+    on_the_bus();
+    constexpr uint32_t kPc = 0x80010A98u, kLw = 0x8C640000u;  // lw a0, 0(v1)
+    constexpr uint32_t kNext = 0x80010A04u, kWay = 0xA0010B04u;
+    constexpr uint32_t kAbsorbs = 0x25080001u, kBranch = 0x11200010u, kSh = 0xA4600004u;  // sh zero, 4(v1)
+    const uint64_t nop[] = {psx_gte_overlap_step(0x00000000u)};
+    const uint64_t absorbs_then_branch[] = {psx_gte_overlap_step(kAbsorbs), psx_gte_overlap_step(kAbsorbs),
+                                            psx_gte_overlap_step(kBranch)};
+    for (uint32_t line : {kNext, kWay})
+        for (uint32_t a = line & ~15u; a < (line & ~15u) + 32u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
+    const PsxDeviceSteps load_steps = {kPc + 4u, 1u, kNext, 3u, 0u, 0u, nop, absorbs_then_branch};
+    for (const uint32_t store_at : {0u, 1u}) {
+        std::vector<uint64_t> way(absorbs_then_branch, absorbs_then_branch + 3);
+        way[store_at] = psx_gte_overlap_step(kSh);
+        // The way's block charges its three words and the delay slot, five cycles each.
+        const PsxDeviceStepsOn on_next = {{kNext + 12u, 1u, kWay, 3u, 0u, 0u, nop, way.data()}, 20u};
+        rest();
+        psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, &load_steps);
+        psx_advance_cycles(4u);
+        psx_device_steps_on(&cpu, &on_next);
+        const uint64_t left = psx_get_cycle_count();
+        psx_advance_cycles(20u);
+        const uint64_t block = psx_get_cycle_count();
+        psx_gen_slow_write_at(&cpu, 0x1F801104u, 0u, 2u, 5u * (3u - store_at), 0u);
+        EXPECT_EQ(g_seen_clock, left + 3u + 4u * (store_at + 1u)) << "store at " << store_at;
+        EXPECT_EQ(psx_get_cycle_count(), block) << "store at " << store_at;
+    }
+}
+
 }  // namespace
