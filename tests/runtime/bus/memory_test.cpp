@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory_devices.h"
 #include "runtime/cpu/psx_icache.h"
 #include "runtime/exec/psx_gen_gate.h"
@@ -1229,13 +1230,14 @@ TEST_F(load_timing, a_device_loads_steps_go_on_past_a_later_blocks_branch) {
     load();
     psx_device_steps_expire();
     EXPECT_EQ(g_psx_device_steps_on, kNext + 8u) << "at the exit's own clock";
-    for (int how = 0; how < 4; how++) {
+    for (int how = 0; how < 5; how++) {
         load();
         ASSERT_EQ(g_psx_device_steps_on, kNext + 8u);
         if (how == 0) psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, &in_its_block);
         if (how == 1) psx_cycles_resync_after_restore(&cpu);
         if (how == 2) psx_cycles_reset_for_boot();
         if (how == 3) psx_advance_cycles(1u), psx_device_steps_expire();
+        if (how == 4) psx_advance_cycles(1u), psx_check_interrupts_at(&cpu, kNext);  // a block exit's own check
         EXPECT_EQ(g_psx_device_steps_on, 0u) << how;
     }
 }

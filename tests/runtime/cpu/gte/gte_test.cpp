@@ -21,7 +21,7 @@ using namespace Vexlan::GTE;
 namespace {
 
 // Data and control register numbers used below.
-enum : uint8_t { kIR0 = 8, kIR1 = 9, kIR2 = 10, kIR3 = 11, kSXY0 = 12, kSXY1 = 13, kSXY2 = 14, kSXYP = 15 };
+enum : uint8_t { kIR0 = 8, kIR1 = 9, kIR2 = 10, kIR3 = 11, kSXY0 = 12, kSXY1 = 13, kSXY2 = 14, kSXYP = 15, kLZCR = 31 };
 enum : uint8_t { kH = 26, kFLAG = 31 };
 
 CPUState fresh_cpu() {
@@ -734,7 +734,8 @@ TEST(gte_cmds, busy_time_after_a_command) {
 // The perspective transforms, NCLIP and the depth averages run on the register words while nothing watches them;
 // the working record's commands give the reference. Random register files mix full-range words with small vertices,
 // rotations and translations (some beyond +-2^30, where the sums overflow), and half of them leave stray high bits in
-// the backing of the 16-bit registers, which a command must rewrite as the registers read.
+// the backing of the 16-bit registers and stray words in that of SXYP and LZCR, which a command must rewrite as the
+// registers read.
 TEST(gte_cmds, plain_commands_match_the_working_record_on_random_register_files) {
     struct Command {
         uint32_t opcode;
@@ -779,6 +780,9 @@ TEST(gte_cmds, plain_commands_match_the_working_record_on_random_register_files)
                 if (n & 1) {
                     for (uint8_t r : sixteen_bit_data) g.cpu.gte_data[r] ^= next() & 0xFFFF0000u;
                     for (uint8_t r : sixteen_bit_ctrl) g.cpu.gte_ctrl[r] ^= next() & 0xFFFF0000u;
+                    // SXYP and LZCR read as SXY2 and LZCS's count whatever their backing holds.
+                    g.cpu.gte_data[kSXYP] ^= next() | 1u;
+                    g.cpu.gte_data[kLZCR] ^= next() | 1u;
                 }
                 g.run(word);
                 s.flag = 0;
