@@ -146,20 +146,24 @@ struct ClockState {
     struct StepsOn {
         uint64_t clock = 0;
         TimingFields fields;
+        bool slot_taken = false;  // the steps took the transfer's delay slot already
     } steps_on;
 };
 ClockState s_clock;
 
 // After the steps into a later block from its start at clock (s's next words, walked of them taken): where they
-// took them all, up to a transfer, and left overlap, they go on at the exit of the transfer's block, which the clock
-// reaches once the blocks up to it charged those words and the delay slot.
-void keep_steps_on(const CPUState* cpu, const PsxDeviceSteps* s, uint32_t walked, uint64_t clock) {
+// took them all, up to a transfer (and its delay slot where slot_taken), and left overlap, they go on at the exit of
+// the transfer's block, which the clock reaches once the blocks up to it charged those words and the delay slot.
+void keep_steps_on(const CPUState* cpu, const PsxDeviceSteps* s, uint32_t walked, uint64_t clock,
+                   bool slot_taken = false) {
     g_psx_device_steps_on = 0;
-    if (walked == 0u || walked != s->next_count || psx_gen_timing_at_rest(cpu)) return;
+    if (walked <= (slot_taken ? 1u : 0u) || walked != s->next_count || psx_gen_timing_at_rest(cpu)) return;
     const uint32_t per = s->next >= 0xA0000000u && s->next < 0xC0000000u ? 5u : 1u;  // uncached code's words cost 5
-    s_clock.steps_on.clock = clock + per * (walked + 1u);
+    const uint32_t transfer = slot_taken ? walked - 1u : walked;
+    s_clock.steps_on.clock = clock + per * (transfer + 1u);
     s_clock.steps_on.fields.save(cpu);
-    g_psx_device_steps_on = s->next + 4u * (walked - 1u);
+    s_clock.steps_on.slot_taken = slot_taken;
+    g_psx_device_steps_on = s->next + 4u * (transfer - 1u);
 }
 
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -887,7 +891,8 @@ uint32_t psx_devices_absorbed_after(uint32_t ahead) {
     return after;
 }
 
-void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
+// psx_device_steps_elsewhere, where other's last next word may be the delay slot of the transfer before it.
+static void steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other, bool slot_taken) {
     ClockState::StepsTaken& t = s_clock.steps_taken;
     psx_cyc_batch_flush();
     const bool match = t.pc != 0u && t.pc == other->pc && t.clock == psx_cycle_count;
@@ -898,10 +903,12 @@ void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
     psx_cycle_count += t.back;
     uint32_t walked = 0u, bits = 0u;
     const uint32_t back = psx_gen_device_overlap_next(cpu, other, 0u, &walked, &bits);
-    keep_steps_on(cpu, other, walked, psx_cycle_count - back);
+    keep_steps_on(cpu, other, walked, psx_cycle_count - back, slot_taken);
     psx_cpu_timing_rest(cpu);
     psx_cycle_count -= back;
 }
+
+void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) { steps_elsewhere(cpu, other, false); }
 
 void psx_device_steps_expire(void) {
     if (psx_cycle_count > s_clock.steps_on.clock) g_psx_device_steps_on = 0;
@@ -916,7 +923,7 @@ void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on) {
     if (!match) return;
     o.fields.restore(cpu);
     uint32_t bits = 0u;
-    const uint32_t slot = psx_gen_gte_overlap_walk(cpu, s->pc, s->steps, s->count, &bits);
+    const uint32_t slot = o.slot_taken ? 0u : psx_gen_gte_overlap_walk(cpu, s->pc, s->steps, s->count, &bits);
     uint32_t walked = 0u;
     const uint32_t more = psx_gen_device_overlap_next(cpu, s, slot, &walked, &bits);
     const uint64_t start = psx_cycle_count - slot - more;  // the target's block starts there
@@ -928,6 +935,14 @@ void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on) {
     ClockState::AbsorbedAfter& a = s_clock.absorbed;
     a.count = 0u;
     if (more != 0u && on->ahead != 0u && walked <= 32u) a = {start + on->ahead, on->ahead, s->next, walked, bits, 0u};
+}
+
+// Whether w is a branch or a jump (the words walk_past_block ends the steps with that have a delay slot).
+static bool is_transfer_word(uint32_t w) {
+    const uint32_t op = mips_op(w);
+    if (op == MIPS_OP_SPECIAL) return mips_funct(w) == MIPS_FN_JR || mips_funct(w) == MIPS_FN_JALR;
+    if (op == MIPS_OP_REGIMM) return (mips_rt(w) & 0x1Eu) == 0u || (mips_rt(w) & 0x1Eu) == 0x10u;
+    return op >= MIPS_OP_J && op < 8u;
 }
 
 // How the steps past a device load's block treat a word there: 0 ends them before it (a word that raises or that the
@@ -963,6 +978,9 @@ void psx_device_steps_into(CPUState* cpu, uint32_t pc, uint32_t target) {
     constexpr uint32_t kWords = 16;  // as far as the translator walks into a next block
     uint64_t steps[kWords];
     uint32_t n = 0;
+    // A transfer's delay slot runs before the way goes on, and absorbs as any word: the steps take it too, and go
+    // on at the transfer's own exit only past it (a slot that ends the overlap leaves nothing to go on with).
+    bool slot = false, slot_goes_on = false;
     for (uint32_t at = target; n < kWords && (at & 3u) == 0u && g_psx_ram && !psx_outside_ram(at); at += 4) {
         const uint32_t p = at & g_psx_ram_mask;
         const uint32_t w = (uint32_t)g_psx_ram[p] | (uint32_t)g_psx_ram[p + 1] << 8 | (uint32_t)g_psx_ram[p + 2] << 16 |
@@ -970,10 +988,17 @@ void psx_device_steps_into(CPUState* cpu, uint32_t pc, uint32_t target) {
         const int walk = walk_past_block(w);
         if (walk == 0) break;
         steps[n++] = psx_gte_overlap_step(w);
-        if (walk == 2) break;
+        if (slot) {
+            slot_goes_on = walk == 1;
+            break;
+        }
+        if (walk == 2) {
+            if (!is_transfer_word(w)) break;
+            slot = true;
+        }
     }
     const PsxDeviceSteps into = {pc, 0u, target, n, 0u, 0u, nullptr, steps};
-    psx_device_steps_elsewhere(cpu, &into);
+    steps_elsewhere(cpu, &into, slot_goes_on);
 }
 
 uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {

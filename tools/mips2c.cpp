@@ -1006,13 +1006,21 @@ private:
     std::string steps_on(const Function& f, uint32_t a, uint32_t target, const char* indent) const {
         if (!steps_on_.count(block_first_)) return "";
         const auto [ahead, fields] = next_steps("on_next", target);
-        const auto then = f.blocks.find(target);
         const std::string in = std::string(indent) + "    ";
         return fmt("%sif (g_psx_device_steps_on == 0x%08Xu) {\n", indent, a) +
                overlap_table("on_slot", {word(a + 4)}) + ahead +
                fmt("        static const PsxDeviceStepsOn on = {{0x%08Xu, 1u, %s, on_slot, %s}, %uu};\n", a + 4,
-                   fields.c_str(), ahead.empty() ? "NULL" : "on_next", then != f.blocks.end() ? then->second.cost : 0u) +
+                   fields.c_str(), ahead.empty() ? "NULL" : "on_next", block_cost_at(f, target)) +
                in + "psx_device_steps_on(cpu, &on);\n" + indent + "}\n";
+    }
+
+    // What the block starting at a charges on entry, whether it is f's or (for a jump out) another function's; 0 where
+    // no translated block starts there (the steps then leave the clock a store in it meets as it stands).
+    uint32_t block_cost_at(const Function& f, uint32_t a) const {
+        if (const auto in_f = f.blocks.find(a); in_f != f.blocks.end()) return in_f->second.cost;
+        for (const auto& [e, g] : funcs_)
+            if (const auto b = g.blocks.find(a); !g.stub && !g.replaced && b != g.blocks.end()) return b->second.cost;
+        return 0u;
     }
 
     // The blocks of f whose transfer the steps after a device load may reach from the block's start with overlap left:

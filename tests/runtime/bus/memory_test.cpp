@@ -1100,20 +1100,20 @@ TEST_F(load_timing, a_device_loads_steps_past_a_register_jump_walk_the_words_the
     const uint64_t in_block[] = {psx_gte_overlap_step(0x00000000u)};
     const PsxDeviceSteps at_exit = {kPc + 4u, 1u, PSX_DEVICE_STEPS_AT_EXIT, 0u, 0u, 0u, in_block, nullptr};
     for (uint32_t a = kTarget; a < kTarget + 16u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
-    enum Walk { kBefore, kWith, kOn };
+    enum Walk { kBefore, kWith, kSlot, kOn };  // kSlot: a transfer, whose delay slot runs before the way goes on
     const struct {
         uint32_t word;
         Walk walk;
     } words[] = {
         {0x00000000u, kOn},     {0x00000001u, kBefore}, {0x00000005u, kBefore}, {0x000A4100u, kOn},      // sll, sra
-        {0x01200008u, kWith},   {0x01204009u, kWith},   {0x0000000Cu, kBefore}, {0x0000000Du, kBefore},  // jr, jalr
+        {0x01200008u, kSlot},   {0x01204009u, kSlot},   {0x0000000Cu, kBefore}, {0x0000000Du, kBefore},  // jr, jalr
         {0x0000000Fu, kBefore}, {0x00004010u, kWith},   {0x01200011u, kOn},     {0x00004012u, kWith},    // mfhi
         {0x01200013u, kOn},     {0x00000014u, kBefore}, {0x00000017u, kBefore}, {0x012A0018u, kWith},    // mtlo, mult
         {0x012A001Bu, kWith},   {0x0000001Cu, kBefore}, {0x012A4020u, kOn},     {0x012A4027u, kOn},      // divu, nor
         {0x00000028u, kBefore}, {0x012A402Au, kOn},     {0x012A402Bu, kOn},     {0x0000002Cu, kBefore},  // slt, sltu
-        {0x05200002u, kWith},   {0x05210002u, kWith},   {0x05300002u, kWith},   {0x05310002u, kWith},    // regimm
-        {0x05220002u, kBefore}, {0x05320002u, kBefore}, {0x08004000u, kWith},   {0x0C004000u, kWith},    // j, jal
-        {0x11200002u, kWith},   {0x1D200002u, kWith},   {0x21280001u, kOn},     {0x25280001u, kOn},      // beq, addi
+        {0x05200002u, kSlot},   {0x05210002u, kSlot},   {0x05300002u, kSlot},   {0x05310002u, kSlot},    // regimm
+        {0x05220002u, kBefore}, {0x05320002u, kBefore}, {0x08004000u, kSlot},   {0x0C004000u, kSlot},    // j, jal
+        {0x11200002u, kSlot},   {0x1D200002u, kSlot},   {0x21280001u, kOn},     {0x25280001u, kOn},      // beq, addi
         {0x3C080001u, kOn},                                                                              // lui
         {0x42000010u, kOn},     {0x40086000u, kOn},     {0x40886000u, kOn},     {0x40086001u, kBefore},  // rfe, mfc0
         {0x42000001u, kBefore}, {0x44080000u, kBefore}, {0x4A180001u, kWith},   {0x48080000u, kWith},    // tlbr, rtps
@@ -1145,8 +1145,33 @@ TEST_F(load_timing, a_device_loads_steps_past_a_register_jump_walk_the_words_the
         for (uint32_t i = 0; i < at.size(); i++) psx_write_word(kTarget + 4u * i, at[i]);
         const std::vector<uint32_t> walked = c.walk == kBefore ? std::vector<uint32_t>{}
                                              : c.walk == kWith ? std::vector<uint32_t>{c.word}
+                                             : c.walk == kSlot ? std::vector<uint32_t>{c.word, kAbsorbs}
                                                                : at;
         EXPECT_EQ(from_the_exit(), over(walked)) << std::hex << c.word;
+    }
+    // A branch's delay slot is taken with it. After a ROM word, whose wait outlasts both, a slot that ends the overlap
+    // leaves nothing to go on with; one that goes on leaves the steps for the branch's own exit, which takes the
+    // way's words and not the slot again.
+    constexpr uint32_t kBranch = 0x11200002u, kLw = 0x8D280000u;  // beq t1, zero; lw t0, 0(t1)
+    const uint64_t way[] = {psx_gte_overlap_step(kAbsorbs)};
+    const PsxDeviceStepsOn on_way = {{kTarget + 4u, 1u, kTarget + 0x40u, 1u, 0u, 0u, in_block, way}, 0u};
+    for (uint32_t a = kTarget + 0x40u; a < kTarget + 0x50u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
+    auto from_rom = [&](bool exit_goes_on) {
+        return charged([&] {
+            rest();
+            psx_gen_device_read(&cpu, 0xBFC00000u, kLhu, kPc, 32u, 0u, 0u, &at_exit);
+            psx_device_steps_into(&cpu, kPc + 4u, kTarget);
+            psx_advance_cycles(2u);  // the branch and its slot
+            if (exit_goes_on) psx_device_steps_on(&cpu, &on_way);
+        });
+    };
+    for (const uint32_t slot : {kLw, kAbsorbs}) {
+        const uint32_t at[] = {kBranch, slot, kAbsorbs, kAbsorbs};
+        for (uint32_t i = 0; i < 4u; i++) psx_write_word(kTarget + 4u * i, at[i]);
+        EXPECT_EQ(from_the_exit(), over({kBranch, slot})) << std::hex << slot;
+        const uint64_t stopped = from_rom(false);
+        EXPECT_EQ(g_psx_device_steps_on, slot == kLw ? 0u : kTarget) << std::hex << slot;
+        EXPECT_EQ(from_rom(true), stopped - (slot == kLw ? 0u : 1u)) << std::hex << slot;
     }
     // The words a translated block's steps went past it with belong to that block's exit alone: the next device load,
     // a boot and a restore drop them.
