@@ -1043,6 +1043,10 @@ private:
                 if (f.blocks.count(n) && words < kWords) work.push_back({n, words});
         };
         for (const auto& [start, b] : f.blocks) {
+            // A call's return point: the callee's last device load may leave its steps to go on there (a register
+            // jump's way out walks the block's words up to its transfer, psx_device_steps_into).
+            if (start >= 8u && in_text(start - 8u) && is_call(classify(word(start - 8u))))
+                work.push_back({start, 0u});
             const uint32_t last = last_insn(b);
             for (uint32_t a = last + 4; a > start;) {
                 a -= 4;

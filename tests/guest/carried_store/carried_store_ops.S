@@ -1,6 +1,7 @@
-# A slow ROM load whose following words absorb its wait, carried over a branch and then a jump into another
-# function, where a root counter's mode store (which restarts the counter) lands while the wait is still being
-# absorbed. The counter read afterwards tells when the store met the clock.
+# Slow ROM loads whose following words absorb their wait. carried_store: carried over a branch and then a jump into
+# another function, where a root counter's mode store (which restarts the counter) lands while the wait is still
+# being absorbed; the counter read afterwards tells when the store met the clock. carried_call: over a call into a
+# leaf. ret_chain: a callee's load whose wait goes on past its return, through two branches of the caller.
     .set noreorder
     .set noat
     .text
@@ -27,5 +28,57 @@ store_in_wait:
     nop
     nop
     lw      $v0, 0x1100($t1)    # the counter since the store
+    jr      $ra
+    nop
+
+    .balign 16
+    .globl carried_call
+carried_call:
+    addiu   $sp, $sp, -8
+    sw      $ra, 0($sp)
+    lui     $t6, 0xBFC0
+    lw      $t0, 0($t6)         # ROM: the words after it absorb its wait
+    addiu   $t2, $zero, 1
+    jal     leaf
+    addiu   $t3, $zero, 2
+    lw      $ra, 0($sp)
+    addiu   $sp, $sp, 8
+    jr      $ra
+    addu    $v0, $v0, $t0
+
+leaf:
+    addiu   $t4, $zero, 3
+    addiu   $t5, $zero, 4
+    lui     $t1, 0x1F80
+    lw      $v0, 0x1100($t1)
+    jr      $ra
+    nop
+
+    .balign 16
+    .globl ret_chain
+ret_chain:
+    addiu   $sp, $sp, -8
+    sw      $ra, 0($sp)
+    jal     rom_then_return
+    nop
+    addiu   $t2, $zero, 1
+    beq     $zero, $zero, 2f
+    addiu   $t3, $zero, 2
+2:  addiu   $t4, $zero, 3
+    addiu   $t5, $zero, 4
+    beq     $zero, $zero, 3f
+    addiu   $t7, $zero, 5
+3:  addiu   $t8, $zero, 6
+    lui     $t1, 0x1F80
+    lw      $v0, 0x1100($t1)
+    lw      $ra, 0($sp)
+    addiu   $sp, $sp, 8
+    jr      $ra
+    addu    $v0, $v0, $t0
+
+rom_then_return:
+    lui     $t6, 0xBFC0
+    lw      $t0, 0($t6)
+    nop
     jr      $ra
     nop
