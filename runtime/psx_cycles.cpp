@@ -52,6 +52,11 @@ int32_t g_psx_guest_time_frozen = 0;
 int32_t g_psx_render_pass_active = 0;
 }
 
+extern "C" {
+static int walk_past_block(uint32_t w);
+static bool is_transfer_word(uint32_t w);
+}
+
 namespace {
 
 uint32_t machine_interrupt_mask() { return i_mask; }
@@ -151,15 +156,31 @@ struct ClockState {
 };
 ClockState s_clock;
 
+// The word at a of the code the CPU runs, from main RAM or the BIOS ROM; false elsewhere.
+bool code_word(uint32_t a, uint32_t* w) {
+    const uint8_t* p = nullptr;
+    if ((a & 3u) == 0u && g_psx_ram && !psx_outside_ram(a)) p = g_psx_ram + (a & g_psx_ram_mask);
+    else if (((a & 0x1FFFFFFFu) - PSX_BIOS_BASE) < PSX_BIOS_BYTES && (a & 3u) == 0u)
+        p = g_psx_rom + ((a & 0x1FFFFFFFu) - PSX_BIOS_BASE);
+    if (!p) return false;
+    *w = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    return true;
+}
+
 // After the steps into a later block from its start at clock (s's next words, walked of them taken): where they
-// took them all, up to a transfer (and its delay slot where slot_taken), and left overlap, they go on at the exit of
-// the transfer's block, which the clock reaches once the blocks up to it charged those words and the delay slot.
-void keep_steps_on(const CPUState* cpu, const PsxDeviceSteps* s, uint32_t walked, uint64_t clock,
-                   bool slot_taken = false) {
+// took them all, up to a transfer, and left overlap, they go on at the exit of the transfer's block, which the clock
+// reaches once the blocks up to it charged those words and the delay slot. Where they took the transfer's delay slot
+// too, they go on there past it, unless the slot ended them.
+void keep_steps_on(const CPUState* cpu, const PsxDeviceSteps* s, uint32_t walked, uint64_t clock) {
     g_psx_device_steps_on = 0;
-    if (walked <= (slot_taken ? 1u : 0u) || walked != s->next_count || psx_gen_timing_at_rest(cpu)) return;
+    if (walked == 0u || walked != s->next_count || psx_gen_timing_at_rest(cpu)) return;
+    uint32_t transfer = walked, w = 0u;
+    const bool slot_taken = walked >= 2u && code_word(s->next + 4u * (walked - 2u), &w) && is_transfer_word(w);
+    if (slot_taken) {
+        if (!code_word(s->next + 4u * (walked - 1u), &w) || walk_past_block(w) != 1) return;
+        transfer = walked - 1u;
+    }
     const uint32_t per = s->next >= 0xA0000000u && s->next < 0xC0000000u ? 5u : 1u;  // uncached code's words cost 5
-    const uint32_t transfer = slot_taken ? walked - 1u : walked;
     s_clock.steps_on.clock = clock + per * (transfer + 1u);
     s_clock.steps_on.fields.save(cpu);
     s_clock.steps_on.slot_taken = slot_taken;
@@ -891,8 +912,7 @@ uint32_t psx_devices_absorbed_after(uint32_t ahead) {
     return after;
 }
 
-// psx_device_steps_elsewhere, where other's last next word may be the delay slot of the transfer before it.
-static void steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other, bool slot_taken) {
+void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
     ClockState::StepsTaken& t = s_clock.steps_taken;
     psx_cyc_batch_flush();
     const bool match = t.pc != 0u && t.pc == other->pc && t.clock == psx_cycle_count;
@@ -903,12 +923,10 @@ static void steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other, bool slo
     psx_cycle_count += t.back;
     uint32_t walked = 0u, bits = 0u;
     const uint32_t back = psx_gen_device_overlap_next(cpu, other, 0u, &walked, &bits);
-    keep_steps_on(cpu, other, walked, psx_cycle_count - back, slot_taken);
+    keep_steps_on(cpu, other, walked, psx_cycle_count - back);
     psx_cpu_timing_rest(cpu);
     psx_cycle_count -= back;
 }
-
-void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) { steps_elsewhere(cpu, other, false); }
 
 void psx_device_steps_expire(void) {
     if (psx_cycle_count > s_clock.steps_on.clock) g_psx_device_steps_on = 0;
@@ -974,31 +992,41 @@ static int walk_past_block(uint32_t w) {
     }
 }
 
-void psx_device_steps_into(CPUState* cpu, uint32_t pc, uint32_t target) {
-    constexpr uint32_t kWords = 16;  // as far as the translator walks into a next block
-    uint64_t steps[kWords];
-    uint32_t n = 0;
-    // A transfer's delay slot runs before the way goes on, and absorbs as any word: the steps take it too, and go
-    // on at the transfer's own exit only past it (a slot that ends the overlap leaves nothing to go on with).
-    bool slot = false, slot_goes_on = false;
-    for (uint32_t at = target; n < kWords && (at & 3u) == 0u && g_psx_ram && !psx_outside_ram(at); at += 4) {
-        const uint32_t p = at & g_psx_ram_mask;
-        const uint32_t w = (uint32_t)g_psx_ram[p] | (uint32_t)g_psx_ram[p + 1] << 8 | (uint32_t)g_psx_ram[p + 2] << 16 |
-                           (uint32_t)g_psx_ram[p + 3] << 24;
+// The steps over the words at target (at most kIntoWords) up to where the translator's walk past a block would end
+// them, read from the code the CPU runs. A transfer's delay slot runs before the way goes on, and absorbs as any
+// word: the steps take it too.
+static constexpr uint32_t kIntoWords = 16;  // as far as the translator walks into a next block
+static uint32_t target_steps(uint32_t target, uint64_t* steps) {
+    uint32_t n = 0, w = 0;
+    bool slot = false;
+    for (uint32_t at = target; n < kIntoWords && code_word(at, &w); at += 4) {
         const int walk = walk_past_block(w);
         if (walk == 0) break;
         steps[n++] = psx_gte_overlap_step(w);
-        if (slot) {
-            slot_goes_on = walk == 1;
-            break;
-        }
+        if (slot) break;
         if (walk == 2) {
             if (!is_transfer_word(w)) break;
             slot = true;
         }
     }
+    return n;
+}
+
+void psx_device_steps_into(CPUState* cpu, uint32_t pc, uint32_t target) {
+    uint64_t steps[kIntoWords];
+    const uint32_t n = target_steps(target, steps);
     const PsxDeviceSteps into = {pc, 0u, target, n, 0u, 0u, nullptr, steps};
-    steps_elsewhere(cpu, &into, slot_goes_on);
+    psx_device_steps_elsewhere(cpu, &into);
+}
+
+void psx_device_steps_on_into(CPUState* cpu, uint32_t pc, uint32_t target) {
+    uint64_t slot[1], steps[kIntoWords];
+    uint32_t w = 0;
+    const uint32_t count = code_word(pc, &w) ? 1u : 0u;
+    slot[0] = psx_gte_overlap_step(w);
+    const uint32_t n = target_steps(target, steps);
+    const PsxDeviceStepsOn on = {{pc, count, target, n, 0u, 0u, slot, steps}, 0u};
+    psx_device_steps_on(cpu, &on);
 }
 
 uint32_t psx_gte_overlap(CPUState* cpu, uint32_t pc, const uint32_t* words, uint32_t count) {

@@ -260,6 +260,9 @@ typedef struct PsxDeviceStepsOn {
 /* The way out of such a block: the steps go on over the delay slot and the target's words, giving back of the clock
  * what they absorb, where the clock is where the steps left it and the blocks since charged the words they took. */
 void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on);
+/* psx_device_steps_on for a register jump's way out to target: the delay slot at pc and the target's words read from
+ * the code the CPU runs, as psx_device_steps_into reads them. */
+void psx_device_steps_on_into(CPUState* cpu, uint32_t pc, uint32_t target);
 /* An interrupt check past the clock at which such steps were left for an exit drops them: that exit was not taken. */
 void psx_device_steps_expire(void);
 

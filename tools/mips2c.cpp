@@ -213,6 +213,8 @@ private:
     mutable uint32_t block_first_ = 0;     // and its first
     mutable uint32_t slot_branch_ = 0;     // the transfer whose delay slot is being emitted (0: none)
     mutable bool ldr_in_here_ = false;      // the block being emitted takes ldr_in (see takes_ldr_in)
+    mutable std::set<uint32_t> ldr_after_slot_;  // blocks a transfer whose delay slot loads goes to (slot_load_ways)
+    mutable uint32_t slot_load_rt_ = 32;    // the register the delay slot of the transfer being emitted loads, or 32
     mutable uint32_t steps_past_end_ = 0;   // the steps pc of the block's device load whose steps go on past its end
     mutable std::set<uint32_t> steps_on_;   // the blocks of the entry point being emitted that steps_on_blocks finds
     mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
@@ -918,10 +920,30 @@ private:
     // Whether the block at x begins with a load that the block before it runs into right after its own last word, a
     // load: the device read there is told the register that load filled when it came that way (the local ldr_in, 32
     // on every other way in), as the interpreter's step hands it over.
+    // A transfer whose delay slot is a load hands it over on each of its ways into such a block (slot_load_ways).
     bool takes_ldr_in(const Function& f, uint32_t x) const {
-        return opt_.device_clock && fn_locals_ && f.blocks.count(x) && belongs(f, x - 4) &&
-               mips_is_load_op(mips_op(word(x))) && mips_is_load_op(mips_op(word(x - 4))) &&
+        if (!opt_.device_clock || !fn_locals_ || !f.blocks.count(x) || !mips_is_load_op(mips_op(word(x)))) return false;
+        if (ldr_after_slot_.count(x)) return true;
+        return belongs(f, x - 4) && mips_is_load_op(mips_op(word(x - 4))) &&
                !(belongs(f, x - 8) && is_transfer(classify(word(x - 8))));
+    }
+
+    // The blocks of f that a branch or jump whose delay slot is a load goes to, taken or not.
+    std::set<uint32_t> slot_load_ways(const Function& f) const {
+        std::set<uint32_t> ways;
+        for (const auto& [start, b] : f.blocks) {
+            const uint32_t last = last_insn(b);
+            if (b.count < 2 || !mips_is_load_op(mips_op(word(last)))) continue;
+            const uint32_t a = last - 4, w = word(a);
+            const Kind k = classify(w);
+            if (k == Kind::Branch) {
+                ways.insert(mips_branch_target(a, w));
+                ways.insert(a + 8);
+            } else if (k == Kind::J) {
+                ways.insert(mips_jump_target(a, w));
+            }
+        }
+        return ways;
     }
 
     // The register the word before pc in its block loads, or 32.
@@ -961,14 +983,22 @@ private:
     // named name (empty: none) and the steps' fields that tell them: next, their count and, where they end with a
     // load, the cycles charged for the words up to it and up to the end of its block.
     std::pair<std::string, std::string> next_steps(const char* name, uint32_t next) const {
-        const std::vector<uint32_t> ahead = next ? device_overlap_words(next, next + 4 * 15, true)
-                                                 : std::vector<uint32_t>{};
+        std::vector<uint32_t> ahead = next ? device_overlap_words(next, next + 4 * 15, true) : std::vector<uint32_t>{};
+        // A transfer's delay slot runs before its way goes on: the steps take it too (the runtime goes on at the
+        // transfer's exit past it).
+        bool slot = false;
+        if (!ahead.empty() && is_transfer(classify(ahead.back()))) {
+            const uint32_t at = next + 4 * uint32_t(ahead.size());
+            const std::vector<uint32_t> w = device_overlap_words(at, at, false);
+            slot = !w.empty();
+            ahead.insert(ahead.end(), w.begin(), w.end());
+        }
         uint32_t charged = 0, until = 0;
         if (!ahead.empty() && mips_is_load_op(mips_op(ahead.back()))) {
             const uint32_t load = next + 4 * uint32_t(ahead.size() - 1);
             for (uint32_t a = next; a <= load; a += 4) charged += per_insn(a);
             until = charged;
-            for (uint32_t a = load + 4, n = 0; in_text(a) && n < 64; a += 4, n++) {
+            for (uint32_t a = load + 4, n = 0; !slot && in_text(a) && n < 64; a += 4, n++) {
                 until += per_insn(a);
                 if (is_transfer(classify(word(a)))) {
                     until += per_insn(a + 4);
@@ -1023,6 +1053,13 @@ private:
         return 0u;
     }
 
+    // steps_on for a register jump's way out of such a block at a: the runtime reads the target's words.
+    std::string steps_on_into(uint32_t a, const char* indent) const {
+        if (!steps_on_.count(block_first_)) return "";
+        return fmt("%sif (g_psx_device_steps_on == 0x%08Xu) psx_device_steps_on_into(cpu, 0x%08Xu, target);\n", indent,
+                   a, a + 4);
+    }
+
     // The blocks of f whose transfer the steps after a device load may reach from the block's start with overlap left:
     // entered from a block whose last load's steps reach its end, or from another of these, within 32 words of that
     // load; every word before the transfer one the steps go on over, the transfer a branch or a jump to a known
@@ -1068,11 +1105,12 @@ private:
                 if (device_overlap_words(start, last + 4, true).size() > b.count) exits(b, words + b.count);
                 continue;
             }
-            if ((k != Kind::Branch && k != Kind::J) || device_overlap_words(start, last, true).size() != b.count - 1 ||
-                mips_is_load_op(mips_op(word(last))))
+            const bool jumps = k == Kind::Jr || k == Kind::Jalr;  // on at the target the register names
+            if ((k != Kind::Branch && k != Kind::J && !jumps) ||
+                device_overlap_words(start, last, true).size() != b.count - 1 || mips_is_load_op(mips_op(word(last))))
                 continue;
             found.insert(start);
-            exits(b, words + b.count);
+            if (!jumps) exits(b, words + b.count);
         }
         return found;
     }
@@ -1730,6 +1768,8 @@ private:
                  const char* indent, const std::string& then = "") const {
         e.text += check(indent, target, then);
         if (known && belongs(f, value)) {
+            if (slot_load_rt_ != 32u && takes_ldr_in(f, value))
+                e.text += fmt("%sldr_in = %uu;\n", indent, slot_load_rt_);
             e.text += fmt("%sgoto L_%08X;\n", indent, value);
             e.gotos.insert(value);
         } else {
@@ -1942,6 +1982,7 @@ private:
             e.text += fetch(a + 4, false);
             emit_one(e, a + 4, word(a + 4));
             slot_branch_ = 0;
+            slot_load_rt_ = mips_is_load_op(mips_op(word(a + 4))) ? mips_rt(word(a + 4)) : 32u;
             // The recorder takes the registers as the caller will see them, after the delay slot.
             if (k == Kind::Jr && rs == 31u && opt_.data_shards.count(f.entry))
                 e.text += call("    ", "psx_datashard_ret(cpu);");
@@ -1978,10 +2019,11 @@ private:
                             e.gotos.insert(t);
                         }
                 if (cases.empty()) {
-                    exit_to(f, e, "target", false, 0, "    ");
+                    exit_to(f, e, "target", false, 0, "    ", steps_on_into(a, "        "));
                     break;
                 }
-                e.text += check("    ", "target") + "    switch (target) {\n" + cases + "    default: break;\n    }\n"
+                e.text += check("    ", "target", steps_on_into(a, "        ")) + "    switch (target) {\n" + cases +
+                          "    default: break;\n    }\n"
                           "    cpu->pc = target;\n    goto end;\n";
                 e.end_used = true;
                 break;
@@ -2000,16 +2042,18 @@ private:
                     register_call(f, e, a + 8);
                     break;
                 }
-                exit_to(f, e, "target", false, 0, "    ");
+                exit_to(f, e, "target", false, 0, "    ", steps_on_into(a, "        "));
                 break;
             }
+            slot_load_rt_ = 32u;
             e.text += "    }\n";
             return;
         }
         // No transfer: the next instruction begins another block, or lies outside the function.
         const uint32_t n = last + 4;
         if (belongs(f, n)) {
-            if (takes_ldr_in(f, n)) e.text += fmt("    ldr_in = %uu;\n", mips_rt(word(last)));
+            if (mips_is_load_op(mips_op(word(last))) && takes_ldr_in(f, n))
+                e.text += fmt("    ldr_in = %uu;\n", mips_rt(word(last)));
             if (n != next_emitted) {
                 e.text += fmt("    goto L_%08X;\n", n);
                 e.gotos.insert(n);
@@ -2026,6 +2070,7 @@ private:
         written_.clear();
         emitting_ = std::set<uint32_t>(order.begin(), order.end());
         steps_on_ = steps_on_blocks(f);
+        ldr_after_slot_ = slot_load_ways(f);
         Emit e;
         std::vector<std::string> texts;
         for (size_t i = 0; i < order.size(); ++i) {

@@ -852,6 +852,11 @@ void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on) {
     (void)cpu;
     (void)on;
 }
+void psx_device_steps_on_into(CPUState* cpu, uint32_t pc, uint32_t target) {
+    (void)cpu;
+    (void)pc;
+    (void)target;
+}
 /* The forms told how far the block's clock runs ahead at the access take it as it stands. */
 uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t a, uint32_t s, uint32_t context, uint32_t ahead, uint32_t hold) {
     (void)ahead;

@@ -82,3 +82,47 @@ rom_then_return:
     nop
     jr      $ra
     nop
+
+# A RAM load in a branch's delay slot, then a ROM load where the branch goes (taken and not), three times round: the
+# ROM load's wait is told the slot's register, and the next round's words absorb what is left of it.
+    .balign 16
+    .globl slot_loads
+slot_loads:
+    lui     $t6, 0xBFC0
+    addiu   $t9, $zero, 3
+1:  bne     $zero, $zero, 2f
+    lw      $v0, 0($sp)         # RAM, in the branch's delay slot
+2:  lw      $t0, 16($t6)        # ROM
+    beq     $zero, $zero, 3f
+    lw      $v1, 4($sp)
+3:  lw      $t0, 20($t6)
+    addiu   $t9, $t9, -1
+    bgtz    $t9, 1b
+    nop
+    jr      $ra
+    addu    $v0, $v0, $t0
+
+# A root counter read that ends its block, falling into a block that returns: the read's wait goes on past the
+# return into the caller's loop.
+    .balign 16
+    .globl return_loop
+return_loop:
+    addiu   $sp, $sp, -8
+    sw      $ra, 0($sp)
+    lui     $t1, 0x1F80
+    addiu   $t9, $zero, 3
+1:  jal     read_then_return
+    nop
+    addiu   $t9, $t9, -1
+    bgtz    $t9, 1b
+    nop
+    lw      $ra, 0($sp)
+    jr      $ra
+    addiu   $sp, $sp, 8
+
+read_then_return:
+    bne     $zero, $zero, 1f
+    nop
+    lw      $v0, 0x1100($t1)
+1:  jr      $ra
+    nop
