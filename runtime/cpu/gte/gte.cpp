@@ -155,17 +155,23 @@ void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
     sext_ctrl_words(ctrl);
 }
 
-// The same for a perspective transform or MVMVA, which rewrite IR1-IR3 and IRGB/ORGB themselves.
-void canonicalize_inputs(uint32_t* data, uint32_t* ctrl) {
+// The same for a perspective transform, which rewrites IR0-IR3, SZ0-SZ3 (the ones it moves up zero-extended),
+// SXYP and IRGB/ORGB itself.
+void canonicalize_perspective_inputs(uint32_t* data, uint32_t* ctrl) {
     data[kVZ0] = sext16(data[kVZ0]);
     data[kVZ1] = sext16(data[kVZ1]);
     data[kVZ2] = sext16(data[kVZ2]);
     data[kOTZ] = zext16(data[kOTZ]);
+    data[kLZCR] = leading_bits(data[kLZCS]);
+    sext_ctrl_words(ctrl);
+}
+
+// The same for MVMVA, which rewrites IR1-IR3 and IRGB/ORGB.
+void canonicalize_inputs(uint32_t* data, uint32_t* ctrl) {
+    canonicalize_perspective_inputs(data, ctrl);
     data[kIR0] = sext16(data[kIR0]);
     for (uint8_t r = kSZ0; r <= kSZ3; ++r) data[r] = zext16(data[r]);
     data[kSXYP] = data[kSXY2];
-    data[kLZCR] = leading_bits(data[kLZCS]);
-    sext_ctrl_words(ctrl);
 }
 
 // The data registers that read as their words hold them: VXY0-VXY2, RGBC, SXY0-SXY2, RGB0-RGB2, RES1, MAC0-MAC3 and
@@ -1071,7 +1077,7 @@ uint32_t rtp_words(uint32_t* d, const uint32_t* c) {
         d[kMAC1 + i] = static_cast<uint32_t>(mac[i]);
         d[kIR1 + i] = sext16(static_cast<uint16_t>(ir[i]));
     }
-    for (int i = 0; i < 4 - kCount; ++i) d[kSZ0 + i] = d[kSZ0 + i + kCount];
+    for (int i = 0; i < 4 - kCount; ++i) d[kSZ0 + i] = zext16(d[kSZ0 + i + kCount]);
     for (int n = 0; n < kCount; ++n) d[kSZ3 - kCount + 1 + n] = sz[n];
     for (int i = 0; i < 3 - kCount; ++i) d[kSXY0 + i] = d[kSXY0 + i + kCount];
     for (int n = 0; n < kCount; ++n) d[kSXY2 - kCount + 1 + n] = sxy[n];
@@ -1143,7 +1149,8 @@ bool run_plain(CPUState* cpu, uint32_t command, uint32_t opcode) {
 
     uint32_t* d = cpu->gte_data;
     uint32_t* c = cpu->gte_ctrl;
-    if (perspective || mvmva) canonicalize_inputs(d, c);
+    if (perspective) canonicalize_perspective_inputs(d, c);
+    else if (mvmva) canonicalize_inputs(d, c);
     else canonicalize_words(d, c);
     uint32_t flag = 0;
     if (perspective) {
@@ -1288,18 +1295,23 @@ uint32_t gte_read_data(CPUState* cpu, uint8_t reg) { return read_data_word(cpu->
 // The moves keep a canonical backing canonical: every command and move leaves one, and a restored machine is
 // canonicalized, so a move rewrites only its register, the words derived from it, and LZCR (which a record fresh
 // from reset holds as 0).
-void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value) {
-    uint32_t* d = cpu->gte_data;
-    bool fifo = false;
-    if (reg <= kVZ2) {
-        d[reg] = reg & 1u ? sext16(value) : value;  // the vertices, the commonest move: VZ sign-extended
-    } else {
-        if (reg > 31) return;
-        fifo = write_data_word(d, reg, value);
-    }
+namespace {
+// A move to a register above VZ2: out of line, so the vertex moves keep no frame.
+[[gnu::noinline]] void write_other_data(uint32_t* d, uint8_t reg, uint32_t value) {
+    if (reg > 31) return;
+    const bool fifo = write_data_word(d, reg, value);
     d[kLZCR] = leading_bits(d[kLZCS]);
     if (fifo && !replay_sandbox()) pgxp_gte_reg_written(reg, value);
-    gte_nclip_zero_safe_clear();  // last: nothing above reads it, and the call ends the move
+    gte_nclip_zero_safe_clear();
+}
+}  // namespace
+
+void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value) {
+    uint32_t* d = cpu->gte_data;
+    if (reg > kVZ2) return write_other_data(d, reg, value);
+    d[reg] = reg & 1u ? sext16(value) : value;  // the vertices, the commonest move: VZ sign-extended
+    d[kLZCR] = leading_bits(d[kLZCS]);
+    gte_nclip_zero_safe_clear();
 }
 
 uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) { return read_ctrl_word(cpu->gte_ctrl, reg); }
