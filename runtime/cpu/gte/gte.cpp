@@ -1137,30 +1137,33 @@ constexpr MvmvaWordsFn kMvmvaWords[4] = {mvmva_words<0, false>, mvmva_words<0, t
 // Runs the command on the words when it is one of the plain ones and nothing that watches it is on; false sends it
 // to the working record.
 bool run_plain(CPUState* cpu, uint32_t command, uint32_t opcode) {
-    const bool perspective = opcode == 0x01 || opcode == 0x30;
-    const bool mvmva = opcode == 0x12 && GTE_CMD_MX(command) != 3 && GTE_CMD_CV(command) != 2;
-    if (!perspective && !mvmva && opcode != 0x06 && opcode != 0x2D && opcode != 0x2E) return false;
-    // The precision shadows follow the perspective transforms and MVMVA step by step; of NCLIP and the depth
-    // averages they only hear that MAC0 changed, after the command.
-    if (g_pgxp_active && (perspective || mvmva)) return false;
-    if ((perspective || opcode == 0x06) && (gte_geometry_correction_enabled() || !gte_render_pose_neutral()))
-        return false;
-    if (perspective && (!gte_projection_plain() || gte_fg_source_enabled())) return false;
-
     uint32_t* d = cpu->gte_data;
     uint32_t* c = cpu->gte_ctrl;
-    if (perspective) canonicalize_perspective_inputs(d, c);
-    else if (mvmva) canonicalize_inputs(d, c);
-    else canonicalize_words(d, c);
     uint32_t flag = 0;
-    if (perspective) {
+    // The precision shadows follow the perspective transforms and MVMVA step by step; of NCLIP and the depth
+    // averages they only hear that MAC0 changed, after the command.
+    switch (opcode) {
+    case 0x01:
+    case 0x30: {
+        if (g_pgxp_active || gte_geometry_correction_enabled() || !gte_render_pose_neutral() ||
+            !gte_projection_plain() || gte_fg_source_enabled())
+            return false;
+        canonicalize_perspective_inputs(d, c);
         bool narrow = true;
         for (int i = 0; i < 3; ++i) narrow &= c[kTRX + i] + 0x40000000u < 0x80000000u;
         flag = kRtpWords[opcode == 0x30][GTE_CMD_SF(command) << 2 | GTE_CMD_LM(command) << 1 | narrow](d, c);
-    } else if (mvmva) {
+        break;
+    }
+    case 0x12: {
+        if (GTE_CMD_MX(command) == 3 || GTE_CMD_CV(command) == 2 || g_pgxp_active) return false;
+        canonicalize_inputs(d, c);
         const MvmvaWordsFn fn = kMvmvaWords[GTE_CMD_SF(command) << 1 | GTE_CMD_LM(command)];
         flag = fn(d, c, GTE_CMD_MX(command), GTE_CMD_V(command), GTE_CMD_CV(command));
-    } else if (opcode == 0x06) {
+        break;
+    }
+    case 0x06: {
+        if (gte_geometry_correction_enabled() || !gte_render_pose_neutral()) return false;
+        canonicalize_words(d, c);
         const int64_t x0 = static_cast<int16_t>(d[kSXY0]), y0 = static_cast<int16_t>(d[kSXY0] >> 16);
         const int64_t x1 = static_cast<int16_t>(d[kSXY1]), y1 = static_cast<int16_t>(d[kSXY1] >> 16);
         const int64_t x2 = static_cast<int16_t>(d[kSXY2]), y2 = static_cast<int16_t>(d[kSXY2] >> 16);
@@ -1170,12 +1173,20 @@ bool run_plain(CPUState* cpu, uint32_t command, uint32_t opcode) {
         const uint16_t sz[3] = {static_cast<uint16_t>(d[kSZ0 + 1]), static_cast<uint16_t>(d[kSZ0 + 2]),
                                 static_cast<uint16_t>(d[kSZ3])};
         gte_nclip_record(static_cast<int32_t>(d[kMAC0]), d + kSXY0, sz, static_cast<uint16_t>(c[kH]));
-    } else {
+        break;
+    }
+    case 0x2D:
+    case 0x2E: {
+        canonicalize_words(d, c);
         const int64_t sum = d[kSZ0 + 1] + d[kSZ0 + 2] + d[kSZ3];
         const int64_t p = opcode == 0x2D ? static_cast<int16_t>(c[kZSF3]) * sum
                                          : static_cast<int16_t>(c[kZSF4]) * (sum + d[kSZ0]);
         d[kMAC0] = static_cast<uint32_t>(static_cast<int32_t>(p));
         d[kOTZ] = average_z(flag, p);
+        break;
+    }
+    default:
+        return false;
     }
     c[kFLAG] = flag_word(flag);
     if (g_pgxp_active) pgxp_gte_op_end(opcode);

@@ -78,20 +78,9 @@ bool memo_answers(const NclipMemo& m, int32_t native) {
            m.generation == gte_precision_generation() && !speculative();
 }
 
-}  // namespace
-
-extern "C" {
-
-uint8_t g_gte_nclip_zero_safe = 0;
-
-void gte_nclip_record(int32_t e, const uint32_t sxy[3], const uint16_t sz[3], uint32_t h) {
-    s.previous = s.last;
-    s.last = NclipMemo{e, 0, 0, 0, s.last.generation};
-    g_gte_nclip_zero_safe = 0;
-    // Without precise signs (the plain case) the speculation test only matters to a precise previous result.
-    if (s.previous.precise_valid && speculative()) s.previous.precise_valid = 0;
-    if (!g_gte_gpu.precise_nclip_enabled() || speculative()) return;
-
+// The precise sign of the NCLIP just recorded (native value e) from the shadows of its screen positions, with the
+// zero-safe mark and the statistics. Out of line: the plain case keeps no frame.
+[[gnu::noinline]] void record_precise(int32_t e, const uint32_t sxy[3], const uint16_t sz[3], uint32_t h) {
     int32_t x[3], y[3];
     for (int i = 0; i < 3; i++) {
         if (!pgxp_get_gte_sxy_checked(i, sxy[i], 1, &x[i], &y[i])) {
@@ -126,6 +115,21 @@ void gte_nclip_record(int32_t e, const uint32_t sxy[3], const uint16_t sz[3], ui
     s.disagreements += disagree;
     const uint32_t pc = g_debug_last_store_pc ? g_debug_last_store_pc : 1;
     count(s.func, pc, disagree, at_limit);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint8_t g_gte_nclip_zero_safe = 0;
+
+void gte_nclip_record(int32_t e, const uint32_t sxy[3], const uint16_t sz[3], uint32_t h) {
+    s.previous = s.last;
+    s.last = NclipMemo{e, 0, 0, 0, s.last.generation};
+    g_gte_nclip_zero_safe = 0;
+    // Without precise signs (the plain case) the speculation test only matters to a precise previous result.
+    if (s.previous.precise_valid && speculative()) s.previous.precise_valid = 0;
+    if (g_gte_gpu.precise_nclip_enabled() && !speculative()) record_precise(e, sxy, sz, h);
 }
 
 void gte_nclip_generation_bumped(void) {
