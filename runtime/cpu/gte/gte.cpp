@@ -6,6 +6,7 @@
 #include "runtime/cpu/gte/gte.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -62,13 +63,23 @@ struct CtrlMemo {
     bool valid;
 };
 
+// Whether the plain commands may run on the register words, as worked out at the change count `epoch`.
+struct PlainGates {
+    uint32_t epoch;    // 0: never worked out
+    bool nclip;        // no geometry correction, a neutral render pose
+    bool perspective;  // and a plain projection, no source map
+};
+
 // The engine's own module state.
 struct GteModule {
     bool undefined_logged;
     uint32_t caller_site;          // guest return address (physical) of the running command's caller
     CtrlMemo ctrl_memo;
+    PlainGates gates;
 };
-GteModule s_gte = {false, 0, {}};
+GteModule s_gte = {false, 0, {}, {}};
+// Changes to what the gates read (gte_plain_gates_changed), counted from 1; the setters may run on other threads.
+std::atomic<uint32_t> s_gate_changes{1};
 
 // On while shadow verification replays guest code: no side effects.
 bool replay_sandbox() { return gte_replay_sandbox_active() != 0; }
@@ -527,6 +538,8 @@ typedef void (*CommandFn)(GTEState*, uint32_t);
 uint32_t gte_leading_bits(uint32_t value) { return leading_bits(value); }
 
 const uint8_t* gte_div_table() { return s_gte_div_table.entry; }
+
+void gte_plain_gates_changed() { s_gate_changes.fetch_add(1, std::memory_order_release); }
 
 uint32_t gte_mfc2(GTEState* s, uint8_t reg) {
     if (reg > 31) return 0;
@@ -1141,6 +1154,19 @@ constexpr MvmvaWordsFn kMvmvaWords[4] = {mvmva_words<0, false>, mvmva_words<0, t
 
 // Runs the command on the words when it is one of the plain ones and nothing that watches it is on; false sends it
 // to the working record.
+// The gates, worked out again after a change to what they read: a count read before the settings keeps a change
+// made meanwhile for the next command.
+const PlainGates& plain_gates() {
+    PlainGates& g = s_gte.gates;
+    const uint32_t changes = s_gate_changes.load(std::memory_order_acquire);
+    if (g.epoch != changes) {
+        g.nclip = !gte_geometry_correction_enabled() && gte_render_pose_neutral();
+        g.perspective = g.nclip && gte_projection_plain() && !gte_fg_source_enabled();
+        g.epoch = changes;
+    }
+    return g;
+}
+
 bool run_plain(CPUState* cpu, uint32_t command, uint32_t opcode) {
     uint32_t* d = cpu->gte_data;
     uint32_t* c = cpu->gte_ctrl;
@@ -1150,9 +1176,7 @@ bool run_plain(CPUState* cpu, uint32_t command, uint32_t opcode) {
     switch (opcode) {
     case 0x01:
     case 0x30: {
-        if (g_pgxp_active || gte_geometry_correction_enabled() || !gte_render_pose_neutral() ||
-            !gte_projection_plain() || gte_fg_source_enabled())
-            return false;
+        if (g_pgxp_active || !plain_gates().perspective) return false;
         canonicalize_perspective_inputs(d, c);
         bool narrow = true;
         for (int i = 0; i < 3; ++i) narrow &= c[kTRX + i] + 0x40000000u < 0x80000000u;
@@ -1167,7 +1191,7 @@ bool run_plain(CPUState* cpu, uint32_t command, uint32_t opcode) {
         break;
     }
     case 0x06: {
-        if (gte_geometry_correction_enabled() || !gte_render_pose_neutral()) return false;
+        if (!plain_gates().nclip) return false;
         canonicalize_words(d, c);
         const int64_t x0 = static_cast<int16_t>(d[kSXY0]), y0 = static_cast<int16_t>(d[kSXY0] >> 16);
         const int64_t x1 = static_cast<int16_t>(d[kSXY1]), y1 = static_cast<int16_t>(d[kSXY1] >> 16);

@@ -940,6 +940,25 @@ TEST_F(pgxp_backface, precise_culling_takes_the_sign_of_the_precise_cross_produc
     gte_geometry_correction_set(0);
 }
 
+// Geometry correction turned on after an NCLIP ran on the plain path reaches the next NCLIP.
+TEST_F(pgxp_backface, correction_turned_on_after_a_plain_nclip_reaches_the_next) {
+    pgxp_set_culling(1);
+    CPUState g;
+    std::memset(&g, 0, sizeof g);
+    const uint32_t w[3] = {word_of(0, 0), word_of(10, 0), word_of(20, 1)};
+    for (int i = 0; i < 3; ++i) gte_write_data(&g, uint8_t(12 + i), w[i]);
+    for (const int corrected : {0, 1}) {
+        gte_geometry_correction_set(corrected);
+        pgxp_test_seed_gte_sxy(0, w[0], 0, 0, 0, 1);
+        pgxp_test_seed_gte_sxy(1, w[1], px(10), px(0.5), 0, 1);
+        pgxp_test_seed_gte_sxy(2, w[2], px(20.5), px(1), 0, 1);
+        psx_hle_gte_execute(&g, 0x06);  // NCLIP
+        EXPECT_EQ(static_cast<int32_t>(gte_read_data(&g, 24)), corrected ? -1 : 10) << corrected;
+    }
+    pgxp_set_culling(0);
+    gte_geometry_correction_set(0);
+}
+
 using pgxp_word_restore = Pgxp;
 
 // A vertex shadow captured inside a checkpoint comes back after the word's shadow was overwritten; every condition
