@@ -11,7 +11,6 @@
 #include <set>
 
 #include "runtime/cpu/cpu_state.h"
-#include "runtime/cpu/gte/gte.h"
 #include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/mips_decode.h"
 #include "runtime/psx_cycles.h"
@@ -28,12 +27,6 @@ std::string fmt(const char* f, ...) {
 }
 
 namespace {
-
-// MFC2/CFC2 of register rd: a register read as its word holds it is a plain load, the others go through the engine.
-std::string gte_read(bool ctrl, uint32_t rd) {
-    if (!ctrl && rd < 32 && (GTE_DATA_READ_AS_STORED >> rd & 1u)) return fmt("cpu->gte_data[%u]", rd);
-    return fmt("gte_read_%s(cpu, %u)", ctrl ? "ctrl" : "data", rd);
-}
 
 uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
     uint32_t v;
@@ -1298,7 +1291,7 @@ private:
             const bool ctrl = rs == MIPS_COP_CF || rs == MIPS_COP_CT;
             if (rs == MIPS_COP_MF || rs == MIPS_COP_CF) {
                 e.text += "    psx_gen_step_fold(cpu);\n" + gte_timed(fmt("psx_gte_read(cpu, %uu);", rt), pc);
-                const std::string v = gte_read(ctrl, rd);
+                const std::string v = fmt("gte_read_%s(cpu, %u)", ctrl ? "ctrl" : "data", rd);
                 if (rt == 0) {
                     e.text += fmt("    (void)%s;\n", v.c_str());
                 } else {
@@ -1375,7 +1368,7 @@ private:
                           "        cpu->load_delay_absorb = (uint32_t)(gte_now - gte_at);\n",
                           rt) +
                       steps + "    } else {\n" + fmt("        psx_gen_read_settle(cpu, %uu);\n", rt) + "    }\n";
-            const std::string v = gte_read(ctrl, rd);
+            const std::string v = fmt("gte_read_%s(cpu, %u)", ctrl ? "ctrl" : "data", rd);
             if (rt == 0) e.text += fmt("    (void)%s;\n", v.c_str());
             else set_reg(e, rt, v);
         } else {

@@ -188,7 +188,6 @@ void canonicalize_inputs(uint32_t* data, uint32_t* ctrl) {
 // The data registers that read as their words hold them: VXY0-VXY2, RGBC, SXY0-SXY2, RGB0-RGB2, RES1, MAC0-MAC3 and
 // LZCS.
 constexpr uint32_t kReadAsStored = 0x55u | 7u << 12 | 0xFFu << 20 | 1u << 30;
-static_assert(kReadAsStored == GTE_DATA_READ_AS_STORED, "generated code reads the same registers straight");
 
 // The 16-bit data registers: VZ0-VZ2 and IR0-IR3 read sign-extended, OTZ and SZ0-SZ3 zero-extended.
 constexpr uint32_t kReadSigned = 1u << kVZ0 | 1u << kVZ1 | 1u << kVZ2 | 0xFu << kIR0;

@@ -33,10 +33,6 @@ void psx_hle_gte_execute(CPUState* cpu, uint32_t command);
  * code whose clock runs ahead of psx_cycle_count): its busy time starts at now, with nothing to wait for first. */
 void gte_execute_at(CPUState* cpu, uint32_t command, uint64_t now);
 
-/* The data registers MFC2 reads as their words hold them (bit n for register n): VXY0-VXY2, RGBC, SXY0-SXY2,
- * RGB0-RGB2, RES1, MAC0-MAC3 and LZCS. Generated code reads these from gte_data without a call. */
-#define GTE_DATA_READ_AS_STORED 0x4FF07055u
-
 /* MFC2 (and the source word of SWC2) / MTC2 (and LWC2). Registers above 31 read 0 and ignore writes. */
 uint32_t gte_read_data(CPUState* cpu, uint8_t reg);
 void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value);
