@@ -6,6 +6,7 @@
 #include "runtime/cpu/gte/gte.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -62,13 +63,23 @@ struct CtrlMemo {
     bool valid;
 };
 
+// Whether the plain commands may run on the register words, as worked out at the change count `epoch`.
+struct PlainGates {
+    uint32_t epoch;    // 0: never worked out
+    bool nclip;        // no geometry correction, a neutral render pose
+    bool perspective;  // and a plain projection, no source map
+};
+
 // The engine's own module state.
 struct GteModule {
     bool undefined_logged;
     uint32_t caller_site;          // guest return address (physical) of the running command's caller
     CtrlMemo ctrl_memo;
+    PlainGates gates;
 };
-GteModule s_gte = {false, 0, {}};
+GteModule s_gte = {false, 0, {}, {}};
+// Changes to what the gates read (gte_plain_gates_changed), counted from 1; the setters may run on other threads.
+std::atomic<uint32_t> s_gate_changes{1};
 
 // On while shadow verification replays guest code: no side effects.
 bool replay_sandbox() { return gte_replay_sandbox_active() != 0; }
@@ -155,34 +166,44 @@ void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
     sext_ctrl_words(ctrl);
 }
 
-// The same for a perspective transform or MVMVA, which rewrite IR1-IR3 and IRGB/ORGB themselves.
-void canonicalize_inputs(uint32_t* data, uint32_t* ctrl) {
+// The same for a perspective transform, which rewrites IR0-IR3, SZ0-SZ3 (the ones it moves up zero-extended),
+// SXYP and IRGB/ORGB itself.
+void canonicalize_perspective_inputs(uint32_t* data, uint32_t* ctrl) {
     data[kVZ0] = sext16(data[kVZ0]);
     data[kVZ1] = sext16(data[kVZ1]);
     data[kVZ2] = sext16(data[kVZ2]);
     data[kOTZ] = zext16(data[kOTZ]);
+    data[kLZCR] = leading_bits(data[kLZCS]);
+    sext_ctrl_words(ctrl);
+}
+
+// The same for MVMVA, which rewrites IR1-IR3 and IRGB/ORGB.
+void canonicalize_inputs(uint32_t* data, uint32_t* ctrl) {
+    canonicalize_perspective_inputs(data, ctrl);
     data[kIR0] = sext16(data[kIR0]);
     for (uint8_t r = kSZ0; r <= kSZ3; ++r) data[r] = zext16(data[r]);
     data[kSXYP] = data[kSXY2];
-    data[kLZCR] = leading_bits(data[kLZCS]);
-    sext_ctrl_words(ctrl);
 }
 
 // The data registers that read as their words hold them: VXY0-VXY2, RGBC, SXY0-SXY2, RGB0-RGB2, RES1, MAC0-MAC3 and
 // LZCS.
 constexpr uint32_t kReadAsStored = 0x55u | 7u << 12 | 0xFFu << 20 | 1u << 30;
 
+// The 16-bit data registers: VZ0-VZ2 and IR0-IR3 read sign-extended, OTZ and SZ0-SZ3 zero-extended.
+constexpr uint32_t kReadSigned = 1u << kVZ0 | 1u << kVZ1 | 1u << kVZ2 | 0xFu << kIR0;
+constexpr uint32_t kReadUnsigned = 1u << kOTZ | 0xFu << kSZ0;
+
 uint32_t read_data_word(const uint32_t* data, uint8_t reg) {
-    if (reg <= 31 && (kReadAsStored >> reg & 1u)) return data[reg];
+    if (reg > 31) return 0;
+    const uint32_t bit = 1u << reg;
+    if (kReadAsStored & bit) return data[reg];
+    if (kReadUnsigned & bit) return zext16(data[reg]);
+    if (kReadSigned & bit) return sext16(data[reg]);
     switch (reg) {
-    case kVZ0: case kVZ1: case kVZ2: case kIR0: case kIR1: case kIR2: case kIR3:
-        return sext16(data[reg]);
-    case kOTZ: case kSZ0: case kSZ0 + 1: case kSZ0 + 2: case kSZ3:
-        return zext16(data[reg]);
     case kSXYP: return data[kSXY2];
     case kIRGB: case kORGB: return packed_colour_words(data);
     case kLZCR: return leading_bits(data[kLZCS]);
-    default: return reg > 31 ? 0 : data[reg];
+    default: return data[reg];
     }
 }
 
@@ -516,6 +537,8 @@ typedef void (*CommandFn)(GTEState*, uint32_t);
 uint32_t gte_leading_bits(uint32_t value) { return leading_bits(value); }
 
 const uint8_t* gte_div_table() { return s_gte_div_table.entry; }
+
+void gte_plain_gates_changed() { s_gate_changes.fetch_add(1, std::memory_order_release); }
 
 uint32_t gte_mfc2(GTEState* s, uint8_t reg) {
     if (reg > 31) return 0;
@@ -1071,7 +1094,7 @@ uint32_t rtp_words(uint32_t* d, const uint32_t* c) {
         d[kMAC1 + i] = static_cast<uint32_t>(mac[i]);
         d[kIR1 + i] = sext16(static_cast<uint16_t>(ir[i]));
     }
-    for (int i = 0; i < 4 - kCount; ++i) d[kSZ0 + i] = d[kSZ0 + i + kCount];
+    for (int i = 0; i < 4 - kCount; ++i) d[kSZ0 + i] = zext16(d[kSZ0 + i + kCount]);
     for (int n = 0; n < kCount; ++n) d[kSZ3 - kCount + 1 + n] = sz[n];
     for (int i = 0; i < 3 - kCount; ++i) d[kSXY0 + i] = d[kSXY0 + i + kCount];
     for (int n = 0; n < kCount; ++n) d[kSXY2 - kCount + 1 + n] = sxy[n];
@@ -1130,30 +1153,45 @@ constexpr MvmvaWordsFn kMvmvaWords[4] = {mvmva_words<0, false>, mvmva_words<0, t
 
 // Runs the command on the words when it is one of the plain ones and nothing that watches it is on; false sends it
 // to the working record.
-bool run_plain(CPUState* cpu, uint32_t command, uint32_t opcode) {
-    const bool perspective = opcode == 0x01 || opcode == 0x30;
-    const bool mvmva = opcode == 0x12 && GTE_CMD_MX(command) != 3 && GTE_CMD_CV(command) != 2;
-    if (!perspective && !mvmva && opcode != 0x06 && opcode != 0x2D && opcode != 0x2E) return false;
-    // The precision shadows follow the perspective transforms and MVMVA step by step; of NCLIP and the depth
-    // averages they only hear that MAC0 changed, after the command.
-    if (g_pgxp_active && (perspective || mvmva)) return false;
-    if ((perspective || opcode == 0x06) && (gte_geometry_correction_enabled() || !gte_render_pose_neutral()))
-        return false;
-    if (perspective && (!gte_projection_plain() || gte_fg_source_enabled())) return false;
+// The gates, worked out again after a change to what they read: a count read before the settings keeps a change
+// made meanwhile for the next command.
+const PlainGates& plain_gates() {
+    PlainGates& g = s_gte.gates;
+    const uint32_t changes = s_gate_changes.load(std::memory_order_acquire);
+    if (g.epoch != changes) {
+        g.nclip = !gte_geometry_correction_enabled() && gte_render_pose_neutral();
+        g.perspective = g.nclip && gte_projection_plain() && !gte_fg_source_enabled();
+        g.epoch = changes;
+    }
+    return g;
+}
 
+bool run_plain(CPUState* cpu, uint32_t command, uint32_t opcode) {
     uint32_t* d = cpu->gte_data;
     uint32_t* c = cpu->gte_ctrl;
-    if (perspective || mvmva) canonicalize_inputs(d, c);
-    else canonicalize_words(d, c);
     uint32_t flag = 0;
-    if (perspective) {
+    // The precision shadows follow the perspective transforms and MVMVA step by step; of NCLIP and the depth
+    // averages they only hear that MAC0 changed, after the command.
+    switch (opcode) {
+    case 0x01:
+    case 0x30: {
+        if (g_pgxp_active || !plain_gates().perspective) return false;
+        canonicalize_perspective_inputs(d, c);
         bool narrow = true;
         for (int i = 0; i < 3; ++i) narrow &= c[kTRX + i] + 0x40000000u < 0x80000000u;
         flag = kRtpWords[opcode == 0x30][GTE_CMD_SF(command) << 2 | GTE_CMD_LM(command) << 1 | narrow](d, c);
-    } else if (mvmva) {
+        break;
+    }
+    case 0x12: {
+        if (GTE_CMD_MX(command) == 3 || GTE_CMD_CV(command) == 2 || g_pgxp_active) return false;
+        canonicalize_inputs(d, c);
         const MvmvaWordsFn fn = kMvmvaWords[GTE_CMD_SF(command) << 1 | GTE_CMD_LM(command)];
         flag = fn(d, c, GTE_CMD_MX(command), GTE_CMD_V(command), GTE_CMD_CV(command));
-    } else if (opcode == 0x06) {
+        break;
+    }
+    case 0x06: {
+        if (!plain_gates().nclip) return false;
+        canonicalize_words(d, c);
         const int64_t x0 = static_cast<int16_t>(d[kSXY0]), y0 = static_cast<int16_t>(d[kSXY0] >> 16);
         const int64_t x1 = static_cast<int16_t>(d[kSXY1]), y1 = static_cast<int16_t>(d[kSXY1] >> 16);
         const int64_t x2 = static_cast<int16_t>(d[kSXY2]), y2 = static_cast<int16_t>(d[kSXY2] >> 16);
@@ -1163,12 +1201,20 @@ bool run_plain(CPUState* cpu, uint32_t command, uint32_t opcode) {
         const uint16_t sz[3] = {static_cast<uint16_t>(d[kSZ0 + 1]), static_cast<uint16_t>(d[kSZ0 + 2]),
                                 static_cast<uint16_t>(d[kSZ3])};
         gte_nclip_record(static_cast<int32_t>(d[kMAC0]), d + kSXY0, sz, static_cast<uint16_t>(c[kH]));
-    } else {
+        break;
+    }
+    case 0x2D:
+    case 0x2E: {
+        canonicalize_words(d, c);
         const int64_t sum = d[kSZ0 + 1] + d[kSZ0 + 2] + d[kSZ3];
         const int64_t p = opcode == 0x2D ? static_cast<int16_t>(c[kZSF3]) * sum
                                          : static_cast<int16_t>(c[kZSF4]) * (sum + d[kSZ0]);
         d[kMAC0] = static_cast<uint32_t>(static_cast<int32_t>(p));
         d[kOTZ] = average_z(flag, p);
+        break;
+    }
+    default:
+        return false;
     }
     c[kFLAG] = flag_word(flag);
     if (g_pgxp_active) pgxp_gte_op_end(opcode);
@@ -1288,18 +1334,23 @@ uint32_t gte_read_data(CPUState* cpu, uint8_t reg) { return read_data_word(cpu->
 // The moves keep a canonical backing canonical: every command and move leaves one, and a restored machine is
 // canonicalized, so a move rewrites only its register, the words derived from it, and LZCR (which a record fresh
 // from reset holds as 0).
-void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value) {
-    uint32_t* d = cpu->gte_data;
-    bool fifo = false;
-    if (reg <= kVZ2) {
-        d[reg] = reg & 1u ? sext16(value) : value;  // the vertices, the commonest move: VZ sign-extended
-    } else {
-        if (reg > 31) return;
-        fifo = write_data_word(d, reg, value);
-    }
+namespace {
+// A move to a register above VZ2: out of line, so the vertex moves keep no frame.
+[[gnu::noinline]] void write_other_data(uint32_t* d, uint8_t reg, uint32_t value) {
+    if (reg > 31) return;
+    const bool fifo = write_data_word(d, reg, value);
     d[kLZCR] = leading_bits(d[kLZCS]);
     if (fifo && !replay_sandbox()) pgxp_gte_reg_written(reg, value);
-    gte_nclip_zero_safe_clear();  // last: nothing above reads it, and the call ends the move
+    gte_nclip_zero_safe_clear();
+}
+}  // namespace
+
+void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value) {
+    uint32_t* d = cpu->gte_data;
+    if (reg > kVZ2) return write_other_data(d, reg, value);
+    d[reg] = reg & 1u ? sext16(value) : value;  // the vertices, the commonest move: VZ sign-extended
+    d[kLZCR] = leading_bits(d[kLZCS]);
+    gte_nclip_zero_safe_clear();
 }
 
 uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) { return read_ctrl_word(cpu->gte_ctrl, reg); }

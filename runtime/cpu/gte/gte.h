@@ -77,6 +77,11 @@ typedef struct PGXPMvmva {
 
 namespace Vexlan::GTE {
 
+/* Every change to what decides whether a command may run straight on the register words (the render pose and view,
+ * the widescreen, field-of-view and dome factors, the depth probe, the post-processing publication, geometry
+ * correction, the source map) calls this once it is made: the next command works the decision out again. */
+void gte_plain_gates_changed();
+
 /* The compact working copy a command runs on. */
 struct GTEState {
     int16_t v[3][3];   /* V0, V1, V2: X, Y, Z */

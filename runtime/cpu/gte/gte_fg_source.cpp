@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "runtime/bus/dma_services.h"
+#include "runtime/cpu/gte/gte.h"
 
 namespace {
 
@@ -66,12 +67,14 @@ void gte_fg_source_set(int on) {
     if (on) {
         if (!s.map) s.map = static_cast<Cell*>(std::calloc(kCells, sizeof(Cell)));
         if (!s.ring) s.ring = static_cast<Record*>(std::calloc(kRing, sizeof(Record)));
-        if (s.map && s.ring) return;
     }
-    std::free(s.map);
-    std::free(s.ring);
-    s.map = nullptr;
-    s.ring = nullptr;
+    if (!on || !s.map || !s.ring) {
+        std::free(s.map);
+        std::free(s.ring);
+        s.map = nullptr;
+        s.ring = nullptr;
+    }
+    Vexlan::GTE::gte_plain_gates_changed();
 }
 
 int gte_fg_source_enabled(void) { return s.map != nullptr; }

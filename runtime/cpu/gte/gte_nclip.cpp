@@ -32,7 +32,6 @@ struct StatTable {
 
 struct GteNclip {
     NclipMemo last, previous;
-    uint8_t last_zero_safe;
     int32_t exact_enabled = 1;
     uint64_t precise_hits, fallbacks, disagreements;
     StatTable func, site;
@@ -79,18 +78,9 @@ bool memo_answers(const NclipMemo& m, int32_t native) {
            m.generation == gte_precision_generation() && !speculative();
 }
 
-}  // namespace
-
-extern "C" {
-
-void gte_nclip_record(int32_t e, const uint32_t sxy[3], const uint16_t sz[3], uint32_t h) {
-    const bool spec = speculative();
-    s.previous = s.last;
-    if (spec) s.previous.precise_valid = 0;
-    s.last = NclipMemo{e, 0, 0, 0, s.last.generation};
-    s.last_zero_safe = 0;
-    if (!g_gte_gpu.precise_nclip_enabled() || spec) return;
-
+// The precise sign of the NCLIP just recorded (native value e) from the shadows of its screen positions, with the
+// zero-safe mark and the statistics. Out of line: the plain case keeps no frame.
+[[gnu::noinline]] void record_precise(int32_t e, const uint32_t sxy[3], const uint16_t sz[3], uint32_t h) {
     int32_t x[3], y[3];
     for (int i = 0; i < 3; i++) {
         if (!pgxp_get_gte_sxy_checked(i, sxy[i], 1, &x[i], &y[i])) {
@@ -120,19 +110,32 @@ void gte_nclip_record(int32_t e, const uint32_t sxy[3], const uint16_t sz[3], ui
         at_limit = at_limit || sx == -1024 || sx == 1023 || sy == -1024 || sy == 1023;
     }
     s.last.horizontal_saturated = any_saturated && all_valid;
-    s.last_zero_safe = e == 0 && all_valid && !any_saturated && all_safe;
+    g_gte_nclip_zero_safe = e == 0 && all_valid && !any_saturated && all_safe;
     const bool disagree = (d > 0 && e <= 0) || (d < 0 && e >= 0);
     s.disagreements += disagree;
     const uint32_t pc = g_debug_last_store_pc ? g_debug_last_store_pc : 1;
     count(s.func, pc, disagree, at_limit);
 }
 
-void gte_nclip_zero_safe_clear(void) { s.last_zero_safe = 0; }
+}  // namespace
+
+extern "C" {
+
+uint8_t g_gte_nclip_zero_safe = 0;
+
+void gte_nclip_record(int32_t e, const uint32_t sxy[3], const uint16_t sz[3], uint32_t h) {
+    s.previous = s.last;
+    s.last = NclipMemo{e, 0, 0, 0, s.last.generation};
+    g_gte_nclip_zero_safe = 0;
+    // Without precise signs (the plain case) the speculation test only matters to a precise previous result.
+    if (s.previous.precise_valid && speculative()) s.previous.precise_valid = 0;
+    if (g_gte_gpu.precise_nclip_enabled() && !speculative()) record_precise(e, sxy, sz, h);
+}
 
 void gte_nclip_generation_bumped(void) {
     s.last.precise_valid = 0;
     s.previous.precise_valid = 0;
-    s.last_zero_safe = 0;
+    g_gte_nclip_zero_safe = 0;
 }
 
 int32_t gte_nclip_exact_sign(int32_t native, uint32_t site, uint32_t) {
@@ -149,7 +152,7 @@ int32_t gte_nclip_exact_sign(int32_t native, uint32_t site, uint32_t) {
 
 int32_t gte_nclip_zero_positive(int32_t native, uint32_t site) {
     const bool candidate = native == 0 && s.last.native == 0 && s.exact_enabled && g_gte_gpu.precise_nclip_enabled() &&
-                           s.last.precise_valid && s.last_zero_safe &&
+                           s.last.precise_valid && g_gte_nclip_zero_safe &&
                            s.last.generation == gte_precision_generation();
     if (candidate && speculative()) return 0;
     int32_t result = 0;

@@ -39,7 +39,9 @@ void gte_nclip_stats_reset(void);
  * SZ1-3) and H; a command start or a register write ends the zero-safe memo; a precision generation bump ends the
  * precise results. */
 void gte_nclip_record(int32_t native, const uint32_t sxy[3], const uint16_t sz[3], uint32_t h);
-void gte_nclip_zero_safe_clear(void);
+/* The zero-safe memo's mark, cleared inline: every register move and command clears it. */
+extern uint8_t g_gte_nclip_zero_safe;
+static inline void gte_nclip_zero_safe_clear(void) { g_gte_nclip_zero_safe = 0; }
 void gte_nclip_generation_bumped(void);
 
 #ifdef __cplusplus

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/cpu/gte/gte.h"
 #include "runtime/cpu/gte/gte_nclip.h"
 #include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/gte/pgxp_gte.h"
@@ -114,6 +115,7 @@ void gte_geometry_correction_set(int on) {
         s.enabled = 0;
     }
     bump();
+    Vexlan::GTE::gte_plain_gates_changed();
     gpu_pgxp_rederive_enable();
 }
 

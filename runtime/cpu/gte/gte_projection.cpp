@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <numeric>
 
+#include "runtime/cpu/gte/gte.h"
+
 extern "C" int psx_netplay_active(void);
 
 namespace Vexlan::GTE {
@@ -153,17 +155,16 @@ using Vexlan::GTE::s_proj;
 extern "C" {
 
 void gte_set_display_aspect(int32_t num, int32_t den) {
-    if (num <= 0 || den <= 0) {
-        s_proj.ws_xnum = s_proj.ws_xden = 1;
-        return;
-    }
-    Vexlan::GTE::reduce(4 * int64_t(den), 3 * int64_t(num), &s_proj.ws_xnum, &s_proj.ws_xden);
+    if (num <= 0 || den <= 0) s_proj.ws_xnum = s_proj.ws_xden = 1;
+    else Vexlan::GTE::reduce(4 * int64_t(den), 3 * int64_t(num), &s_proj.ws_xnum, &s_proj.ws_xden);
+    Vexlan::GTE::gte_plain_gates_changed();
 }
 
 void gte_set_fov_scale(int32_t num, int32_t den) {
     const bool valid = num > 0 && den > 0;
     s_proj.h_scale_num = valid ? num : 1;
     s_proj.h_scale_den = valid ? den : 1;
+    Vexlan::GTE::gte_plain_gates_changed();
 }
 
 int32_t gte_ws_set_suppress(int32_t on) { return s_proj.ws_suppress = on != 0; }
@@ -185,6 +186,7 @@ void gte_ws_set_dome_expand(int32_t on, int32_t num, int32_t den) {
     const bool wider = narrow > 0 && narrow < wide && wide <= INT32_MAX;
     s_proj.ws_dome_num = wider ? int32_t(wide) : 1;
     s_proj.ws_dome_den = wider ? int32_t(narrow) : 1;
+    Vexlan::GTE::gte_plain_gates_changed();
 }
 
 void gte_ws_configure_dome_sites(const uint32_t* sites, int32_t n) {
@@ -198,6 +200,7 @@ void gte_dome_probe(int32_t on, int32_t threshold) {
     if (on)
         for (auto& e : s_proj.probe) e = {};
     if (threshold > 0) s_proj.probe_thr = threshold;
+    Vexlan::GTE::gte_plain_gates_changed();
 }
 
 int32_t gte_dome_probe_dump(uint32_t* sites, uint32_t* counts, uint32_t* max_sz, int32_t cap) {
@@ -216,8 +219,12 @@ int32_t gte_dome_probe_dump(uint32_t* sites, uint32_t* counts, uint32_t* max_sz,
 uint32_t gte_postfx_projection_enable(int32_t on) {
     const uint32_t bit = on ? 1u : 0u;
     uint32_t old = s_postfx_projection.control.load();
-    while ((old & 1u) != bit)
-        if (s_postfx_projection.control.compare_exchange_weak(old, ((old + 2) & ~1u) | bit)) return old;
+    while ((old & 1u) != bit) {
+        if (s_postfx_projection.control.compare_exchange_weak(old, ((old + 2) & ~1u) | bit)) {
+            Vexlan::GTE::gte_plain_gates_changed();
+            return old;
+        }
+    }
     return old;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "runtime/cpu/gte/gte.h"
+
 static_assert(sizeof(GteRenderPose) == 176, "the pose record crosses the exported interface");
 
 namespace {
@@ -30,6 +32,7 @@ void gte_render_pose_set(const GteRenderPose* pose) {
     s_pose.pose = *pose;
     s_pose.rotate = pose->size != 0 && !identity(pose->rotation);
     std::memcpy(s_pose.view, pose->view, sizeof s_pose.view);
+    Vexlan::GTE::gte_plain_gates_changed();
 }
 
 void gte_render_pose_get(GteRenderPose* pose) {
@@ -41,6 +44,7 @@ void gte_render_view_set(const GteRenderView* view) {
     const int32_t v[3] = {view->x, view->y, view->z};
     std::memcpy(s_pose.view, v, sizeof v);
     std::memcpy(s_pose.pose.view, v, sizeof v);
+    Vexlan::GTE::gte_plain_gates_changed();
 }
 
 void gte_render_view_get(GteRenderView* view) {

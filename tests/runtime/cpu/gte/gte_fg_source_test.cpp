@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "runtime/cpu/gte/gte.h"
+
 extern "C" uint64_t s_frame_count;
 
 namespace {
@@ -78,6 +82,30 @@ TEST_F(gte_fg_source, cells_age_out_and_overwritten_records_are_noticed) {
     for (uint32_t i = 0; i < 131072; ++i) note(uint32_t(i % 1000), 0x1, int16_t(i));
     EXPECT_EQ(gte_fg_source_lookup(kSxy, out), 0);
     EXPECT_EQ(gte_fg_source_lookup(1u << 16 | 2000u, out), 0) << "off the map";
+}
+
+// A projection is noted under the return address of the command's caller (physical), the one that runs it each
+// time: a vertex from the next frame's call, made from elsewhere, names that caller.
+TEST_F(gte_fg_source, a_projection_names_the_commands_caller) {
+    CPUState cpu;
+    std::memset(&cpu, 0, sizeof cpu);
+    for (uint8_t r : {0, 2, 4}) gte_write_ctrl(&cpu, r, 0x1000);  // identity rotation
+    gte_write_ctrl(&cpu, 24, 160u << 16);
+    gte_write_ctrl(&cpu, 25, 120u << 16);
+    gte_write_ctrl(&cpu, 26, 300);
+    gte_write_data(&cpu, 0, 10);
+    gte_write_data(&cpu, 1, 500);
+    const uint32_t callers[][2] = {{0x80031234u, 0x00031234u}, {0xA0045678u, 0x00045678u}};
+    for (const auto& caller : callers) {
+        s_frame_count += 1;
+        cpu.gpr[31] = caller[0];
+        psx_hle_gte_execute(&cpu, 0x00080001u);  // RTPS, sf = 1
+        GteFgSource out[2];
+        ASSERT_EQ(gte_fg_source_lookup(gte_read_data(&cpu, 14), out), 1) << std::hex << caller[0];
+        EXPECT_EQ(out[0].site, caller[1]);
+        EXPECT_EQ(out[0].x, 10);
+        EXPECT_EQ(out[0].z, 500);
+    }
 }
 
 }  // namespace

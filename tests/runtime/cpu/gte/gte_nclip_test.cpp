@@ -142,6 +142,26 @@ TEST_F(widescreen_nclip, collinear_native_with_a_front_facing_precise_triangle_i
     EXPECT_EQ(gte_nclip_zero_positive(0, kSite), 0);
 }
 
+// Every move into the engine ends the zero-safe memo, the vertex registers' short way and the read-only registers
+// (whose writes are dropped) included; a move to a register number above 31 is ignored whole.
+TEST_F(widescreen_nclip, each_register_move_ends_the_zero_safe_memo) {
+    gpu_ws_set_precise_nclip(1);
+    wide_16_9();
+    struct Case {
+        bool ctrl;
+        uint8_t reg;
+        bool ends;
+    } cases[] = {{false, 0, true},  {false, 5, true},  {false, 12, true}, {false, 15, true}, {false, 29, true},
+                 {false, 31, true}, {false, 32, false}, {true, 0, true},  {true, 31, true},  {true, 32, false}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(nclip(kFlat), 0);
+        ASSERT_EQ(gte_nclip_zero_positive(0, kSite), 1);
+        if (c.ctrl) gte_write_ctrl(&cpu, c.reg, gte_read_ctrl(&cpu, c.reg));
+        else gte_write_data(&cpu, c.reg, gte_read_data(&cpu, c.reg));
+        EXPECT_EQ(gte_nclip_zero_positive(0, kSite), c.ends ? 0 : 1) << (c.ctrl ? "ctrl " : "data ") << +c.reg;
+    }
+}
+
 TEST_F(widescreen_nclip, without_a_margin_or_shadows_everything_falls_back_to_the_native_sign) {
     gpu_ws_set_precise_nclip(1);  // configured, but 4:3
     ASSERT_EQ(nclip(kSaturatedFront), -230);

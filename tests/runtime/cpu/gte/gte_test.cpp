@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cpu/gte/gte_fg_source.h"
 #include "runtime/cpu/gte/gte_gpu_links.h"
+#include "runtime/cpu/gte/gte_precision.h"
+#include "runtime/cpu/gte/gte_projection.h"
+#include "hw/gpu/widescreen/gpu_widescreen.h"
 #include "runtime/psx_cycles.h"
 #include "gte_hw_cases.h"
 #include "test_support.h"
@@ -902,6 +906,65 @@ TEST(gte_cmds, each_projected_vertex_is_noted_in_fifo_order) {
         EXPECT_EQ(s_noted_xy, expected) << std::hex << c.command;
     }
     gte_gpu_links_set(&saved);
+}
+
+// The plain commands' path works out once which settings keep it off, and again after each change: every setting
+// that sends a perspective transform to the working record, changed after a transform ran plain, reaches the next
+// one. The vertex (400, 0, 1000) with H 1000 projects to X 400 plain.
+TEST(gte_cmds, a_setting_changed_after_a_plain_projection_reaches_the_next) {
+    struct Case {
+        const char* what;
+        void (*on)();
+        bool (*shows)(const CPUState& cpu);
+    };
+    static const auto sx = [](const CPUState& cpu) { return static_cast<int16_t>(cpu.gte_data[kSXY2]); };
+    const Case cases[] = {
+        {"display aspect", [] { gte_set_display_aspect(16, 9); }, [](const CPUState& cpu) { return sx(cpu) == 300; }},
+        {"field of view", [] { gte_set_fov_scale(1000, 1500); }, [](const CPUState& cpu) { return sx(cpu) < 400; }},
+        {"dome", [] { gte_ws_set_dome_expand(1, 16, 9); }, [](const CPUState& cpu) { return sx(cpu) > 400; }},
+        {"depth probe", [] { gte_dome_probe(1, 500); },
+         [](const CPUState&) { return gte_dome_probe_dump(nullptr, nullptr, nullptr, 48) > 0; }},
+        {"post-processing publication", [] { gte_postfx_projection_enable(1); },
+         [](const CPUState&) {
+             GtePostfxProjection out;
+             return gte_postfx_projection_read(&out) == 1 && out.h == 1000;
+         }},
+        {"source map", [] { gte_fg_source_set(1); },
+         [](const CPUState& cpu) {
+             GteFgSource out[2];
+             return gte_fg_source_lookup(cpu.gte_data[kSXY2], out) == 1;
+         }},
+        {"geometry correction", [] { gte_geometry_correction_set(1); },
+         [](const CPUState& cpu) {
+             int32_t x, y;
+             return gte_geometry_correction_lookup(cpu.gte_data[kSXY2], &x, &y) != 0;
+         }},
+    };
+    const auto defaults = [] {
+        gpu_ws_configure(4, 3, 0, 0, 0);  // no frame is presented as 4:3
+        gte_set_display_aspect(4, 3);
+        gte_set_fov_scale(1, 1);
+        gte_ws_set_dome_expand(0, 1, 1);
+        gte_dome_probe(1, 500);  // clears the entries
+        gte_dome_probe(0, 500);
+        gte_postfx_projection_enable(0);
+        gte_fg_source_set(0);
+        gte_geometry_correction_set(0);
+    };
+    for (const Case& c : cases) {
+        defaults();
+        Gte g;
+        g.identity_rotation();
+        g.c(kH, 1000);
+        g.vertex(0, 400, 0, 1000);
+        g.run(cmd(kRTPS));
+        EXPECT_EQ(g.rd(kSXY2), xy(400, 0)) << c.what;
+        EXPECT_FALSE(c.shows(g.cpu)) << c.what;
+        c.on();
+        g.run(cmd(kRTPS));
+        EXPECT_TRUE(c.shows(g.cpu)) << c.what;
+    }
+    defaults();
 }
 
 // ---- Recorded console cases ----

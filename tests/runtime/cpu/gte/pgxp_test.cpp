@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "bus_fixture.h"
 #include "runtime/bus/memory.h"
@@ -620,6 +621,46 @@ TEST_F(pgxp_gte_fifo, a_write_to_sxyp_pushes_and_takes_the_moved_register_shadow
     }
 }
 
+// A move into the screen FIFO as a guest makes it: the engine's register write, then the CPU side's hook with the
+// source's shadow (a general register for MTC2, the loaded word for LWC2). A write to SXYP pushes the FIFO, and the
+// shadows move with the words, so each register's shadow is the precise position of the word it now holds.
+TEST_F(pgxp_gte_fifo, a_move_into_the_screen_fifo_leaves_each_shadow_with_its_word) {
+    const uint32_t words[4] = {word_of(1, 1), word_of(2, 2), word_of(3, 3), word_of(9, 9)};
+    auto precise_of = [&words](uint32_t word) {
+        for (int i = 0; i < 4; ++i)
+            if (words[i] == word) return px(i == 3 ? 9.5 : i + 1.5);
+        return -1;
+    };
+    for (const bool load : {false, true}) {
+        for (uint32_t r = 12; r <= 15; ++r) {
+            seed_register(9, words[3], px(9.5), px(9.5));
+            store_word(9, kAddr);
+            CPUState g;
+            std::memset(&g, 0, sizeof g);
+            for (int i = 0; i < 3; ++i) {
+                gte_write_data(&g, static_cast<uint8_t>(12 + i), words[i]);
+                pgxp_test_seed_gte_sxy(i, words[i], precise_of(words[i]), precise_of(words[i]), 0, 1);
+            }
+            pgxp_test_seed_gte_sxy(3, words[2], precise_of(words[2]), precise_of(words[2]), 0, 1);
+            gte_write_data(&g, static_cast<uint8_t>(r), words[3]);
+            psx_pgxp_cop2(&cpu, load ? i_type(MIPS_OP_LWC2, 0, r, 0) : cop2_move(MIPS_COP_MT, 9, r), words[3], kAddr);
+            for (int i = 0; i < 4; ++i) {
+                uint32_t w;
+                int32_t x, y;
+                uint16_t z;
+                int live;
+                pgxp_test_get_gte_sxy(i, &w, &x, &y, &z, &live);
+                const uint32_t held = gte_read_data(&g, static_cast<uint8_t>(12 + i));
+                const std::string at = std::string(load ? "LWC2" : "MTC2") + " into " + std::to_string(r) +
+                                       ": SXY" + (i == 3 ? std::string("P") : std::to_string(i));
+                EXPECT_TRUE(live) << at;
+                EXPECT_EQ(w, held) << at;
+                EXPECT_EQ(x, precise_of(held)) << at;
+            }
+        }
+    }
+}
+
 // Identity camera, screen centre (160, 120), H 200, and the vertex (7, -3, 600).
 CPUState camera_at_vertex() {
     CPUState g;
@@ -894,6 +935,25 @@ TEST_F(pgxp_backface, precise_culling_takes_the_sign_of_the_precise_cross_produc
         EXPECT_EQ(static_cast<int32_t>(gte_read_data(&g, 24)), c.want_mac0) << c.culling;
         EXPECT_EQ(b.nclip_disagree - a.nclip_disagree, 1u);
         EXPECT_EQ(b.nclip_corrected - a.nclip_corrected, c.corrected);
+    }
+    pgxp_set_culling(0);
+    gte_geometry_correction_set(0);
+}
+
+// Geometry correction turned on after an NCLIP ran on the plain path reaches the next NCLIP.
+TEST_F(pgxp_backface, correction_turned_on_after_a_plain_nclip_reaches_the_next) {
+    pgxp_set_culling(1);
+    CPUState g;
+    std::memset(&g, 0, sizeof g);
+    const uint32_t w[3] = {word_of(0, 0), word_of(10, 0), word_of(20, 1)};
+    for (int i = 0; i < 3; ++i) gte_write_data(&g, uint8_t(12 + i), w[i]);
+    for (const int corrected : {0, 1}) {
+        gte_geometry_correction_set(corrected);
+        pgxp_test_seed_gte_sxy(0, w[0], 0, 0, 0, 1);
+        pgxp_test_seed_gte_sxy(1, w[1], px(10), px(0.5), 0, 1);
+        pgxp_test_seed_gte_sxy(2, w[2], px(20.5), px(1), 0, 1);
+        psx_hle_gte_execute(&g, 0x06);  // NCLIP
+        EXPECT_EQ(static_cast<int32_t>(gte_read_data(&g, 24)), corrected ? -1 : 10) << corrected;
     }
     pgxp_set_culling(0);
     gte_geometry_correction_set(0);
