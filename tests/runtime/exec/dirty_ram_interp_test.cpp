@@ -33,7 +33,7 @@ constexpr uint32_t jr(uint32_t rs) { return rs << 21 | 8u; }
 constexpr uint32_t beq(uint32_t rs, uint32_t rt, int32_t words) { return 4u << 26 | rs << 21 | rt << 16 | (uint32_t(words) & 0xFFFFu); }
 constexpr uint32_t lw(uint32_t rt, uint32_t rs, int32_t imm) { return 0x23u << 26 | rs << 21 | rt << 16 | (uint32_t(imm) & 0xFFFFu); }
 constexpr uint32_t kUnsupported = 0x04020000u;  // REGIMM with rt 2: no such branch, the interpreter refuses it
-constexpr uint32_t kV0 = 2, kV1 = 3, kT0 = 8, kT1 = 9, kT2 = 10, kRa = 31;
+constexpr uint32_t kV0 = 2, kV1 = 3, kT0 = 8, kT1 = 9, kT2 = 10, kSp = 29, kRa = 31;
 
 constexpr uint32_t kCode = 0x800A0000u;  // above the overlay floor: always interpreted
 
@@ -509,6 +509,9 @@ TEST_F(interp_loop, stamped_calls_make_the_records_of_a_fresh_answer) {
             EXPECT_EQ(fresh.log.target, target) << at();
             EXPECT_EQ(fresh.log.t2, cpu.gpr[kT2]) << at();
             EXPECT_EQ(again.tail_seq, 1u) << at();
+            EXPECT_EQ(fresh.tail.pc, target) << at();
+            EXPECT_EQ(fresh.tail.ra, cpu.gpr[kRa]) << at();
+            EXPECT_EQ(fresh.tail.sp, cpu.gpr[kSp]) << at();
             EXPECT_EQ(again.tail.pc, fresh.tail.pc) << at();
             EXPECT_EQ(again.tail.ra, fresh.tail.ra) << at();
             EXPECT_EQ(again.tail.sp, fresh.tail.sp) << at();
