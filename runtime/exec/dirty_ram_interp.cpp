@@ -16,15 +16,14 @@
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dirty_ram_exec.h"
 #include "runtime/exec/dispatch.h"
+#include "runtime/exec/fntrace.h"
 
 // Services of modules without a header yet, by their interface names.
 extern "C" {
-void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc);                  // function trace
 int32_t overlay_loader_dispatch(CPUState* cpu, uint32_t address);                  // overlay loader
 int32_t overlay_loader_is_candidate(uint32_t address);
 int32_t overlay_fp_enabled(void);                                                  // native-call fingerprint log
 int32_t overlay_loader_is_active(void);
-void fntrace_record_quiet(CPUState* cpu, uint32_t pc);                             // function trace
 typedef struct OverlayRegsSnapshot {
     uint32_t gpr[32];
     uint32_t hi, lo;
@@ -32,6 +31,7 @@ typedef struct OverlayRegsSnapshot {
 void overlay_regs_snap(OverlayRegsSnapshot* dst, const CPUState* cpu);
 void overlay_fp_log(uint32_t address, const OverlayRegsSnapshot* before, const CPUState* after, int32_t native);
 uint32_t psx_overlay_resident_crc_at(uint32_t ignored, uint32_t* out);
+const uint32_t* psx_overlay_resident_crc_cell(void);
 extern int32_t g_psx_mod_function_entry_hooks;                                     // mod runtime
 extern int32_t g_psx_mod_function_replacements;                                     // mod runtime
 int32_t psx_mod_function_entry(CPUState* cpu, uint32_t address);
@@ -834,10 +834,12 @@ struct CallStamp {
     int32_t jalr;
     bool recorded;
     // For a recorded one, what its records follow from the target alone: the target's words of the entry bitmaps
-    // and its bit there (the sink for a bitmap it has no bit in), and whether it is an entry with statistics.
+    // and its bit there (the sink for a bitmap it has no bit in), and whether it is an entry with statistics; and
+    // where the overlay loader keeps the resident checksum an entry record takes (the same for every target).
     bool stats_site;
     uint32_t bit;
     uint32_t *pc_word, *seg_word;
+    const uint32_t* resident_crc;
 };
 // What dirty_ram_call_goes_on found for a call target, while nothing it follows from has changed: the dirty pages
 // (their generation), the text's bounds, the RAM mask and the dispatcher's tables and watchers (its epoch). The answer
@@ -858,7 +860,7 @@ inline bool memo_current(const CallMemo& m, uint32_t target) {
 }
 
 // The dispatcher's epoch for the active backend, read in line (debug builds compare it with the dispatcher's own).
-inline uint32_t interprets_epoch() {
+__attribute__((always_inline)) inline uint32_t interprets_epoch() {
     const uint32_t epoch = psx_dispatch_interprets_epoch_now(psx_bios_active);
 #ifndef NDEBUG
     if (epoch != psx_dispatch_interprets_epoch(psx_bios_active)) {
@@ -889,29 +891,30 @@ uint32_t s_bitmap_sink;  // takes the bit of a target outside the entry bitmaps
 
 // The records call_records makes for a call answered again from its stamp, m the target's memo, with what follows
 // from the target alone worked out when the stamp was kept (the pc table's slot stands: its address was compared).
-// The stamp's facts are read before the first store, which the compiler cannot tell from a store to the memo.
+// Each record is its own state, so their order is free: the entry's, which read the stamp's facts, come first (a
+// store after them could otherwise be a store to the memo), and the dispatch tail's last, so that no value lives
+// across the calls its rare cases make.
 __attribute__((always_inline)) inline void stamped_call_records(CPUState* cpu, uint32_t target, const CallMemo& m) {
     const CallStamp& again = m.again;
     DirtyRamPcEntry* const e = m.slot;
-    uint32_t* const pc_word = again.pc_word;
-    uint32_t* const seg_word = again.seg_word;
     const uint32_t bit = again.bit;
     const bool stats_site = again.stats_site, dirty_window = m.dirty_window;
-    fntrace_record_quiet(cpu, target);
-    ++g_dispatch_quiet_passes;
-    if (stats_site) dirty_ram_entry_stats_note(target);
-    dirty_ram_block_log_record(cpu, target);
-    if (dirty_window) ++g_dirty_window_dispatches;
-    ++e->dispatches;
-    *pc_word |= bit;
+    const uint32_t resident_crc = *again.resident_crc;  // as psx_overlay_resident_crc_at answers, never known
+    uint32_t* const seg_word = again.seg_word;
+    *again.pc_word |= bit;
     *seg_word |= bit;
+    ++e->dispatches;
     if (target != g_dirty_interp_chain_target) {
         ++e->fresh;
-        uint32_t crc_known = 0;
-        e->resident_crc = psx_overlay_resident_crc_at(target & kPhysMask, &crc_known);
-        e->resident_crc_known = (uint8_t)(crc_known != 0);
+        e->resident_crc = resident_crc;
+        e->resident_crc_known = 0;
         e->ra = cpu->gpr[kRegRa];
     }
+    ++g_dispatch_quiet_passes;
+    if (dirty_window) ++g_dirty_window_dispatches;
+    dirty_ram_block_log_record(cpu, target);
+    if (stats_site) dirty_ram_entry_stats_note(target);
+    fntrace_record_quiet_in_line(cpu, target);
 }
 
 // The stamp's facts of a recorded call to target (record_entry's bitmap words and bit).
@@ -920,6 +923,7 @@ void stamp_record_facts(CallStamp& again, uint32_t target) {
     again.stats_site = target == DIRTY_RAM_STATS_SITE_A || target == DIRTY_RAM_STATS_SITE_B;
     again.bit = 1u << ((a >> 2) & 31);
     again.pc_word = again.seg_word = &s_bitmap_sink;
+    again.resident_crc = psx_overlay_resident_crc_cell();
     if (a < 0x800000u) {
         again.pc_word = &g_dirty_ram_dispatch_pc_bitmap[a >> 7];
         const uint32_t seg = target >> 29;  // 0 KUSEG, 4 KSEG0, 5 KSEG1
@@ -1003,7 +1007,7 @@ stays:
     if (stamp != 0 && s_in.span_hi == 0 && !(target & 3u)) {
         const uint32_t r = ram_offset(target);
         if (r != kNotRam) {
-            m.again = CallStamp{stamp, target, ret, r, ram_word(r), jalr, recorded, false, 0, nullptr, nullptr};
+            m.again = CallStamp{stamp, target, ret, r, ram_word(r), jalr, recorded, false, 0, nullptr, nullptr, nullptr};
             if (recorded) stamp_record_facts(m.again, target);
         }
     }

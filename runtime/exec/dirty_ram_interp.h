@@ -202,7 +202,7 @@ extern uint64_t g_dirty_ram_flow_log_seq;
 void dirty_ram_block_log_note(const CPUState* cpu, uint32_t target);
 /* dirty_ram_block_log_note in line, for the interpreter's entries and calls. */
 extern uint64_t s_frame_count;
-static inline void dirty_ram_block_log_record(const CPUState* cpu, uint32_t target) {
+static inline __attribute__((always_inline)) void dirty_ram_block_log_record(const CPUState* cpu, uint32_t target) {
     const uint32_t* r = cpu->gpr;
     DirtyRamBlockLog* log = &g_dirty_ram_block_log;
     log->seq = g_dirty_ram_block_log_seq++;

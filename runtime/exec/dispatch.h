@@ -75,7 +75,8 @@ extern uint32_t g_psx_dispatch_interp_epoch;
 extern int32_t g_psx_mod_guest_functions;
 extern int32_t g_ds_recording;
 /* psx_dispatch_interprets_epoch in line, for the interpreter's calls. */
-static inline uint32_t psx_dispatch_interprets_epoch_now(const PsxBiosBackend* backend) {
+static inline __attribute__((always_inline)) uint32_t psx_dispatch_interprets_epoch_now(
+    const PsxBiosBackend* backend) {
     const int watched = (__atomic_load_n(&g_psx_dispatch_gate, __ATOMIC_RELAXED) |
                          (uint32_t)g_psx_mod_guest_functions | (uint32_t)g_ds_recording) != 0 ||
                         g_psx_bios_hle_hook || g_psx_func_override_hook;

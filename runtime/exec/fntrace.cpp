@@ -19,6 +19,8 @@ FnTraceSpDom g_spdom_ring[FNTRACE_SPDOM_SIZE];
 uint64_t g_spdom_seq;
 FnTraceEntry* g_fntrace_ring;
 uint64_t g_fntrace_seq;
+uint32_t g_fntrace_last_sp;
+uint64_t g_fntrace_last_bail_flattened;
 }
 
 namespace {
@@ -35,8 +37,6 @@ static_assert((FNTRACE_RING_SIZE & (FNTRACE_RING_SIZE - 1)) == 0, "power of two"
 struct FnTraceState {
     uint32_t game_entry;  // physical; 0 while unknown
     int32_t game_started;
-    uint32_t last_sp;
-    uint64_t last_bail_flattened;
     int32_t record_all;
     bool selection_read;  // the dispatch gate's trace bit reflects the selection below
     uint32_t armed_count;
@@ -97,36 +97,41 @@ inline bool note_null_page(uint32_t pc) {
 // The rare parts of a dispatch's record live out of line, so that the common record (fntrace_record_quiet, twice on
 // every direct call) is a leaf that saves no registers.
 [[gnu::noinline, gnu::cold]] void record_stack_domain(uint32_t pc, uint32_t sp, uint32_t ra, uint64_t cycle) {
-    if (s_ft.last_sp != 0) {
+    if (g_fntrace_last_sp != 0) {
         const uint64_t seq = g_spdom_seq++;
         g_spdom_ring[seq & (FNTRACE_SPDOM_SIZE - 1)] =
-            FnTraceSpDom{seq, cycle, s_ft.last_sp, sp, pc, ra, current_tcb(), uint32_t(s_frame_count)};
+            FnTraceSpDom{seq, cycle, g_fntrace_last_sp, sp, pc, ra, current_tcb(), uint32_t(s_frame_count)};
     }
-    s_ft.last_sp = sp;
+    g_fntrace_last_sp = sp;
 }
 
 [[gnu::noinline, gnu::cold]] void record_bail(uint32_t pc, uint32_t sp, uint32_t ra) {
-    s_ft.last_bail_flattened = g_psx_bail_flattened;
+    g_fntrace_last_bail_flattened = g_psx_bail_flattened;
     psx_bail_record(g_debug_current_func_addr, sp, pc, ra);
 }
 
+}  // namespace
+
 // fntrace_record_quiet's record after the dispatch tail when the stack domain changed or a bail was flattened.
-[[gnu::noinline, gnu::cold]] void record_quiet_rest(uint32_t pc, uint32_t sp, uint32_t ra, uint64_t cycle) {
-    if ((sp ^ s_ft.last_sp) > 0xFFFFu) record_stack_domain(pc, sp, ra, cycle);
-    if (g_psx_bail_flattened != s_ft.last_bail_flattened) record_bail(pc, sp, ra);
+extern "C" [[gnu::noinline, gnu::cold]] void fntrace_record_quiet_rest(uint32_t pc, uint32_t sp, uint32_t ra,
+                                                                       uint64_t cycle) {
+    if ((sp ^ g_fntrace_last_sp) > 0xFFFFu) record_stack_domain(pc, sp, ra, cycle);
+    if (g_psx_bail_flattened != g_fntrace_last_bail_flattened) record_bail(pc, sp, ra);
     note_null_page(pc);
 }
+
+namespace {
 
 // The rings every dispatch feeds, whoever else looks at it: the dispatch tail and stack-domain switches.
 inline void record_rings(uint32_t pc, uint32_t sp, uint32_t ra) {
     const uint64_t cycle = psx_cycle_count_now();
     g_disp_tail[g_disp_tail_seq++ & (FNTRACE_DISP_TAIL_SIZE - 1)] = FnTraceDispTail{cycle, pc, ra, sp};
-    if ((sp ^ s_ft.last_sp) > 0xFFFFu) record_stack_domain(pc, sp, ra, cycle);
+    if ((sp ^ g_fntrace_last_sp) > 0xFFFFu) record_stack_domain(pc, sp, ra, cycle);
 }
 
 // A bail the outermost dispatcher flattened since the last dispatch goes to the bail ledger.
 inline void note_bail(uint32_t pc, uint32_t sp, uint32_t ra) {
-    if (g_psx_bail_flattened != s_ft.last_bail_flattened) record_bail(pc, sp, ra);
+    if (g_psx_bail_flattened != g_fntrace_last_bail_flattened) record_bail(pc, sp, ra);
 }
 
 bool starts_game(uint32_t pc) {
@@ -156,24 +161,18 @@ extern "C" void fntrace_record(CPUState* ctx, uint32_t pc) {
     if (!s_ft.selection_read) refresh_gate();
 }
 
-extern "C" void fntrace_record_quiet(CPUState* ctx, uint32_t pc) {
 #ifndef NDEBUG
-    // The dispatcher trusts the gate: this hook's own bits and the parity trace's must be clear.
+// The dispatcher trusts the gate: this hook's own bits and the parity trace's must be clear.
+extern "C" void fntrace_check_quiet_gate(uint32_t pc) {
     if (!s_ft.selection_read || s_ft.record_all || s_ft.armed_count || env_fntrace_all() ||
         (!s_ft.game_started && s_ft.game_entry != 0) || parity_trace_is_armed()) {
         std::fprintf(stderr, "dispatch gate out of step: the trace hook has work at 0x%08X\n", pc);
         std::abort();
     }
-#endif
-    const uint32_t sp = ctx->gpr[kRegSp], ra = ctx->gpr[kRegRa];
-    const uint64_t cycle = psx_cycle_count_now();
-    g_disp_tail[g_disp_tail_seq++ & (FNTRACE_DISP_TAIL_SIZE - 1)] = FnTraceDispTail{cycle, pc, ra, sp};
-    if ((sp ^ s_ft.last_sp) > 0xFFFFu || g_psx_bail_flattened != s_ft.last_bail_flattened) {
-        record_quiet_rest(pc, sp, ra, cycle);  // a tail call: the common path saves no registers
-        return;
-    }
-    note_null_page(pc);
 }
+#endif
+
+extern "C" void fntrace_record_quiet(CPUState* ctx, uint32_t pc) { fntrace_record_quiet_in_line(ctx, pc); }
 
 extern "C" void fntrace_set_game_range(uint32_t entry) {
     s_ft.game_entry = entry & kPhysMask;

@@ -8,6 +8,8 @@
 #include <stdint.h>
 
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/exec/dispatch.h"
+#include "runtime/psx_cycles.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -65,6 +67,33 @@ extern uint64_t g_fntrace_seq;
  * trace and the interpreter's instruction log stop, so they keep what led there. The debug server clears it; the
  * interpreter's probes define it. */
 extern int32_t g_insn_log_frozen;
+
+/* fntrace_record_quiet in line, for the interpreter's calls that stay in a run: the dispatch tail's record here, the
+ * rest (a stack-domain switch, a flattened bail to enter) out of line. The sp of the current stack domain and the
+ * flattened bails counted at the last dispatch, which that record compares with, live outside the hook's state. */
+extern uint32_t g_fntrace_last_sp;
+extern uint64_t g_fntrace_last_bail_flattened;
+void fntrace_record_quiet_rest(uint32_t pc, uint32_t sp, uint32_t ra, uint64_t cycle);
+#ifndef NDEBUG
+void fntrace_check_quiet_gate(uint32_t pc);
+#endif
+static inline __attribute__((always_inline)) void fntrace_record_quiet_in_line(const CPUState* ctx, uint32_t pc) {
+#ifndef NDEBUG
+    fntrace_check_quiet_gate(pc);
+#endif
+    const uint32_t sp = ctx->gpr[29], ra = ctx->gpr[31];
+    const uint64_t cycle = psx_cycle_count_now();
+    FnTraceDispTail* const tail = &g_disp_tail[g_disp_tail_seq++ & (FNTRACE_DISP_TAIL_SIZE - 1)];
+    tail->cycle = cycle;
+    tail->pc = pc;
+    tail->ra = ra;
+    tail->sp = sp;
+    if ((sp ^ g_fntrace_last_sp) > 0xFFFFu || g_psx_bail_flattened != g_fntrace_last_bail_flattened) {
+        fntrace_record_quiet_rest(pc, sp, ra, cycle);
+        return;
+    }
+    if ((pc & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1; /* a dispatch below 64 bytes: a jump through a null pointer */
+}
 
 /* ---- Trace selection (debug tools) ---- */
 

@@ -905,6 +905,7 @@ uint32_t psx_overlay_resident_crc_at(uint32_t, uint32_t* out) {
     if (out) *out = 0;
     return s_ld.last_crc;
 }
+const uint32_t* psx_overlay_resident_crc_cell(void) { return &s_ld.last_crc; }
 
 void overlay_loader_get_reload_debug(int32_t* valid, int32_t* self_modifications, int32_t* candidates,
                                      int32_t* libraries, int32_t* last_crc, int32_t* rehashes, int32_t* rehash_misses,

@@ -68,6 +68,9 @@ void overlay_loader_clear_lazy_miss(void);
 int32_t overlay_loader_native_block_list(uint32_t* out, int32_t n);
 uint64_t overlay_loader_native_block_hits(void);
 uint32_t psx_overlay_resident_crc_at(uint32_t ignored, uint32_t* out);
+/* Where psx_overlay_resident_crc_at reads its answer, for a caller that reads it in line: the same at every address,
+ * and never known (*out 0). */
+const uint32_t* psx_overlay_resident_crc_cell(void);
 uint64_t overlay_loader_segment_alias_interp(void);
 uint64_t overlay_loader_segment_native(void);
 /* Set when the cache's code is in continuation form: an address inside a function's ranges may then be dispatched. */

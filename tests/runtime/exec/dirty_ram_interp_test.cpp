@@ -33,7 +33,7 @@ constexpr uint32_t jr(uint32_t rs) { return rs << 21 | 8u; }
 constexpr uint32_t beq(uint32_t rs, uint32_t rt, int32_t words) { return 4u << 26 | rs << 21 | rt << 16 | (uint32_t(words) & 0xFFFFu); }
 constexpr uint32_t lw(uint32_t rt, uint32_t rs, int32_t imm) { return 0x23u << 26 | rs << 21 | rt << 16 | (uint32_t(imm) & 0xFFFFu); }
 constexpr uint32_t kUnsupported = 0x04020000u;  // REGIMM with rt 2: no such branch, the interpreter refuses it
-constexpr uint32_t kV0 = 2, kV1 = 3, kT0 = 8, kT1 = 9, kT2 = 10, kRa = 31;
+constexpr uint32_t kV0 = 2, kV1 = 3, kT0 = 8, kT1 = 9, kT2 = 10, kSp = 29, kRa = 31;
 
 constexpr uint32_t kCode = 0x800A0000u;  // above the overlay floor: always interpreted
 
@@ -484,6 +484,7 @@ TEST_F(interp_loop, stamped_calls_make_the_records_of_a_fresh_answer) {
         EXPECT_NE(e, nullptr);
         if (!e) return Records{};
         const_cast<DirtyRamPcEntry*>(e)->ra = 0;
+        const_cast<DirtyRamPcEntry*>(e)->resident_crc = 0;
         Records rec{g_dispatch_quiet_passes, g_dirty_window_dispatches, g_dirty_ram_block_log_seq, g_disp_tail_seq,
                     e->dispatches, e->fresh, {}, {}, 0, 0, {}, 0};
         EXPECT_EQ(dirty_ram_call_stays_answered(&cpu, kMain, target, kRet, 0, stamped ? stamp : 0),
@@ -497,6 +498,9 @@ TEST_F(interp_loop, stamped_calls_make_the_records_of_a_fresh_answer) {
         g_dirty_interp_chain_target = 0;
         return rec;
     };
+    // The resident checksum an entry record takes is the overlay loader's last one.
+    uint32_t& resident_crc = *const_cast<uint32_t*>(psx_overlay_resident_crc_cell());
+    const vexlan_test::Restore<uint32_t> loader_crc(resident_crc, 0x5EC0DE01u);
     for (const uint32_t target : {0x80030000u, 0x00030000u, 0xA0030000u}) {
         for (const bool chained : {false, true}) {
             const Records fresh = third_call(target, chained, false), again = third_call(target, chained, true);
@@ -509,6 +513,9 @@ TEST_F(interp_loop, stamped_calls_make_the_records_of_a_fresh_answer) {
             EXPECT_EQ(fresh.log.target, target) << at();
             EXPECT_EQ(fresh.log.t2, cpu.gpr[kT2]) << at();
             EXPECT_EQ(again.tail_seq, 1u) << at();
+            EXPECT_EQ(fresh.tail.pc, target) << at();
+            EXPECT_EQ(fresh.tail.ra, cpu.gpr[kRa]) << at();
+            EXPECT_EQ(fresh.tail.sp, cpu.gpr[kSp]) << at();
             EXPECT_EQ(again.tail.pc, fresh.tail.pc) << at();
             EXPECT_EQ(again.tail.ra, fresh.tail.ra) << at();
             EXPECT_EQ(again.tail.sp, fresh.tail.sp) << at();
@@ -516,6 +523,7 @@ TEST_F(interp_loop, stamped_calls_make_the_records_of_a_fresh_answer) {
             EXPECT_EQ(again.fresh, chained ? 0u : 1u) << at();
             EXPECT_EQ(again.fresh, fresh.fresh) << at();
             EXPECT_EQ(again.ra, fresh.ra) << at();
+            EXPECT_EQ(fresh.crc, chained ? 0u : 0x5EC0DE01u) << at();
             EXPECT_EQ(again.crc, fresh.crc) << at();
             EXPECT_EQ(again.crc_known, fresh.crc_known) << at();
             for (int w = 0; w < 4; ++w) EXPECT_EQ(again.bits[w], fresh.bits[w]) << at() << " bitmap word " << w;
