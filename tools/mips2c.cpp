@@ -1811,15 +1811,18 @@ private:
     // to back (and back is not the address the dispatcher invocation waits for) the block at back follows, the
     // caller's deferral level held throughout; otherwise the entry point ends and the dispatcher goes on from pc as
     // if it had made the passes. Counted as the game table's hits. A stub or a replacement is left to the runtime.
+    // In the locals form the caller's own known bits may stand for the test (psx_gen_direct_callable).
     std::string plain_call(const Function& f, Emit& e, uint32_t target, uint32_t back) const {
         const auto callee = funcs_.find(target);
         if (callee == funcs_.end() || callee->second.stub || callee->second.replaced) return "";
         const auto [lo, hi] = ram_span(callee->second);
         const auto [back_lo, back_hi] = ram_span(f);
         if (lo == 0 || back_lo == 0) return "";
-        return fmt("        if (tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && psx_gen_direct_quiet() && "
-                   "psx_gen_text_clean(0x%08Xu, 0x%08Xu)) {\n",
-                   lo, hi) +
+        const std::string test =
+            locals() ? fmt("psx_gen_direct_callable(known, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu)", lo, hi, back_lo,
+                           back_hi)
+                     : fmt("psx_gen_direct_quiet() && psx_gen_text_clean(0x%08Xu, 0x%08Xu)", lo, hi);
+        return "        if (tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && " + test + ") {\n" +
                plain_call_body(f, e, fname(target), back, back_lo, back_hi);
     }
 
@@ -1864,11 +1867,14 @@ private:
         const auto [back_lo, back_hi] = ram_span(f);
         e.text += check("    ", "target");
         if (back_lo != 0) {
+            const std::string test =
+                locals() ? fmt("psx_gen_direct_callable(known, callee->lo, callee->hi, 0x%08Xu, 0x%08Xu)", back_lo,
+                               back_hi)
+                         : std::string("psx_gen_direct_quiet() && psx_gen_text_clean(callee->lo, callee->hi)");
             e.text += "    {\n        const PsxGameDirect* callee;\n"
                       "        if (tok.backend != 0 && target != tok.ret && tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && "
-                      "(callee = psx_game_direct_at(target)) != NULL && psx_gen_direct_quiet() && "
-                      "psx_gen_text_clean(callee->lo, callee->hi)) {\n" +
-                      plain_call_body(f, e, "callee->fn", back, back_lo, back_hi) + "    }\n";
+                      "(callee = psx_game_direct_at(target)) != NULL && " +
+                      test + ") {\n" + plain_call_body(f, e, "callee->fn", back, back_lo, back_hi) + "    }\n";
         }
         e.text += "    cpu->pc = target;\n    goto end;\n";
         e.end_used = true;

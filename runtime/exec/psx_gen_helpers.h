@@ -983,6 +983,22 @@ PSX_GEN_INLINE int psx_gen_text_clean(uint32_t lo, uint32_t hi) {
     return g_psx_ram_mask >= hi - 1u && dirty_ram_text_span_clean(lo, hi);
 }
 
+/* A direct call's test (psx_gen_direct_quiet and psx_gen_text_clean) for a callee whose code spans [lo, hi), made by
+ * code whose own spans [own_lo, own_hi) under the known bits it holds. PSX_GEN_KNOWN_QUIET stands for the quiet pass
+ * and for every text page of the caller's code (the text guard keeps its marks by page), so a callee on those pages
+ * alone, RAM reaching past it, needs no test and any other only the text guard's. With the spans known in advance
+ * the page test folds away. */
+PSX_GEN_INLINE int psx_gen_direct_callable(uint32_t known, uint32_t lo, uint32_t hi, uint32_t own_lo, uint32_t own_hi) {
+    if (known & PSX_GEN_KNOWN_QUIET) {
+        if (lo >> DIRTY_RAM_PAGE_SHIFT >= own_lo >> DIRTY_RAM_PAGE_SHIFT &&
+            (hi - 1u) >> DIRTY_RAM_PAGE_SHIFT <= (own_hi - 1u) >> DIRTY_RAM_PAGE_SHIFT &&
+            (hi <= own_hi || g_psx_ram_mask >= hi - 1u))
+            return 1;
+        return psx_gen_text_clean(lo, hi);
+    }
+    return psx_gen_direct_quiet() && psx_gen_text_clean(lo, hi);
+}
+
 #endif /* PSX_GEN_HELPERS_CLOCK_ONLY */
 
 #ifdef __cplusplus

@@ -334,9 +334,12 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
             << f;
         EXPECT_NE(entry_body(c, "game_func_00010020").find("(void)psx_direct_take();"), std::string::npos) << c;
         // Where the dispatcher's passes would do no more, the callee is called by C: its code and the caller's
-        // clean, and back in line only at the return address.
-        EXPECT_EQ(count(f, "psx_gen_direct_quiet() && psx_gen_text_clean(0x00010020u, 0x00010028u)) {"),
-                  locals ? 2u : 1u)
+        // clean, and back in line only at the return address. The plain copy in the locals form asks through its
+        // known bits, which may stand for the callee's code, on the caller's page.
+        EXPECT_EQ(count(f, "psx_gen_direct_quiet() && psx_gen_text_clean(0x00010020u, 0x00010028u)) {"), 1u) << f;
+        EXPECT_EQ(count(f, "tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && psx_gen_direct_callable(known, 0x00010020u, "
+                           "0x00010028u, 0x00010000u, 0x00010014u)) {"),
+                  locals ? 1u : 0u)
             << f;
         EXPECT_EQ(count(f, "            game_func_00010020(cpu);\n"), locals ? 2u : 1u) << f;
         // The plain copy in the locals form asks again only where a runtime call may have changed the answers.
@@ -373,12 +376,15 @@ TEST(mips2c_examples, register_calls_come_back_in_line_in_both_forms) {
     w[1] = 0x0040F809u;
     w[3] = 0x03E00008;
     w[8] = 0x03E00008;
-    // Once per copy of the block: the lookup and its tests, the call, the way back only at the return address.
-    const char* const per_copy[] = {
-        "if (tok.backend != 0 && target != tok.ret && tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && "
-        "(callee = psx_game_direct_at(target)) != NULL && psx_gen_direct_quiet() && "
-        "psx_gen_text_clean(callee->lo, callee->hi)) {",
-        "            callee->fn(cpu);\n"};
+    // Once per copy of the block: the lookup and its tests (in the plain copy of the locals form through its known
+    // bits), the call, the way back only at the return address.
+    const char* const lookup = "if (tok.backend != 0 && target != tok.ret && tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && "
+                               "(callee = psx_game_direct_at(target)) != NULL && ";
+    const std::string asked =
+        std::string(lookup) + "psx_gen_direct_quiet() && psx_gen_text_clean(callee->lo, callee->hi)) {";
+    const std::string known =
+        std::string(lookup) + "psx_gen_direct_callable(known, callee->lo, callee->hi, 0x00010000u, 0x00010014u)) {";
+    const char* const per_copy[] = {lookup, "            callee->fn(cpu);\n"};
     // The way back: the hooked copy asks every time, the plain copy in the locals form only after a runtime call.
     const char* const back_asked = "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && psx_gen_direct_quiet() && "
                                    "psx_gen_text_clean(0x00010000u, 0x00010014u)) {";
@@ -402,6 +408,8 @@ TEST(mips2c_examples, register_calls_come_back_in_line_in_both_forms) {
             const std::string f = entry_body(c, "game_func_00010000");
             EXPECT_NE(f.find("PsxDirectToken tok = psx_direct_take();"), std::string::npos);
             for (const char* line : per_copy) EXPECT_EQ(count(f, line), locals ? 2u : 1u) << line << "\n" << f;
+            EXPECT_EQ(count(f, asked), 1u) << f;
+            EXPECT_EQ(count(f, known), locals ? 1u : 0u) << f;
             EXPECT_EQ(count(f, back_asked), 1u) << f;
             EXPECT_EQ(count(f, back_known), locals ? 1u : 0u) << f;
             std::string log;

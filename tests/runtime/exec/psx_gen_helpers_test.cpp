@@ -38,6 +38,7 @@ int gen_c_muldiv_stall_fast(CPUState* cpu);
 int gen_c_muldiv_set_known(CPUState* cpu, uint32_t* known, uint32_t latency);
 int gen_c_muldiv_stall_known(CPUState* cpu, const uint32_t* known);
 int gen_c_gte_wait(const CPUState* cpu, uint64_t* now, uint32_t ahead);
+int gen_c_direct_callable(uint32_t known, uint32_t lo, uint32_t hi, uint32_t own_lo, uint32_t own_hi);
 long gen_c_stdc_version(void);
 }
 
@@ -592,6 +593,47 @@ TEST_F(gen_helpers, local_grant_takes_and_gives_back_the_runtime_count) {
     g_idle_skip_enabled = saved_idle_skip;
     i_stat = saved_stat;
     i_mask = saved_mask;
+}
+
+// A direct call's test: a caller whose known bits hold PSX_GEN_KNOWN_QUIET asks nothing for a callee on its own text
+// pages and only the text guard for a callee elsewhere; without the bit it asks the dispatcher's quiet pass too.
+TEST_F(gen_helpers, direct_call_test_leaves_out_only_what_the_quiet_bit_stands_for) {
+    const uint32_t saved_gate = g_psx_dispatch_gate;
+    uint32_t saved_clean[DIRTY_RAM_BITMAP_WORDS];
+    std::memcpy(saved_clean, g_dirty_ram_text_clean, sizeof saved_clean);
+    constexpr uint32_t Q = PSX_GEN_KNOWN_QUIET | PSX_GEN_KNOWN_CHARGE, N = PSX_GEN_KNOWN_CHARGE;
+    constexpr uint32_t own_lo = 0x10100u, own_hi = 0x10800u;  // the caller's code: page 0x10
+    struct Case {
+        uint32_t known, lo, hi;
+        bool page10_clean, page11_clean, watched;  // watched: a dispatch gate owner sees the dispatcher's calls
+        uint32_t ram_mask;
+        int callable;
+    } cases[] = {
+        {Q, 0x10000u, 0x10100u, false, false, true, 0x1FFFFFu, 1},  // on the caller's page: the bit stands for it
+        {Q, 0x10100u, 0x10800u, false, false, true, 0x1FFFFFu, 1},  // the caller itself
+        {Q, 0x10800u, 0x10C00u, false, false, true, 0x1FFFFFu, 1},  // past the caller on its page, RAM reaching on
+        {Q, 0x10800u, 0x10C00u, true, true, false, 0x10AFFu, 0},    // ... RAM ending short of it
+        {Q, 0x10F00u, 0x11100u, true, true, true, 0x1FFFFFu, 1},    // onto the next page: its page asked only
+        {Q, 0x10F00u, 0x11100u, true, false, false, 0x1FFFFFu, 0},
+        {Q, 0x11000u, 0x11100u, false, true, true, 0x1FFFFFu, 1},
+        {Q, 0x11000u, 0x11100u, true, false, false, 0x1FFFFFu, 0},
+        {N, 0x10000u, 0x10100u, true, true, false, 0x1FFFFFu, 1},  // without the bit: both asked
+        {N, 0x10000u, 0x10100u, true, true, true, 0x1FFFFFu, 0},
+        {N, 0x10000u, 0x10100u, false, true, false, 0x1FFFFFu, 0},
+        {N, 0x11000u, 0x11100u, true, false, false, 0x1FFFFFu, 0},
+        {N, 0x11000u, 0x11100u, false, true, false, 0x1FFFFFu, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.known << " [" << c.lo << ", " << c.hi << ") " << c.page10_clean
+                                        << c.page11_clean << c.watched << " mask " << c.ram_mask);
+        std::memset(g_dirty_ram_text_clean, 0, sizeof g_dirty_ram_text_clean);
+        g_dirty_ram_text_clean[0] = (c.page10_clean ? 1u << 0x10 : 0u) | (c.page11_clean ? 1u << 0x11 : 0u);
+        g_psx_dispatch_gate = c.watched ? 1u : 0u;
+        g_psx_ram_mask = c.ram_mask;
+        EXPECT_EQ(gen_c_direct_callable(c.known, c.lo, c.hi, own_lo, own_hi), c.callable);
+    }
+    std::memcpy(g_dirty_ram_text_clean, saved_clean, sizeof saved_clean);
+    g_psx_dispatch_gate = saved_gate;
 }
 
 // The multiply/divide unit's inline paths decide only when nothing is pending and the clock is unscaled; otherwise
