@@ -598,9 +598,15 @@ TEST_F(gen_helpers, local_grant_takes_and_gives_back_the_runtime_count) {
 // A direct call's test: a caller whose known bits hold PSX_GEN_KNOWN_QUIET asks nothing for a callee on its own text
 // pages and only the text guard for a callee elsewhere; without the bit it asks the dispatcher's quiet pass too.
 TEST_F(gen_helpers, direct_call_test_leaves_out_only_what_the_quiet_bit_stands_for) {
-    const uint32_t saved_gate = g_psx_dispatch_gate;
+    const uint32_t saved_gate = g_psx_dispatch_gate, saved_mask = g_psx_ram_mask;
     uint32_t saved_clean[DIRTY_RAM_BITMAP_WORDS];
     std::memcpy(saved_clean, g_dirty_ram_text_clean, sizeof saved_clean);
+    // The dispatcher's other watchers off, whatever earlier cases in this process left.
+    const int32_t saved_flags[] = {g_psx_mod_guest_functions, g_ds_recording, g_psx_call_bail, g_rfe_escape_pending};
+    const auto saved_hle = g_psx_bios_hle_hook, saved_override = g_psx_func_override_hook;
+    g_psx_mod_guest_functions = g_ds_recording = g_psx_call_bail = g_rfe_escape_pending = 0;
+    g_psx_bios_hle_hook = nullptr;
+    g_psx_func_override_hook = nullptr;
     constexpr uint32_t Q = PSX_GEN_KNOWN_QUIET | PSX_GEN_KNOWN_CHARGE, N = PSX_GEN_KNOWN_CHARGE;
     constexpr uint32_t own_lo = 0x10100u, own_hi = 0x10800u;  // the caller's code: page 0x10
     struct Case {
@@ -634,6 +640,13 @@ TEST_F(gen_helpers, direct_call_test_leaves_out_only_what_the_quiet_bit_stands_f
     }
     std::memcpy(g_dirty_ram_text_clean, saved_clean, sizeof saved_clean);
     g_psx_dispatch_gate = saved_gate;
+    g_psx_ram_mask = saved_mask;
+    g_psx_mod_guest_functions = saved_flags[0];
+    g_ds_recording = saved_flags[1];
+    g_psx_call_bail = saved_flags[2];
+    g_rfe_escape_pending = saved_flags[3];
+    g_psx_bios_hle_hook = saved_hle;
+    g_psx_func_override_hook = saved_override;
 }
 
 // The multiply/divide unit's inline paths decide only when nothing is pending and the clock is unscaled; otherwise
