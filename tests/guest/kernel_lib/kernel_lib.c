@@ -24,7 +24,7 @@ int main(void) {
 
     volatile u32* a0_table = (volatile u32*)0x80000200u;
     const u32 kernel_strlen = a0_table[0x1B];
-    a0_table[0x1B] = (u32)own_strlen;
+    a0_table[0x1B] = (u32)(unsigned long)own_strlen;
     const u32 patched = bios_strlen(buf);
     a0_table[0x1B] = kernel_strlen;
     bios_printf("patched strlen %d, put back %d\n", patched, bios_strlen(buf));
