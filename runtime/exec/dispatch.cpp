@@ -752,8 +752,17 @@ extern "C" int psx_dispatch_direct(CPUState* cpu, const PsxDirectToken* token, u
 
 extern "C" void psx_dispatch_kernel_call(CPUState* cpu, const PsxDirectToken* token) {
     if (!is_vector_pc(cpu->pc) || !direct_goes_on(cpu, token)) return;
+    // A caller that called the jumping function by C still holds its deferral level, which the dispatcher would have
+    // ended, flushing the batch, before these passes: they run at the dispatcher's level, and the caller gets its
+    // level back for the way on in line.
+    const int32_t held = g_psx_cyc_bb_defer;
+    if (held > 0) {
+        g_psx_cyc_bb_defer = 0;
+        psx_cyc_batch_flush();
+    }
     direct_passes(token->backend, cpu, cpu->pc, token->ret, token->depth + 1, cpu->gpr[kRegRa], kKernelCallPasses,
                   true);
+    if (held > 0) g_psx_cyc_bb_defer += held;
 }
 
 extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu, uint32_t pc, uint32_t ret) {
