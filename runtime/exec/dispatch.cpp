@@ -504,17 +504,20 @@ inline bool backend_memo_holds(const BackendMemo& memo, const PsxBiosBackend* ba
            memo.bless_epoch == g_psx_kernel_bless_epoch;
 }
 
+// The answer of a memo that holds for pc, and its key in key; a kernel entry's counts as a use of its bless verdict.
+inline int32_t backend_memo_answer(const BackendMemo& memo, const Layout& layout, uint32_t pc, uint32_t& key) {
+    key = memo.key;
+    if (kVerifyGates && key != dispatch_key(layout, pc)) {
+        std::fprintf(stderr, "dispatch memo out of step at 0x%08X\n", pc);
+        std::abort();
+    }
+    if (memo.index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size)) g_psx_kernel_bless_memo_hits++;
+    return memo.index;
+}
+
 inline int32_t backend_index(const PsxBiosBackend* backend, const Layout& layout, uint32_t pc, uint32_t& key) {
     BackendMemo& memo = backend_memo_slot(pc);
-    if (backend_memo_holds(memo, backend, pc)) {
-        key = memo.key;
-        if (kVerifyGates && key != dispatch_key(layout, pc)) {
-            std::fprintf(stderr, "dispatch memo out of step at 0x%08X\n", pc);
-            std::abort();
-        }
-        if (memo.index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size)) g_psx_kernel_bless_memo_hits++;
-        return memo.index;
-    }
+    if (backend_memo_holds(memo, backend, pc)) return backend_memo_answer(memo, layout, pc, key);
     if (key == kNoKey) key = dispatch_key(layout, pc);
     int32_t index = game_text_key(layout, key, pc) || psx_bus_error_at(pc)
                         ? -1
@@ -665,26 +668,25 @@ constexpr uint32_t kKernelCallPasses = 8;  // the stub, the call dispatcher, the
 inline bool quick_kernel_pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc) {
     if (!unwatched()) return false;
     VectorStub stub;
-    int32_t index = -1;
+    const BackendMemo* memo = nullptr;
     if (is_vector_pc(pc)) {
         uint32_t w[4];
         if (!vector_words_in_ram(cpu, pc & kPhysMask, w) || !decode_vector_stub(w, stub)) return false;
     } else {
-        const BackendMemo& memo = backend_memo_slot(pc);
-        if (!backend_memo_holds(memo, backend, pc) || memo.index < 0) return false;
-        index = memo.index;
+        memo = &backend_memo_slot(pc);
+        if (!backend_memo_holds(*memo, backend, pc) || memo->index < 0) return false;
     }
     fntrace_record_quiet(cpu, pc);
     g_dispatch_quiet_passes++;
     cpu->pc = 0;
-    if (index < 0) {
+    if (!memo) {
         run_decoded_stub(cpu, pc, stub);
     } else {
 #ifndef NDEBUG
         psx_gen_gate_verify("dispatch");
 #endif
-        uint32_t key = kNoKey;
-        index = backend_index(backend, layout, pc, key);
+        uint32_t key;
+        const int32_t index = backend_memo_answer(*memo, layout, pc, key);
         run_backend_entry(layout, cpu, pc, key, index);
     }
     rfe_escape_check(cpu);
@@ -708,21 +710,18 @@ extern "C" int psx_dispatch_interprets(const PsxBiosBackend* backend, uint32_t p
 
 namespace {
 
-// The dispatcher's passes a direct call makes in its caller's frame, from pc (neither 0 nor the address the dispatcher
-// waits for) to stop, at most `passes` of them; a kernel call's passes take their quick form where it applies. False
-// whenever the dispatcher would do anything else next: a bail in flight, pc 0 or the address its invocation waits
-// for, another successor after the last pass.
-bool direct_passes(const PsxBiosBackend* backend, CPUState* cpu, uint32_t pc, uint32_t ret, uint32_t depth,
-                   uint32_t stop, uint32_t passes, bool kernel_call) {
-    const Layout layout = backend == s_layout_backend ? s_layout : layout_of(backend);
-    for (;; --passes) {
-        if (passes == 0) return false;
-        if (!kernel_call || !quick_kernel_pass(backend, layout, cpu, pc))
-            pass(backend, layout, cpu, pc, ret, depth, nullptr);
+// The dispatcher's passes a kernel call makes in its caller's frame, from pc (neither 0 nor the address the
+// dispatcher waits for) to stop, each in its quick form where that applies. False whenever the dispatcher would do
+// anything else next: a bail in flight, pc 0 or the address its invocation waits for, more passes than a call makes.
+bool kernel_call_passes(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc, uint32_t ret,
+                        uint32_t depth, uint32_t stop) {
+    for (uint32_t passes = 0; passes < kKernelCallPasses; passes++) {
+        if (!quick_kernel_pass(backend, layout, cpu, pc)) pass(backend, layout, cpu, pc, ret, depth, nullptr);
         pc = cpu->pc;
         if (g_psx_call_bail || pc == 0 || (ret != 0 && pc == ret)) return false;
         if (pc == stop) return true;
     }
+    return false;
 }
 
 // What the dispatcher does when a function that holds token returns: the exception-return check, then it goes on
@@ -741,12 +740,16 @@ extern "C" int psx_dispatch_direct(CPUState* cpu, const PsxDirectToken* token, u
                                    PsxGuestFn resume_fn) {
     if (!direct_goes_on(cpu, token)) return 0;
     const PsxBiosBackend* backend = token->backend;
-    const uint32_t ret = token->ret, depth = token->depth + 1;
-    const uint32_t pc = cpu->pc;
-    const bool kernel_call = is_vector_pc(pc);
-    if (!direct_passes(backend, cpu, pc, ret, depth, resume_pc, kernel_call ? kKernelCallPasses : 1, kernel_call))
-        return 0;
     const Layout layout = backend == s_layout_backend ? s_layout : layout_of(backend);
+    const uint32_t ret = token->ret, depth = token->depth + 1;
+    uint32_t pc = cpu->pc;
+    if (is_vector_pc(pc)) {
+        if (!kernel_call_passes(backend, layout, cpu, pc, ret, depth, resume_pc)) return 0;
+    } else {
+        pass(backend, layout, cpu, pc, ret, depth, nullptr);
+        pc = cpu->pc;
+        if (g_psx_call_bail || pc != resume_pc || pc == 0 || (ret != 0 && pc == ret)) return 0;
+    }
     return pass(backend, layout, cpu, resume_pc, ret, depth, resume_fn) ? 1 : 0;
 }
 
@@ -760,8 +763,9 @@ extern "C" void psx_dispatch_kernel_call(CPUState* cpu, const PsxDirectToken* to
         g_psx_cyc_bb_defer = 0;
         psx_cyc_batch_flush();
     }
-    direct_passes(token->backend, cpu, cpu->pc, token->ret, token->depth + 1, cpu->gpr[kRegRa], kKernelCallPasses,
-                  true);
+    const PsxBiosBackend* backend = token->backend;
+    const Layout layout = backend == s_layout_backend ? s_layout : layout_of(backend);
+    kernel_call_passes(backend, layout, cpu, cpu->pc, token->ret, token->depth + 1, cpu->gpr[kRegRa]);
     if (held > 0) g_psx_cyc_bb_defer += held;
 }
 
