@@ -1027,13 +1027,15 @@ TEST_F(dispatch, direct_call_chain_keeps_hooks_and_traces) {
 }
 
 // A BIOS call of translated code: a call wrapper jumps to the A0/B0 vector, whose stub in RAM names the kernel
-// function. Written both ways (leaving through pc, or making the passes through psx_dispatch_kernel_call before it
-// returns), it must leave the same calls, dispatch rings, interceptor calls, counters, clock and registers.
+// function. Written three ways (leaving through pc, making the passes through psx_dispatch_kernel_call before it
+// returns, or calling the vector itself by psx_dispatch_direct and coming back in line), it must leave the same
+// calls, dispatch rings, interceptor calls, counters, clock and registers.
 namespace kcall {
 
 constexpr uint32_t kWrap = 0x80024000, kAfter = 0x80024100;  // the wrapper and its caller's return address
 constexpr uint32_t kTextLo = 0x24000, kTextSize = 0x200;
-bool g_direct;
+enum class Form { dispatcher, kernel_call, direct_call };
+Form g_form;
 uint32_t g_vector;
 std::vector<uint32_t> g_asked;
 
@@ -1042,6 +1044,11 @@ int note_hook(CPUState*, uint32_t phys) {
     return 0;
 }
 
+void after(CPUState* cpu) {
+    (void)psx_direct_take();
+    g_calls.push_back(kAfter);
+    cpu->pc = 0;
+}
 void wrapper(CPUState* cpu) {
     g_psx_cyc_bb_defer += 1;
     g_psx_last_fn_entry = kWrap & 0x1FFFFFFFu;
@@ -1050,17 +1057,17 @@ void wrapper(CPUState* cpu) {
     psx_cyc_charge(3);
     cpu->gpr[31] = kAfter;  // as the caller's JAL left it
     cpu->pc = g_vector;
-    if (g_direct && tok.backend != nullptr) {
+    if (g_form != Form::dispatcher && tok.backend != nullptr) {
         psx_cyc_bb_defer_end();
-        psx_dispatch_kernel_call(cpu, &tok);
+        if (g_form == Form::kernel_call) {
+            psx_dispatch_kernel_call(cpu, &tok);
+        } else if (psx_dispatch_direct(cpu, &tok, kAfter, after)) {
+            g_calls.push_back(kAfter);  // the continuation in line
+            cpu->pc = 0;
+        }
         return;
     }
     psx_cyc_bb_defer_end();
-}
-void after(CPUState* cpu) {
-    (void)psx_direct_take();
-    g_calls.push_back(kAfter);
-    cpu->pc = 0;
 }
 
 using TailEntry = std::tuple<uint64_t, uint32_t, uint32_t, uint32_t>;  // cycles counted from the run's start
@@ -1103,9 +1110,9 @@ TEST_F(dispatch, kernel_call_matches_the_dispatcher) {
         {"an interceptor looks", 0x800000A0, kAfter, 0, true, {kWrap, kKernelKey, kAfter}},
     };
     for (const Case& c : cases) {
-        Outcome outcome[2];
-        for (int form = 0; form < 2; ++form) {
-            g_direct = form == 1;
+        Outcome outcome[3];
+        for (int form = 0; form < 3; ++form) {
+            g_form = Form(form);
             g_vector = c.vector;
             behaviour_of(kKernelKey).next = c.kernel_next;
             g_cpu.gpr[29] = kSp;
@@ -1132,6 +1139,7 @@ TEST_F(dispatch, kernel_call_matches_the_dispatcher) {
             EXPECT_EQ(g_psx_direct_entry.backend, nullptr) << c.what;
         }
         EXPECT_TRUE(outcome[0] == outcome[1]) << c.what;
+        EXPECT_TRUE(outcome[0] == outcome[2]) << c.what;
         EXPECT_EQ(outcome[1].calls, c.calls) << c.what;
         EXPECT_EQ(outcome[1].tail.size(), c.calls.size() + 1) << c.what;  // and the stub's pass
         EXPECT_EQ(outcome[1].asked.empty(), !c.hook) << c.what;
