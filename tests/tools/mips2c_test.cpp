@@ -363,6 +363,50 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
     EXPECT_EQ(c.find("game_func_00008020(cpu);"), std::string::npos) << c;
 }
 
+// A BIOS call wrapper (li rX, vector / jr rX / li t1, n) hands its jump to psx_dispatch_kernel_call in both forms
+// when the register was loaded with the A0, B0 or C0 vector by the word before the jump; any other register jump
+// leaves for the dispatcher as before.
+TEST(mips2c_examples, bios_call_wrappers_enter_the_kernel_in_both_forms) {
+    struct Case {
+        uint32_t load;  // the word before JR $t2
+        bool kernel_call;
+    };
+    const Case cases[] = {
+        {0x240A00A0u, true},   // addiu $t2, $zero, 0xA0
+        {0x340A00B0u, true},   // ori $t2, $zero, 0xB0
+        {0x240A00C0u, true},   // addiu $t2, $zero, 0xC0
+        {0x240A00A4u, false},  // not a vector
+        {0x240B00A0u, false},  // another register
+        {0x244A00A0u, false},  // addiu $t2, $v0, 0xA0: not from zero
+    };
+    for (const Case& k : cases) {
+        // 0: <load> / JR $t2 / LI $t1, 0x2B.
+        const std::vector<uint32_t> w = {k.load, 0x01400008u, 0x2409002Bu, 0};
+        for (const bool locals : {false, true}) {
+            mips2c::Options opt;
+            opt.prefix = "game";
+            opt.seeds = {0x80010000};
+            opt.registers_in_locals = locals;
+            opt.direct_calls = true;
+            const std::string c = mips2c::translate(raw_image(0x80010000, w), opt);
+            const std::string f = entry_body(c, "game_func_00010000");
+            EXPECT_EQ(count(f, "psx_dispatch_kernel_call(cpu, &tok);"), k.kernel_call ? (locals ? 2u : 1u) : 0u)
+                << std::hex << k.load << "\n" << f;
+            EXPECT_EQ(f.find("PsxDirectToken tok = psx_direct_take();") != std::string::npos, k.kernel_call) << f;
+            std::string log;
+            if (k.kernel_call) {
+                EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_kcall"), c, false, &log)) << log << c;
+            }
+        }
+    }
+    // Without direct calls the jump leaves for the dispatcher.
+    mips2c::Options opt;
+    opt.prefix = "game";
+    opt.seeds = {0x80010000};
+    const std::string c = mips2c::translate(raw_image(0x80010000, {0x240A00A0u, 0x01400008u, 0x2409002Bu, 0}), opt);
+    EXPECT_EQ(c.find("psx_dispatch_kernel_call"), std::string::npos) << c;
+}
+
 // A call through a register (JALR) whose return address is in the entry point being emitted: the function the
 // runtime finds for the target, if any, is called by C and the code comes back in line at the return address, in
 // both forms; anything else leaves for the dispatcher. Not in code under 64 KiB.
