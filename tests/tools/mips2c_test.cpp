@@ -38,6 +38,16 @@ std::string translate(const mips2c::Image& img, std::vector<uint32_t> seeds, con
     return mips2c::translate(img, opt);
 }
 
+// Game code's options: the game prefix, one seed, direct calls as chosen.
+mips2c::Options game_options(uint32_t seed, bool locals, bool direct_calls = true) {
+    mips2c::Options opt;
+    opt.prefix = "game";
+    opt.seeds = {seed};
+    opt.registers_in_locals = locals;
+    opt.direct_calls = direct_calls;
+    return opt;
+}
+
 int run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 // Compiles C11 source that includes the runtime headers; an executable when `link`, else an object.
@@ -321,12 +331,7 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
     w[3] = 0x03E00008;
     w[8] = 0x03E00008;
     for (const bool locals : {false, true}) {
-        mips2c::Options opt;
-        opt.prefix = "game";
-        opt.seeds = {0x80010000};
-        opt.registers_in_locals = locals;
-        opt.direct_calls = true;
-        const std::string c = mips2c::translate(raw_image(0x80010000, w), opt);
+        const std::string c = mips2c::translate(raw_image(0x80010000, w), game_options(0x80010000, locals));
         const std::string f = entry_body(c, "game_func_00010000");
         EXPECT_NE(f.find("PsxDirectToken tok = psx_direct_take();"), std::string::npos) << locals;
         EXPECT_EQ(count(f, "psx_dispatch_direct(cpu, &tok, 0x8001000Cu, game_func_00010000_cont_8001000C)"),
@@ -383,12 +388,7 @@ TEST(mips2c_examples, bios_call_wrappers_enter_the_kernel_in_both_forms) {
         // 0: <load> / JR $t2 / LI $t1, 0x2B.
         const std::vector<uint32_t> w = {k.load, 0x01400008u, 0x2409002Bu, 0};
         for (const bool locals : {false, true}) {
-            mips2c::Options opt;
-            opt.prefix = "game";
-            opt.seeds = {0x80010000};
-            opt.registers_in_locals = locals;
-            opt.direct_calls = true;
-            const std::string c = mips2c::translate(raw_image(0x80010000, w), opt);
+            const std::string c = mips2c::translate(raw_image(0x80010000, w), game_options(0x80010000, locals));
             const std::string f = entry_body(c, "game_func_00010000");
             EXPECT_EQ(count(f, "psx_dispatch_kernel_call(cpu, &tok);"), k.kernel_call ? (locals ? 2u : 1u) : 0u)
                 << std::hex << k.load << "\n" << f;
@@ -400,10 +400,8 @@ TEST(mips2c_examples, bios_call_wrappers_enter_the_kernel_in_both_forms) {
         }
     }
     // Without direct calls the jump leaves for the dispatcher.
-    mips2c::Options opt;
-    opt.prefix = "game";
-    opt.seeds = {0x80010000};
-    const std::string c = mips2c::translate(raw_image(0x80010000, {0x240A00A0u, 0x01400008u, 0x2409002Bu, 0}), opt);
+    const std::string c = mips2c::translate(raw_image(0x80010000, {0x240A00A0u, 0x01400008u, 0x2409002Bu, 0}),
+                                            game_options(0x80010000, false, false));
     EXPECT_EQ(c.find("psx_dispatch_kernel_call"), std::string::npos) << c;
 }
 
