@@ -125,7 +125,7 @@ inline bool vector_words_in_ram(const CPUState* cpu, uint32_t phys, uint32_t (&w
 }
 
 // Charges the stub's words and leaves for its target.
-void run_decoded_stub(CPUState* cpu, uint32_t pc, const VectorStub& stub) {
+[[gnu::always_inline]] inline void run_decoded_stub(CPUState* cpu, uint32_t pc, const VectorStub& stub) {
     for (uint32_t i = 0; i < stub.steps; i++) {
         // A word whose tag is its own address is a hit the model charges nothing for.
         const uint32_t at = pc + 4 * i;
