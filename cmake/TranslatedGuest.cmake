@@ -23,6 +23,9 @@ function(translated_c_options var)
   elseif(CMAKE_C_COMPILER_ID MATCHES "Clang")
     list(APPEND options -fno-slp-vectorize)
   endif()
+  # Each function starts on a 256-byte boundary, so that where a hot loop falls against the host's fetch windows
+  # depends on its own function's code alone, not on how much code the functions before it grew or shrank.
+  list(APPEND options -falign-functions=256)
   set(${var} "${options}" PARENT_SCOPE)
 endfunction()
 

@@ -1796,6 +1796,28 @@ private:
         e.end_used = true;
     }
 
+    // A JR at a in block b is a BIOS call when the word before it, in the same block, loads its register with the
+    // A0, B0 or C0 vector's address (li rs, 0xA0: the form of every call wrapper).
+    bool kernel_call_at(const Block& b, uint32_t a, uint32_t rs) const {
+        if (!opt_.direct_calls || a == b.start || rs == 0 || rs == 31u) return false;
+        const uint32_t w = word(a - 4);
+        const uint32_t imm = w & 0xFFFFu;
+        return (mips_op(w) == MIPS_OP_ADDIU || mips_op(w) == MIPS_OP_ORI) && mips_rs(w) == 0 && mips_rt(w) == rs &&
+               (imm == 0xA0u || imm == 0xB0u || imm == 0xC0u);
+    }
+
+    // A BIOS call's jump: with the dispatcher's token, the entry point ends as it would before returning to the
+    // dispatcher (handing nothing back to a caller that called it by C) and the runtime makes the dispatcher's passes
+    // through the vector, the kernel's call table and the function it names, up to the return address in ra; the
+    // entry point then returns, and a caller that called it by C finds pc at its return address and goes on in line.
+    void kernel_call(Emit& e) const {
+        e.text += check("    ", "target") + "    cpu->pc = target;\n    if (tok.backend != 0) {\n";
+        if (locals()) e.text += std::string("        ") + kSave + "\n";
+        e.text += "        psx_cyc_bb_defer_end();\n        psx_dispatch_kernel_call(cpu, &tok);\n        return;\n"
+                  "    }\n    goto end;\n";
+        e.end_used = true;
+    }
+
     // The physical RAM span of a function's code, [lo, hi); {0, 0} when it is not game RAM code the text guard
     // watches (under 64 KiB lies the kernel's, which the BIOS backend's table may hold).
     std::pair<uint32_t, uint32_t> ram_span(const Function& g) const {
@@ -2024,6 +2046,10 @@ private:
                             cases += fmt("    case 0x%08Xu: goto L_%08X;\n", t, t);
                             e.gotos.insert(t);
                         }
+                if (cases.empty() && kernel_call_at(b, a, rs)) {
+                    kernel_call(e);
+                    break;
+                }
                 if (cases.empty()) {
                     exit_to(f, e, "target", false, 0, "    ", steps_on_into(a, "        "));
                     break;

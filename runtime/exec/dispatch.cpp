@@ -91,42 +91,60 @@ uint32_t sign_extend16(uint32_t value) { return uint32_t(int32_t(int16_t(uint16_
 
 // The kernel's A0/B0/C0 call-vector stubs, emulated with the charges the four (or three) real instructions cost:
 // the long form lui t0,hi / addiu t0,t0,lo / jr t0 / nop, the short form addiu t0,zero,imm / jr t0 / nop / nop.
-// The stub's words come from RAM itself while the bus's read of them would be a plain RAM read: no recording,
-// replay or read watch takes reads (the gate's load bit) and the bus is the machine's.
-bool run_vector_stub(CPUState* cpu, uint32_t pc, uint32_t phys) {
-    uint32_t w0, w1, w2, w3;
-    if (cpu->read_word == psx_read_word && (g_psx_gen_gate & PSX_GEN_GATE_LOAD) == 0 && g_psx_ram &&
-        (phys & g_psx_ram_mask) + 16u <= g_psx_ram_size) {
-        uint32_t w[4];
-        std::memcpy(w, g_psx_ram + (phys & g_psx_ram_mask), sizeof w);  // RAM holds the guest's little-endian words
-        w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
-    } else {
-        w0 = cpu->read_word(phys), w1 = cpu->read_word(phys + 4);
-        w2 = cpu->read_word(phys + 8), w3 = cpu->read_word(phys + 12);
-    }
-    static const uint32_t kLongMasks[4] = {0x100, 0x100, 0x101, 0x1};
-    static const uint32_t kShortMasks[3] = {0x100, 0x100, 0x1};
+struct VectorStub {
     const uint32_t* masks;
     uint32_t steps, target;
-    if ((w0 & 0xFFFF0000u) == 0x3C080000u && (w1 & 0xFFFF0000u) == 0x25080000u && w2 == 0x01000008u && w3 == 0) {
-        target = (w0 << 16) + sign_extend16(w1);
-        masks = kLongMasks;
-        steps = 4;
-    } else if ((w0 & 0xFFFF0000u) == 0x24080000u && w1 == 0x01000008u && w2 == 0 && w3 == 0) {
-        target = sign_extend16(w0);
-        masks = kShortMasks;
-        steps = 3;
-    } else {
-        return false;
+};
+
+inline bool is_vector_pc(uint32_t pc) { return (pc & 0x1FFFFFEFu) == 0xA0u || (pc & kPhysMask) == 0xC0u; }
+
+// The stub's form from its four words; false when they are no stub.
+bool decode_vector_stub(const uint32_t (&w)[4], VectorStub& stub) {
+    static const uint32_t kLongMasks[4] = {0x100, 0x100, 0x101, 0x1};
+    static const uint32_t kShortMasks[3] = {0x100, 0x100, 0x1};
+    if ((w[0] & 0xFFFF0000u) == 0x3C080000u && (w[1] & 0xFFFF0000u) == 0x25080000u && w[2] == 0x01000008u &&
+        w[3] == 0) {
+        stub = VectorStub{kLongMasks, 4, (w[0] << 16) + sign_extend16(w[1])};
+        return true;
     }
-    for (uint32_t i = 0; i < steps; i++) {
+    if ((w[0] & 0xFFFF0000u) == 0x24080000u && w[1] == 0x01000008u && w[2] == 0 && w[3] == 0) {
+        stub = VectorStub{kShortMasks, 3, sign_extend16(w[0])};
+        return true;
+    }
+    return false;
+}
+
+// The stub's words straight from RAM when the bus's read of them would be a plain RAM read: no recording, replay or
+// read watch takes reads (the gate's load bit) and the bus is the machine's. False when they must go through the bus.
+inline bool vector_words_in_ram(const CPUState* cpu, uint32_t phys, uint32_t (&w)[4]) {
+    if (cpu->read_word != psx_read_word || (g_psx_gen_gate & PSX_GEN_GATE_LOAD) != 0 || !g_psx_ram ||
+        (phys & g_psx_ram_mask) + 16u > g_psx_ram_size)
+        return false;
+    std::memcpy(w, g_psx_ram + (phys & g_psx_ram_mask), sizeof w);  // RAM holds the guest's little-endian words
+    return true;
+}
+
+// Charges the stub's words and leaves for its target.
+[[gnu::always_inline]] inline void run_decoded_stub(CPUState* cpu, uint32_t pc, const VectorStub& stub) {
+    for (uint32_t i = 0; i < stub.steps; i++) {
         // A word whose tag is its own address is a hit the model charges nothing for.
         const uint32_t at = pc + 4 * i;
         if (i == 0 || g_psx_icache_tv[(at >> 2) & 0x3FFu] != at) psx_icache_fetch(cpu, at);
-        psx_cyc_step_in_line(cpu, masks[i]);
+        psx_cyc_step_in_line(cpu, stub.masks[i]);
     }
-    cpu->gpr[kRegT0] = target;
-    cpu->pc = target;
+    cpu->gpr[kRegT0] = stub.target;
+    cpu->pc = stub.target;
+}
+
+bool run_vector_stub(CPUState* cpu, uint32_t pc, uint32_t phys) {
+    uint32_t w[4];
+    if (!vector_words_in_ram(cpu, phys, w)) {
+        w[0] = cpu->read_word(phys), w[1] = cpu->read_word(phys + 4);
+        w[2] = cpu->read_word(phys + 8), w[3] = cpu->read_word(phys + 12);
+    }
+    VectorStub stub;
+    if (!decode_vector_stub(w, stub)) return false;
+    run_decoded_stub(cpu, pc, stub);
     return true;
 }
 
@@ -479,18 +497,27 @@ constexpr uint32_t kNoKey = 1;  // no code key is odd
 // caller knew it). Keys in the game's text are not searched; an address no segment maps raises its fetch's bus error
 // in the pass, whatever code its physical address holds; kernel code whose RAM copy was overwritten is no longer the
 // code the native function was made from.
-inline int32_t backend_index(const PsxBiosBackend* backend, const Layout& layout, uint32_t pc, uint32_t& key) {
-    BackendMemo& memo = s_backend_memo[(pc >> 2) & (kQuietMemoSlots - 1)];
-    if (memo.pc == pc && memo.epoch == s_quiet_epoch && memo.backend == backend && memo.ram_mask == g_psx_ram_mask &&
-        memo.bless_epoch == g_psx_kernel_bless_epoch) {
-        key = memo.key;
-        if (kVerifyGates && key != dispatch_key(layout, pc)) {
-            std::fprintf(stderr, "dispatch memo out of step at 0x%08X\n", pc);
-            std::abort();
-        }
-        if (memo.index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size)) g_psx_kernel_bless_memo_hits++;
-        return memo.index;
+inline BackendMemo& backend_memo_slot(uint32_t pc) { return s_backend_memo[(pc >> 2) & (kQuietMemoSlots - 1)]; }
+
+inline bool backend_memo_holds(const BackendMemo& memo, const PsxBiosBackend* backend, uint32_t pc) {
+    return memo.pc == pc && memo.epoch == s_quiet_epoch && memo.backend == backend && memo.ram_mask == g_psx_ram_mask &&
+           memo.bless_epoch == g_psx_kernel_bless_epoch;
+}
+
+// The answer of a memo that holds for pc, and its key in key; a kernel entry's counts as a use of its bless verdict.
+inline int32_t backend_memo_answer(const BackendMemo& memo, const Layout& layout, uint32_t pc, uint32_t& key) {
+    key = memo.key;
+    if (kVerifyGates && key != dispatch_key(layout, pc)) {
+        std::fprintf(stderr, "dispatch memo out of step at 0x%08X\n", pc);
+        std::abort();
     }
+    if (memo.index >= 0 && in_window(key, layout.kernel_lo, layout.kernel_size)) g_psx_kernel_bless_memo_hits++;
+    return memo.index;
+}
+
+inline int32_t backend_index(const PsxBiosBackend* backend, const Layout& layout, uint32_t pc, uint32_t& key) {
+    BackendMemo& memo = backend_memo_slot(pc);
+    if (backend_memo_holds(memo, backend, pc)) return backend_memo_answer(memo, layout, pc, key);
     if (key == kNoKey) key = dispatch_key(layout, pc);
     int32_t index = game_text_key(layout, key, pc) || psx_bus_error_at(pc)
                         ? -1
@@ -501,6 +528,18 @@ inline int32_t backend_index(const PsxBiosBackend* backend, const Layout& layout
     if (!in_window(pc & kPhysMask & g_psx_ram_mask, layout.shell_lo, layout.shell_size))
         memo = BackendMemo{pc, key, index, s_quiet_epoch, g_psx_ram_mask, g_psx_kernel_bless_epoch, backend};
     return index;
+}
+
+// Runs the backend table's entry index for pc, whose key is key.
+inline void run_backend_entry(const Layout& layout, CPUState* cpu, uint32_t pc, uint32_t key, int32_t index) {
+    note_function_entry(key);
+    const uint32_t home = home_address(layout, key);
+    if (home != 0 && (pc ^ home) > kPhysMask) {
+        g_dispatch_segment_misses++;
+        psx_segment_miss_record_kind(pc, home, cpu->gpr[kRegRa], cpu->gpr[kRegSp], uint32_t(s_frame_count), 1);
+    }
+    layout.table[index].fn(cpu);
+    g_dispatch_static_hits++;
 }
 
 // One pass of the dispatcher for pc: the trace hook, the interceptors, the lookup and the call, then the
@@ -525,7 +564,7 @@ inline int32_t backend_index(const PsxBiosBackend* backend, const Layout& layout
         cpu->pc = cpu->gpr[kRegRa];
         handled = true;
     } else {
-        if (((pc & 0x1FFFFFEFu) == 0xA0u || phys == 0xC0u) && run_vector_stub(cpu, pc, phys)) handled = true;
+        if (is_vector_pc(pc) && run_vector_stub(cpu, pc, phys)) handled = true;
         if (!handled && g_psx_func_override_hook && g_psx_func_override_hook(cpu, phys)) {
             cpu->pc = cpu->gpr[kRegRa];
             handled = true;
@@ -538,15 +577,7 @@ inline int32_t backend_index(const PsxBiosBackend* backend, const Layout& layout
         uint32_t key = known_key;
         const int32_t index = backend_index(backend, layout, pc, key);
         if (index >= 0) {
-            note_function_entry(key);
-            const uint32_t home = home_address(layout, key);
-            if (home != 0 && (pc ^ home) > kPhysMask) {
-                g_dispatch_segment_misses++;
-                psx_segment_miss_record_kind(pc, home, cpu->gpr[kRegRa], cpu->gpr[kRegSp], uint32_t(s_frame_count),
-                                             1);
-            }
-            layout.table[index].fn(cpu);
-            g_dispatch_static_hits++;
+            run_backend_entry(layout, cpu, pc, key, index);
         } else if (const int32_t game = game_index(key, pc); game >= 0) {
             if (run_game_entry(backend, cpu, key, game, ret, depth, resume_fn)) return true;
         } else if ((pc & 3u) == 0 && psx_fetch_kind(pc) == PSX_FETCH_BUS_ERROR) {
@@ -585,7 +616,7 @@ inline int32_t quiet_game_index(const PsxBiosBackend* backend, const Layout& lay
         key = memo.key;
         return memo.index;
     }
-    if ((pc & 0x1FFFFFEFu) == 0xA0u || (pc & kPhysMask) == 0xC0u) return -1;
+    if (is_vector_pc(pc)) return -1;
     key = dispatch_key(layout, pc);
     if (!game_text_key(layout, key, pc) || !dirty_ram_text_clean(key)) return -1;
 #ifndef NDEBUG
@@ -625,6 +656,43 @@ inline bool unwatched() {
            !g_psx_bios_hle_hook && !g_psx_func_override_hook;
 }
 
+// Kernel calls from translated code. A direct call through the A0/B0/C0 vector goes on in the caller's frame through
+// the stub, the kernel's call dispatcher and the function its table names, up to the caller's return address, as
+// the dispatcher's loop would after the caller returned; the kernel's own table in RAM picks the function, so a
+// program that patched it gets its own handler. While no one watches the passes, a pass for a stub or for a kernel
+// function the backend memo knows is done in its quick form: the same records, counters, charges and call as the
+// full pass, without the lookups that find nothing for such a pc. Any other pass is the full one.
+constexpr uint32_t kKernelCallPasses = 8;  // the stub, the call dispatcher, the function and a few tail jumps
+
+// The quick form of the pass for pc; false, with nothing done, when the full pass must run it.
+inline bool quick_kernel_pass(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc) {
+    if (!unwatched()) return false;
+    VectorStub stub;
+    const BackendMemo* memo = nullptr;
+    if (is_vector_pc(pc)) {
+        uint32_t w[4];
+        if (!vector_words_in_ram(cpu, pc & kPhysMask, w) || !decode_vector_stub(w, stub)) return false;
+    } else {
+        memo = &backend_memo_slot(pc);
+        if (!backend_memo_holds(*memo, backend, pc) || memo->index < 0) return false;
+    }
+    fntrace_record_quiet(cpu, pc);
+    g_dispatch_quiet_passes++;
+    cpu->pc = 0;
+    if (!memo) {
+        run_decoded_stub(cpu, pc, stub);
+    } else {
+#ifndef NDEBUG
+        psx_gen_gate_verify("dispatch");
+#endif
+        uint32_t key;
+        const int32_t index = backend_memo_answer(*memo, layout, pc, key);
+        run_backend_entry(layout, cpu, pc, key, index);
+    }
+    rfe_escape_check(cpu);
+    return true;
+}
+
 }  // namespace
 
 extern "C" uint32_t psx_dispatch_interprets_epoch(const PsxBiosBackend* backend) {
@@ -633,28 +701,72 @@ extern "C" uint32_t psx_dispatch_interprets_epoch(const PsxBiosBackend* backend)
 
 extern "C" int psx_dispatch_interprets(const PsxBiosBackend* backend, uint32_t pc) {
     if (!unwatched() || !backend) return 0;
-    if ((pc & 0x1FFFFFEFu) == 0xA0u || (pc & kPhysMask) == 0xC0u) return 0;
+    if (is_vector_pc(pc)) return 0;
     const Layout layout = backend == s_layout_backend ? s_layout : layout_of(backend);
     const uint32_t key = dispatch_key(layout, pc);
     if (!game_text_key(layout, key, pc) && find_with_hint(layout.table, layout.count, s_hint, key) >= 0) return 0;
     return game_index(key, pc) < 0 ? 1 : 0;
 }
 
+namespace {
+
+// The dispatcher's passes a kernel call makes in its caller's frame, from pc (neither 0 nor the address the
+// dispatcher waits for) to stop, each in its quick form where that applies. False whenever the dispatcher would do
+// anything else next: a bail in flight, pc 0 or the address its invocation waits for, more passes than a call makes.
+bool kernel_call_passes(const PsxBiosBackend* backend, const Layout& layout, CPUState* cpu, uint32_t pc, uint32_t ret,
+                        uint32_t depth, uint32_t stop) {
+    for (uint32_t passes = 0; passes < kKernelCallPasses; passes++) {
+        if (!quick_kernel_pass(backend, layout, cpu, pc)) pass(backend, layout, cpu, pc, ret, depth, nullptr);
+        pc = cpu->pc;
+        if (g_psx_call_bail || pc == 0 || (ret != 0 && pc == ret)) return false;
+        if (pc == stop) return true;
+    }
+    return false;
+}
+
+// What the dispatcher does when a function that holds token returns: the exception-return check, then it goes on
+// to pc unless a bail is in flight, pc is 0 or pc is the address its invocation waits for. False when it would not
+// go on here (or the token is at its depth limit).
+bool direct_goes_on(CPUState* cpu, const PsxDirectToken* token) {
+    if (token->depth >= PSX_DIRECT_DEPTH_LIMIT) return false;
+    rfe_escape_check(cpu);
+    const uint32_t pc = cpu->pc;
+    return !(g_psx_call_bail || pc == 0 || (token->ret != 0 && pc == token->ret));
+}
+
+}  // namespace
+
 extern "C" int psx_dispatch_direct(CPUState* cpu, const PsxDirectToken* token, uint32_t resume_pc,
                                    PsxGuestFn resume_fn) {
-    if (token->depth >= PSX_DIRECT_DEPTH_LIMIT) return 0;
-    // What the dispatcher does when the caller returns: the exception-return check, then it goes on to pc unless a
-    // bail is in flight, pc is 0 or pc is the address its invocation waits for.
-    rfe_escape_check(cpu);
-    const uint32_t ret = token->ret;
-    uint32_t pc = cpu->pc;
-    if (g_psx_call_bail || pc == 0 || (ret != 0 && pc == ret)) return 0;
+    if (!direct_goes_on(cpu, token)) return 0;
     const PsxBiosBackend* backend = token->backend;
     const Layout layout = backend == s_layout_backend ? s_layout : layout_of(backend);
-    pass(backend, layout, cpu, pc, ret, token->depth + 1, nullptr);
-    pc = cpu->pc;
-    if (g_psx_call_bail || pc != resume_pc || pc == 0 || (ret != 0 && pc == ret)) return 0;
-    return pass(backend, layout, cpu, pc, ret, token->depth + 1, resume_fn) ? 1 : 0;
+    const uint32_t ret = token->ret, depth = token->depth + 1;
+    uint32_t pc = cpu->pc;
+    if (is_vector_pc(pc)) {
+        if (!kernel_call_passes(backend, layout, cpu, pc, ret, depth, resume_pc)) return 0;
+    } else {
+        pass(backend, layout, cpu, pc, ret, depth, nullptr);
+        pc = cpu->pc;
+        if (g_psx_call_bail || pc != resume_pc || pc == 0 || (ret != 0 && pc == ret)) return 0;
+    }
+    return pass(backend, layout, cpu, resume_pc, ret, depth, resume_fn) ? 1 : 0;
+}
+
+extern "C" void psx_dispatch_kernel_call(CPUState* cpu, const PsxDirectToken* token) {
+    if (!is_vector_pc(cpu->pc) || !direct_goes_on(cpu, token)) return;
+    // A caller that called the jumping function by C still holds its deferral level, which the dispatcher would have
+    // ended, flushing the batch, before these passes: they run at the dispatcher's level, and the caller gets its
+    // level back for the way on in line.
+    const int32_t held = g_psx_cyc_bb_defer;
+    if (held > 0) {
+        g_psx_cyc_bb_defer = 0;
+        psx_cyc_batch_flush();
+    }
+    const PsxBiosBackend* backend = token->backend;
+    const Layout layout = backend == s_layout_backend ? s_layout : layout_of(backend);
+    kernel_call_passes(backend, layout, cpu, cpu->pc, token->ret, token->depth + 1, cpu->gpr[kRegRa]);
+    if (held > 0) g_psx_cyc_bb_defer += held;
 }
 
 extern "C" void psx_table_dispatch(const PsxBiosBackend* backend, CPUState* cpu, uint32_t pc, uint32_t ret) {

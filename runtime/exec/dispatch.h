@@ -172,6 +172,13 @@ static inline const PsxGameDirect* psx_game_direct_at(uint32_t pc) {
 /* Direct calls nest on the host stack up to this depth; deeper ones go back through the dispatcher. */
 #define PSX_DIRECT_DEPTH_LIMIT 16u
 int psx_dispatch_direct(CPUState* cpu, const PsxDirectToken* token, uint32_t resume_pc, PsxGuestFn resume_fn);
+/* A BIOS call of translated code: a function holding the token jumps to the A0, B0 or C0 vector (pc), ending itself
+ * as it would before returning to the dispatcher. This makes the dispatcher's passes for the vector's stub, the
+ * kernel's call dispatcher and the function its table in RAM names (and any tail jumps after), up to the return
+ * address in ra at the jump. It stops where the dispatcher would do anything else (a bail in flight, pc 0 or the
+ * address the dispatcher waits for, more passes than a call makes) and leaves pc where the passes stopped; the
+ * function then returns at once. Nothing is done when pc is no vector or the token is at its depth limit. */
+void psx_dispatch_kernel_call(CPUState* cpu, const PsxDirectToken* token);
 
 /* The shared dispatcher over backend's table and windows; ret 0 is a plain dispatch. A backend's dispatch and
  * dispatch_call entries are thin wrappers that pass their own record. */

@@ -98,7 +98,8 @@ TEST(guest_kernel_lib, printf_and_the_string_and_memory_helpers) {
               "[-42|7|4294967295|beef|BEEF|q|str|%|   12|-0012|00ab|1234ABCD|(null)|99|  x]\n"
               "printed 77\n"
               "strlen 6, strcmp 1 1 1\n"
-              "mem 010123459xxxxxx, memcmp 1 1\n");
+              "mem 010123459xxxxxx, memcmp 1 1\n"
+              "patched strlen 101, put back 6\n");
 }
 
 // Rewritten code runs after FlushCache, and the flush's isolated stores never reach RAM.

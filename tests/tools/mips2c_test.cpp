@@ -38,6 +38,16 @@ std::string translate(const mips2c::Image& img, std::vector<uint32_t> seeds, con
     return mips2c::translate(img, opt);
 }
 
+// Game code's options: the game prefix, one seed, direct calls as chosen.
+mips2c::Options game_options(uint32_t seed, bool locals, bool direct_calls = true) {
+    mips2c::Options opt;
+    opt.prefix = "game";
+    opt.seeds = {seed};
+    opt.registers_in_locals = locals;
+    opt.direct_calls = direct_calls;
+    return opt;
+}
+
 int run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 // Compiles C11 source that includes the runtime headers; an executable when `link`, else an object.
@@ -321,12 +331,7 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
     w[3] = 0x03E00008;
     w[8] = 0x03E00008;
     for (const bool locals : {false, true}) {
-        mips2c::Options opt;
-        opt.prefix = "game";
-        opt.seeds = {0x80010000};
-        opt.registers_in_locals = locals;
-        opt.direct_calls = true;
-        const std::string c = mips2c::translate(raw_image(0x80010000, w), opt);
+        const std::string c = mips2c::translate(raw_image(0x80010000, w), game_options(0x80010000, locals));
         const std::string f = entry_body(c, "game_func_00010000");
         EXPECT_NE(f.find("PsxDirectToken tok = psx_direct_take();"), std::string::npos) << locals;
         EXPECT_EQ(count(f, "psx_dispatch_direct(cpu, &tok, 0x8001000Cu, game_func_00010000_cont_8001000C)"),
@@ -364,6 +369,43 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
     const std::string c = mips2c::translate(raw_image(0x80008000, low), opt);
     EXPECT_NE(c.find("psx_dispatch_direct(cpu, &tok, 0x8000800Cu"), std::string::npos) << c;
     EXPECT_EQ(c.find("game_func_00008020(cpu);"), std::string::npos) << c;
+}
+
+// A BIOS call wrapper (li rX, vector / jr rX / li t1, n) hands its jump to psx_dispatch_kernel_call in both forms
+// when the register was loaded with the A0, B0 or C0 vector by the word before the jump; any other register jump
+// leaves for the dispatcher as before.
+TEST(mips2c_examples, bios_call_wrappers_enter_the_kernel_in_both_forms) {
+    struct Case {
+        uint32_t load;  // the word before JR $t2
+        bool kernel_call;
+    };
+    const Case cases[] = {
+        {0x240A00A0u, true},   // addiu $t2, $zero, 0xA0
+        {0x340A00B0u, true},   // ori $t2, $zero, 0xB0
+        {0x240A00C0u, true},   // addiu $t2, $zero, 0xC0
+        {0x240A00A4u, false},  // not a vector
+        {0x240B00A0u, false},  // another register
+        {0x244A00A0u, false},  // addiu $t2, $v0, 0xA0: not from zero
+    };
+    for (const Case& k : cases) {
+        // 0: <load> / JR $t2 / LI $t1, 0x2B.
+        const std::vector<uint32_t> w = {k.load, 0x01400008u, 0x2409002Bu, 0};
+        for (const bool locals : {false, true}) {
+            const std::string c = mips2c::translate(raw_image(0x80010000, w), game_options(0x80010000, locals));
+            const std::string f = entry_body(c, "game_func_00010000");
+            EXPECT_EQ(count(f, "psx_dispatch_kernel_call(cpu, &tok);"), k.kernel_call ? (locals ? 2u : 1u) : 0u)
+                << std::hex << k.load << "\n" << f;
+            EXPECT_EQ(f.find("PsxDirectToken tok = psx_direct_take();") != std::string::npos, k.kernel_call) << f;
+            std::string log;
+            if (k.kernel_call) {
+                EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_kcall"), c, false, &log)) << log << c;
+            }
+        }
+    }
+    // Without direct calls the jump leaves for the dispatcher.
+    const std::string c = mips2c::translate(raw_image(0x80010000, {0x240A00A0u, 0x01400008u, 0x2409002Bu, 0}),
+                                            game_options(0x80010000, false, false));
+    EXPECT_EQ(c.find("psx_dispatch_kernel_call"), std::string::npos) << c;
 }
 
 // A call through a register (JALR) whose return address is in the entry point being emitted: the function the

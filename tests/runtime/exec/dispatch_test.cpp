@@ -914,6 +914,15 @@ TEST(dispatch_token, given_is_taken) {
     }
 }
 
+// Registers a game table and the text it was made from (RAM's bytes at lo, kept in text), so that the text guard
+// knows its pages clean after the first dispatch.
+void register_game(const PsxDispatchEntry* table, uint32_t count, uint32_t lo, uint8_t* text, uint32_t size) {
+    psx_game_dispatch_register(table, count);
+    dirty_ram_reset_for_boot();
+    std::memcpy(text, memory_get_ram_ptr() + lo, size);
+    psx_game_text_register(lo, text, size);
+}
+
 TEST_F(dispatch, direct_call_chain_keeps_hooks_and_traces) {
     using namespace chain;
     const PsxDispatchEntry game[] = {{kTop & 0x1FFFFFFFu, node<0>},         {(kTop + 8) & 0x1FFFFFFFu, node_back<0>},
@@ -921,12 +930,8 @@ TEST_F(dispatch, direct_call_chain_keeps_hooks_and_traces) {
                                      {kLeaf & 0x1FFFFFFFu, node<2>}};
     RamlessBackend ramless;
     ASSERT_TRUE(ramless.activate());
-    psx_game_dispatch_register(game, 5);
-    // The text the table was made from, so that the text guard knows its pages clean after the first dispatch.
     static uint8_t text[kTextSize];
-    dirty_ram_reset_for_boot();
-    std::memcpy(text, memory_get_ram_ptr() + kTextLo, sizeof text);
-    psx_game_text_register(kTextLo, text, sizeof text);
+    register_game(game, 5, kTextLo, text, sizeof text);
 
     // Where the interceptor is asked, how many dispatches the function trace records and how many passes stay quiet,
     // whichever way the chain is written.
@@ -1016,6 +1021,132 @@ TEST_F(dispatch, direct_call_chain_keeps_hooks_and_traces) {
         EXPECT_EQ(outcome[0].counts[0], c.quiet) << c.what;
     }
     g_in_leaf = nullptr;
+    psx_game_text_register(0, nullptr, 0);
+    dirty_ram_reset_for_boot();
+    psx_game_dispatch_register(nullptr, 0);
+}
+
+// A BIOS call of translated code: a call wrapper jumps to the A0/B0 vector, whose stub in RAM names the kernel
+// function. Written three ways (leaving through pc, making the passes through psx_dispatch_kernel_call before it
+// returns, or calling the vector itself by psx_dispatch_direct and coming back in line), it must leave the same
+// calls, dispatch rings, interceptor calls, counters, clock and registers.
+namespace kcall {
+
+constexpr uint32_t kWrap = 0x80024000, kAfter = 0x80024100;  // the wrapper and its caller's return address
+constexpr uint32_t kTextLo = 0x24000, kTextSize = 0x200;
+enum class Form { dispatcher, kernel_call, direct_call };
+Form g_form;
+uint32_t g_vector;
+std::vector<uint32_t> g_asked;
+
+int note_hook(CPUState*, uint32_t phys) {
+    g_asked.push_back(phys);
+    return 0;
+}
+
+void after(CPUState* cpu) {
+    (void)psx_direct_take();
+    g_calls.push_back(kAfter);
+    cpu->pc = 0;
+}
+void wrapper(CPUState* cpu) {
+    g_psx_cyc_bb_defer += 1;
+    g_psx_last_fn_entry = kWrap & 0x1FFFFFFFu;
+    PsxDirectToken tok = psx_direct_take();
+    g_calls.push_back(kWrap);
+    psx_cyc_charge(3);
+    cpu->gpr[31] = kAfter;  // as the caller's JAL left it
+    cpu->pc = g_vector;
+    if (g_form != Form::dispatcher && tok.backend != nullptr) {
+        psx_cyc_bb_defer_end();
+        if (g_form == Form::kernel_call) {
+            psx_dispatch_kernel_call(cpu, &tok);
+        } else if (psx_dispatch_direct(cpu, &tok, kAfter, after)) {
+            g_calls.push_back(kAfter);  // the continuation in line
+            cpu->pc = 0;
+        }
+        return;
+    }
+    psx_cyc_bb_defer_end();
+}
+
+using TailEntry = std::tuple<uint64_t, uint32_t, uint32_t, uint32_t>;  // cycles counted from the run's start
+struct Outcome {
+    std::vector<uint32_t> calls, asked;
+    std::vector<TailEntry> tail;
+    std::array<uint64_t, 4> counts;  // quiet passes, static hits, game hits, guest cycles
+    std::array<uint32_t, 5> state;   // pc, t0, current function, defer, last entry
+    bool operator==(const Outcome&) const = default;
+};
+
+}  // namespace kcall
+
+TEST_F(dispatch, kernel_call_matches_the_dispatcher) {
+    using namespace kcall;
+    const PsxDispatchEntry game[] = {{kWrap & 0x1FFFFFFFu, wrapper}, {kAfter & 0x1FFFFFFFu, after}};
+    RamlessBackend ramless;
+    ASSERT_TRUE(ramless.activate());
+    static uint8_t text[kTextSize];
+    register_game(game, 2, kTextLo, text, sizeof text);
+    // The vectors' stubs: the long form at A0 (lui t0,0 / addiu t0,t0,0x900 / jr t0 / nop), the short one at B0
+    // (addiu t0,zero,0x900 / jr t0 / nop / nop).
+    const uint32_t stubs[8] = {0x3C080000, 0x25080000 | kKernelKey, 0x01000008, 0,
+                               0x24080000 | kKernelKey, 0x01000008, 0, 0};
+    std::memcpy(memory_get_ram_ptr() + 0xA0, stubs, sizeof stubs);
+    const auto fixture_read = g_cpu.read_word;
+    g_cpu.read_word = psx_read_word;  // the machine's bus, which reads the stubs from RAM
+
+    struct Case {
+        const char* what;
+        uint32_t vector, kernel_next, ret;
+        bool hook;
+        std::vector<uint32_t> calls;
+    };
+    const Case cases[] = {
+        {"long stub, back to ra", 0x800000A0, kAfter, 0, false, {kWrap, kKernelKey, kAfter}},
+        {"short stub, back to ra", 0xA00000B0, kAfter, 0, false, {kWrap, kKernelKey, kAfter}},
+        {"the kernel names no successor", 0x800000A0, 0, 0, false, {kWrap, kKernelKey}},
+        {"the dispatcher waits for the kernel function", 0x800000B0, kAfter, kKernelKey, false, {kWrap}},
+        {"an interceptor looks", 0x800000A0, kAfter, 0, true, {kWrap, kKernelKey, kAfter}},
+    };
+    for (const Case& c : cases) {
+        Outcome outcome[3];
+        for (int form = 0; form < 3; ++form) {
+            g_form = Form(form);
+            g_vector = c.vector;
+            behaviour_of(kKernelKey).next = c.kernel_next;
+            g_cpu.gpr[29] = kSp;
+            run(kWrap, c.ret);  // the first dispatch registers the text with the guard and fills the memos
+            g_calls.clear();
+            g_asked.clear();
+            g_psx_func_override_hook = c.hook ? note_hook : nullptr;
+            g_cpu.gpr[8] = 0;
+            const uint64_t tail_seq = g_disp_tail_seq, quiet = g_dispatch_quiet_passes;
+            const uint64_t statics = g_dispatch_static_hits, hits = g_dispatch_game_hits, cycles = psx_cycle_count_now();
+            run(kWrap, c.ret);
+            g_psx_func_override_hook = nullptr;
+            Outcome& o = outcome[form];
+            o.calls = g_calls;
+            o.asked = g_asked;
+            for (uint64_t i = tail_seq; i < g_disp_tail_seq; ++i) {
+                const FnTraceDispTail& t = g_disp_tail[i & (FNTRACE_DISP_TAIL_SIZE - 1)];
+                o.tail.emplace_back(t.cycle - cycles, t.pc, t.ra, t.sp);
+            }
+            o.counts = {g_dispatch_quiet_passes - quiet, g_dispatch_static_hits - statics, g_dispatch_game_hits - hits,
+                        psx_cycle_count_now() - cycles};
+            o.state = {g_cpu.pc, g_cpu.gpr[8], g_debug_current_func_addr, uint32_t(g_psx_cyc_bb_defer),
+                       g_psx_last_fn_entry};
+            EXPECT_EQ(g_psx_direct_entry.backend, nullptr) << c.what;
+        }
+        EXPECT_TRUE(outcome[0] == outcome[1]) << c.what;
+        EXPECT_TRUE(outcome[0] == outcome[2]) << c.what;
+        EXPECT_EQ(outcome[1].calls, c.calls) << c.what;
+        EXPECT_EQ(outcome[1].tail.size(), c.calls.size() + 1) << c.what;  // and the stub's pass
+        EXPECT_EQ(outcome[1].asked.empty(), !c.hook) << c.what;
+        EXPECT_EQ(outcome[1].state[1], kKernelKey) << c.what;  // t0 as the stub left it
+    }
+    behaviour_of(kKernelKey).next = 0;
+    g_cpu.read_word = fixture_read;
     psx_game_text_register(0, nullptr, 0);
     dirty_ram_reset_for_boot();
     psx_game_dispatch_register(nullptr, 0);
