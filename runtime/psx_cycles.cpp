@@ -727,10 +727,7 @@ void psx_cycles_reset_for_boot(void) {
     psx_cycle_count = 0;
     s_clock.devices_synced_cycle = 0;
     s_clock.device_access_point = 0;
-    s_clock.next_load.pc = 0;
-    g_psx_device_steps_pc = s_clock.steps_taken.pc = 0;
-    g_psx_device_steps_on = 0;
-    s_clock.absorbed.count = 0;
+    psx_device_steps_drop();
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     g_psx_cycle_fast_limit = 0;
@@ -748,10 +745,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     g_psx_cyc_bb_defer = 0;
     s_clock.devices_synced_cycle = psx_cycle_count;
     s_clock.device_access_point = 0;
-    s_clock.next_load.pc = 0;
-    g_psx_device_steps_pc = s_clock.steps_taken.pc = 0;
-    g_psx_device_steps_on = 0;
-    s_clock.absorbed.count = 0;
+    psx_device_steps_drop();
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     psx_deadline_moved();
@@ -926,6 +920,13 @@ void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
     keep_steps_on(cpu, other, walked, psx_cycle_count - back);
     psx_cpu_timing_rest(cpu);
     psx_cycle_count -= back;
+}
+
+void psx_device_steps_drop(void) {
+    s_clock.next_load.pc = 0;
+    g_psx_device_steps_pc = s_clock.steps_taken.pc = 0;
+    g_psx_device_steps_on = 0;
+    s_clock.absorbed.count = 0;
 }
 
 void psx_device_steps_expire(void) {

@@ -263,6 +263,9 @@ void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on);
 /* psx_device_steps_on for a register jump's way out to target: the delay slot at pc and the target's words read from
  * the code the CPU runs, as psx_device_steps_into reads them. */
 void psx_device_steps_on_into(CPUState* cpu, uint32_t pc, uint32_t target);
+/* Drops what the steps after translated device loads left for later blocks (the next load's fields, steps past a
+ * block's end, steps to go on at an exit, a store's correction), as a restore does. */
+void psx_device_steps_drop(void);
 /* An interrupt check past the clock at which such steps were left for an exit drops them: that exit was not taken. */
 void psx_device_steps_expire(void);
 
