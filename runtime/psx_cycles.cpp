@@ -156,13 +156,10 @@ struct ClockState {
 };
 ClockState s_clock;
 
-// The word at a of the code the CPU runs, from main RAM or the BIOS ROM; false elsewhere.
+// The word at a of code the CPU runs from main RAM; false elsewhere (where the steps end).
 bool code_word(uint32_t a, uint32_t* w) {
-    const uint8_t* p = nullptr;
-    if ((a & 3u) == 0u && g_psx_ram && !psx_outside_ram(a)) p = g_psx_ram + (a & g_psx_ram_mask);
-    else if (((a & 0x1FFFFFFFu) - PSX_BIOS_BASE) < PSX_BIOS_BYTES && (a & 3u) == 0u)
-        p = g_psx_rom + ((a & 0x1FFFFFFFu) - PSX_BIOS_BASE);
-    if (!p) return false;
+    if ((a & 3u) != 0u || !g_psx_ram || psx_outside_ram(a)) return false;
+    const uint8_t* p = g_psx_ram + (a & g_psx_ram_mask);
     *w = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
     return true;
 }
@@ -994,7 +991,7 @@ static int walk_past_block(uint32_t w) {
 }
 
 // The steps over the words at target (at most kIntoWords) up to where the translator's walk past a block would end
-// them, read from the code the CPU runs. A transfer's delay slot runs before the way goes on, and absorbs as any
+// them, read from the code in RAM. A transfer's delay slot runs before the way goes on, and absorbs as any
 // word: the steps take it too.
 static constexpr uint32_t kIntoWords = 16;  // as far as the translator walks into a next block
 static uint32_t target_steps(uint32_t target, uint64_t* steps) {

@@ -261,7 +261,7 @@ typedef struct PsxDeviceStepsOn {
  * what they absorb, where the clock is where the steps left it and the blocks since charged the words they took. */
 void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on);
 /* psx_device_steps_on for a register jump's way out to target: the delay slot at pc and the target's words read from
- * the code the CPU runs, as psx_device_steps_into reads them. */
+ * RAM, as psx_device_steps_into reads them. */
 void psx_device_steps_on_into(CPUState* cpu, uint32_t pc, uint32_t target);
 /* Drops what the steps after translated device loads left for later blocks (the next load's fields, steps past a
  * block's end, steps to go on at an exit, a store's correction), as a restore does. */
