@@ -33,3 +33,23 @@ slot_load_on:
     nop
     jr $ra
     addu $v0, $v0, $t3
+
+# The same with the loop's back branch right after that refill: the steps reach the branch with the wait left and go
+# on over its delay slot into the next round's load.
+    .balign 16
+    .globl slot_load_short
+slot_load_short:
+    lui $t6, 0xBFC0
+    b slot_short_loop
+    li $t0, 3
+    .balign 16
+    .space 8  # two nops: the branch and its slot load end the line
+slot_short_loop:
+    beq $zero, $zero, slot_short_on
+    lw $v0, 32($t6)
+slot_short_on:
+    addiu $t0, $t0, -1
+    bgtz $t0, slot_short_loop
+    nop
+    jr $ra
+    nop
