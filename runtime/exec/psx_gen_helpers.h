@@ -456,9 +456,14 @@ PSX_GEN_INLINE uint32_t psx_gen_device_overlap_next(CPUState* cpu, const PsxDevi
     uint32_t more = 0u;
     uint32_t i;
     for (i = 0u; i < s->next_count; i++) {
-        /* The first word is a jump's target when the block is entered by one, which misses anywhere in a line. */
+        /* The first word is a jump's target when the block is entered by one, which misses anywhere in a line. A word
+         * further on that starts a line and misses ends the steps. A first word at the start of a cached line is
+         * refilled by the steps as the interpreter's fetch refills it (psx_gen_overlap_word): that ends only the wait
+         * already being absorbed, and a load still in flight goes on to be absorbed by the words after it. */
         const uint32_t at = s->next + 4u * i;
-        if ((i == 0u || (at & 15u) == 0u) && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at)) break;
+        if ((i == 0u ? (at & 15u) != 0u || at >= 0xA0000000u : (at & 15u) == 0u) &&
+            g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at))
+            break;
     }
     *walked = i;
     *absorbed_at = 0u;
