@@ -99,7 +99,6 @@ void apply_idle_pads(uint32_t tick) {
 void enter_load_applying(int slot) {
     set_stage(kLoadApplying);
     b().slot = slot;
-    b().written_slot_plus1 = 0;  // the loaded state counts its ticks from 0 again
     b().load_applied = b().ready_exchanged = b().load_sync_committed = 0;
     clear_frame_inputs();
     // The session pump also runs inside a frame, so the load can land in the frame already running, which was admitted
@@ -181,9 +180,15 @@ void guest_answer_ready(uint32_t slot) {
 
 void guest_answer_save_tick(uint32_t slot, uint32_t target) {
     // The host sends its request again until this machine's answer reaches it, so copies sent before then can arrive
-    // after the save has ended. Within one run of ticks a new request always aims past the last one, so a request
-    // for the slot and tick already written is such a copy: saving again would write a later state than the host's.
-    if (b().stage != kSaveCoord && b().written_slot_plus1 == int32_t(slot) + 1 && b().written_target == target) {
+    // after the save has ended, even after a load the host began once the save was over. A request while a load is
+    // under way is such a copy, and so is one for the slot and tick already written: saving again would write
+    // another state than the host's over the slot, and leave this machine waiting for a save the host is not making.
+    // A real request after a load for the same slot and tick is answered the same way; the host's hash probe then
+    // finds out whether the file here is the host's, and sends it over when not.
+    const bool loading = b().stage == kLoadProbe || b().stage == kLoadXfer || b().stage == kLoadApplying ||
+                         b().stage == kLoadReady;
+    if (loading ||
+        (b().stage != kSaveCoord && b().written_slot_plus1 == int32_t(slot) + 1 && b().written_target == target)) {
         qarn_session_state_probe_reply(g_np.session, 1);
         return;
     }

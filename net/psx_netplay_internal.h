@@ -19,8 +19,8 @@ struct NetplayBarrier {
     int32_t save_staged;
     int32_t save_written;
     uint32_t save_target;
-    // The last save request this guest wrote its slot for (slot + 1, 0 for none), kept until a load starts the
-    // ticks over: copies of that request still in flight are answered, not saved again.
+    // The last save request this guest wrote its slot for (slot + 1, 0 for none), kept across loads: copies of that
+    // request still in flight are answered, not saved again.
     int32_t written_slot_plus1;
     uint32_t written_target;
     int32_t load_applied;
