@@ -153,6 +153,9 @@ struct ClockState {
         TimingFields fields;
         bool slot_taken = false;  // the steps took the transfer's delay slot already
     } steps_on;
+    // The clock the last steps into a later block left, having given back what that block's words absorb before they
+    // run (psx_device_steps_ahead). ~0: none.
+    uint64_t ahead_clock = ~uint64_t(0);
 };
 ClockState s_clock;
 
@@ -885,6 +888,7 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
         g_psx_device_steps_pc = t.pc = steps->pc;
         t.back = more;
         t.clock = psx_cycle_count + g_psx_cyc_batch - back - more;
+        if (more != 0u) s_clock.ahead_clock = t.clock;
         keep_steps_on(cpu, steps, walked, t.clock);
     }
     if (back + more != 0u && steps->count <= 32u)  // a bit for each word
@@ -919,13 +923,21 @@ void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
     keep_steps_on(cpu, other, walked, psx_cycle_count - back);
     psx_cpu_timing_rest(cpu);
     psx_cycle_count -= back;
+    if (back != 0u) s_clock.ahead_clock = psx_cycle_count;
 }
 
 void psx_device_steps_drop(void) {
+    s_clock.ahead_clock = ~uint64_t(0);
     s_clock.next_load.pc = 0;
     g_psx_device_steps_pc = s_clock.steps_taken.pc = 0;
     g_psx_device_steps_on = 0;
     s_clock.absorbed.count = 0;
+}
+
+int32_t psx_device_steps_ahead(void) {
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    // Steps left to go on at an exit hold the wait the next words absorb in their own fields.
+    return s_clock.ahead_clock == now || (g_psx_device_steps_on != 0u && s_clock.steps_on.clock == now) ? 1 : 0;
 }
 
 void psx_device_steps_expire(void) {
@@ -948,6 +960,7 @@ void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on) {
     keep_steps_on(cpu, s, walked, start);
     psx_cpu_timing_rest(cpu);
     psx_cycle_count = start;
+    if (more != 0u) s_clock.ahead_clock = start;
     // An access of the target's block meets the clock the steps over its words after the access left, as one after
     // a load of its own block does (psx_devices_absorbed_after).
     ClockState::AbsorbedAfter& a = s_clock.absorbed;

@@ -266,6 +266,10 @@ void psx_device_steps_on_into(CPUState* cpu, uint32_t pc, uint32_t target);
 /* Drops what the steps after translated device loads left for later blocks (the next load's fields, steps past a
  * block's end, steps to go on at an exit, a store's correction), as a restore does. */
 void psx_device_steps_drop(void);
+/* 1 while the clock stands where steps into a later block left it (they gave back what that block's words absorb
+ * before the words ran) or where steps wait to go on at an exit (the wait the next words absorb is in their fields):
+ * the machine is not then in a state the interpreter would hold there, and a snapshot waits for the next check. */
+int32_t psx_device_steps_ahead(void);
 /* An interrupt check past the clock at which such steps were left for an exit drops them: that exit was not taken. */
 void psx_device_steps_expire(void);
 

@@ -1099,7 +1099,9 @@ uint64_t psx_last_irq_check_cycle(void) { return g_psx_irq_last_check_cycle; }
 int32_t psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
     if (psx_mod_function_entry_active() || irq.snapshot_host_call_depth > 0) return 0;
     const int32_t site = g_cosim_dirty_pump_site;
-    if (site == 0) return 1;  // rovivoiled code and native overlays check at block edges
+    // Rovivoiled code and native overlays check at block edges, except where a device load's steps have already
+    // given back what the next block's words absorb.
+    if (site == 0) return psx_device_steps_ahead() ? 0 : 1;
     // Nested dispatchers are resumable only when every one of them came from a call out of interpreted code.
     if ((g_psx_dispatch_depth > 1 && g_psx_dispatch_depth > g_psx_dispatch_flat_depth) || pc == 0) return 0;
     if (irq.in_exception || g_call_unit_depth || (pc & 3u)) return 0;
