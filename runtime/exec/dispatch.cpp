@@ -12,6 +12,7 @@
 #include "runtime/cpu/cpu_state.h"
 #include "runtime/exec/data_shards.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/bus/memory.h"
 #include "runtime/psx_cycles.h"
 #include "runtime/cpu/psx_icache.h"
@@ -124,12 +125,44 @@ inline bool vector_words_in_ram(const CPUState* cpu, uint32_t phys, uint32_t (&w
     return true;
 }
 
+// The stub's words after its first in one go, when each of them hits the cache and the open batch takes every cycle
+// they could charge; false, with nothing done, when they must be stepped one by one. The first word's step leaves no
+// load in flight, so each later step reads the same absorbing register, clears its mask's registers and leaves entry
+// 32 holding the absorb of no load, as psx_cyc_step_in_line would.
+inline bool run_stub_tail(CPUState* cpu, uint32_t pc, const VectorStub& stub) {
+    const uint32_t batch = g_psx_cyc_batch;
+    if ((g_psx_gen_gate & PSX_GEN_GATE_CHARGE) != 0 || psx_in_device_service || g_psx_cyc_local_acc ||
+        g_psx_cyc_bb_defer > 0 || batch == 0 || batch + (stub.steps - 1) >= g_psx_cyc_batch_limit ||
+        cpu->load_delay_reg != 32)
+        return false;
+    for (uint32_t i = 1; i < stub.steps; i++)
+        if (g_psx_icache_tv[((pc >> 2) + i) & 0x3FFu] != pc + 4 * i) return false;
+    const uint8_t which = cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32;
+    const uint8_t none_absorb = uint8_t(cpu->load_delay_absorb);
+    uint32_t charged = 0;
+    for (uint32_t i = 1; i < stub.steps; i++) {
+        if (cpu->read_absorb[which] != 0)
+            cpu->read_absorb[which]--;
+        else
+            charged++;
+        for (uint32_t regs = stub.masks[i] & ~1u; regs != 0; regs &= regs - 1)
+            cpu->read_absorb[__builtin_ctz(regs)] = 0;
+        cpu->read_absorb[32] = none_absorb;
+    }
+    g_psx_cyc_batch = batch + charged;
+    cpu->read_absorb_which = which;
+    cpu->read_fudge = 32;
+    return true;
+}
+
 // Charges the stub's words and leaves for its target.
 [[gnu::always_inline]] inline void run_decoded_stub(CPUState* cpu, uint32_t pc, const VectorStub& stub) {
-    for (uint32_t i = 0; i < stub.steps; i++) {
+    psx_icache_fetch(cpu, pc);
+    psx_cyc_step_in_line(cpu, stub.masks[0]);
+    for (uint32_t i = run_stub_tail(cpu, pc, stub) ? stub.steps : 1; i < stub.steps; i++) {
         // A word whose tag is its own address is a hit the model charges nothing for.
         const uint32_t at = pc + 4 * i;
-        if (i == 0 || g_psx_icache_tv[(at >> 2) & 0x3FFu] != at) psx_icache_fetch(cpu, at);
+        if (g_psx_icache_tv[(at >> 2) & 0x3FFu] != at) psx_icache_fetch(cpu, at);
         psx_cyc_step_in_line(cpu, stub.masks[i]);
     }
     cpu->gpr[kRegT0] = stub.target;
@@ -676,7 +709,7 @@ inline bool quick_kernel_pass(const PsxBiosBackend* backend, const Layout& layou
         memo = &backend_memo_slot(pc);
         if (!backend_memo_holds(*memo, backend, pc) || memo->index < 0) return false;
     }
-    fntrace_record_quiet(cpu, pc);
+    fntrace_record_quiet_in_line(cpu, pc);
     g_dispatch_quiet_passes++;
     cpu->pc = 0;
     if (!memo) {

@@ -333,6 +333,69 @@ TEST_F(dispatch, vector_stub_forms) {
     EXPECT_EQ(psx_get_cycle_count(), before);
 }
 
+// A stub's words cost what stepping its instructions one at a time costs, whatever load is in flight or waiting when
+// the stub is entered: the same clock and the same state of the loads' waits after.
+TEST_F(dispatch, vector_stub_steps_like_its_instructions) {
+    using vexlan_test::guest_word_set;
+    const uint32_t words[8] = {0x3C088001, 0x25088900, 0x01000008, 0, 0x24088900, 0x01000008, 0, 0};
+    for (uint32_t i = 0; i < 8; i++) guest_word_set(0xA0 + 4 * i, words[i]);
+    static const uint32_t kLong[4] = {0x100, 0x100, 0x101, 0x1}, kShort[3] = {0x100, 0x100, 0x1};
+    struct Wait {
+        const char* what;
+        uint8_t in_flight, waiting;
+        uint32_t absorb;
+    };
+    const Wait waits[] = {
+        {"nothing", 32, 0, 0},
+        {"a load into v0 that the stub outlasts", 2, 0, 2},
+        {"a load into v0 that outlasts the stub", 2, 0, 9},
+        {"a load into t0, which the stub writes", 8, 0, 3},
+        {"an earlier load's wait on a1", 32, 5, 2},
+    };
+    struct State {
+        uint64_t cycles;
+        std::array<uint8_t, 33> absorb;
+        uint8_t which, fudge, in_flight;
+        bool operator==(const State&) const = default;
+    };
+    for (const uint32_t pc : {0x800000A0u, 0x800000B0u, 0xA00000A0u}) {
+        const uint32_t* masks = (pc & 0x10u) ? kShort : kLong;
+        const uint32_t steps = (pc & 0x10u) ? 3 : 4;
+        for (const Wait& w : waits) {
+            State state[2];
+            for (int stepped = 0; stepped < 2; ++stepped) {
+                psx_icache_reset();
+                psx_advance_cycles(5);  // an open batch and a committed clock, as a call from running code finds
+                psx_cyc_charge(1);
+                std::memset(g_cpu.read_absorb, 0, sizeof g_cpu.read_absorb);
+                g_cpu.read_absorb_which = w.waiting;
+                g_cpu.read_absorb[w.waiting] = w.waiting != 0 ? uint8_t(w.absorb) : 0;
+                g_cpu.load_delay_reg = w.in_flight;
+                g_cpu.load_delay_absorb = w.in_flight != 32 ? w.absorb : 0;
+                g_cpu.read_fudge = 32;
+                const uint64_t before = psx_get_cycle_count();
+                if (stepped) {
+                    for (uint32_t i = 0; i < steps; i++) {
+                        psx_icache_fetch(&g_cpu, pc + 4 * i);
+                        psx_cyc_step(&g_cpu, masks[i]);
+                    }
+                } else {
+                    run(pc);
+                }
+                State& s = state[stepped];
+                s.cycles = psx_get_cycle_count() - before;
+                std::memcpy(s.absorb.data(), g_cpu.read_absorb, sizeof g_cpu.read_absorb);
+                s.which = g_cpu.read_absorb_which;
+                s.fudge = g_cpu.read_fudge;
+                s.in_flight = g_cpu.load_delay_reg;
+            }
+            EXPECT_TRUE(state[0] == state[1]) << std::hex << pc << " " << w.what << std::dec << ": "
+                                              << state[0].cycles << " cycles against " << state[1].cycles;
+        }
+    }
+    vexlan_test::cpu_fixture_init(&g_cpu);
+}
+
 // The stubs' words read through the machine's bus come from RAM itself: the same targets, t0, charges and cache tags
 // as through another bus, and through the bus again while the debug server watches RAM reads.
 TEST_F(dispatch, vector_stubs_read_alike_through_every_bus) {
