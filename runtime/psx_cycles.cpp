@@ -146,6 +146,10 @@ struct ClockState {
         uint64_t clock = 0;
         uint32_t ahead = 0, pc = 0, count = 0, bits = 0, next = 0;
     } absorbed;
+    // The same for the block those steps went on into (its clock once it has charged its words on entry, ahead that
+    // charge), for an access of that block.
+    AbsorbedAfter absorbed_next;
+    uint64_t next_fetched = 0;  // g_psx_icache_fetch_cycles when absorbed_next was noted
     // Where the steps into a later block reached its transfer with overlap left (g_psx_device_steps_on): the clock at
     // that block's exit and the fields the steps left, for them to go on there (psx_device_steps_on).
     struct StepsOn {
@@ -870,12 +874,25 @@ uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_
     return psx_gen_gte_overlap_steps(cpu, pc, steps, count);
 }
 
+// Steps that gave back more of the block at steps->next before its words ran, the clock standing at start there: an
+// access of that block meets what the words after it absorbed (psx_devices_absorbed_after), where its charge on entry
+// is known.
+static void note_absorbed_next(const PsxDeviceSteps* steps, uint64_t start, uint32_t more, uint32_t walked,
+                               uint32_t bits) {
+    ClockState::AbsorbedAfter& n = s_clock.absorbed_next;
+    n.count = 0u;
+    if (more != 0u && steps->next_cost != 0u && walked <= 32u)
+        n = {start + steps->next_cost, steps->next_cost, steps->next, walked, bits, 0u};
+    s_clock.next_fetched = g_psx_icache_fetch_cycles;
+}
+
 uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps, uint32_t ahead) {
     ClockState::StepsTaken& t = s_clock.steps_taken;
     ClockState::AbsorbedAfter& a = s_clock.absorbed;
     g_psx_device_steps_pc = t.pc = 0;
     g_psx_device_steps_on = 0;
     a.count = 0;
+    s_clock.absorbed_next.count = 0;
     if (psx_gen_timing_at_rest(cpu)) return 0u;
     uint32_t bits = 0u;
     const uint32_t back =
@@ -889,6 +906,7 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
         t.back = more;
         t.clock = psx_cycle_count + g_psx_cyc_batch - back - more;
         if (more != 0u) s_clock.ahead_clock = t.clock;
+        note_absorbed_next(steps, t.clock, more, walked, next_bits);
         keep_steps_on(cpu, steps, walked, t.clock);
     }
     if (back + more != 0u && steps->count <= 32u)  // a bit for each word
@@ -897,16 +915,24 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
     return back + more;
 }
 
-uint32_t psx_devices_absorbed_after(uint32_t ahead) {
-    const ClockState::AbsorbedAfter& a = s_clock.absorbed;
-    psx_cyc_batch_flush();
-    if (a.count == 0u || psx_cycle_count != a.clock || ahead >= a.ahead) return 0u;
+// What an access ahead cycles before the clock of the block a stands for meets of the words after it that absorbed
+// (0 where the clock is elsewhere).
+static uint32_t absorbed_after_in(const ClockState::AbsorbedAfter& a, uint32_t ahead, uint64_t fetched = 0u) {
+    if (a.count == 0u || psx_cycle_count != a.clock + fetched || ahead >= a.ahead) return 0u;
     const uint32_t per = a.pc >= 0xA0000000u && a.pc < 0xC0000000u ? 5u : 1u;  // uncached code's words cost 5
     const uint32_t words = (a.ahead - ahead) / per;  // from the load up to the access
     if ((a.ahead - ahead) % per != 0u || words > a.count) return 0u;
     uint32_t after = a.next;
     for (uint32_t i = words; i < a.count; i++) after += (a.bits >> (((a.pc + 4u * i) >> 2) & 31u)) & 1u;
     return after;
+}
+
+uint32_t psx_devices_absorbed_after(uint32_t ahead) {
+    psx_cyc_batch_flush();
+    const uint32_t own = absorbed_after_in(s_clock.absorbed, ahead);
+    // The next block's clock also moved by what fetching its words charged since the steps (a line they refill).
+    const ClockState::AbsorbedAfter& n = s_clock.absorbed_next;
+    return own != 0u ? own : absorbed_after_in(n, ahead, g_psx_icache_fetch_cycles - s_clock.next_fetched);
 }
 
 void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
@@ -924,10 +950,12 @@ void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
     psx_cpu_timing_rest(cpu);
     psx_cycle_count -= back;
     if (back != 0u) s_clock.ahead_clock = psx_cycle_count;
+    note_absorbed_next(other, psx_cycle_count, back, walked, bits);
 }
 
 void psx_device_steps_drop(void) {
     s_clock.ahead_clock = ~uint64_t(0);
+    s_clock.absorbed_next.count = 0;
     s_clock.next_load.pc = 0;
     g_psx_device_steps_pc = s_clock.steps_taken.pc = 0;
     g_psx_device_steps_on = 0;
@@ -1028,7 +1056,7 @@ static uint32_t target_steps(uint32_t target, uint64_t* steps) {
 void psx_device_steps_into(CPUState* cpu, uint32_t pc, uint32_t target) {
     uint64_t steps[kIntoWords];
     const uint32_t n = target_steps(target, steps);
-    const PsxDeviceSteps into = {pc, 0u, target, n, 0u, 0u, nullptr, steps};
+    const PsxDeviceSteps into = {pc, 0u, target, n, 0u, 0u, nullptr, steps, 0u};
     psx_device_steps_elsewhere(cpu, &into);
 }
 
@@ -1038,7 +1066,7 @@ void psx_device_steps_on_into(CPUState* cpu, uint32_t pc, uint32_t target) {
     const uint32_t count = code_word(pc, &w) ? 1u : 0u;
     slot[0] = psx_gte_overlap_step(w);
     const uint32_t n = target_steps(target, steps);
-    const PsxDeviceStepsOn on = {{pc, count, target, n, 0u, 0u, slot, steps}, 0u};
+    const PsxDeviceStepsOn on = {{pc, count, target, n, 0u, 0u, slot, steps, 0u}, 0u};
     psx_device_steps_on(cpu, &on);
 }
 

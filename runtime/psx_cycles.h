@@ -221,11 +221,13 @@ uint32_t psx_gte_overlap_decoded(CPUState* cpu, uint32_t pc, const uint64_t* ste
 uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_t* steps, uint32_t count);
 /* What the steps after a translated device load walk, as the translator lays them out: count words from pc on (the
  * rest of the load's block), then next_count words from next on (the block it most likely goes on to; charged: the
- * cycles of those words, when they end with a load, until: up to that block's end). */
+ * cycles of those words, when they end with a load, until: up to that block's end; next_cost: what that block
+ * charges on entry, 0 where not known). */
 typedef struct PsxDeviceSteps {
     uint32_t pc, count, next, next_count, charged, until;
     const uint64_t* steps;
     const uint64_t* next_steps;
+    uint32_t next_cost;
 } PsxDeviceSteps;
 /* The steps, where the load left the fields other than at rest (psx_gen_device_overlap_next): the cycles they give
  * back of the block's charge, the fields left at rest. ahead: the cycles the block charged for its words after the

@@ -216,6 +216,7 @@ private:
     mutable std::set<uint32_t> ldr_after_slot_;  // blocks a transfer whose delay slot loads goes to (slot_load_ways)
     mutable uint32_t slot_load_rt_ = 32;    // the register the delay slot of the transfer being emitted loads, or 32
     mutable uint32_t steps_past_end_ = 0;   // the steps pc of the block's device load whose steps go on past its end
+    mutable const Function* body_fn_ = nullptr;  // the function emit_body is writing
     mutable std::set<uint32_t> steps_on_;   // the blocks of the entry point being emitted that steps_on_blocks finds
     mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
     mutable uint32_t mult_rest_ = 0;        // rest_after() of the last multiply or divide emitted
@@ -967,8 +968,9 @@ private:
         auto [ahead, fields] = next_steps("overlap_next", next);
         if (at_exit) fields = fmt("0x%08Xu, 0u, 0u, 0u", PSX_DEVICE_STEPS_AT_EXIT);
         return overlap_table("overlap", words) + ahead +
-               fmt("        static const PsxDeviceSteps steps = {0x%08Xu, %zuu, %s, %s, %s};\n", pc + 4, words.size(),
-                   fields.c_str(), words.empty() ? "NULL" : "overlap", ahead.empty() ? "NULL" : "overlap_next");
+               fmt("        static const PsxDeviceSteps steps = {0x%08Xu, %zuu, %s, %s, %s, %uu};\n", pc + 4,
+                   words.size(), fields.c_str(), words.empty() ? "NULL" : "overlap",
+                   ahead.empty() ? "NULL" : "overlap_next", next_cost(next));
     }
 
     static std::string overlap_table(const char* name, const std::vector<uint32_t>& ws) {
@@ -1016,8 +1018,9 @@ private:
         const auto [ahead, fields] = next_steps("overlap_other", other);
         const std::string in = std::string(indent) + "    ";
         return fmt("%sif (__builtin_expect(g_psx_device_steps_pc == 0x%08Xu, 0)) {\n", indent, steps_past_end_) +
-               ahead + fmt("        static const PsxDeviceSteps other = {0x%08Xu, 0u, %s, NULL, %s};\n",
-                           steps_past_end_, fields.c_str(), ahead.empty() ? "NULL" : "overlap_other") +
+               ahead + fmt("        static const PsxDeviceSteps other = {0x%08Xu, 0u, %s, NULL, %s, %uu};\n",
+                           steps_past_end_, fields.c_str(), ahead.empty() ? "NULL" : "overlap_other",
+                           next_cost(other)) +
                call(in, "psx_device_steps_elsewhere(cpu, &other);") + indent + "}\n";
     }
 
@@ -1039,7 +1042,7 @@ private:
         const std::string in = std::string(indent) + "    ";
         return fmt("%sif (g_psx_device_steps_on == 0x%08Xu) {\n", indent, a) +
                overlap_table("on_slot", {word(a + 4)}) + ahead +
-               fmt("        static const PsxDeviceStepsOn on = {{0x%08Xu, 1u, %s, on_slot, %s}, %uu};\n", a + 4,
+               fmt("        static const PsxDeviceStepsOn on = {{0x%08Xu, 1u, %s, on_slot, %s, 0u}, %uu};\n", a + 4,
                    fields.c_str(), ahead.empty() ? "NULL" : "on_next", block_cost_at(f, target)) +
                in + "psx_device_steps_on(cpu, &on);\n" + indent + "}\n";
     }
@@ -1052,6 +1055,10 @@ private:
             if (const auto b = g.blocks.find(a); !g.stub && !g.replaced && b != g.blocks.end()) return b->second.cost;
         return 0u;
     }
+
+    // What the block at next (0: none) that a device load's steps go on into charges on entry, for a device access
+    // there to meet the words after it that absorbed (0: not known).
+    uint32_t next_cost(uint32_t next) const { return next && body_fn_ ? block_cost_at(*body_fn_, next) : 0u; }
 
     // steps_on for a register jump's way out of such a block at a: the runtime reads the target's words.
     std::string steps_on_into(uint32_t a, const char* indent) const {
@@ -2101,6 +2108,7 @@ private:
                    std::string& out, std::string* decls, bool carries = false) const {
         written_.clear();
         emitting_ = std::set<uint32_t>(order.begin(), order.end());
+        body_fn_ = &f;
         steps_on_ = steps_on_blocks(f);
         ldr_after_slot_ = slot_load_ways(f);
         Emit e;

@@ -8,6 +8,7 @@
 
 extern "C" {
 uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS];
+uint64_t g_psx_icache_fetch_cycles = 0;
 int32_t g_psx_icache_active = -1;
 }
 
@@ -65,6 +66,7 @@ void fetch(CPUState* cpu, uint32_t address) {
         cost = 7 - word;  // the refill reads from the fetched word to the end of the line
     }
     cost = psx_guest_cycle_scale_apply(cost);
+    g_psx_icache_fetch_cycles += cost;
     if (cost) psx_advance_cycles(cost);
 }
 

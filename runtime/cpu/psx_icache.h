@@ -22,6 +22,8 @@ extern "C" {
 #define PSX_ICACHE_SNAPSHOT_BYTES 4096u
 
 extern uint32_t g_psx_icache_tv[PSX_ICACHE_WORDS];
+/* Every cycle instruction fetches have charged, refills and uncached words alike (it only grows). */
+extern uint64_t g_psx_icache_fetch_cycles;
 extern int32_t g_psx_icache_active; /* -1 not yet read, 0 off, 1 on (PSX_ICACHE beginning with "0" turns it off) */
 
 void psx_icache_reset(void);        /* every tag to 1; refresh the enable setting */

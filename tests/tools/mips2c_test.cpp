@@ -226,7 +226,7 @@ TEST(mips2c_examples, registers_in_locals) {
                      "0x0000006600000048ull};\n"
                      "        static const uint64_t overlap_next[] = {0x0000008200000114ull, 0x0000050600000100ull};\n"
                      "        static const PsxDeviceSteps steps = {0xBFC003B0u, 3u, 0xBFC003A8u, 2u, 10u, 25u, overlap, "
-                     "overlap_next};\n"
+                     "overlap_next, 25u};\n"
                      "        " + save +
                      "\n        v = psx_gen_device_read(cpu, ea, 0x91060000u, 0xBFC003ACu, 32u, 15u, 0u, &steps);\n"
                      "        " + reload + "\n",

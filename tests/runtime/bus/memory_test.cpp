@@ -824,7 +824,7 @@ TEST_F(load_timing, a_store_among_the_absorbing_words_meets_the_interpreters_clo
     for (const uint32_t line : {0x80010AA0u, 0x80010B00u})  // cached: no refill ends the overlap on the way
         for (uint32_t a = line; a < line + 16u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
     for (const uint32_t next_count : {0u, 1u}) {
-        const PsxDeviceSteps steps = {kPc + 4u, 3u, next_count ? 0x80010B04u : 0u, next_count, 0u, 0u, in_block, next};
+        const PsxDeviceSteps steps = {kPc + 4u, 3u, next_count ? 0x80010B04u : 0u, next_count, 0u, 0u, in_block, next, 0u};
         rest();
         psx_cycle_count += 1000u;
         psx_devices_service_to_now();
@@ -866,7 +866,7 @@ TEST_F(load_timing, a_store_after_a_device_load_meets_the_interpreters_clock_whe
         std::vector<uint64_t> in_block(c.count, psx_gte_overlap_step(kT0));
         in_block[c.store_at] = psx_gte_overlap_step(kSh);
         const PsxDeviceSteps steps = {c.pc + 4u, c.count, c.next_count ? 0x80010B04u : 0u, c.next_count, 0u, 0u,
-                                      in_block.data(), next};
+                                      in_block.data(), next, 0u};
         rest();
         psx_cycle_count += 1000u;
         psx_devices_service_to_now();
@@ -895,7 +895,7 @@ TEST_F(load_timing, a_device_loads_steps_walk_the_devices_no_further_than_their_
     const uint64_t words[] = {psx_gte_overlap_step(0x25080001u), psx_gte_overlap_step(0x25080001u),
                               psx_gte_overlap_step(0x25080001u)};  // addiu t0, t0, 1
     for (uint32_t a = 0x80010AA0u; a < 0x80010AB0u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
-    const PsxDeviceSteps steps = {kPc + 4u, 3u, 0u, 0u, 0u, 0u, words, nullptr};
+    const PsxDeviceSteps steps = {kPc + 4u, 3u, 0u, 0u, 0u, 0u, words, nullptr, 0u};
     uint64_t without_steps = 0;
     for (const PsxDeviceSteps* s : {static_cast<const PsxDeviceSteps*>(nullptr), &steps}) {
         rest();
@@ -925,9 +925,9 @@ TEST_F(load_timing, a_device_load_steps_into_the_way_its_block_went) {
     const uint64_t expected[] = {psx_gte_overlap_step(0x25080001u), psx_gte_overlap_step(0x25080001u),
                                  psx_gte_overlap_step(0x25080001u)};
     const uint64_t other[] = {psx_gte_overlap_step(0x00841021u), psx_gte_overlap_step(0x25080001u)};
-    const PsxDeviceSteps to_expected = {kPc + 4u, 1u, 0x80010A04u, 3u, 0u, 0u, in_block, expected};
-    const PsxDeviceSteps to_other = {kPc + 4u, 1u, 0x80010B04u, 2u, 0u, 0u, in_block, other};
-    const PsxDeviceSteps elsewhere = {kPc + 4u, 0u, 0x80010B04u, 2u, 0u, 0u, nullptr, other};
+    const PsxDeviceSteps to_expected = {kPc + 4u, 1u, 0x80010A04u, 3u, 0u, 0u, in_block, expected, 0u};
+    const PsxDeviceSteps to_other = {kPc + 4u, 1u, 0x80010B04u, 2u, 0u, 0u, in_block, other, 0u};
+    const PsxDeviceSteps elsewhere = {kPc + 4u, 0u, 0x80010B04u, 2u, 0u, 0u, nullptr, other, 0u};
     auto load = [&](const PsxDeviceSteps* steps) { psx_gen_device_read(&cpu, 0x1F801100u, kLhu, kPc, 32u, 0u, 0u, steps); };
     // Each way's first line in the cache, where its word one past the line's start needs no refill.
     auto cache_line = [](uint32_t at, bool cached) {
@@ -967,7 +967,7 @@ TEST_F(load_timing, a_device_load_steps_into_the_way_its_block_went) {
     // A block that leaves by a register jump names the way on its way out, and the steps read its words from RAM: a
     // target whose line is refilled first, or a word they do not walk over, ends them where they stand. The same
     // refill ends the steps into the expected way.
-    const PsxDeviceSteps at_exit = {kPc + 4u, 1u, PSX_DEVICE_STEPS_AT_EXIT, 0u, 0u, 0u, in_block, nullptr};
+    const PsxDeviceSteps at_exit = {kPc + 4u, 1u, PSX_DEVICE_STEPS_AT_EXIT, 0u, 0u, 0u, in_block, nullptr, 0u};
     rest();
     const uint64_t went_nowhere = charged([&] { load(&at_exit); });
     ASSERT_LT(went_expected, went_nowhere);
@@ -1034,10 +1034,10 @@ TEST_F(load_timing, a_device_loads_steps_taken_back_go_the_other_way_from_where_
     for (const auto& c : cases) {
         const std::vector<uint64_t> in_block = steps_of(c.in_block), other = steps_of(c.other);
         const uint32_t count = uint32_t(in_block.size());
-        const PsxDeviceSteps to_expected = {kPc + 4u, count, kExpected, 3u, 3u, 100u, in_block.data(), expected.data()};
+        const PsxDeviceSteps to_expected = {kPc + 4u, count, kExpected, 3u, 3u, 100u, in_block.data(), expected.data(), 0u};
         const PsxDeviceSteps to_other = {kPc + 4u, count, kOther, uint32_t(other.size()), 0u, 0u, in_block.data(),
-                                         other.data()};
-        const PsxDeviceSteps elsewhere = {kPc + 4u, 0u, kOther, uint32_t(other.size()), 0u, 0u, nullptr, other.data()};
+                                         other.data(), 0u};
+        const PsxDeviceSteps elsewhere = {kPc + 4u, 0u, kOther, uint32_t(other.size()), 0u, 0u, nullptr, other.data(), 0u};
         auto load = [&](const PsxDeviceSteps* steps) {
             psx_gen_device_read(&cpu, 0x1F801100u, kLhu, kPc, 32u, 0u, 0u, steps);
         };
@@ -1098,7 +1098,7 @@ TEST_F(load_timing, a_device_loads_steps_past_a_register_jump_walk_the_words_the
     constexpr uint32_t kPc = 0x80010A98u, kLhu = 0x94640000u, kTarget = 0x80010C00u;  // lhu a0, 0(v1)
     constexpr uint32_t kAbsorbs = 0x25080001u;                                          // addiu t0, t0, 1
     const uint64_t in_block[] = {psx_gte_overlap_step(0x00000000u)};
-    const PsxDeviceSteps at_exit = {kPc + 4u, 1u, PSX_DEVICE_STEPS_AT_EXIT, 0u, 0u, 0u, in_block, nullptr};
+    const PsxDeviceSteps at_exit = {kPc + 4u, 1u, PSX_DEVICE_STEPS_AT_EXIT, 0u, 0u, 0u, in_block, nullptr, 0u};
     for (uint32_t a = kTarget; a < kTarget + 16u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
     enum Walk { kBefore, kWith, kSlot, kOn };  // kSlot: a transfer, whose delay slot runs before the way goes on
     const struct {
@@ -1132,7 +1132,7 @@ TEST_F(load_timing, a_device_loads_steps_past_a_register_jump_walk_the_words_the
     auto over = [&](const std::vector<uint32_t>& walked) {
         std::vector<uint64_t> steps;
         for (uint32_t w : walked) steps.push_back(psx_gte_overlap_step(w));
-        const PsxDeviceSteps named = {kPc + 4u, 0u, kTarget, uint32_t(steps.size()), 0u, 0u, nullptr, steps.data()};
+        const PsxDeviceSteps named = {kPc + 4u, 0u, kTarget, uint32_t(steps.size()), 0u, 0u, nullptr, steps.data(), 0u};
         rest();
         return charged([&] {
             psx_gen_device_read(&cpu, 0x1F801100u, kLhu, kPc, 32u, 0u, 0u, &at_exit);
@@ -1154,7 +1154,7 @@ TEST_F(load_timing, a_device_loads_steps_past_a_register_jump_walk_the_words_the
     // way's words and not the slot again.
     constexpr uint32_t kBranch = 0x11200002u, kLw = 0x8D280000u;  // beq t1, zero; lw t0, 0(t1)
     const uint64_t way[] = {psx_gte_overlap_step(kAbsorbs)};
-    const PsxDeviceStepsOn on_way = {{kTarget + 4u, 1u, kTarget + 0x40u, 1u, 0u, 0u, in_block, way}, 0u};
+    const PsxDeviceStepsOn on_way = {{kTarget + 4u, 1u, kTarget + 0x40u, 1u, 0u, 0u, in_block, way, 0u}, 0u};
     for (uint32_t a = kTarget + 0x40u; a < kTarget + 0x50u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
     auto from_rom = [&](bool exit_goes_on) {
         return charged([&] {
@@ -1176,8 +1176,8 @@ TEST_F(load_timing, a_device_loads_steps_past_a_register_jump_walk_the_words_the
     // The words a translated block's steps went past it with belong to that block's exit alone: the next device load,
     // a boot and a restore drop them.
     const uint64_t expected[] = {psx_gte_overlap_step(kAbsorbs)};
-    const PsxDeviceSteps past_end = {kPc + 4u, 1u, kTarget, 1u, 0u, 0u, in_block, expected};
-    const PsxDeviceSteps in_its_block = {kPc + 4u, 1u, 0u, 0u, 0u, 0u, in_block, nullptr};
+    const PsxDeviceSteps past_end = {kPc + 4u, 1u, kTarget, 1u, 0u, 0u, in_block, expected, 0u};
+    const PsxDeviceSteps in_its_block = {kPc + 4u, 1u, 0u, 0u, 0u, 0u, in_block, nullptr, 0u};
     for (int how = 0; how < 3; how++) {
         rest();
         psx_gen_device_read(&cpu, 0x1F801100u, kLhu, kPc, 32u, 0u, 0u, &past_end);
@@ -1205,12 +1205,12 @@ TEST_F(load_timing, a_device_loads_steps_go_on_past_a_later_blocks_branch) {
     for (uint32_t line : {kNext, kWay, kThen})
         for (uint32_t a = line & ~15u; a < (line & ~15u) + 32u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
     // The load's block ends with a nop; the next block's two words absorb up to its branch, which the steps reach.
-    const PsxDeviceSteps load_steps = {kPc + 4u, 1u, kNext, 3u, 0u, 0u, nop, absorbs_then_branch};
+    const PsxDeviceSteps load_steps = {kPc + 4u, 1u, kNext, 3u, 0u, 0u, nop, absorbs_then_branch, 0u};
     const uint32_t next_block = 4u;  // its three words and the delay slot
     // Its exit: the delay slot, then the way's two words and branch; that block's exit: its slot and two words.
-    const PsxDeviceStepsOn on_next = {{kNext + 12u, 1u, kWay, 3u, 0u, 0u, nop, absorbs_then_branch}, 0u};
-    const PsxDeviceStepsOn on_way = {{kWay + 12u, 1u, kThen, 2u, 0u, 0u, nop, absorbs_then_load}, 0u};
-    const PsxDeviceSteps in_its_block = {kPc + 4u, 1u, 0u, 0u, 0u, 0u, nop, nullptr};
+    const PsxDeviceStepsOn on_next = {{kNext + 12u, 1u, kWay, 3u, 0u, 0u, nop, absorbs_then_branch, 0u}, 0u};
+    const PsxDeviceStepsOn on_way = {{kWay + 12u, 1u, kThen, 2u, 0u, 0u, nop, absorbs_then_load, 0u}, 0u};
+    const PsxDeviceSteps in_its_block = {kPc + 4u, 1u, 0u, 0u, 0u, 0u, nop, nullptr, 0u};
     auto load = [&] {
         rest();
         psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, &load_steps);
@@ -1283,8 +1283,8 @@ TEST_F(load_timing, a_device_loads_steps_go_on_past_a_branch_in_uncached_code) {
     } cases[] = {{0x80010A04u, 1u}, {0xA0000000u, 5u}, {0xBFC00104u, 5u}};
     for (const auto& c : cases) {
         for (uint32_t a = c.next & ~15u; a < (c.next & ~15u) + 32u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
-        const PsxDeviceSteps load_steps = {kPc + 4u, 1u, c.next, 3u, 0u, 0u, nop, absorbs_then_branch};
-        const PsxDeviceStepsOn on_next = {{c.next + 12u, 1u, kWay, 3u, 0u, 0u, nop, absorbs_then_branch}, 0u};
+        const PsxDeviceSteps load_steps = {kPc + 4u, 1u, c.next, 3u, 0u, 0u, nop, absorbs_then_branch, 0u};
+        const PsxDeviceStepsOn on_next = {{c.next + 12u, 1u, kWay, 3u, 0u, 0u, nop, absorbs_then_branch, 0u}, 0u};
         auto load = [&] {
             rest();
             psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, &load_steps);
@@ -1319,8 +1319,8 @@ TEST_F(load_timing, a_device_loads_steps_taken_back_go_on_past_the_other_ways_br
     const std::vector<uint64_t> nop = steps_of({0u}), absorbs_then_branch = steps_of({kAbsorbs, kAbsorbs, kBranch});
     for (uint32_t line : {kNext, kOther, kWay})
         for (uint32_t a = line & ~15u; a < (line & ~15u) + 32u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
-    const PsxDeviceSteps to_expected = {kPc + 4u, 1u, kNext, 3u, 0u, 0u, nop.data(), absorbs_then_branch.data()};
-    const PsxDeviceStepsOn on_other = {{kOther + 12u, 1u, kWay, 3u, 0u, 0u, nop.data(), absorbs_then_branch.data()}, 0u};
+    const PsxDeviceSteps to_expected = {kPc + 4u, 1u, kNext, 3u, 0u, 0u, nop.data(), absorbs_then_branch.data(), 0u};
+    const PsxDeviceStepsOn on_other = {{kOther + 12u, 1u, kWay, 3u, 0u, 0u, nop.data(), absorbs_then_branch.data(), 0u}, 0u};
     const struct {
         const char* what;
         std::vector<uint32_t> other;
@@ -1331,8 +1331,8 @@ TEST_F(load_timing, a_device_loads_steps_taken_back_go_on_past_the_other_ways_br
     };
     for (const auto& c : cases) {
         const std::vector<uint64_t> other = steps_of(c.other);
-        const PsxDeviceSteps went_other = {kPc + 4u, 1u, kOther, 3u, 0u, 0u, nop.data(), other.data()};
-        const PsxDeviceSteps elsewhere = {kPc + 4u, 0u, kOther, 3u, 0u, 0u, nullptr, other.data()};
+        const PsxDeviceSteps went_other = {kPc + 4u, 1u, kOther, 3u, 0u, 0u, nop.data(), other.data(), 0u};
+        const PsxDeviceSteps elsewhere = {kPc + 4u, 0u, kOther, 3u, 0u, 0u, nullptr, other.data(), 0u};
         auto on_at_its_exit = [&](bool taken_back) {
             return charged([&] {
                 rest();
@@ -1368,12 +1368,12 @@ TEST_F(load_timing, a_store_past_a_device_loads_carried_steps_meets_the_interpre
                                             psx_gte_overlap_step(kBranch)};
     for (uint32_t line : {kNext, kWay})
         for (uint32_t a = line & ~15u; a < (line & ~15u) + 32u; a += 4) g_psx_icache_tv[(a >> 2) & 0x3FFu] = a;
-    const PsxDeviceSteps load_steps = {kPc + 4u, 1u, kNext, 3u, 0u, 0u, nop, absorbs_then_branch};
+    const PsxDeviceSteps load_steps = {kPc + 4u, 1u, kNext, 3u, 0u, 0u, nop, absorbs_then_branch, 0u};
     for (const uint32_t store_at : {0u, 1u}) {
         std::vector<uint64_t> way(absorbs_then_branch, absorbs_then_branch + 3);
         way[store_at] = psx_gte_overlap_step(kSh);
         // The way's block charges its three words and the delay slot, five cycles each.
-        const PsxDeviceStepsOn on_next = {{kNext + 12u, 1u, kWay, 3u, 0u, 0u, nop, way.data()}, 20u};
+        const PsxDeviceStepsOn on_next = {{kNext + 12u, 1u, kWay, 3u, 0u, 0u, nop, way.data(), 0u}, 20u};
         rest();
         psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, &load_steps);
         psx_advance_cycles(4u);
