@@ -158,7 +158,7 @@ public:
         for (const auto& [e, f] : funcs_) {
             u.decls += fmt("void %s(CPUState* cpu);\n", fname(e).c_str());
             if (bodies_.count(e))
-                u.decls += fmt("void %s(CPUState* cpu, PsxDirectToken tok, uint32_t key);\n", bname(e).c_str());
+                u.decls += fmt("void %s(CPUState* cpu, PsxDirectToken tok);\n", bname(e).c_str());
             if (f.replaced) u.decls += fmt("void %s(CPUState* cpu);\n", lle_name(e).c_str());
             for (uint32_t c : f.conts) u.decls += fmt("void %s(CPUState* cpu);\n", cname(f, c).c_str());
             uint32_t lo = e, hi = e + 4;
@@ -193,7 +193,7 @@ private:
     }
 
     // The functions a static JAL of this program may call by C (see plain_call): each is emitted as a body that
-    // takes the token and the resume key as arguments, behind an entry of the plain name that takes them itself.
+    // takes the token as an argument, behind an entry of the plain name that takes it itself.
     void find_bodies() {
         if (!opt_.direct_calls) return;
         for (const auto& [e, f] : funcs_)
@@ -1863,10 +1863,11 @@ private:
             locals() ? fmt("psx_gen_direct_callable(known, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu)", lo, hi, back_lo,
                            back_hi)
                      : fmt("psx_gen_direct_quiet() && psx_gen_text_clean(0x%08Xu, 0x%08Xu)", lo, hi);
-        // The callee's body is entered at its start with the token one level deeper, doing what its entry would.
-        const std::string call = fmt("            g_psx_cyc_bb_defer += 1;\n            g_psx_last_fn_entry = 0x%08Xu;\n"
-                                     "            %s(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + 1u}, 0u);\n",
-                                     target & 0x1FFFFFFFu, bname(target).c_str());
+        // The callee's body is entered with the token one level deeper, the call doing what its entry would.
+        const std::string call =
+            fmt("            g_psx_cyc_bb_defer += 1;\n            g_psx_last_fn_entry = 0x%08Xu;\n"
+                "            %s(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + 1u});\n",
+                target & 0x1FFFFFFFu, bname(target).c_str());
         return "        if (tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && " + test + ") {\n" +
                plain_call_body(f, e, call, back, back_lo, back_hi);
     }
@@ -2250,13 +2251,13 @@ private:
                        defname(f).c_str(), take_token("").c_str(), key(f.entry), f.entry & 0x1FFFFFFFu);
             return;
         }
-        // A function a caller may call by C is a body taking the token and the resume key (0: at the entry); its
-        // entry of the plain name does the rest of what it did at its start (emitted after the body).
+        // A function a caller may call by C is a body taking the token as an argument; its entry of the plain name
+        // takes the token and does the rest of what a function does at its start (emitted after the body).
         const bool body_form = bodies_.count(f.entry) != 0;
         const std::string entry_head =
             fmt("void %s(CPUState* cpu) {\n    g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x%08Xu;\n",
                 defname(f).c_str(), f.entry & 0x1FFFFFFFu);
-        out += body_form ? fmt("void %s(CPUState* cpu, PsxDirectToken tok, uint32_t key) {\n", bname(f.entry).c_str())
+        out += body_form ? fmt("void %s(CPUState* cpu, PsxDirectToken tok) {\n", bname(f.entry).c_str())
                          : entry_head;
         std::vector<uint32_t> order{f.entry};
         for (const auto& [s, b] : f.blocks)
@@ -2266,12 +2267,8 @@ private:
         // A memoised function may return before its body runs: it takes nothing a caller carries.
         emit_body(f, order, f.conts, body, &decls, opt_.data_shards.count(f.entry) == 0);
         resume_labels_ = false;
-        const char* key_read = body_form ? "    {\n    if (key != 0u) {\n        cpu->pc = 0u;\n"
-                                         : "    {\n    uint32_t key = cpu->pc;\n    if (key != 0u) {\n        cpu->pc = 0u;\n";
-        if (body_form) {
-            out += body.find("tok.") != std::string::npos ? "" : "    (void)tok;\n";
-            if (!resume_anywhere() && f.conts.empty()) out += "    (void)key;\n";
-        }
+        const char* key_read = "    {\n    uint32_t key = cpu->pc;\n    if (key != 0u) {\n        cpu->pc = 0u;\n";
+        if (body_form && body.find("tok.") == std::string::npos) out += "    (void)tok;\n";
         out += (body_form ? "" : take_token(body)) + decls;
         if (resume_anywhere()) {
             // Resume selector over every resume point, in any segment; the entry starts afresh.
@@ -2301,7 +2298,7 @@ private:
                        f.entry);
         out += body + "}\n\n";
         if (body_form)
-            out += entry_head + fmt("    %s(cpu, psx_direct_take(), cpu->pc);\n}\n\n", bname(f.entry).c_str());
+            out += entry_head + fmt("    %s(cpu, psx_direct_take());\n}\n\n", bname(f.entry).c_str());
         for (uint32_t c : f.conts) {
             if (standalone(f, c)) {
                 bool cyclic;
