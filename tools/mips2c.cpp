@@ -1863,11 +1863,9 @@ private:
             locals() ? fmt("psx_gen_direct_callable(known, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu)", lo, hi, back_lo,
                            back_hi)
                      : fmt("psx_gen_direct_quiet() && psx_gen_text_clean(0x%08Xu, 0x%08Xu)", lo, hi);
-        // The callee's body is entered with the token one level deeper, the call doing what its entry would.
+        // The callee's body is entered with the token one level deeper.
         const std::string call =
-            fmt("            g_psx_cyc_bb_defer += 1;\n            g_psx_last_fn_entry = 0x%08Xu;\n"
-                "            %s(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + 1u});\n",
-                target & 0x1FFFFFFFu, bname(target).c_str());
+            fmt("            %s(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + 1u});\n", bname(target).c_str());
         return "        if (tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && " + test + ") {\n" +
                plain_call_body(f, e, call, back, back_lo, back_hi);
     }
@@ -2252,13 +2250,11 @@ private:
             return;
         }
         // A function a caller may call by C is a body taking the token as an argument; its entry of the plain name
-        // takes the token and does the rest of what a function does at its start (emitted after the body).
+        // (emitted after the body) takes the token for it.
         const bool body_form = bodies_.count(f.entry) != 0;
-        const std::string entry_head =
-            fmt("void %s(CPUState* cpu) {\n    g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x%08Xu;\n",
-                defname(f).c_str(), f.entry & 0x1FFFFFFFu);
         out += body_form ? fmt("void %s(CPUState* cpu, PsxDirectToken tok) {\n", bname(f.entry).c_str())
-                         : entry_head;
+                         : fmt("void %s(CPUState* cpu) {\n", defname(f).c_str());
+        out += fmt("    g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry & 0x1FFFFFFFu);
         std::vector<uint32_t> order{f.entry};
         for (const auto& [s, b] : f.blocks)
             if (s != f.entry) order.push_back(s);
@@ -2298,7 +2294,8 @@ private:
                        f.entry);
         out += body + "}\n\n";
         if (body_form)
-            out += entry_head + fmt("    %s(cpu, psx_direct_take());\n}\n\n", bname(f.entry).c_str());
+            out += fmt("void %s(CPUState* cpu) {\n    %s(cpu, psx_direct_take());\n}\n\n", fname(f.entry).c_str(),
+                       bname(f.entry).c_str());
         for (uint32_t c : f.conts) {
             if (standalone(f, c)) {
                 bool cyclic;

@@ -337,14 +337,13 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
         EXPECT_EQ(count(f, "psx_dispatch_direct(cpu, &tok, 0x8001000Cu, game_func_00010000_cont_8001000C)"),
                   locals ? 2u : 1u)
             << f;
-        // The callee is a body behind its entry: the entry takes the token for it, and a C call enters the body
-        // with the token one level deeper, doing what the entry does.
-        EXPECT_NE(entry_body(c, "game_func_00010020")
-                      .find("g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x00010020u;\n"
-                            "    game_body_00010020(cpu, psx_direct_take());"),
+        // The callee is a body behind its entry, which takes the token for it; a C call enters the body with the
+        // token one level deeper.
+        EXPECT_NE(entry_body(c, "game_func_00010020").find("{\n    game_body_00010020(cpu, psx_direct_take());"),
                   std::string::npos)
             << c;
-        EXPECT_NE(c.find("void game_body_00010020(CPUState* cpu, PsxDirectToken tok) {\n    (void)tok;\n"),
+        EXPECT_NE(c.find("void game_body_00010020(CPUState* cpu, PsxDirectToken tok) {\n    g_psx_cyc_bb_defer += 1;\n"
+                         "    g_psx_last_fn_entry = 0x00010020u;\n    (void)tok;\n"),
                   std::string::npos)
             << c;
         // Where the dispatcher's passes would do no more, the callee is called by C: its code and the caller's
@@ -355,8 +354,7 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
                            "0x00010028u, 0x00010000u, 0x00010014u)) {"),
                   locals ? 1u : 0u)
             << f;
-        EXPECT_EQ(count(f, "            g_psx_cyc_bb_defer += 1;\n            g_psx_last_fn_entry = 0x00010020u;\n"
-                           "            game_body_00010020(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + 1u});\n"),
+        EXPECT_EQ(count(f, "            game_body_00010020(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + 1u});\n"),
                   locals ? 2u : 1u)
             << f;
         // The plain copy in the locals form asks again only where a runtime call may have changed the answers.
