@@ -157,6 +157,8 @@ public:
         u.prelude = prelude();
         for (const auto& [e, f] : funcs_) {
             u.decls += fmt("void %s(CPUState* cpu);\n", fname(e).c_str());
+            if (bodies_.count(e))
+                u.decls += fmt("void %s(CPUState* cpu, PsxDirectToken tok);\n", bname(e).c_str());
             if (f.replaced) u.decls += fmt("void %s(CPUState* cpu);\n", lle_name(e).c_str());
             for (uint32_t c : f.conts) u.decls += fmt("void %s(CPUState* cpu);\n", cname(f, c).c_str());
             uint32_t lo = e, hi = e + 4;
@@ -187,6 +189,21 @@ private:
             f.replaced = opt_.replaced.count(e) != 0;
             if (!f.stub) form_blocks(f);
         }
+        find_bodies();
+    }
+
+    // The functions a static JAL of this program may call by C (see plain_call): each is emitted as a body that
+    // takes the token as an argument, behind an entry of the plain name that takes it itself.
+    void find_bodies() {
+        if (!opt_.direct_calls) return;
+        for (const auto& [e, f] : funcs_)
+            for (uint32_t a : f.insns) {
+                if (classify(word(a)) != Kind::Jal) continue;
+                const auto callee = funcs_.find(mips_jump_target(a, word(a)));
+                if (callee != funcs_.end() && !callee->second.stub && !callee->second.replaced &&
+                    ram_span(callee->second).first != 0)
+                    bodies_.insert(callee->first);
+            }
     }
 
     const Image& img_;
@@ -202,6 +219,7 @@ private:
     mutable std::map<uint32_t, uint32_t> branched_;  // entries another function's code goes on to, by that function
     mutable std::set<uint32_t> written_;  // registers the entry point being emitted writes as locals
     mutable std::set<uint32_t> emitting_;  // blocks of the entry point being emitted
+    std::set<uint32_t> bodies_;            // functions emitted as a body behind their entry (find_bodies)
     mutable bool record_form_ = false;           // emitting an instruction against the record in the locals form
     mutable bool fn_locals_ = false;             // the function being emitted keeps its registers in locals
     // How the precision hooks are emitted: each behind its own test of the switch (the record form), left out (a
@@ -677,6 +695,7 @@ private:
     // The name the definition of a function bears: the psx_lle_ form when a replacement takes the plain name.
     std::string defname(const Function& f) const { return f.replaced ? lle_name(f.entry) : fname(f.entry); }
     std::string cname(const Function& f, uint32_t s) const { return fmt("%s_cont_%08X", fname(f.entry).c_str(), key(s)); }
+    std::string bname(uint32_t entry) const { return fmt("%s_body_%08X", opt_.prefix.c_str(), entry & 0x1FFFFFFFu); }
 
     // ---- emission ----
 
@@ -1851,13 +1870,16 @@ private:
             locals() ? fmt("psx_gen_direct_callable(known, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu)", lo, hi, back_lo,
                            back_hi)
                      : fmt("psx_gen_direct_quiet() && psx_gen_text_clean(0x%08Xu, 0x%08Xu)", lo, hi);
+        // The callee's body is entered with the token one level deeper.
+        const std::string call =
+            fmt("            %s(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + 1u});\n", bname(target).c_str());
         return "        if (tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && " + test + ") {\n" +
-               plain_call_body(f, e, fname(target), back, back_lo, back_hi);
+               plain_call_body(f, e, call, back, back_lo, back_hi);
     }
 
-    // The C call of fn under a test the caller has opened, and the way back in line at back (the caller's code at
-    // [back_lo, back_hi)); the test's block ends here.
-    std::string plain_call_body(const Function& f, Emit& e, const std::string& fn, uint32_t back, uint32_t back_lo,
+    // The C call (the statements in call) under a test the caller has opened, and the way back in line at back (the
+    // caller's code at [back_lo, back_hi)); the test's block ends here.
+    std::string plain_call_body(const Function& f, Emit& e, const std::string& call, uint32_t back, uint32_t back_lo,
                                 uint32_t back_hi) const {
         const std::string in = "            ";
         std::string out;
@@ -1868,10 +1890,7 @@ private:
         if (locals())
             out += in + "const uint32_t quiet = known & PSX_GEN_KNOWN_QUIET;\n" + in +
                    "known |= PSX_GEN_KNOWN_QUIET;\n" + in + kCallSave + "\n";
-        out += fmt("            cpu->pc = 0u;\n            g_dispatch_game_hits += 1u;\n"
-                   "            psx_direct_give(tok.backend, tok.ret, tok.depth + 1u);\n"
-                   "            %s(cpu);\n            g_psx_direct_entry.backend = 0;\n",
-                   fn.c_str());
+        out += "            cpu->pc = 0u;\n            g_dispatch_game_hits += 1u;\n" + call;
         if (locals()) out += in + kCallTake + "\n" + in + "known &= quiet | ~PSX_GEN_KNOWN_QUIET;\n";
         const std::string asked =
             fmt("psx_gen_direct_quiet() && psx_gen_text_clean(0x%08Xu, 0x%08Xu)", back_lo, back_hi);
@@ -1903,7 +1922,12 @@ private:
             e.text += "    {\n        const PsxGameDirect* callee;\n"
                       "        if (tok.backend != 0 && target != tok.ret && tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && "
                       "(callee = psx_game_direct_at(target)) != NULL && " +
-                      test + ") {\n" + plain_call_body(f, e, "callee->fn", back, back_lo, back_hi) + "    }\n";
+                      test + ") {\n" +
+                      plain_call_body(f, e,
+                                      "            psx_direct_give(tok.backend, tok.ret, tok.depth + 1u);\n"
+                                      "            callee->fn(cpu);\n            g_psx_direct_entry.backend = 0;\n",
+                                      back, back_lo, back_hi) +
+                      "    }\n";
         }
         e.text += "    cpu->pc = target;\n    goto end;\n";
         e.end_used = true;
@@ -2233,8 +2257,12 @@ private:
                        defname(f).c_str(), take_token("").c_str(), key(f.entry), f.entry & 0x1FFFFFFFu);
             return;
         }
-        out += fmt("void %s(CPUState* cpu) {\n    g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x%08Xu;\n",
-                   defname(f).c_str(), f.entry & 0x1FFFFFFFu);
+        // A function a caller may call by C is a body taking the token as an argument; its entry of the plain name
+        // (emitted after the body) takes the token for it.
+        const bool body_form = bodies_.count(f.entry) != 0;
+        out += body_form ? fmt("void %s(CPUState* cpu, PsxDirectToken tok) {\n", bname(f.entry).c_str())
+                         : fmt("void %s(CPUState* cpu) {\n", defname(f).c_str());
+        out += fmt("    g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry & 0x1FFFFFFFu);
         std::vector<uint32_t> order{f.entry};
         for (const auto& [s, b] : f.blocks)
             if (s != f.entry) order.push_back(s);
@@ -2243,11 +2271,13 @@ private:
         // A memoised function may return before its body runs: it takes nothing a caller carries.
         emit_body(f, order, f.conts, body, &decls, opt_.data_shards.count(f.entry) == 0);
         resume_labels_ = false;
-        out += take_token(body) + decls;
+        const char* key_read = "    {\n    uint32_t key = cpu->pc;\n    if (key != 0u) {\n        cpu->pc = 0u;\n";
+        if (body_form && body.find("tok.") == std::string::npos) out += "    (void)tok;\n";
+        out += (body_form ? "" : take_token(body)) + decls;
         if (resume_anywhere()) {
             // Resume selector over every resume point, in any segment; the entry starts afresh.
-            out += "    {\n    uint32_t key = cpu->pc;\n    if (key != 0u) {\n        cpu->pc = 0u;\n"
-                   "        switch (key & 0x1FFFFFFFu) {\n";
+            out += key_read;
+            out += "        switch (key & 0x1FFFFFFFu) {\n";
             out += fmt("        case 0x%08Xu: break;\n", key(f.entry) & 0x1FFFFFFFu);
             for (uint32_t c : f.conts) out += fmt("        case 0x%08Xu: goto L_%08X;\n", key(c) & 0x1FFFFFFFu, c);
             // A resume point inside a cache line is fetched here; one that begins a line is fetched at its label.
@@ -2259,8 +2289,8 @@ private:
                    "            psx_cyc_bb_defer_end();\n            return;\n        }\n    }\n    }\n";
         } else if (!f.conts.empty()) {
             // Resume selector: a non-zero pc is a key; unknown keys start at the entry block.
-            out += "    {\n    uint32_t key = cpu->pc;\n    if (key != 0u) {\n        cpu->pc = 0u;\n"
-                   "        switch (key) {\n";
+            out += key_read;
+            out += "        switch (key) {\n";
             for (uint32_t c : f.conts) out += fmt("        case 0x%08Xu: goto L_%08X;\n", key(c), c);
             out += "        default: break;\n        }\n    }\n    }\n";
         }
@@ -2271,6 +2301,9 @@ private:
                        "    }\n",
                        f.entry);
         out += body + "}\n\n";
+        if (body_form)
+            out += fmt("void %s(CPUState* cpu) {\n    %s(cpu, psx_direct_take());\n}\n\n", fname(f.entry).c_str(),
+                       bname(f.entry).c_str());
         for (uint32_t c : f.conts) {
             if (standalone(f, c)) {
                 bool cyclic;

@@ -337,7 +337,15 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
         EXPECT_EQ(count(f, "psx_dispatch_direct(cpu, &tok, 0x8001000Cu, game_func_00010000_cont_8001000C)"),
                   locals ? 2u : 1u)
             << f;
-        EXPECT_NE(entry_body(c, "game_func_00010020").find("(void)psx_direct_take();"), std::string::npos) << c;
+        // The callee is a body behind its entry, which takes the token for it; a C call enters the body with the
+        // token one level deeper.
+        EXPECT_NE(entry_body(c, "game_func_00010020").find("{\n    game_body_00010020(cpu, psx_direct_take());"),
+                  std::string::npos)
+            << c;
+        EXPECT_NE(c.find("void game_body_00010020(CPUState* cpu, PsxDirectToken tok) {\n    g_psx_cyc_bb_defer += 1;\n"
+                         "    g_psx_last_fn_entry = 0x00010020u;\n    (void)tok;\n"),
+                  std::string::npos)
+            << c;
         // Where the dispatcher's passes would do no more, the callee is called by C: its code and the caller's
         // clean, and back in line only at the return address. The plain copy in the locals form asks through its
         // known bits, which may stand for the callee's code, on the caller's page.
@@ -346,7 +354,9 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
                            "0x00010028u, 0x00010000u, 0x00010014u)) {"),
                   locals ? 1u : 0u)
             << f;
-        EXPECT_EQ(count(f, "            game_func_00010020(cpu);\n"), locals ? 2u : 1u) << f;
+        EXPECT_EQ(count(f, "            game_body_00010020(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + 1u});\n"),
+                  locals ? 2u : 1u)
+            << f;
         // The plain copy in the locals form asks again only where a runtime call may have changed the answers.
         EXPECT_EQ(count(f, "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && psx_gen_direct_quiet() && "
                            "psx_gen_text_clean(0x00010000u, 0x00010014u)) {"),
@@ -369,6 +379,7 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
     const std::string c = mips2c::translate(raw_image(0x80008000, low), opt);
     EXPECT_NE(c.find("psx_dispatch_direct(cpu, &tok, 0x8000800Cu"), std::string::npos) << c;
     EXPECT_EQ(c.find("game_func_00008020(cpu);"), std::string::npos) << c;
+    EXPECT_EQ(c.find("game_body_00008020"), std::string::npos) << c;
 }
 
 // A BIOS call wrapper (li rX, vector / jr rX / li t1, n) hands its jump to psx_dispatch_kernel_call in both forms
