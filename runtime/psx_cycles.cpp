@@ -37,6 +37,7 @@ uint32_t g_psx_cyc_batch = 0;
 uint32_t g_psx_cyc_batch_limit = 0;
 uint32_t g_psx_device_steps_pc = 0;
 uint32_t g_psx_device_steps_on = 0;
+uint32_t g_psx_device_steps_unit = 0;
 uint32_t* g_psx_cyc_local_acc = nullptr;
 int32_t g_psx_cyc_bb_defer = 0;
 uint64_t psx_next_service_cycle = 0;
@@ -55,6 +56,7 @@ int32_t g_psx_render_pass_active = 0;
 extern "C" {
 static int walk_past_block(uint32_t w);
 static bool is_transfer_word(uint32_t w);
+static bool is_unit_word(uint32_t w);
 }
 
 namespace {
@@ -153,6 +155,13 @@ struct ClockState {
         TimingFields fields;
         bool slot_taken = false;  // the steps took the transfer's delay slot already
     } steps_on;
+    // Where the steps after a device load ended at a word of the multiply unit inside the load's block
+    // (g_psx_device_steps_unit): the clock they left and the fields after that word's step, for the word to take
+    // (psx_device_steps_take_at_unit) and the steps to go on with past it (psx_device_steps_after_unit).
+    struct StepsAtUnit {
+        uint64_t clock = 0;
+        TimingFields fields;
+    } at_unit;
 };
 ClockState s_clock;
 
@@ -872,11 +881,22 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
     ClockState::AbsorbedAfter& a = s_clock.absorbed;
     g_psx_device_steps_pc = t.pc = 0;
     g_psx_device_steps_on = 0;
+    g_psx_device_steps_unit = 0;
     a.count = 0;
     if (psx_gen_timing_at_rest(cpu)) return 0u;
     uint32_t bits = 0u;
     const uint32_t back =
         steps->count != 0u ? psx_gen_gte_overlap_walk(cpu, steps->pc, steps->steps, steps->count, &bits) : 0u;
+    // Steps that ended at a word of the multiply unit short of the block's end go on past it from the block's code
+    // there, once the word set the unit or waited for it at its own clock.
+    const uint32_t last = steps->pc + 4u * (steps->count - 1u);
+    uint32_t w = 0u;
+    if (steps->next == 0u && steps->count != 0u && code_word(last, &w) && is_unit_word(w) &&
+        !psx_gen_timing_at_rest(cpu)) {
+        s_clock.at_unit.clock = psx_cycle_count + g_psx_cyc_batch - back;
+        s_clock.at_unit.fields.save(cpu);
+        g_psx_device_steps_unit = last;
+    }
     uint32_t more = 0u;
     if (steps->next != 0u) {
         t.fields.save(cpu);
@@ -921,8 +941,32 @@ void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
     psx_cycle_count -= back;
 }
 
+// More than the block can have charged from the steps' end up to the unit's word: the refills of its lines.
+static constexpr uint32_t kRefillsMost = 64;
+
+void psx_device_steps_take_at_unit(CPUState* cpu) {
+    psx_cyc_batch_flush();
+    const uint64_t left = s_clock.at_unit.clock;
+    const uint32_t at = g_psx_device_steps_unit;
+    g_psx_device_steps_unit = 0;
+    if (psx_cycle_count < left || psx_cycle_count - left > kRefillsMost) return;
+    s_clock.at_unit.fields.restore(cpu);
+    g_psx_device_steps_unit = at + 4u;
+}
+
+uint32_t psx_device_steps_after_unit(CPUState* cpu, const PsxDeviceSteps* steps, uint32_t ahead) {
+    const bool taken = g_psx_device_steps_unit == steps->pc;
+    g_psx_device_steps_unit = 0;
+    if (!taken) return 0u;
+    psx_cyc_batch_flush();
+    const uint32_t given = psx_device_steps_after_load(cpu, steps, ahead);
+    psx_cycle_count -= given;
+    return given;
+}
+
 void psx_device_steps_drop(void) {
     s_clock.next_load.pc = 0;
+    g_psx_device_steps_unit = 0;
     g_psx_device_steps_pc = s_clock.steps_taken.pc = 0;
     g_psx_device_steps_on = 0;
     s_clock.absorbed.count = 0;
@@ -953,6 +997,13 @@ void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on) {
     ClockState::AbsorbedAfter& a = s_clock.absorbed;
     a.count = 0u;
     if (more != 0u && on->ahead != 0u && walked <= 32u) a = {start + on->ahead, on->ahead, s->next, walked, bits, 0u};
+}
+
+// Whether w sets the multiply unit or reads its result (the words the steps end with that give its clock).
+static bool is_unit_word(uint32_t w) {
+    const uint32_t fn = mips_funct(w);
+    return mips_op(w) == MIPS_OP_SPECIAL && (fn == MIPS_FN_MFHI || fn == MIPS_FN_MFLO ||
+                                            (fn >= MIPS_FN_MULT && fn <= MIPS_FN_DIVU));
 }
 
 // Whether w is a branch or a jump (the words walk_past_block ends the steps with that have a delay slot).

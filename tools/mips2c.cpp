@@ -1115,6 +1115,45 @@ private:
         return found;
     }
 
+    // Whether w is a word of the multiply unit that ends the steps after a device load: it sets the unit or reads it.
+    static bool unit_word(uint32_t w) {
+        const uint32_t fn = mips_funct(w);
+        return mips_op(w) == MIPS_OP_SPECIAL && fn >= MIPS_FN_MFHI && fn <= MIPS_FN_DIVU && fn != MIPS_FN_MTHI &&
+               fn != MIPS_FN_MTLO;
+    }
+
+    // Whether the steps after a load before the unit's word at pc in its block, or on from such a word, end at it.
+    bool unit_ends_steps(uint32_t pc) const {
+        for (uint32_t a = pc; a > block_first_;) {
+            a -= 4;
+            const uint32_t w = word(a);
+            if (!mips_is_load_op(mips_op(w)) && !unit_word(w)) continue;
+            return device_overlap_words(a + 4, block_last_, false).size() == (pc - a) / 4 &&
+                   (mips_is_load_op(mips_op(w)) || unit_ends_steps(a));
+        }
+        return false;
+    }
+
+    // Around the unit's word at pc, where the steps after a device load ended there short of the block's end: the
+    // interpreter's steps go on past it once it set the unit or waited for it at its own clock (the wait using up
+    // overlap), and so do these: the word runs with the fields they left (psx_device_steps_take_at_unit), then the
+    // runtime makes them on over the words after it as over those after a load (psx_device_steps_after_unit).
+    std::string unit_takes_steps(uint32_t pc) const {
+        if (!opt_.device_clock || pc >= block_last_ || !unit_ends_steps(pc)) return "";
+        return fmt("    if (__builtin_expect(g_psx_device_steps_unit == 0x%08Xu, 0)) {\n", pc) +
+               call("        ", "psx_device_steps_take_at_unit(cpu);") + "    }\n";
+    }
+
+    // A multiply or a divide sets the unit from the clock alone and leaves the fields as they are: its word takes
+    // them after it.
+    std::string steps_past_set(uint32_t pc) const { return unit_takes_steps(pc) + steps_after_unit(pc); }
+
+    std::string steps_after_unit(uint32_t pc) const {
+        if (!opt_.device_clock || pc >= block_last_ || !unit_ends_steps(pc)) return "";
+        return fmt("    if (__builtin_expect(g_psx_device_steps_unit == 0x%08Xu, 0)) {\n", pc + 4) + device_overlap(pc) +
+               call("        ", fmt("psx_device_steps_after_unit(cpu, &steps, %uu);", rest_after(pc))) + "    }\n";
+    }
+
     // The words from a to last that the steps after a device load walk (see device_overlap); past its own block the
     // walk ends at a transfer too.
     std::vector<uint32_t> device_overlap_words(uint32_t a, uint32_t last, bool past_block) const {
@@ -1124,11 +1163,7 @@ private:
             const Kind k = classify(w);
             if (k == Kind::Invalid || k == Kind::Syscall || k == Kind::Break || runs_in_executor(w)) break;
             words.push_back(w);
-            const uint32_t fn = mips_funct(w);
-            if ((past_block && is_transfer(k)) || mips_is_load_op(mips_op(w)) || is_gte(w) ||
-                (mips_op(w) == MIPS_OP_SPECIAL && fn >= MIPS_FN_MFHI && fn <= MIPS_FN_DIVU && fn != MIPS_FN_MTHI &&
-                 fn != MIPS_FN_MTLO))
-                break;
+            if ((past_block && is_transfer(k)) || mips_is_load_op(mips_op(w)) || is_gte(w) || unit_word(w)) break;
         }
         return words;
     }
@@ -1578,8 +1613,16 @@ private:
                 alu(e, w, rd, fmt("(uint32_t)((int32_t)%s >> (%s & 31u))", T.c_str(), S.c_str()), T,
                     fmt("(%s & 31u)", S.c_str()));
                 break;
-            case MIPS_FN_MFHI: e.text += muldiv_stall(pc); alu(e, w, rd, "cpu->hi", "cpu->hi", "0u"); break;
-            case MIPS_FN_MFLO: e.text += muldiv_stall(pc); alu(e, w, rd, "cpu->lo", "cpu->lo", "0u"); break;
+            case MIPS_FN_MFHI:
+                e.text += unit_takes_steps(pc) + muldiv_stall(pc);
+                alu(e, w, rd, "cpu->hi", "cpu->hi", "0u");
+                e.text += steps_after_unit(pc);
+                break;
+            case MIPS_FN_MFLO:
+                e.text += unit_takes_steps(pc) + muldiv_stall(pc);
+                alu(e, w, rd, "cpu->lo", "cpu->lo", "0u");
+                e.text += steps_after_unit(pc);
+                break;
             case MIPS_FN_MTHI:
                 e.text += fmt("    cpu->hi = %s;\n", S.c_str());
                 pgxp_alu(e, w, 32, S, S, "0u");
@@ -1592,13 +1635,15 @@ private:
                 e.text += fmt("    {\n    int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;\n"
                               "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)((uint64_t)p >> 32);\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set(fmt("psx_mult_latency_s(%s)", S.c_str()), pc) + pgxp_muldiv(w, S, T) + "    }\n";
+                  muldiv_set(fmt("psx_mult_latency_s(%s)", S.c_str()), pc) + pgxp_muldiv(w, S, T) + "    }\n" +
+                  steps_past_set(pc);
                 break;
             case MIPS_FN_MULTU:
                 e.text += fmt("    {\n    uint64_t p = (uint64_t)%s * (uint64_t)%s;\n"
                               "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)(p >> 32);\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set(fmt("psx_mult_latency_u(%s)", S.c_str()), pc) + pgxp_muldiv(w, S, T) + "    }\n";
+                  muldiv_set(fmt("psx_mult_latency_u(%s)", S.c_str()), pc) + pgxp_muldiv(w, S, T) + "    }\n" +
+                  steps_past_set(pc);
                 break;
             case MIPS_FN_DIV:
                 e.text += fmt("    {\n    uint32_t n = %s, d = %s;\n"
@@ -1609,14 +1654,14 @@ private:
                               "        cpu->lo = (uint32_t)((int32_t)n / (int32_t)d);\n"
                               "        cpu->hi = (uint32_t)((int32_t)n %% (int32_t)d);\n    }\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set("37u", pc) + pgxp_muldiv(w, S, T) + "    }\n";
+                  muldiv_set("37u", pc) + pgxp_muldiv(w, S, T) + "    }\n" + steps_past_set(pc);
                 break;
             case MIPS_FN_DIVU:
                 e.text += fmt("    {\n    uint32_t n = %s, d = %s;\n"
                               "    if (d == 0u) {\n        cpu->lo = 0xFFFFFFFFu;\n        cpu->hi = n;\n    } else {\n"
                               "        cpu->lo = n / d;\n        cpu->hi = n %% d;\n    }\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set("37u", pc) + pgxp_muldiv(w, S, T) + "    }\n";
+                  muldiv_set("37u", pc) + pgxp_muldiv(w, S, T) + "    }\n" + steps_past_set(pc);
                 break;
             case MIPS_FN_ADD: emit_overflow_add(e, pc, w, rd, S, T, '+'); break;
             case MIPS_FN_SUB: emit_overflow_add(e, pc, w, rd, S, T, '-'); break;
