@@ -195,6 +195,16 @@ void keep_steps_on(const CPUState* cpu, const PsxDeviceSteps* s, uint32_t walked
     g_psx_device_steps_on = s->next + 4u * (transfer - 1u);
 }
 
+// After steps that ended with the word at last (clock: where they left the clock): where that is a word of the
+// multiply unit and overlap is left, the fields are kept for the word to take (psx_device_steps_take_at_unit).
+void keep_at_unit(const CPUState* cpu, uint32_t last, uint64_t clock) {
+    uint32_t w = 0u;
+    if (!code_word(last, &w) || !is_unit_word(w) || psx_gen_timing_at_rest(cpu)) return;
+    s_clock.at_unit.clock = clock;
+    s_clock.at_unit.fields.save(cpu);
+    g_psx_device_steps_unit = last;
+}
+
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // Unsigned minimum of the devices' next events, in the walk's query order.
@@ -887,16 +897,10 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
     uint32_t bits = 0u;
     const uint32_t back =
         steps->count != 0u ? psx_gen_gte_overlap_walk(cpu, steps->pc, steps->steps, steps->count, &bits) : 0u;
-    // Steps that ended at a word of the multiply unit short of the block's end go on past it from the block's code
-    // there, once the word set the unit or waited for it at its own clock.
-    const uint32_t last = steps->pc + 4u * (steps->count - 1u);
-    uint32_t w = 0u;
-    if (steps->next == 0u && steps->count != 0u && code_word(last, &w) && is_unit_word(w) &&
-        !psx_gen_timing_at_rest(cpu)) {
-        s_clock.at_unit.clock = psx_cycle_count + g_psx_cyc_batch - back;
-        s_clock.at_unit.fields.save(cpu);
-        g_psx_device_steps_unit = last;
-    }
+    // Steps that ended at a word of the multiply unit short of the block's end, or in the block they went on to,
+    // go on past it from the block's code there, once the word set the unit or waited for it at its own clock.
+    if (steps->next == 0u && steps->count != 0u)
+        keep_at_unit(cpu, steps->pc + 4u * (steps->count - 1u), psx_cycle_count + g_psx_cyc_batch - back);
     uint32_t more = 0u;
     if (steps->next != 0u) {
         t.fields.save(cpu);
@@ -906,6 +910,7 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
         t.back = more;
         t.clock = psx_cycle_count + g_psx_cyc_batch - back - more;
         keep_steps_on(cpu, steps, walked, t.clock);
+        if (walked != 0u && walked == steps->next_count) keep_at_unit(cpu, steps->next + 4u * (walked - 1u), t.clock);
     }
     if (back + more != 0u && steps->count <= 32u)  // a bit for each word
         a = {psx_cycle_count + g_psx_cyc_batch - back - more, ahead, steps->pc, steps->count, bits, more};
@@ -935,8 +940,11 @@ void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
     s_clock.next_load.pc = 0;  // left for the load the steps expected
     psx_cycle_count += t.back;
     uint32_t walked = 0u, bits = 0u;
+    g_psx_device_steps_unit = 0;
     const uint32_t back = psx_gen_device_overlap_next(cpu, other, 0u, &walked, &bits);
     keep_steps_on(cpu, other, walked, psx_cycle_count - back);
+    if (walked != 0u && walked == other->next_count)
+        keep_at_unit(cpu, other->next + 4u * (walked - 1u), psx_cycle_count - back);
     psx_cpu_timing_rest(cpu);
     psx_cycle_count -= back;
 }
@@ -944,9 +952,9 @@ void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
 // More than the block can have charged from the steps' end up to the unit's word: the refills of its lines.
 static constexpr uint32_t kRefillsMost = 64;
 
-void psx_device_steps_take_at_unit(CPUState* cpu) {
+void psx_device_steps_take_at_unit(CPUState* cpu, uint32_t charged) {
     psx_cyc_batch_flush();
-    const uint64_t left = s_clock.at_unit.clock;
+    const uint64_t left = s_clock.at_unit.clock + charged;
     const uint32_t at = g_psx_device_steps_unit;
     g_psx_device_steps_unit = 0;
     if (psx_cycle_count < left || psx_cycle_count - left > kRefillsMost) return;

@@ -211,12 +211,14 @@ private:
     mutable int hooks_called_ = 0;  // hooks emitted into the current hooked copy
     mutable uint32_t block_last_ = 0;      // the last instruction of the block being emitted
     mutable uint32_t block_first_ = 0;     // and its first
+    mutable uint32_t block_cost_ = 0;      // and what it charges on entry
     mutable uint32_t slot_branch_ = 0;     // the transfer whose delay slot is being emitted (0: none)
     mutable bool ldr_in_here_ = false;      // the block being emitted takes ldr_in (see takes_ldr_in)
     mutable std::set<uint32_t> ldr_after_slot_;  // blocks a transfer whose delay slot loads goes to (slot_load_ways)
     mutable uint32_t slot_load_rt_ = 32;    // the register the delay slot of the transfer being emitted loads, or 32
     mutable uint32_t steps_past_end_ = 0;   // the steps pc of the block's device load whose steps go on past its end
     mutable std::set<uint32_t> steps_on_;   // the blocks of the entry point being emitted that steps_on_blocks finds
+    mutable std::set<uint32_t> steps_into_;  // and those it finds the steps may come into from their start
     mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
     mutable uint32_t mult_rest_ = 0;        // rest_after() of the last multiply or divide emitted
     mutable int timing_fields_ = -1;        // keeps_timing_fields(), once worked out
@@ -1064,9 +1066,11 @@ private:
     // entered from a block whose last load's steps reach its end, or from another of these, within 32 words of that
     // load; every word before the transfer one the steps go on over, the transfer a branch or a jump to a known
     // target, its delay slot no load (which would end the overlap).
-    std::set<uint32_t> steps_on_blocks(const Function& f) const {
+    // *entered: the blocks the steps may come into from their start (the entry too, a call's way in).
+    std::set<uint32_t> steps_on_blocks(const Function& f, std::set<uint32_t>* entered) const {
         constexpr uint32_t kWords = 32;  // beyond these a device register's wait is long absorbed
         std::set<uint32_t> found;
+        *entered = {f.entry};
         if (!opt_.device_clock || !locals()) return found;
         std::map<uint32_t, uint32_t> best;  // block start -> fewest words from a load
         std::vector<std::pair<uint32_t, uint32_t>> work;
@@ -1098,6 +1102,7 @@ private:
             const auto seen = best.find(start);
             if (seen != best.end() && seen->second <= words) continue;
             best[start] = words;
+            entered->insert(start);
             const Block& b = f.blocks.at(start);
             const uint32_t last = last_insn(b);
             const Kind k = b.count >= 2 ? classify(word(last - 4)) : Kind::Plain;
@@ -1122,26 +1127,35 @@ private:
                fn != MIPS_FN_MTLO;
     }
 
-    // Whether the steps after a load before the unit's word at pc in its block, or on from such a word, end at it.
-    bool unit_ends_steps(uint32_t pc) const {
+    // Where the steps after a device load end at the unit's word at pc: 0 nowhere, 1 after a load before it in its
+    // block or on from such a word, 2 into the block from its start (the steps into a next block).
+    int unit_ends_steps(uint32_t pc) const {
         for (uint32_t a = pc; a > block_first_;) {
             a -= 4;
             const uint32_t w = word(a);
             if (!mips_is_load_op(mips_op(w)) && !unit_word(w)) continue;
             return device_overlap_words(a + 4, block_last_, false).size() == (pc - a) / 4 &&
-                   (mips_is_load_op(mips_op(w)) || unit_ends_steps(a));
+                           (mips_is_load_op(mips_op(w)) || unit_ends_steps(a) != 0)
+                       ? 1
+                       : 0;
         }
-        return false;
+        return steps_into_.count(block_first_) &&
+                       device_overlap_words(block_first_, pc, true).size() == (pc - block_first_) / 4 + 1
+                   ? 2
+                   : 0;
     }
 
     // Around the unit's word at pc, where the steps after a device load ended there short of the block's end: the
     // interpreter's steps go on past it once it set the unit or waited for it at its own clock (the wait using up
-    // overlap), and so do these: the word runs with the fields they left (psx_device_steps_take_at_unit), then the
-    // runtime makes them on over the words after it as over those after a load (psx_device_steps_after_unit).
+    // overlap), and so do these: the word runs with the fields they left (psx_device_steps_take_at_unit, told what
+    // the block charged since the steps where they came into it from its start), then the runtime makes them on
+    // over the words after it as over those after a load (psx_device_steps_after_unit).
     std::string unit_takes_steps(uint32_t pc) const {
-        if (!opt_.device_clock || pc >= block_last_ || !unit_ends_steps(pc)) return "";
+        const int ends = opt_.device_clock && pc < block_last_ ? unit_ends_steps(pc) : 0;
+        if (ends == 0) return "";
         return fmt("    if (__builtin_expect(g_psx_device_steps_unit == 0x%08Xu, 0)) {\n", pc) +
-               call("        ", "psx_device_steps_take_at_unit(cpu);") + "    }\n";
+               call("        ", fmt("psx_device_steps_take_at_unit(cpu, %uu);", ends == 2 ? block_cost_ : 0u)) +
+               "    }\n";
     }
 
     // A multiply or a divide sets the unit from the clock alone and leaves the fields as they are: its word takes
@@ -1149,8 +1163,9 @@ private:
     std::string steps_past_set(uint32_t pc) const { return unit_takes_steps(pc) + steps_after_unit(pc); }
 
     std::string steps_after_unit(uint32_t pc) const {
-        if (!opt_.device_clock || pc >= block_last_ || !unit_ends_steps(pc)) return "";
-        return fmt("    if (__builtin_expect(g_psx_device_steps_unit == 0x%08Xu, 0)) {\n", pc + 4) + device_overlap(pc) +
+        if (!opt_.device_clock || pc >= block_last_ || unit_ends_steps(pc) == 0) return "";
+        return fmt("    if (__builtin_expect(g_psx_device_steps_unit == 0x%08Xu, 0)) {\n", pc + 4) +
+               device_overlap(pc) +
                call("        ", fmt("psx_device_steps_after_unit(cpu, &steps, %uu);", rest_after(pc))) + "    }\n";
     }
 
@@ -1995,6 +2010,7 @@ private:
         const uint32_t last = last_insn(b);
         block_last_ = last;
         block_first_ = b.start;
+        block_cost_ = b.cost;
         wait_known_ = false;
         ldr_in_here_ = takes_ldr_in(f, b.start);
         steps_past_end_ = 0;
@@ -2146,7 +2162,7 @@ private:
                    std::string& out, std::string* decls, bool carries = false) const {
         written_.clear();
         emitting_ = std::set<uint32_t>(order.begin(), order.end());
-        steps_on_ = steps_on_blocks(f);
+        steps_on_ = steps_on_blocks(f, &steps_into_);
         ldr_after_slot_ = slot_load_ways(f);
         Emit e;
         std::vector<std::string> texts;

@@ -7,6 +7,8 @@ u32 unit_wait_div(void);
 u32 unit_wait_read(void);
 u32 unit_wait_busy(void);
 u32 unit_wait_line(void);
+u32 unit_wait_next(void);
+u32 unit_wait_next_read(void);
 
 int main(void) {
     guest_puts("unit wait mult ");
@@ -19,6 +21,10 @@ int main(void) {
     guest_put_hex(unit_wait_busy());
     guest_puts("\nunit wait line ");
     guest_put_hex(unit_wait_line());
+    guest_puts("\nunit wait next ");
+    guest_put_hex(unit_wait_next());
+    guest_puts("\nunit wait next read ");
+    guest_put_hex(unit_wait_next_read());
     guest_puts("\n");
     return 0;
 }

@@ -90,3 +90,28 @@ unit_line_loop:
     addiu $t4, $t4, 1
     xor $t4, $t4, $t2
     rows_end unit_line_loop, $t4
+
+# The load's steps going on into the next round's block, which opens with a multiply.
+    .balign 16
+    .globl unit_wait_next
+unit_wait_next:
+    rows_begin
+unit_next_loop:
+    multu $t3, $t7
+    addiu $t4, $t4, 1
+    lw $v0, 4($t6)
+    rows_end unit_next_loop, $v0
+
+# The same with a read that opens the next round's block and waits for the multiply issued before the load.
+    .balign 16
+    .globl unit_wait_next_read
+unit_wait_next_read:
+    rows_begin
+unit_next_read_loop:
+    mfhi $t2
+    addiu $t4, $t4, 1
+    xor $t4, $t4, $t2
+    addiu $t4, $t4, 1
+    multu $t7, $t7
+    lw $v0, 4($t6)
+    rows_end unit_next_read_loop, $t2
