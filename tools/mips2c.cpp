@@ -1159,8 +1159,12 @@ private:
     }
 
     // A multiply or a divide sets the unit from the clock alone and leaves the fields as they are: its word takes
-    // them after it.
-    std::string steps_past_set(uint32_t pc) const { return unit_takes_steps(pc) + steps_after_unit(pc); }
+    // them after it, and the steps go on at once where it took them.
+    std::string steps_past_set(uint32_t pc) const {
+        const std::string take = unit_takes_steps(pc);
+        if (take.empty()) return "";
+        return take.substr(0, take.size() - 6) + steps_after_unit(pc) + "    }\n";
+    }
 
     std::string steps_after_unit(uint32_t pc) const {
         if (!opt_.device_clock || pc >= block_last_ || unit_ends_steps(pc) == 0) return "";
