@@ -37,6 +37,7 @@ uint32_t g_psx_cyc_batch = 0;
 uint32_t g_psx_cyc_batch_limit = 0;
 uint32_t g_psx_device_steps_pc = 0;
 uint32_t g_psx_device_steps_on = 0;
+uint32_t g_psx_device_steps_unit = 0;
 uint32_t* g_psx_cyc_local_acc = nullptr;
 int32_t g_psx_cyc_bb_defer = 0;
 uint64_t psx_next_service_cycle = 0;
@@ -55,6 +56,7 @@ int32_t g_psx_render_pass_active = 0;
 extern "C" {
 static int walk_past_block(uint32_t w);
 static bool is_transfer_word(uint32_t w);
+static bool is_unit_word(uint32_t w);
 }
 
 namespace {
@@ -160,6 +162,13 @@ struct ClockState {
     // The clock the last steps into a later block left, having given back what that block's words absorb before they
     // run (psx_device_steps_ahead). ~0: none.
     uint64_t ahead_clock = ~uint64_t(0);
+    // Where the steps after a device load ended at a word of the multiply unit inside the load's block
+    // (g_psx_device_steps_unit): the clock they left and the fields after that word's step, for the word to take
+    // (psx_device_steps_take_at_unit) and the steps to go on with past it (psx_device_steps_after_unit).
+    struct StepsAtUnit {
+        uint64_t clock = 0;
+        TimingFields fields;
+    } at_unit;
 };
 ClockState s_clock;
 
@@ -191,6 +200,16 @@ void keep_steps_on(const CPUState* cpu, const PsxDeviceSteps* s, uint32_t walked
     s_clock.steps_on.fields.save(cpu);
     s_clock.steps_on.slot_taken = slot_taken;
     g_psx_device_steps_on = s->next + 4u * (transfer - 1u);
+}
+
+// After steps that ended with the word at last (clock: where they left the clock): where that is a word of the
+// multiply unit and overlap is left, the fields are kept for the word to take (psx_device_steps_take_at_unit).
+void keep_at_unit(const CPUState* cpu, uint32_t last, uint64_t clock) {
+    uint32_t w = 0u;
+    if (!code_word(last, &w) || !is_unit_word(w) || psx_gen_timing_at_rest(cpu)) return;
+    s_clock.at_unit.clock = clock;
+    s_clock.at_unit.fields.save(cpu);
+    g_psx_device_steps_unit = last;
 }
 
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -891,12 +910,17 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
     ClockState::AbsorbedAfter& a = s_clock.absorbed;
     g_psx_device_steps_pc = t.pc = 0;
     g_psx_device_steps_on = 0;
+    g_psx_device_steps_unit = 0;
     a.count = 0;
     s_clock.absorbed_next.count = 0;
     if (psx_gen_timing_at_rest(cpu)) return 0u;
     uint32_t bits = 0u;
     const uint32_t back =
         steps->count != 0u ? psx_gen_gte_overlap_walk(cpu, steps->pc, steps->steps, steps->count, &bits) : 0u;
+    // Steps that ended at a word of the multiply unit short of the block's end, or in the block they went on to,
+    // go on past it from the block's code there, once the word set the unit or waited for it at its own clock.
+    if (steps->next == 0u && steps->count != 0u)
+        keep_at_unit(cpu, steps->pc + 4u * (steps->count - 1u), psx_cycle_count + g_psx_cyc_batch - back);
     uint32_t more = 0u;
     if (steps->next != 0u) {
         t.fields.save(cpu);
@@ -908,6 +932,7 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
         if (more != 0u) s_clock.ahead_clock = t.clock;
         note_absorbed_next(steps, t.clock, more, walked, next_bits);
         keep_steps_on(cpu, steps, walked, t.clock);
+        if (walked != 0u && walked == steps->next_count) keep_at_unit(cpu, steps->next + 4u * (walked - 1u), t.clock);
     }
     if (back + more != 0u && steps->count <= 32u)  // a bit for each word
         a = {psx_cycle_count + g_psx_cyc_batch - back - more, ahead, steps->pc, steps->count, bits, more};
@@ -945,18 +970,45 @@ void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
     s_clock.next_load.pc = 0;  // left for the load the steps expected
     psx_cycle_count += t.back;
     uint32_t walked = 0u, bits = 0u;
+    g_psx_device_steps_unit = 0;
     const uint32_t back = psx_gen_device_overlap_next(cpu, other, 0u, &walked, &bits);
     keep_steps_on(cpu, other, walked, psx_cycle_count - back);
+    if (walked != 0u && walked == other->next_count)
+        keep_at_unit(cpu, other->next + 4u * (walked - 1u), psx_cycle_count - back);
     psx_cpu_timing_rest(cpu);
     psx_cycle_count -= back;
     if (back != 0u) s_clock.ahead_clock = psx_cycle_count;
     note_absorbed_next(other, psx_cycle_count, back, walked, bits);
 }
 
+// More than the block can have charged from the steps' end up to the unit's word: the refills of its lines.
+static constexpr uint32_t kRefillsMost = 64;
+
+void psx_device_steps_take_at_unit(CPUState* cpu, uint32_t charged) {
+    psx_cyc_batch_flush();
+    const uint64_t left = s_clock.at_unit.clock + charged;
+    const uint32_t at = g_psx_device_steps_unit;
+    g_psx_device_steps_unit = 0;
+    if (psx_cycle_count < left || psx_cycle_count - left > kRefillsMost) return;
+    s_clock.at_unit.fields.restore(cpu);
+    g_psx_device_steps_unit = at + 4u;
+}
+
+uint32_t psx_device_steps_after_unit(CPUState* cpu, const PsxDeviceSteps* steps, uint32_t ahead) {
+    const bool taken = g_psx_device_steps_unit == steps->pc;
+    g_psx_device_steps_unit = 0;
+    if (!taken) return 0u;
+    psx_cyc_batch_flush();
+    const uint32_t given = psx_device_steps_after_load(cpu, steps, ahead);
+    psx_cycle_count -= given;
+    return given;
+}
+
 void psx_device_steps_drop(void) {
     s_clock.ahead_clock = ~uint64_t(0);
     s_clock.absorbed_next.count = 0;
     s_clock.next_load.pc = 0;
+    g_psx_device_steps_unit = 0;
     g_psx_device_steps_pc = s_clock.steps_taken.pc = 0;
     g_psx_device_steps_on = 0;
     s_clock.absorbed.count = 0;
@@ -994,6 +1046,13 @@ void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on) {
     ClockState::AbsorbedAfter& a = s_clock.absorbed;
     a.count = 0u;
     if (more != 0u && on->ahead != 0u && walked <= 32u) a = {start + on->ahead, on->ahead, s->next, walked, bits, 0u};
+}
+
+// Whether w sets the multiply unit or reads its result (the words the steps end with that give its clock).
+static bool is_unit_word(uint32_t w) {
+    const uint32_t fn = mips_funct(w);
+    return mips_op(w) == MIPS_OP_SPECIAL && (fn == MIPS_FN_MFHI || fn == MIPS_FN_MFLO ||
+                                            (fn >= MIPS_FN_MULT && fn <= MIPS_FN_DIVU));
 }
 
 // Whether w is a branch or a jump (the words walk_past_block ends the steps with that have a delay slot).

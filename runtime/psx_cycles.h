@@ -233,6 +233,20 @@ typedef struct PsxDeviceSteps {
  * back of the block's charge, the fields left at rest. ahead: the cycles the block charged for its words after the
  * load. */
 uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps, uint32_t ahead);
+/* Where those steps ended at a word of the multiply unit short of its block's end, the load's or the next: its pc,
+ * and once the word took the fields they left, the next word's (0: none). The interpreter's steps go on past such a
+ * word after it set the unit or waited for it, the wait using up as much of the overlap: the block calls
+ * psx_device_steps_take_at_unit before the word while it is the word's pc, psx_device_steps_after_unit after it while
+ * it is the next word's. */
+extern uint32_t g_psx_device_steps_unit;
+/* The fields the steps left into the record, where the clock is where they left it and charged later (what the
+ * word's block charged on entry where the steps came into it from its start, else 0), or later by the refills of the
+ * block's lines up to the word. */
+void psx_device_steps_take_at_unit(CPUState* cpu, uint32_t charged);
+/* The steps on from the word after the unit's (steps: the words from there, as for the load) from the record's
+ * fields: the cycles they give back come off the clock and are returned. ahead: the cycles the block charged for its
+ * words after the unit's. */
+uint32_t psx_device_steps_after_unit(CPUState* cpu, const PsxDeviceSteps* steps, uint32_t ahead);
 /* For an access of the same block after that load, made while the block's clock stands where the steps left it,
  * ahead cycles before the block's clock: the cycles that the steps found the words after the access absorb, which
  * came off the clock already (0 for any other access). */

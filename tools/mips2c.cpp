@@ -229,6 +229,7 @@ private:
     mutable int hooks_called_ = 0;  // hooks emitted into the current hooked copy
     mutable uint32_t block_last_ = 0;      // the last instruction of the block being emitted
     mutable uint32_t block_first_ = 0;     // and its first
+    mutable uint32_t block_cost_ = 0;      // and what it charges on entry
     mutable uint32_t slot_branch_ = 0;     // the transfer whose delay slot is being emitted (0: none)
     mutable bool ldr_in_here_ = false;      // the block being emitted takes ldr_in (see takes_ldr_in)
     mutable std::set<uint32_t> ldr_after_slot_;  // blocks a transfer whose delay slot loads goes to (slot_load_ways)
@@ -236,6 +237,7 @@ private:
     mutable uint32_t steps_past_end_ = 0;   // the steps pc of the block's device load whose steps go on past its end
     mutable const Function* body_fn_ = nullptr;  // the function emit_body is writing
     mutable std::set<uint32_t> steps_on_;   // the blocks of the entry point being emitted that steps_on_blocks finds
+    mutable std::set<uint32_t> steps_into_;  // and those it finds the steps may come into from their start
     mutable bool wait_known_ = false;       // a multiply or divide left its wait in mwait for the MFHI/MFLO ahead
     mutable uint32_t mult_rest_ = 0;        // rest_after() of the last multiply or divide emitted
     mutable int timing_fields_ = -1;        // keeps_timing_fields(), once worked out
@@ -1090,9 +1092,11 @@ private:
     // entered from a block whose last load's steps reach its end, or from another of these, within 32 words of that
     // load; every word before the transfer one the steps go on over, the transfer a branch or a jump to a known
     // target, its delay slot no load (which would end the overlap).
-    std::set<uint32_t> steps_on_blocks(const Function& f) const {
+    // *entered: the blocks the steps may come into from their start (the entry too, a call's way in).
+    std::set<uint32_t> steps_on_blocks(const Function& f, std::set<uint32_t>* entered) const {
         constexpr uint32_t kWords = 32;  // beyond these a device register's wait is long absorbed
         std::set<uint32_t> found;
+        *entered = {f.entry};
         if (!opt_.device_clock || !locals()) return found;
         std::map<uint32_t, uint32_t> best;  // block start -> fewest words from a load
         std::vector<std::pair<uint32_t, uint32_t>> work;
@@ -1124,6 +1128,7 @@ private:
             const auto seen = best.find(start);
             if (seen != best.end() && seen->second <= words) continue;
             best[start] = words;
+            entered->insert(start);
             const Block& b = f.blocks.at(start);
             const uint32_t last = last_insn(b);
             const Kind k = b.count >= 2 ? classify(word(last - 4)) : Kind::Plain;
@@ -1141,6 +1146,59 @@ private:
         return found;
     }
 
+    // Whether w is a word of the multiply unit that ends the steps after a device load: it sets the unit or reads it.
+    static bool unit_word(uint32_t w) {
+        const uint32_t fn = mips_funct(w);
+        return mips_op(w) == MIPS_OP_SPECIAL && fn >= MIPS_FN_MFHI && fn <= MIPS_FN_DIVU && fn != MIPS_FN_MTHI &&
+               fn != MIPS_FN_MTLO;
+    }
+
+    // Where the steps after a device load end at the unit's word at pc: 0 nowhere, 1 after a load before it in its
+    // block or on from such a word, 2 into the block from its start (the steps into a next block).
+    int unit_ends_steps(uint32_t pc) const {
+        for (uint32_t a = pc; a > block_first_;) {
+            a -= 4;
+            const uint32_t w = word(a);
+            if (!mips_is_load_op(mips_op(w)) && !unit_word(w)) continue;
+            return device_overlap_words(a + 4, block_last_, false).size() == (pc - a) / 4 &&
+                           (mips_is_load_op(mips_op(w)) || unit_ends_steps(a) != 0)
+                       ? 1
+                       : 0;
+        }
+        return steps_into_.count(block_first_) &&
+                       device_overlap_words(block_first_, pc, true).size() == (pc - block_first_) / 4 + 1
+                   ? 2
+                   : 0;
+    }
+
+    // Around the unit's word at pc, where the steps after a device load ended there short of the block's end: the
+    // interpreter's steps go on past it once it set the unit or waited for it at its own clock (the wait using up
+    // overlap), and so do these: the word runs with the fields they left (psx_device_steps_take_at_unit, told what
+    // the block charged since the steps where they came into it from its start), then the runtime makes them on
+    // over the words after it as over those after a load (psx_device_steps_after_unit).
+    std::string unit_takes_steps(uint32_t pc) const {
+        const int ends = opt_.device_clock && pc < block_last_ ? unit_ends_steps(pc) : 0;
+        if (ends == 0) return "";
+        return fmt("    if (__builtin_expect(g_psx_device_steps_unit == 0x%08Xu, 0)) {\n", pc) +
+               call("        ", fmt("psx_device_steps_take_at_unit(cpu, %uu);", ends == 2 ? block_cost_ : 0u)) +
+               "    }\n";
+    }
+
+    // A multiply or a divide sets the unit from the clock alone and leaves the fields as they are: its word takes
+    // them after it, and the steps go on at once where it took them.
+    std::string steps_past_set(uint32_t pc) const {
+        const std::string take = unit_takes_steps(pc);
+        if (take.empty()) return "";
+        return take.substr(0, take.size() - 6) + steps_after_unit(pc) + "    }\n";
+    }
+
+    std::string steps_after_unit(uint32_t pc) const {
+        if (!opt_.device_clock || pc >= block_last_ || unit_ends_steps(pc) == 0) return "";
+        return fmt("    if (__builtin_expect(g_psx_device_steps_unit == 0x%08Xu, 0)) {\n", pc + 4) +
+               device_overlap(pc) +
+               call("        ", fmt("psx_device_steps_after_unit(cpu, &steps, %uu);", rest_after(pc))) + "    }\n";
+    }
+
     // The words from a to last that the steps after a device load walk (see device_overlap); past its own block the
     // walk ends at a transfer too.
     std::vector<uint32_t> device_overlap_words(uint32_t a, uint32_t last, bool past_block) const {
@@ -1150,11 +1208,7 @@ private:
             const Kind k = classify(w);
             if (k == Kind::Invalid || k == Kind::Syscall || k == Kind::Break || runs_in_executor(w)) break;
             words.push_back(w);
-            const uint32_t fn = mips_funct(w);
-            if ((past_block && is_transfer(k)) || mips_is_load_op(mips_op(w)) || is_gte(w) ||
-                (mips_op(w) == MIPS_OP_SPECIAL && fn >= MIPS_FN_MFHI && fn <= MIPS_FN_DIVU && fn != MIPS_FN_MTHI &&
-                 fn != MIPS_FN_MTLO))
-                break;
+            if ((past_block && is_transfer(k)) || mips_is_load_op(mips_op(w)) || is_gte(w) || unit_word(w)) break;
         }
         return words;
     }
@@ -1604,8 +1658,16 @@ private:
                 alu(e, w, rd, fmt("(uint32_t)((int32_t)%s >> (%s & 31u))", T.c_str(), S.c_str()), T,
                     fmt("(%s & 31u)", S.c_str()));
                 break;
-            case MIPS_FN_MFHI: e.text += muldiv_stall(pc); alu(e, w, rd, "cpu->hi", "cpu->hi", "0u"); break;
-            case MIPS_FN_MFLO: e.text += muldiv_stall(pc); alu(e, w, rd, "cpu->lo", "cpu->lo", "0u"); break;
+            case MIPS_FN_MFHI:
+                e.text += unit_takes_steps(pc) + muldiv_stall(pc);
+                alu(e, w, rd, "cpu->hi", "cpu->hi", "0u");
+                e.text += steps_after_unit(pc);
+                break;
+            case MIPS_FN_MFLO:
+                e.text += unit_takes_steps(pc) + muldiv_stall(pc);
+                alu(e, w, rd, "cpu->lo", "cpu->lo", "0u");
+                e.text += steps_after_unit(pc);
+                break;
             case MIPS_FN_MTHI:
                 e.text += fmt("    cpu->hi = %s;\n", S.c_str());
                 pgxp_alu(e, w, 32, S, S, "0u");
@@ -1618,13 +1680,15 @@ private:
                 e.text += fmt("    {\n    int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;\n"
                               "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)((uint64_t)p >> 32);\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set(fmt("psx_mult_latency_s(%s)", S.c_str()), pc) + pgxp_muldiv(w, S, T) + "    }\n";
+                  muldiv_set(fmt("psx_mult_latency_s(%s)", S.c_str()), pc) + pgxp_muldiv(w, S, T) + "    }\n" +
+                  steps_past_set(pc);
                 break;
             case MIPS_FN_MULTU:
                 e.text += fmt("    {\n    uint64_t p = (uint64_t)%s * (uint64_t)%s;\n"
                               "    cpu->lo = (uint32_t)p;\n    cpu->hi = (uint32_t)(p >> 32);\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set(fmt("psx_mult_latency_u(%s)", S.c_str()), pc) + pgxp_muldiv(w, S, T) + "    }\n";
+                  muldiv_set(fmt("psx_mult_latency_u(%s)", S.c_str()), pc) + pgxp_muldiv(w, S, T) + "    }\n" +
+                  steps_past_set(pc);
                 break;
             case MIPS_FN_DIV:
                 e.text += fmt("    {\n    uint32_t n = %s, d = %s;\n"
@@ -1635,14 +1699,14 @@ private:
                               "        cpu->lo = (uint32_t)((int32_t)n / (int32_t)d);\n"
                               "        cpu->hi = (uint32_t)((int32_t)n %% (int32_t)d);\n    }\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set("37u", pc) + pgxp_muldiv(w, S, T) + "    }\n";
+                  muldiv_set("37u", pc) + pgxp_muldiv(w, S, T) + "    }\n" + steps_past_set(pc);
                 break;
             case MIPS_FN_DIVU:
                 e.text += fmt("    {\n    uint32_t n = %s, d = %s;\n"
                               "    if (d == 0u) {\n        cpu->lo = 0xFFFFFFFFu;\n        cpu->hi = n;\n    } else {\n"
                               "        cpu->lo = n / d;\n        cpu->hi = n %% d;\n    }\n",
                               S.c_str(), T.c_str()) +
-                  muldiv_set("37u", pc) + pgxp_muldiv(w, S, T) + "    }\n";
+                  muldiv_set("37u", pc) + pgxp_muldiv(w, S, T) + "    }\n" + steps_past_set(pc);
                 break;
             case MIPS_FN_ADD: emit_overflow_add(e, pc, w, rd, S, T, '+'); break;
             case MIPS_FN_SUB: emit_overflow_add(e, pc, w, rd, S, T, '-'); break;
@@ -1981,6 +2045,7 @@ private:
         const uint32_t last = last_insn(b);
         block_last_ = last;
         block_first_ = b.start;
+        block_cost_ = b.cost;
         wait_known_ = false;
         ldr_in_here_ = takes_ldr_in(f, b.start);
         steps_past_end_ = 0;
@@ -2133,7 +2198,7 @@ private:
         written_.clear();
         emitting_ = std::set<uint32_t>(order.begin(), order.end());
         body_fn_ = &f;
-        steps_on_ = steps_on_blocks(f);
+        steps_on_ = steps_on_blocks(f, &steps_into_);
         ldr_after_slot_ = slot_load_ways(f);
         Emit e;
         std::vector<std::string> texts;

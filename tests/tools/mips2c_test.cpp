@@ -918,6 +918,17 @@ void psx_device_steps_on_into(CPUState* cpu, uint32_t pc, uint32_t target) {
     (void)pc;
     (void)target;
 }
+uint32_t g_psx_device_steps_unit;
+void psx_device_steps_take_at_unit(CPUState* cpu, uint32_t charged) {
+    (void)cpu;
+    (void)charged;
+}
+uint32_t psx_device_steps_after_unit(CPUState* cpu, const PsxDeviceSteps* steps, uint32_t ahead) {
+    (void)cpu;
+    (void)steps;
+    (void)ahead;
+    return 0u;
+}
 /* The forms told how far the block's clock runs ahead at the access take it as it stands. */
 uint32_t psx_gen_slow_read_at(CPUState* cpu, uint32_t a, uint32_t s, uint32_t context, uint32_t ahead, uint32_t hold) {
     (void)ahead;
