@@ -1233,6 +1233,10 @@ TEST(mips2c_examples, locals_keep_the_clock_of_the_record_form) {
         // ADDIU $v1,$v1,1 / ADDU $a1,$a1,$v1 / BNE $v1,$a2,0x80010000 / ADDIU $a0,$a0,1 / JR $ra / NOP: the deadline
         // falls in a block's charge.
         {"charge", {0x24630001, 0x00A32821, 0x1466FFFD, 0x24840001, 0x03E00008, 0x00000000}, 4u, false, false, 0},
+        // LBU $v0,0($a0) / ADDIU $v1,$v1,1 / ADDU $a1,$a1,$v0 / BNE $v1,$a2,0x80010000 / ADDIU $a0,$a0,1 / JR $ra /
+        // NOP: the block's first word reads RAM; the deadline falls in the block's charge or in the load's stall.
+        {"load_stall", {0x90820000, 0x24630001, 0x00A22821, 0x1466FFFC, 0x24840001, 0x03E00008, 0x00000000},
+         5u + PSX_RAM_LOAD_STALL, false, false, 0},
     };
     for (const Loop& loop : loops) {
     SCOPED_TRACE(loop.what);
@@ -1244,6 +1248,7 @@ TEST(mips2c_examples, locals_keep_the_clock_of_the_record_form) {
                              "\n" + std::string(kHarness) + translate(img, {0x80010000}, "rec", false) + loc +
                              R"(
 static uint32_t walks, slow_checks;
+static uint8_t ram[0x200000];
 static uint64_t seen; /* the clock every walk and runtime check found, folded */
 static void note_clock(void) { seen = seen * 1000003u + psx_cycle_count; }
 void psx_devices_service_until(uint64_t limit) {
@@ -1287,6 +1292,8 @@ static void run(void (*fn)(CPUState*)) {
     cpu.gpr[6] = 200u;
     cpu.gpr[31] = 0x80002000u;
     cpu.load_delay_reg = 32;
+    for (uint32_t i = 0; i < 256u; i++) ram[i] = (uint8_t)(i * 37u);
+    g_psx_ram = ram;
     psx_cycle_count = 0u;
     psx_next_service_cycle = 50u;
     g_psx_irq_inline_checks = 4u;
