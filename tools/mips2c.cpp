@@ -1177,7 +1177,7 @@ private:
     // the block charged since the steps where they came into it from its start), then the runtime makes them on
     // over the words after it as over those after a load (psx_device_steps_after_unit).
     std::string unit_takes_steps(uint32_t pc) const {
-        const int ends = opt_.device_clock && pc < block_last_ ? unit_ends_steps(pc) : 0;
+        const int ends = opt_.device_clock && locals() && pc < block_last_ ? unit_ends_steps(pc) : 0;
         if (ends == 0) return "";
         return fmt("    if (__builtin_expect(g_psx_device_steps_unit == 0x%08Xu, 0)) {\n", pc) +
                call("        ", fmt("psx_device_steps_take_at_unit(cpu, %uu);", ends == 2 ? block_cost_ : 0u)) +
@@ -1193,7 +1193,7 @@ private:
     }
 
     std::string steps_after_unit(uint32_t pc) const {
-        if (!opt_.device_clock || pc >= block_last_ || unit_ends_steps(pc) == 0) return "";
+        if (!opt_.device_clock || !locals() || pc >= block_last_ || unit_ends_steps(pc) == 0) return "";
         return fmt("    if (__builtin_expect(g_psx_device_steps_unit == 0x%08Xu, 0)) {\n", pc + 4) +
                device_overlap(pc) +
                call("        ", fmt("psx_device_steps_after_unit(cpu, &steps, %uu);", rest_after(pc))) + "    }\n";
