@@ -14,6 +14,7 @@
 #include "net/psx_netplay_internal.h"
 #include "net/psx_netplay_sched.h"
 #include "net/rollback/psx_netplay_rb.h"
+#include "net/transport/qarn_platform.h"
 #include "net/transport/qarn_protocol.h"
 #include "runtime/snapshot/savestate_slots.h"
 
@@ -41,6 +42,11 @@ enum Stage : int32_t {
 enum Kind : uint8_t { kKindSave = 0, kKindLoad = 1, kKindCards = 2, kKindMediaKeyframe = 3, kKindUpload = 5 };
 
 constexpr uint32_t kReadyQuestion = 0x4C4F4144u;  // "LOAD"
+// A copy of the host's load probe sent before the guest's answer reached it can arrive after the load has ended
+// (the link reorders datagrams by its jitter): for this long after a load a guest takes the same probe for such a
+// copy, and the host starts no other load until a while after that, the difference covering the link's latency.
+constexpr uint64_t kLoadCopyMs = 2000;
+constexpr uint64_t kLoadAgainMs = 3000;
 constexpr uint32_t kCardBytes = 131072;
 constexpr uint32_t kCardBlobBytes = 4 + 2 * kCardBytes;
 constexpr uint32_t kUploadBytes = 4 + kCardBytes;
@@ -190,6 +196,9 @@ void guest_answer_save_tick(uint32_t slot, uint32_t target) {
     if (loading ||
         (b().stage != kSaveCoord && b().written_slot_plus1 == int32_t(slot) + 1 && b().written_target == target)) {
         qarn_session_state_probe_reply(g_np.session, 1);
+        if (b().stage != kSaveCoord && b().stage != kIdle)
+            std::fprintf(stderr, "vexlan: netplay guest save slot=%u — a late copy of the host's request, answered\n",
+                         slot);
         return;
     }
     if (b().stage != kSaveCoord) {
@@ -229,6 +238,18 @@ void guest_answer_cards(uint32_t size, uint32_t checksum) {
 
 // The host asks whether this machine holds the same slot file as the host.
 void guest_answer_hash(uint8_t kind, uint32_t slot, uint32_t size, uint32_t checksum) {
+    if (kind == kKindLoad) {
+        if (b().stage == kIdle && b().done_ms && qarn_os_monotonic_ms() - b().done_ms < kLoadCopyMs &&
+            b().done_slot == int32_t(slot) && b().done_size == size && b().done_checksum == checksum) {
+            qarn_session_state_probe_reply(g_np.session, 1);
+            std::fprintf(stderr, "vexlan: netplay guest load slot=%u — a late copy of the ended load's probe, "
+                                 "answered\n", slot);
+            return;
+        }
+        b().probed_slot = int32_t(slot);
+        b().probed_size = size;
+        b().probed_checksum = checksum;
+    }
     const SlotFile own = read_slot(int(slot));
     bool match = own.ok && own.bytes.size() == size && own.checksum == checksum;
     if (match && kind == kKindLoad) {
@@ -654,6 +675,11 @@ int np_barrier_admit(uint32_t tick) {
         g_np.admitted = 1;
         std::fprintf(stderr, "vexlan: netplay load slot=%d — peer ready, resuming lockstep\n", b().slot);
         set_stage(kIdle);
+        b().done_slot = b().probed_slot;
+        b().done_size = b().probed_size;
+        b().done_checksum = b().probed_checksum;
+        b().done_ms = qarn_os_monotonic_ms();
+        if (!b().done_ms) b().done_ms = 1;
         b().load_applied = b().ready_exchanged = b().load_sync_committed = 0;
         return 1;
     case kSaveCoord:
@@ -766,6 +792,11 @@ int psx_netplay_request_load(int slot) {
     const int early = barrier_request_refused_or_ignored();
     if (early >= 0) return early;
     slot = slot < 0 ? 0 : slot > 11 ? 11 : slot;
+    if (b().done_ms && qarn_os_monotonic_ms() - b().done_ms < kLoadAgainMs) {
+        std::fprintf(stderr, "vexlan: netplay load slot=%d ignored — the last load ended under %llu ms ago\n", slot,
+                     (unsigned long long)kLoadAgainMs);
+        return 1;
+    }
     char reason[192] = "";
     if (!slots().slot_compatible(slot, reason, sizeof reason)) {
         std::fprintf(stderr, "vexlan: netplay load slot=%d refused — %s (resave with this build: Shift+F%d)\n", slot,

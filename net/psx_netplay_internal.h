@@ -29,6 +29,14 @@ struct NetplayBarrier {
     int32_t load_apply_failed;
     int32_t verify_present, verify_matched, verify_slot;
     uint32_t verify_size, verify_checksum;
+    // The host's load probe this guest last answered (slot, size, checksum), and for the last load that ended here
+    // the same with the time it ended (monotonic ms, 0: none): copies of that probe still in flight are answered, not
+    // loaded again, and the host starts no load so soon after one that its probe could be taken for such a copy.
+    int32_t probed_slot;
+    uint32_t probed_size, probed_checksum;
+    int32_t done_slot;
+    uint32_t done_size, done_checksum;
+    uint64_t done_ms;
 };
 
 struct NetplayDriver {
