@@ -55,8 +55,6 @@ int32_t g_psx_render_pass_active = 0;
 
 extern "C" {
 static int walk_past_block(uint32_t w);
-static bool is_transfer_word(uint32_t w);
-static bool is_unit_word(uint32_t w);
 }
 
 namespace {
@@ -188,7 +186,7 @@ void keep_steps_on(const CPUState* cpu, const PsxDeviceSteps* s, uint32_t walked
     g_psx_device_steps_on = 0;
     if (walked == 0u || walked != s->next_count || psx_gen_timing_at_rest(cpu)) return;
     uint32_t transfer = walked, w = 0u;
-    const bool slot_taken = walked >= 2u && code_word(s->next + 4u * (walked - 2u), &w) && is_transfer_word(w);
+    const bool slot_taken = walked >= 2u && code_word(s->next + 4u * (walked - 2u), &w) && mips_is_control_transfer(w);
     if (slot_taken) {
         if (!code_word(s->next + 4u * (walked - 1u), &w) || walk_past_block(w) != 1) return;
         transfer = walked - 1u;
@@ -206,7 +204,7 @@ void keep_steps_on(const CPUState* cpu, const PsxDeviceSteps* s, uint32_t walked
 // multiply unit and overlap is left, the fields are kept for the word to take (psx_device_steps_take_at_unit).
 void keep_at_unit(const CPUState* cpu, uint32_t last, uint64_t clock) {
     uint32_t w = 0u;
-    if (!code_word(last, &w) || !is_unit_word(w) || psx_gen_timing_at_rest(cpu)) return;
+    if (!code_word(last, &w) || !mips_uses_muldiv_unit(w) || psx_gen_timing_at_rest(cpu)) return;
     s_clock.at_unit.clock = clock;
     s_clock.at_unit.fields.save(cpu);
     g_psx_device_steps_unit = last;
@@ -895,10 +893,11 @@ uint32_t psx_gte_overlap_steps_decoded(CPUState* cpu, uint32_t pc, const uint64_
 
 // Steps that gave back more of the block at steps->next before its words ran, the clock standing at start there: an
 // access of that block meets what the words after it absorbed (psx_devices_absorbed_after), where its charge on entry
-// is known.
+// is known, and a snapshot waits while the clock stands there (psx_device_steps_ahead).
 static void note_absorbed_next(const PsxDeviceSteps* steps, uint64_t start, uint32_t more, uint32_t walked,
                                uint32_t bits) {
     ClockState::AbsorbedAfter& n = s_clock.absorbed_next;
+    if (more != 0u) s_clock.ahead_clock = start;
     n.count = 0u;
     if (more != 0u && steps->next_cost != 0u && walked <= 32u)
         n = {start + steps->next_cost, steps->next_cost, steps->next, walked, bits, 0u};
@@ -929,7 +928,6 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
         g_psx_device_steps_pc = t.pc = steps->pc;
         t.back = more;
         t.clock = psx_cycle_count + g_psx_cyc_batch - back - more;
-        if (more != 0u) s_clock.ahead_clock = t.clock;
         note_absorbed_next(steps, t.clock, more, walked, next_bits);
         keep_steps_on(cpu, steps, walked, t.clock);
         if (walked != 0u && walked == steps->next_count) keep_at_unit(cpu, steps->next + 4u * (walked - 1u), t.clock);
@@ -977,7 +975,6 @@ void psx_device_steps_elsewhere(CPUState* cpu, const PsxDeviceSteps* other) {
         keep_at_unit(cpu, other->next + 4u * (walked - 1u), psx_cycle_count - back);
     psx_cpu_timing_rest(cpu);
     psx_cycle_count -= back;
-    if (back != 0u) s_clock.ahead_clock = psx_cycle_count;
     note_absorbed_next(other, psx_cycle_count, back, walked, bits);
 }
 
@@ -1048,21 +1045,6 @@ void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on) {
     if (more != 0u && on->ahead != 0u && walked <= 32u) a = {start + on->ahead, on->ahead, s->next, walked, bits, 0u};
 }
 
-// Whether w sets the multiply unit or reads its result (the words the steps end with that give its clock).
-static bool is_unit_word(uint32_t w) {
-    const uint32_t fn = mips_funct(w);
-    return mips_op(w) == MIPS_OP_SPECIAL && (fn == MIPS_FN_MFHI || fn == MIPS_FN_MFLO ||
-                                            (fn >= MIPS_FN_MULT && fn <= MIPS_FN_DIVU));
-}
-
-// Whether w is a branch or a jump (the words walk_past_block ends the steps with that have a delay slot).
-static bool is_transfer_word(uint32_t w) {
-    const uint32_t op = mips_op(w);
-    if (op == MIPS_OP_SPECIAL) return mips_funct(w) == MIPS_FN_JR || mips_funct(w) == MIPS_FN_JALR;
-    if (op == MIPS_OP_REGIMM) return (mips_rt(w) & 0x1Eu) == 0u || (mips_rt(w) & 0x1Eu) == 0x10u;
-    return op >= MIPS_OP_J && op < 8u;
-}
-
 // How the steps past a device load's block treat a word there: 0 ends them before it (a word that raises or that the
 // executor runs), 2 ends them with it (a transfer, a load, a word of the engine, one that waits for the multiply
 // unit), 1 goes on.
@@ -1070,9 +1052,7 @@ static int walk_past_block(uint32_t w) {
     const uint32_t op = mips_op(w), fn = mips_funct(w), rs = mips_rs(w);
     switch (op) {
     case MIPS_OP_SPECIAL:
-        if (fn == MIPS_FN_JR || fn == MIPS_FN_JALR || fn == MIPS_FN_MFHI || fn == MIPS_FN_MFLO ||
-            (fn >= MIPS_FN_MULT && fn <= MIPS_FN_DIVU))
-            return 2;
+        if (mips_is_control_transfer(w) || mips_uses_muldiv_unit(w)) return 2;
         return fn == MIPS_FN_MTHI || fn == MIPS_FN_MTLO || (fn < MIPS_FN_JR && fn != 1u && fn != 5u) ||
                        (fn >= MIPS_FN_ADD && fn <= MIPS_FN_NOR) || fn == MIPS_FN_SLT || fn == MIPS_FN_SLTU
                    ? 1
@@ -1105,7 +1085,7 @@ static uint32_t target_steps(uint32_t target, uint64_t* steps) {
         steps[n++] = psx_gte_overlap_step(w);
         if (slot) break;
         if (walk == 2) {
-            if (!is_transfer_word(w)) break;
+            if (!mips_is_control_transfer(w)) break;
             slot = true;
         }
     }

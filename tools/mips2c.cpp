@@ -1146,20 +1146,13 @@ private:
         return found;
     }
 
-    // Whether w is a word of the multiply unit that ends the steps after a device load: it sets the unit or reads it.
-    static bool unit_word(uint32_t w) {
-        const uint32_t fn = mips_funct(w);
-        return mips_op(w) == MIPS_OP_SPECIAL && fn >= MIPS_FN_MFHI && fn <= MIPS_FN_DIVU && fn != MIPS_FN_MTHI &&
-               fn != MIPS_FN_MTLO;
-    }
-
     // Where the steps after a device load end at the unit's word at pc: 0 nowhere, 1 after a load before it in its
     // block or on from such a word, 2 into the block from its start (the steps into a next block).
     int unit_ends_steps(uint32_t pc) const {
         for (uint32_t a = pc; a > block_first_;) {
             a -= 4;
             const uint32_t w = word(a);
-            if (!mips_is_load_op(mips_op(w)) && !unit_word(w)) continue;
+            if (!mips_is_load_op(mips_op(w)) && !mips_uses_muldiv_unit(w)) continue;
             return device_overlap_words(a + 4, block_last_, false).size() == (pc - a) / 4 &&
                            (mips_is_load_op(mips_op(w)) || unit_ends_steps(a) != 0)
                        ? 1
@@ -1208,7 +1201,7 @@ private:
             const Kind k = classify(w);
             if (k == Kind::Invalid || k == Kind::Syscall || k == Kind::Break || runs_in_executor(w)) break;
             words.push_back(w);
-            if ((past_block && is_transfer(k)) || mips_is_load_op(mips_op(w)) || is_gte(w) || unit_word(w)) break;
+            if ((past_block && is_transfer(k)) || mips_is_load_op(mips_op(w)) || is_gte(w) || mips_uses_muldiv_unit(w)) break;
         }
         return words;
     }
@@ -1371,10 +1364,7 @@ private:
             const Kind k = classify(w);
             if (k == Kind::Invalid || k == Kind::Syscall || k == Kind::Break || runs_in_executor(w)) break;
             words.push_back(w);
-            const uint32_t fn = mips_funct(w);
-            if (is_gte(w) || (mips_op(w) == MIPS_OP_SPECIAL && fn >= MIPS_FN_MFHI && fn <= MIPS_FN_DIVU &&
-                              fn != MIPS_FN_MTHI && fn != MIPS_FN_MTLO))
-                break;
+            if (is_gte(w) || mips_uses_muldiv_unit(w)) break;
         }
         return words;
     }

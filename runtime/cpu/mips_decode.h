@@ -52,6 +52,12 @@ enum { MIPS_COP_MF = 0, MIPS_COP_CF = 2, MIPS_COP_MT = 4, MIPS_COP_CT = 6 };
 
 /* Loads LB .. LWR (opcodes 32 to 38). */
 static inline int mips_is_load_op(uint32_t op) { return op - 32u <= 6u; }
+/* The words that set the multiply unit or read its result: MULT .. DIVU, MFHI, MFLO. */
+static inline int mips_uses_muldiv_unit(uint32_t w) {
+    const uint32_t fn = mips_funct(w);
+    return mips_op(w) == MIPS_OP_SPECIAL &&
+           (fn == MIPS_FN_MFHI || fn == MIPS_FN_MFLO || (fn >= MIPS_FN_MULT && fn <= MIPS_FN_DIVU));
+}
 /* LWL and LWR: the merging loads. */
 static inline int mips_is_lwl_lwr(uint32_t w) { return (w & 0xEC000000u) == 0x88000000u; }
 /* Any control transfer: primary opcodes 1 to 7, or SPECIAL JR/JALR. */
