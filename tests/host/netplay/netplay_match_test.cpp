@@ -848,12 +848,12 @@ std::string end_state(const std::string& log) {
 // would seldom go wrong, so nothing would be repaired.
 // The rollbacks both peers made go to *rollbacks_out.
 void play_impaired_match(const char* mode, int latency_ms, unsigned* rollbacks_out) {
-    constexpr unsigned kFrames = 600;
+    constexpr unsigned kFrames = 600, kAuditFrom = 360;
     const bool rollback = std::string(mode) == "rollback";
     const fs::path root = vexlan_test::temp_dir(std::string("netplay_impaired_") + mode);
     KeepLogsOnFailure keep{root};
     const std::string env = std::string("PSX_NET_MODE=") + mode + " PSX_NET_LIVENESS_MS=60000 PSX_MAX_FRAMES=" +
-                            std::to_string(kFrames) + (rollback ? " PSX_RB_SNAP_AUDIT=. PSX_RB_SNAP_AUDIT_FROM=480 PSX_NET_DELAY_FROM_RTT=0 RBE_RB_AUTO_DELAY=0" : "");
+                            std::to_string(kFrames) + (rollback ? " PSX_RB_SNAP_AUDIT=. PSX_RB_SNAP_AUDIT_FROM=" + std::to_string(kAuditFrom) + " PSX_NET_DELAY_FROM_RTT=0 RBE_RB_AUTO_DELAY=0" : "");
     Peer a = start_peer(root, "host", env + " PSX_HOLD_PADS=BFFF/40", match_args(0, 2, demo_disc()));
     KillPeersAtEnd kill_a{{&a}};
     const int host_port = host_match_port(a);
@@ -902,7 +902,7 @@ void play_impaired_match(const char* mode, int latency_ms, unsigned* rollbacks_o
         EXPECT_NE(end_a.find("sim=" + std::to_string(kFrames) + " "), std::string::npos) << end_a;
         return;
     }
-    // The snapshots are audited from tick 480 on (every snapshot costs a checksum of the whole machine). The last
+    // The snapshots are audited from tick 360 on (every snapshot costs a checksum of the whole machine). The last
     // ticks may have run on predictions the end left unrepaired: the comparison stops 16 ticks before the last tick
     // both ran.
     const auto snaps_a = last_snapshots(a.dir / "snap-audit-p-1.txt"), snaps_b = last_snapshots(b.dir / "snap-audit-p-1.txt");
@@ -910,8 +910,11 @@ void play_impaired_match(const char* mode, int latency_ms, unsigned* rollbacks_o
     const unsigned last = std::min(snaps_a.rbegin()->first, snaps_b.rbegin()->first);
     const unsigned through = last > 16 ? last - 16 : 0;
     // The peer that reaches the frame limit ends the match for both: on a slow link the other is then some way
-    // behind (tens of ticks once the round trip nears two seconds). At least 30 audited ticks are compared.
-    EXPECT_GE(through, 480u + 30);
+    // behind (tens of ticks once the round trip nears two seconds, or on a loaded machine). At least 30 audited ticks
+    // are compared.
+    std::printf("netplay_impaired: the last audited ticks: %u and %u\n", snaps_a.rbegin()->first,
+                snaps_b.rbegin()->first);
+    ASSERT_GE(through, kAuditFrom + 30);
     size_t compared = 0;
     for (const auto& [tick, sections] : snaps_a) {
         if (tick > through) break;
@@ -921,7 +924,7 @@ void play_impaired_match(const char* mode, int latency_ms, unsigned* rollbacks_o
         ASSERT_EQ(sections, other->second) << "tick " << tick;
         compared++;
     }
-    EXPECT_GE(compared, size_t(through - 480) * 9 / 10);
+    EXPECT_GE(compared, size_t(through - kAuditFrom) * 9 / 10);
 }
 
 // Whether an input comes too late for its frame is up to the link and the speed of the peers: on a loaded machine the
