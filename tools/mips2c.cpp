@@ -740,6 +740,9 @@ private:
     static constexpr const char* kCallSave = "@@CALL_SAVE@@";
     static constexpr const char* kCallTake = "@@CALL_TAKE@@";
     static constexpr const char* kCarryLeave = "@@CARRY_LEAVE@@";
+    // Within a line: where the entry point keeps whether it hands back what it holds at its end ("&carried", or NULL
+    // where it takes and hands back nothing).
+    static constexpr const char* kCarriedInline = "@@CARRIED@@";
 
     // A runtime call: in the locals form the registers go to the record before it and come back after it.
     std::string call(const std::string& indent, const std::string& stmt) const {
@@ -1939,8 +1942,9 @@ private:
         std::string out;
         // In the locals form the test just made vouches for the callee's code (PSX_GEN_KNOWN_QUIET in the known bits
         // it carries); what comes back vouches for the caller's only where the caller's own bits did at the call. A
-        // test that holds on the way back sets no bit: a callee's bit handed back says that no runtime call ran since
-        // its entry, which its own test after one would not.
+        // test that holds on the way back sets the bit only in an entry point that hands nothing back, which one that
+        // was carried its caller's bits then no longer does: a bit handed back says that no runtime call ran since the
+        // entry it was carried to, which its own test after one would not (psx_gen_direct_back_clean).
         if (locals())
             out += in + "const uint32_t quiet = known & PSX_GEN_KNOWN_QUIET;\n" + in +
                    "known |= PSX_GEN_KNOWN_QUIET;\n" + in + kCallSave + "\n";
@@ -1952,7 +1956,10 @@ private:
                    "                cpu->pc = 0u;\n                g_dispatch_game_hits += 1u;\n"
                    "                g_psx_last_fn_entry = 0x%08Xu;\n",
                    back, back,
-                   (locals() ? "((known & PSX_GEN_KNOWN_QUIET) != 0u || (" + asked + "))" : asked).c_str(),
+                   (locals() ? fmt("psx_gen_direct_back_clean(&known, %s, 0x%08Xu, 0x%08Xu)", kCarriedInline, back_lo,
+                                   back_hi)
+                             : asked)
+                       .c_str(),
                    f.entry & 0x1FFFFFFFu);
         out += fmt("                goto L_%08X;\n            }\n", back);
         if (locals()) out += in + kSave + "\n";
@@ -2266,7 +2273,7 @@ private:
         if (stores) clocks += std::string(clocks.empty() ? "" : ", ") + "nst = 0u";
         if (!clocks.empty()) *decls += "    uint64_t " + clocks + ";\n";
         if (carries && clock)
-            *decls += std::string("    const uint32_t carried = psx_gen_carry_enter(&known, &cyc_left, &lim, ") +
+            *decls += std::string("    uint32_t carried = psx_gen_carry_enter(&known, &cyc_left, &lim, ") +
                       (grant ? "&grant" : "NULL") + ");\n";
         // Fill in the placeholder lines (an empty save or reload leaves no line).
         std::string filled;
@@ -2290,6 +2297,8 @@ private:
                 std::string text = line;
                 for (size_t r; (r = text.find(kReloadInline)) != std::string::npos;)
                     text.replace(r, std::strlen(kReloadInline), reload);
+                for (size_t r; (r = text.find(kCarriedInline)) != std::string::npos;)
+                    text.replace(r, std::strlen(kCarriedInline), carries && clock ? "&carried" : "NULL");
                 filled += text;
             }
             at = nl + 1;

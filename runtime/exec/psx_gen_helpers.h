@@ -113,9 +113,10 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
 /* A direct call's test (psx_gen_direct_quiet and psx_gen_text_clean) held for this function's own code at its entry,
  * with no runtime call since: on the emulation thread only a runtime call can make the dispatcher see a call or the
  * text guard a rewritten page, so the way back in line from a callee that handed the bit back need not ask again (a
- * gate owner off the thread is seen by the next call's test, as it would be by a later change). Set only by a caller,
- * in the bits it carries to its callee, after the test for the callee's code; what a callee hands back counts only
- * where the caller's own bits held it at the call. */
+ * gate owner off the thread is seen by the next call's test, as it would be by a later change). Set by a caller, in
+ * the bits it carries to its callee, after the test for the callee's code, and on a way back whose test held by an
+ * entry point that then hands nothing back (psx_gen_direct_back_clean); what a callee hands back counts only where the
+ * caller's own bits held it at the call. */
 #define PSX_GEN_KNOWN_QUIET 128u
 /* A direct store went to the 4 KiB page whose address the bits PSX_GEN_KNOWN_PAGE_TAG hold, under a page mark that
  * lets every store there be direct (only the runtime changes the marks): a store to that page needs neither the
@@ -1002,6 +1003,19 @@ PSX_GEN_INLINE int psx_gen_direct_callable(uint32_t known, uint32_t lo, uint32_t
         return psx_gen_text_clean(lo, hi);
     }
     return psx_gen_direct_quiet() && psx_gen_text_clean(lo, hi);
+}
+
+/* The way back in line, after a callee called by C, at code spanning [own_lo, own_hi) under the known bits the
+ * caller holds: PSX_GEN_KNOWN_QUIET stands for the test, or it is asked, and when it holds the bit is set for the rest
+ * of the entry point. The bit an entry point hands back at its end says that no runtime call ran since its entry,
+ * which one made before this test did not: an entry point that was carried its caller's bits (*carried, null for one
+ * that takes and hands back nothing) no longer hands back anything, and its caller forgets what it knew. */
+PSX_GEN_INLINE int psx_gen_direct_back_clean(uint32_t* known, uint32_t* carried, uint32_t own_lo, uint32_t own_hi) {
+    if (*known & PSX_GEN_KNOWN_QUIET) return 1;
+    if (!(psx_gen_direct_quiet() && psx_gen_text_clean(own_lo, own_hi))) return 0;
+    *known |= PSX_GEN_KNOWN_QUIET;
+    if (carried != NULL) *carried = 0u;
+    return 1;
 }
 
 #endif /* PSX_GEN_HELPERS_CLOCK_ONLY */

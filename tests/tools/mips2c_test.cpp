@@ -362,8 +362,8 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
                            "psx_gen_text_clean(0x00010000u, 0x00010014u)) {"),
                   1u)
             << f;
-        EXPECT_EQ(count(f, "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && ((known & PSX_GEN_KNOWN_QUIET) "
-                           "!= 0u || (psx_gen_direct_quiet() && psx_gen_text_clean(0x00010000u, 0x00010014u)))) {"),
+        EXPECT_EQ(count(f, "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && "
+                           "psx_gen_direct_back_clean(&known, &carried, 0x00010000u, 0x00010014u)) {"),
                   locals ? 1u : 0u)
             << f;
         std::string log;
@@ -441,9 +441,8 @@ TEST(mips2c_examples, register_calls_come_back_in_line_in_both_forms) {
     // The way back: the hooked copy asks every time, the plain copy in the locals form only after a runtime call.
     const char* const back_asked = "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && psx_gen_direct_quiet() && "
                                    "psx_gen_text_clean(0x00010000u, 0x00010014u)) {";
-    const char* const back_known = "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && ((known & "
-                                   "PSX_GEN_KNOWN_QUIET) != 0u || (psx_gen_direct_quiet() && "
-                                   "psx_gen_text_clean(0x00010000u, 0x00010014u)))) {";
+    const char* const back_known = "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && "
+                                   "psx_gen_direct_back_clean(&known, &carried, 0x00010000u, 0x00010014u)) {";
     mips2c::Options opt;
     opt.prefix = "game";
     opt.direct_calls = true;

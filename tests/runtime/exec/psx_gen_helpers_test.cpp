@@ -39,6 +39,7 @@ int gen_c_muldiv_set_known(CPUState* cpu, uint32_t* known, uint32_t latency);
 int gen_c_muldiv_stall_known(CPUState* cpu, const uint32_t* known);
 int gen_c_gte_wait(const CPUState* cpu, uint64_t* now, uint32_t ahead);
 int gen_c_direct_callable(uint32_t known, uint32_t lo, uint32_t hi, uint32_t own_lo, uint32_t own_hi);
+int gen_c_direct_back_clean(uint32_t* known, uint32_t* carried, uint32_t own_lo, uint32_t own_hi);
 long gen_c_stdc_version(void);
 }
 
@@ -595,18 +596,36 @@ TEST_F(gen_helpers, local_grant_takes_and_gives_back_the_runtime_count) {
     i_mask = saved_mask;
 }
 
+// What a direct call's tests read, kept for the test's cases and put back after them: the dispatch gate, the RAM mask,
+// the text guard's marks; the dispatcher's other watchers off, whatever earlier cases in this process left.
+struct DirectCallState {
+    uint32_t gate = g_psx_dispatch_gate, mask = g_psx_ram_mask, clean[DIRTY_RAM_BITMAP_WORDS];
+    int32_t flags[4] = {g_psx_mod_guest_functions, g_ds_recording, g_psx_call_bail, g_rfe_escape_pending};
+    decltype(g_psx_bios_hle_hook) hle = g_psx_bios_hle_hook;
+    decltype(g_psx_func_override_hook) override_hook = g_psx_func_override_hook;
+    DirectCallState() {
+        std::memcpy(clean, g_dirty_ram_text_clean, sizeof clean);
+        g_psx_mod_guest_functions = g_ds_recording = g_psx_call_bail = g_rfe_escape_pending = 0;
+        g_psx_bios_hle_hook = nullptr;
+        g_psx_func_override_hook = nullptr;
+    }
+    ~DirectCallState() {
+        std::memcpy(g_dirty_ram_text_clean, clean, sizeof clean);
+        g_psx_dispatch_gate = gate;
+        g_psx_ram_mask = mask;
+        g_psx_mod_guest_functions = flags[0];
+        g_ds_recording = flags[1];
+        g_psx_call_bail = flags[2];
+        g_rfe_escape_pending = flags[3];
+        g_psx_bios_hle_hook = hle;
+        g_psx_func_override_hook = override_hook;
+    }
+};
+
 // A direct call's test: a caller whose known bits hold PSX_GEN_KNOWN_QUIET asks nothing for a callee on its own text
 // pages and only the text guard for a callee elsewhere; without the bit it asks the dispatcher's quiet pass too.
 TEST_F(gen_helpers, direct_call_test_leaves_out_only_what_the_quiet_bit_stands_for) {
-    const uint32_t saved_gate = g_psx_dispatch_gate, saved_mask = g_psx_ram_mask;
-    uint32_t saved_clean[DIRTY_RAM_BITMAP_WORDS];
-    std::memcpy(saved_clean, g_dirty_ram_text_clean, sizeof saved_clean);
-    // The dispatcher's other watchers off, whatever earlier cases in this process left.
-    const int32_t saved_flags[] = {g_psx_mod_guest_functions, g_ds_recording, g_psx_call_bail, g_rfe_escape_pending};
-    const auto saved_hle = g_psx_bios_hle_hook, saved_override = g_psx_func_override_hook;
-    g_psx_mod_guest_functions = g_ds_recording = g_psx_call_bail = g_rfe_escape_pending = 0;
-    g_psx_bios_hle_hook = nullptr;
-    g_psx_func_override_hook = nullptr;
+    const DirectCallState kept;
     constexpr uint32_t Q = PSX_GEN_KNOWN_QUIET | PSX_GEN_KNOWN_CHARGE, N = PSX_GEN_KNOWN_CHARGE;
     constexpr uint32_t own_lo = 0x10100u, own_hi = 0x10800u;  // the caller's code: page 0x10
     struct Case {
@@ -638,15 +657,43 @@ TEST_F(gen_helpers, direct_call_test_leaves_out_only_what_the_quiet_bit_stands_f
         g_psx_ram_mask = c.ram_mask;
         EXPECT_EQ(gen_c_direct_callable(c.known, c.lo, c.hi, own_lo, own_hi), c.callable);
     }
-    std::memcpy(g_dirty_ram_text_clean, saved_clean, sizeof saved_clean);
-    g_psx_dispatch_gate = saved_gate;
-    g_psx_ram_mask = saved_mask;
-    g_psx_mod_guest_functions = saved_flags[0];
-    g_ds_recording = saved_flags[1];
-    g_psx_call_bail = saved_flags[2];
-    g_rfe_escape_pending = saved_flags[3];
-    g_psx_bios_hle_hook = saved_hle;
-    g_psx_func_override_hook = saved_override;
+}
+
+// The way back in line from a callee: the quiet bit stands for the test; a test that holds sets the bit, and an entry
+// point that was carried its caller's bits then hands nothing back (the bit it would hand back would say that no
+// runtime call ran since its entry); a test that fails changes nothing.
+TEST_F(gen_helpers, direct_call_way_back_sets_the_quiet_bit_only_where_nothing_is_handed_back) {
+    const DirectCallState kept;
+    g_psx_ram_mask = 0x1FFFFFu;
+    constexpr uint32_t Q = PSX_GEN_KNOWN_QUIET, C = PSX_GEN_KNOWN_CHARGE;
+    struct Case {
+        uint32_t known;
+        bool clean, watched;  // the caller's page 0x10 clean; a dispatch gate owner watching
+        int carried;          // -1: the entry point takes and hands back nothing
+        int back;
+        uint32_t known_after;
+        int carried_after;
+    } cases[] = {
+        {C | Q, false, true, 1, 1, C | Q, 1},  // the bit stands for the test: nothing asked, the hand-back kept
+        {C | Q, false, true, 0, 1, C | Q, 0},
+        {C, true, false, 1, 1, C | Q, 0},      // asked and held: the bit set, the hand-back dropped
+        {C, true, false, 0, 1, C | Q, 0},
+        {C, true, false, -1, 1, C | Q, -1},
+        {C, false, false, 1, 0, C, 1},         // the page rewritten
+        {C, true, true, 1, 0, C, 1},           // the dispatcher watched
+        {C, true, true, -1, 0, C, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.known << " clean " << c.clean << " watched " << c.watched
+                                        << " carried " << c.carried);
+        std::memset(g_dirty_ram_text_clean, 0, sizeof g_dirty_ram_text_clean);
+        g_dirty_ram_text_clean[0] = c.clean ? 1u << 0x10 : 0u;
+        g_psx_dispatch_gate = c.watched ? 1u : 0u;
+        uint32_t known = c.known, carried = (uint32_t)c.carried;
+        EXPECT_EQ(gen_c_direct_back_clean(&known, c.carried < 0 ? nullptr : &carried, 0x10100u, 0x10800u), c.back);
+        EXPECT_EQ(known, c.known_after);
+        EXPECT_EQ(carried, (uint32_t)c.carried_after);
+    }
 }
 
 // The multiply/divide unit's inline paths decide only when nothing is pending and the clock is unscaled; otherwise

@@ -66,4 +66,7 @@ int gen_c_gte_wait(const CPUState* cpu, uint64_t* now, uint32_t ahead) { return 
 int gen_c_direct_callable(uint32_t known, uint32_t lo, uint32_t hi, uint32_t own_lo, uint32_t own_hi) {
     return psx_gen_direct_callable(known, lo, hi, own_lo, own_hi);
 }
+int gen_c_direct_back_clean(uint32_t* known, uint32_t* carried, uint32_t own_lo, uint32_t own_hi) {
+    return psx_gen_direct_back_clean(known, carried, own_lo, own_hi);
+}
 long gen_c_stdc_version(void) { return __STDC_VERSION__; }
