@@ -40,6 +40,9 @@ int gen_c_muldiv_stall_known(CPUState* cpu, const uint32_t* known);
 int gen_c_gte_wait(const CPUState* cpu, uint64_t* now, uint32_t ahead);
 int gen_c_direct_callable(uint32_t known, uint32_t lo, uint32_t hi, uint32_t own_lo, uint32_t own_hi);
 int gen_c_direct_back_clean(uint32_t* known, uint32_t* carried, uint32_t own_lo, uint32_t own_hi);
+void gen_c_back_hand(uint32_t known, uint64_t limit, uint64_t* grant, uint64_t out[2]);
+void gen_c_back_take(const uint64_t in[2], uint32_t* known, uint64_t* left, uint64_t* limit, uint64_t* grant);
+void gen_c_back_carry(const uint64_t in[2]);
 long gen_c_stdc_version(void);
 }
 
@@ -694,6 +697,62 @@ TEST_F(gen_helpers, direct_call_way_back_sets_the_quiet_bit_only_where_nothing_i
         EXPECT_EQ(known, c.known_after);
         EXPECT_EQ(carried, (uint32_t)c.carried_after);
     }
+}
+
+// A body's value: what its end hands back comes to the caller whole (a grant past the low word's reach leaves the rest
+// in the runtime's count); a body that took the carry and hands back nothing makes the caller forget; one that took
+// nothing gives the caller's grant back to the runtime's count. The entry of the plain name hands the same on through
+// g_psx_gen_carry.
+TEST_F(gen_helpers, body_value_hands_back_what_the_carry_carried) {
+    const uint64_t saved_checks = g_psx_irq_inline_checks, saved_clock = psx_cycle_count;
+    const PsxGenCarry saved_carry = g_psx_gen_carry;
+    constexpr uint32_t K = PSX_GEN_KNOWN_QUIET | PSX_GEN_KNOWN_CHARGE | PSX_GEN_KNOWN_PAGE | 0x12345000u;
+    struct Case {
+        bool handed;            // the body's end handed back (else its value is {0, grant untaken})
+        uint64_t grant;         // the body's local grant at its end, or the grant it took nothing of
+        uint64_t kept_grant;    // what the caller's local holds after
+        uint64_t written_back;  // what went to the runtime's count
+    } cases[] = {
+        {true, 7u, 7u, 0u},
+        {true, 0u, 0u, 0u},
+        {true, 0x100000005ull, 0xFFFFFFFFull, 6u},
+        {false, 0u, 0u, 0u},
+        {false, 9u, 0u, 9u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.handed << " grant " << c.grant);
+        g_psx_irq_inline_checks = 100u;
+        psx_cycle_count = 1000u;
+        uint64_t back[2] = {0u, c.grant}, grant = c.grant;
+        if (c.handed) {
+            gen_c_back_hand(K, 1500u, &grant, back);
+            EXPECT_EQ(grant, 0u);  // no longer the body's to give back
+        }
+        uint32_t known = 0xFFu;
+        uint64_t left = 0u, limit = 1u, local = 1u;
+        gen_c_back_take(back, &known, &left, &limit, &local);
+        EXPECT_EQ(known, c.handed ? K : 0u);
+        EXPECT_EQ(limit, c.handed ? 1500u : 0u);
+        EXPECT_EQ(left, c.handed ? uint64_t{500} : uint64_t{0} - 1000u);
+        EXPECT_EQ(local, c.kept_grant);
+        EXPECT_EQ(g_psx_irq_inline_checks, 100u + c.written_back);
+        // Through the entry of the plain name: handed on, or nothing armed.
+        g_psx_gen_carry = {};
+        gen_c_back_carry(back);
+        EXPECT_EQ(g_psx_gen_carry.armed, c.handed ? 2u : 0u);
+        if (c.handed) {
+            EXPECT_EQ(g_psx_gen_carry.known, K);
+            EXPECT_EQ(g_psx_gen_carry.lim, 1500u);
+            EXPECT_EQ(g_psx_gen_carry.grant, c.kept_grant);
+        }
+    }
+    // Without a local grant the hand-back carries none.
+    uint64_t back[2];
+    gen_c_back_hand(K, 1500u, nullptr, back);
+    EXPECT_EQ(back[1], (uint64_t)(K | PSX_GEN_BACK_HANDED) << 32);
+    g_psx_gen_carry = saved_carry;
+    g_psx_irq_inline_checks = saved_checks;
+    psx_cycle_count = saved_clock;
 }
 
 // The multiply/divide unit's inline paths decide only when nothing is pending and the clock is unscaled; otherwise
