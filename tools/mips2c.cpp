@@ -158,7 +158,9 @@ public:
         for (const auto& [e, f] : funcs_) {
             u.decls += fmt("void %s(CPUState* cpu);\n", fname(e).c_str());
             if (bodies_.count(e))
-                u.decls += fmt("void %s(CPUState* cpu, PsxDirectToken tok);\n", bname(e).c_str());
+                u.decls += fmt("PsxGenBack %s(CPUState* cpu, PsxDirectToken tok, uint32_t known_in, uint64_t lim_in, "
+                               "uint64_t grant_in);\n",
+                               bname(e).c_str());
             if (f.replaced) u.decls += fmt("void %s(CPUState* cpu);\n", lle_name(e).c_str());
             for (uint32_t c : f.conts) u.decls += fmt("void %s(CPUState* cpu);\n", cname(f, c).c_str());
             uint32_t lo = e, hi = e + 4;
@@ -243,6 +245,8 @@ private:
     mutable int timing_fields_ = -1;        // keeps_timing_fields(), once worked out
     mutable bool resume_labels_ = false;    // emitting a function's own body under resume_anywhere: its mid-block
                                             // resume points get labels
+    mutable bool body_args_ = false;   // emitting a body, which takes a carry as its arguments (emit_function)
+    mutable bool body_takes_ = false;  // and the body takes it (emit_body)
 
     bool in_text(uint32_t a) const { return a - img_.base < img_.bytes.size() && img_.bytes.size() - (a - img_.base) >= 4; }
     uint32_t word(uint32_t a) const { return rd32(img_.bytes, a - img_.base); }
@@ -739,7 +743,15 @@ private:
     // back, the reload that takes back what the callee handed back, and a callee's hand-back at its end.
     static constexpr const char* kCallSave = "@@CALL_SAVE@@";
     static constexpr const char* kCallTake = "@@CALL_TAKE@@";
+    // The same around a call of a callee's body, which takes the carry as its arguments (kBodyArgs within the call's
+    // line) and hands back its value (handed).
+    static constexpr const char* kBodySave = "@@BODY_SAVE@@";
+    static constexpr const char* kBodyTake = "@@BODY_TAKE@@";
+    static constexpr const char* kBodyArgs = "@@BODY_ARGS@@";
     static constexpr const char* kCarryLeave = "@@CARRY_LEAVE@@";
+    // Within a line: where the entry point keeps whether it hands back what it holds at its end ("&carried", or NULL
+    // where it takes and hands back nothing).
+    static constexpr const char* kCarriedInline = "@@CARRIED@@";
 
     // A runtime call: in the locals form the registers go to the record before it and come back after it.
     std::string call(const std::string& indent, const std::string& stmt) const {
@@ -1924,35 +1936,46 @@ private:
             locals() ? fmt("psx_gen_direct_callable(known, 0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu)", lo, hi, back_lo,
                            back_hi)
                      : fmt("psx_gen_direct_quiet() && psx_gen_text_clean(0x%08Xu, 0x%08Xu)", lo, hi);
-        // The callee's body is entered with the token one level deeper.
+        // The callee's body is entered with the token one level deeper and, in the locals form, the carry as its
+        // arguments; its value is what it handed back.
         const std::string call =
-            fmt("            %s(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + 1u});\n", bname(target).c_str());
+            locals() ? fmt("            const PsxGenBack handed = %s(cpu, (PsxDirectToken){tok.backend, tok.ret, "
+                           "tok.depth + 1u}, %s);\n",
+                           bname(target).c_str(), kBodyArgs)
+                     : fmt("            (void)%s(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + 1u}, 0u, 0u, "
+                           "0u);\n",
+                           bname(target).c_str());
         return "        if (tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && " + test + ") {\n" +
-               plain_call_body(f, e, call, back, back_lo, back_hi);
+               plain_call_body(f, e, call, back, back_lo, back_hi, true);
     }
 
     // The C call (the statements in call) under a test the caller has opened, and the way back in line at back (the
     // caller's code at [back_lo, back_hi)); the test's block ends here.
     std::string plain_call_body(const Function& f, Emit& e, const std::string& call, uint32_t back, uint32_t back_lo,
-                                uint32_t back_hi) const {
+                                uint32_t back_hi, bool body = false) const {
         const std::string in = "            ";
         std::string out;
         // In the locals form the test just made vouches for the callee's code (PSX_GEN_KNOWN_QUIET in the known bits
         // it carries); what comes back vouches for the caller's only where the caller's own bits did at the call. A
-        // test that holds on the way back sets no bit: a callee's bit handed back says that no runtime call ran since
-        // its entry, which its own test after one would not.
+        // test that holds on the way back sets the bit only in an entry point that hands nothing back, which one that
+        // was carried its caller's bits then no longer does: a bit handed back says that no runtime call ran since the
+        // entry it was carried to, which its own test after one would not (psx_gen_direct_back_clean).
         if (locals())
             out += in + "const uint32_t quiet = known & PSX_GEN_KNOWN_QUIET;\n" + in +
-                   "known |= PSX_GEN_KNOWN_QUIET;\n" + in + kCallSave + "\n";
+                   "known |= PSX_GEN_KNOWN_QUIET;\n" + in + (body ? kBodySave : kCallSave) + "\n";
         out += "            cpu->pc = 0u;\n            g_dispatch_game_hits += 1u;\n" + call;
-        if (locals()) out += in + kCallTake + "\n" + in + "known &= quiet | ~PSX_GEN_KNOWN_QUIET;\n";
+        if (locals())
+            out += in + (body ? kBodyTake : kCallTake) + "\n" + in + "known &= quiet | ~PSX_GEN_KNOWN_QUIET;\n";
         const std::string asked =
             fmt("psx_gen_direct_quiet() && psx_gen_text_clean(0x%08Xu, 0x%08Xu)", back_lo, back_hi);
         out += fmt("            if (cpu->pc == 0x%08Xu && tok.ret != 0x%08Xu && %s) {\n"
                    "                cpu->pc = 0u;\n                g_dispatch_game_hits += 1u;\n"
                    "                g_psx_last_fn_entry = 0x%08Xu;\n",
                    back, back,
-                   (locals() ? "((known & PSX_GEN_KNOWN_QUIET) != 0u || (" + asked + "))" : asked).c_str(),
+                   (locals() ? fmt("psx_gen_direct_back_clean(&known, %s, 0x%08Xu, 0x%08Xu)", kCarriedInline, back_lo,
+                                   back_hi)
+                             : asked)
+                       .c_str(),
                    f.entry & 0x1FFFFFFFu);
         out += fmt("                goto L_%08X;\n            }\n", back);
         if (locals()) out += in + kSave + "\n";
@@ -2186,6 +2209,7 @@ private:
     void emit_body(const Function& f, const std::vector<uint32_t>& order, const std::set<uint32_t>& selected,
                    std::string& out, std::string* decls, bool carries = false) const {
         written_.clear();
+        body_takes_ = false;
         emitting_ = std::set<uint32_t>(order.begin(), order.end());
         body_fn_ = &f;
         steps_on_ = steps_on_blocks(f, &steps_into_);
@@ -2229,12 +2253,14 @@ private:
         std::string save = stores ? "g_guest_store_count += nst; nst = 0u;" : "", init, regs;
         std::string reload = std::string("known = 0u;") + (clock ? " lim = 0u;" : "") + (grant ? " grant = 0u;" : "");
         for (uint32_t r : written_) save += fmt("%scpu->gpr[%u] = r%u;", save.empty() ? "" : " ", r, r);
-        // A C call of a translated callee carries the clock and the grant where the caller keeps both in locals.
-        std::string call_save = save, call_take;
+        // A C call of a translated callee carries the clock and the grant where the caller keeps both in locals:
+        // through g_psx_gen_carry, or as a body's arguments.
+        std::string call_save = save, call_take, body_save, body_take;
         if (clock && grant) {
-            call_save += std::string(call_save.empty() ? "" : " ") +
-                         "psx_cycle_count = lim - cyc_left; psx_gen_carry_arm(known, lim, grant);";
+            body_save = call_save + (call_save.empty() ? "" : " ") + "psx_cycle_count = lim - cyc_left;";
+            call_save = body_save + " psx_gen_carry_arm(known, lim, grant);";
             call_take = "psx_gen_carry_take(&known, &cyc_left, &lim, &grant);";
+            body_take = "psx_gen_back_take(handed, &known, &cyc_left, &lim, &grant);";
         }
         // The idle checks' grant goes back to the runtime's count with them; an MTC0 gives it back before forgetting.
         const std::string give_back = grant ? "psx_gen_grant_write_back(grant);" : "";
@@ -2251,22 +2277,34 @@ private:
             regs += fmt(" r%u = cpu->gpr[%u];", r, r);
             init += fmt("%sr%u = cpu->gpr[%u]", init.empty() ? "" : ", ", r, r);
         }
-        if (clock && grant) call_take += regs;
-        else call_save = save, call_take = reload;
+        if (clock && grant) call_take += regs, body_take += regs;
+        else call_save = body_save = save, call_take = reload, body_take = "(void)handed; " + reload;
+        // A body takes the carry from its arguments, an entry point of the plain name from g_psx_gen_carry.
+        const bool takes = carries && clock;
+        body_takes_ = body_args_ && takes;
         const std::string carry_leave =
-            clock ? std::string("if (carried) psx_gen_carry_leave(known, lim, ") + (grant ? "&grant" : "NULL") + ");"
-                  : "";
-        *decls = "    uint32_t " + (init.empty() ? "" : init + ", ") + "known = 0u" +
+            !clock ? ""
+            : body_takes_
+                ? std::string("if (carried) back = psx_gen_back_hand(known, lim, ") + (grant ? "&grant" : "NULL") + ");"
+                : std::string("if (carried) psx_gen_carry_leave(known, lim, ") + (grant ? "&grant" : "NULL") + ");";
+        *decls = "    uint32_t " + (init.empty() ? "" : init + ", ") +
+                 (body_takes_ ? "known = known_in" : "known = 0u") +
                  (out.find("mwait") != std::string::npos ? ", mwait = 0u" : "") +
                  (out.find("ldr_in") != std::string::npos ? ", ldr_in = 32u" : "") + ";\n";
         // The clock and the idle checks' grant, kept in locals while the known bits vouch for them.
         std::string clocks;
-        if (clock) clocks = "cyc_left = 0u - psx_cycle_count, lim = 0u";
-        if (grant) clocks += std::string(clocks.empty() ? "" : ", ") + "grant = 0u";
+        if (clock)
+            clocks = body_takes_ ? "cyc_left = lim_in - psx_cycle_count, lim = lim_in"
+                                 : "cyc_left = 0u - psx_cycle_count, lim = 0u";
+        if (grant) clocks += std::string(clocks.empty() ? "" : ", ") + (body_takes_ ? "grant = grant_in" : "grant = 0u");
         if (stores) clocks += std::string(clocks.empty() ? "" : ", ") + "nst = 0u";
         if (!clocks.empty()) *decls += "    uint64_t " + clocks + ";\n";
-        if (carries && clock)
-            *decls += std::string("    const uint32_t carried = psx_gen_carry_enter(&known, &cyc_left, &lim, ") +
+        // A carry always holds PSX_GEN_KNOWN_QUIET: a body was carried one where its known bits are not 0.
+        if (body_takes_)
+            *decls += std::string("    uint32_t carried = known_in != 0u;\n") +
+                      (grant ? "" : "    psx_gen_grant_write_back(grant_in);\n");
+        else if (takes)
+            *decls += std::string("    uint32_t carried = psx_gen_carry_enter(&known, &cyc_left, &lim, ") +
                       (grant ? "&grant" : "NULL") + ");\n";
         // Fill in the placeholder lines (an empty save or reload leaves no line).
         std::string filled;
@@ -2278,18 +2316,24 @@ private:
             const size_t indent = line.find_first_not_of(' ');
             const std::string body = indent == std::string::npos ? "" : line.substr(indent, line.size() - indent - 1);
             if (body == kSave || body == kReload || body == kForget || body == kCallSave || body == kCallTake ||
-                body == kCarryLeave) {
+                body == kBodySave || body == kBodyTake || body == kCarryLeave) {
                 const std::string& what = body == kSave        ? save
                                           : body == kReload    ? reload
                                           : body == kForget    ? mtc0_forget
                                           : body == kCallSave  ? call_save
                                           : body == kCallTake  ? call_take
+                                          : body == kBodySave  ? body_save
+                                          : body == kBodyTake  ? body_take
                                                                : carry_leave;
                 if (!what.empty()) filled += line.substr(0, indent) + what + "\n";
             } else {
                 std::string text = line;
                 for (size_t r; (r = text.find(kReloadInline)) != std::string::npos;)
                     text.replace(r, std::strlen(kReloadInline), reload);
+                for (size_t r; (r = text.find(kBodyArgs)) != std::string::npos;)
+                    text.replace(r, std::strlen(kBodyArgs), clock && grant ? "known, lim, grant" : "0u, 0u, 0u");
+                for (size_t r; (r = text.find(kCarriedInline)) != std::string::npos;)
+                    text.replace(r, std::strlen(kCarriedInline), carries && clock ? "&carried" : "NULL");
                 filled += text;
             }
             at = nl + 1;
@@ -2312,10 +2356,13 @@ private:
                        defname(f).c_str(), take_token("").c_str(), key(f.entry), f.entry & 0x1FFFFFFFu);
             return;
         }
-        // A function a caller may call by C is a body taking the token as an argument; its entry of the plain name
-        // (emitted after the body) takes the token for it.
+        // A function a caller may call by C is a body taking the token and the carry as its arguments and handing back
+        // its value; its entry of the plain name (emitted after the body) takes the token and g_psx_gen_carry for it.
         const bool body_form = bodies_.count(f.entry) != 0;
-        out += body_form ? fmt("void %s(CPUState* cpu, PsxDirectToken tok) {\n", bname(f.entry).c_str())
+        const size_t fn_start = out.size();
+        out += body_form ? fmt("PsxGenBack %s(CPUState* cpu, PsxDirectToken tok, uint32_t known_in, uint64_t lim_in, "
+                               "uint64_t grant_in) {\n",
+                               bname(f.entry).c_str())
                          : fmt("void %s(CPUState* cpu) {\n", defname(f).c_str());
         out += fmt("    g_psx_cyc_bb_defer += 1;\n    g_psx_last_fn_entry = 0x%08Xu;\n", f.entry & 0x1FFFFFFFu);
         std::vector<uint32_t> order{f.entry};
@@ -2323,11 +2370,18 @@ private:
             if (s != f.entry) order.push_back(s);
         std::string body, decls;
         resume_labels_ = resume_anywhere();
+        body_args_ = body_form;
         // A memoised function may return before its body runs: it takes nothing a caller carries.
         emit_body(f, order, f.conts, body, &decls, opt_.data_shards.count(f.entry) == 0);
+        body_args_ = false;
+        const bool takes = body_takes_;
         resume_labels_ = false;
         const char* key_read = "    {\n    uint32_t key = cpu->pc;\n    if (key != 0u) {\n        cpu->pc = 0u;\n";
         if (body_form && body.find("tok.") == std::string::npos) out += "    (void)tok;\n";
+        // A body that takes nothing gives a caller's grant back in its value, unused.
+        if (body_form)
+            out += takes ? "    PsxGenBack back = {0u, 0u};\n"
+                         : "    PsxGenBack back = {0u, grant_in};\n    (void)known_in;\n    (void)lim_in;\n";
         out += (body_form ? "" : take_token(body)) + decls;
         if (resume_anywhere()) {
             // Resume selector over every resume point, in any segment; the entry starts afresh.
@@ -2355,10 +2409,23 @@ private:
             out += fmt("    if (psx_datashard_enter(cpu, 0x%08Xu)) {\n        psx_cyc_bb_defer_end();\n        return;\n"
                        "    }\n",
                        f.entry);
-        out += body + "}\n\n";
-        if (body_form)
-            out += fmt("void %s(CPUState* cpu) {\n    %s(cpu, psx_direct_take());\n}\n\n", fname(f.entry).c_str(),
-                       bname(f.entry).c_str());
+        if (body_form) {
+            // Every way out of a body hands back its value: what its end handed back, or what it took nothing of.
+            out += body + "    return back;\n";
+            for (size_t r = fn_start; (r = out.find("return;", r)) != std::string::npos; r += 12)
+                out.replace(r, 7, "return back;");
+            out += "}\n\n";
+            out += takes ? fmt("void %s(CPUState* cpu) {\n    uint32_t known = 0u;\n"
+                               "    uint64_t left = 0u, lim = 0u, grant = 0u;\n"
+                               "    const uint32_t carried = psx_gen_carry_enter(&known, &left, &lim, &grant);\n"
+                               "    const PsxGenBack back = %s(cpu, psx_direct_take(), known, lim, grant);\n"
+                               "    if (carried) psx_gen_back_carry(back);\n}\n\n",
+                               fname(f.entry).c_str(), bname(f.entry).c_str())
+                         : fmt("void %s(CPUState* cpu) {\n    (void)%s(cpu, psx_direct_take(), 0u, 0u, 0u);\n}\n\n",
+                               fname(f.entry).c_str(), bname(f.entry).c_str());
+        } else {
+            out += body + "}\n\n";
+        }
         for (uint32_t c : f.conts) {
             if (standalone(f, c)) {
                 bool cyclic;

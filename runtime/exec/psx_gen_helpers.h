@@ -113,9 +113,10 @@ PSX_GEN_SLOW void psx_gen_charge_slow(uint32_t n) {
 /* A direct call's test (psx_gen_direct_quiet and psx_gen_text_clean) held for this function's own code at its entry,
  * with no runtime call since: on the emulation thread only a runtime call can make the dispatcher see a call or the
  * text guard a rewritten page, so the way back in line from a callee that handed the bit back need not ask again (a
- * gate owner off the thread is seen by the next call's test, as it would be by a later change). Set only by a caller,
- * in the bits it carries to its callee, after the test for the callee's code; what a callee hands back counts only
- * where the caller's own bits held it at the call. */
+ * gate owner off the thread is seen by the next call's test, as it would be by a later change). Set by a caller, in
+ * the bits it carries to its callee, after the test for the callee's code, and on a way back whose test held by an
+ * entry point that then hands nothing back (psx_gen_direct_back_clean); what a callee hands back counts only where the
+ * caller's own bits held it at the call. */
 #define PSX_GEN_KNOWN_QUIET 128u
 /* A direct store went to the 4 KiB page whose address the bits PSX_GEN_KNOWN_PAGE_TAG hold, under a page mark that
  * lets every store there be direct (only the runtime changes the marks): a store to that page needs neither the
@@ -983,6 +984,62 @@ PSX_GEN_INLINE void psx_gen_carry_leave(uint32_t known, uint64_t limit, uint64_t
     g_psx_gen_carry.armed = 2u;
 }
 
+/* A static call by C of a translated callee's body carries the same in its arguments (the known bits, non-zero in any
+ * carry for PSX_GEN_KNOWN_QUIET, the deadline and the grant; all 0 carries nothing) and takes back the body's value:
+ * the deadline, and the known bits with PSX_GEN_BACK_HANDED over the grant when the body handed them back. A body that
+ * takes nothing gives the grant back in it unused; one that took the carry and hands back nothing gives none. */
+typedef struct PsxGenBack {
+    uint64_t lim, rest; /* rest: the known bits (PSX_GEN_BACK_HANDED among them) over the low word's grant */
+} PsxGenBack;
+#define PSX_GEN_BACK_HANDED 2048u
+
+/* A body's hand-back at its end; its grant is no longer its own to give back. A grant past the low word's reach goes
+ * back to the global, which keeps the checks the local would have. */
+PSX_GEN_INLINE PsxGenBack psx_gen_back_hand(uint32_t known, uint64_t limit, uint64_t* grant) {
+    uint64_t rest = 0u;
+    if (grant != NULL) {
+        rest = *grant;
+        *grant = 0u;
+        if (__builtin_expect(rest > 0xFFFFFFFFu, 0)) {
+            psx_gen_grant_write_back(rest - 0xFFFFFFFFu);
+            rest = 0xFFFFFFFFu;
+        }
+    }
+    PsxGenBack back;
+    back.lim = limit;
+    back.rest = (uint64_t)(known | PSX_GEN_BACK_HANDED) << 32 | rest;
+    return back;
+}
+
+/* The caller's side after the body: what it handed back, or the fast paths forget what they knew (and a grant the
+ * body never took goes back). */
+PSX_GEN_INLINE void psx_gen_back_take(PsxGenBack back, uint32_t* known, uint64_t* left, uint64_t* limit,
+                                      uint64_t* grant) {
+    const uint32_t bits = (uint32_t)(back.rest >> 32);
+    if (__builtin_expect((bits & PSX_GEN_BACK_HANDED) != 0u, 1)) {
+        *known = bits & ~PSX_GEN_BACK_HANDED;
+        *limit = back.lim;
+        *grant = (uint32_t)back.rest;
+    } else {
+        psx_gen_grant_write_back((uint32_t)back.rest);
+        *known = 0u;
+        *limit = 0u;
+        *grant = 0u;
+    }
+    *left = *limit - psx_cycle_count;
+}
+
+/* A body's entry of the plain name, entered with what g_psx_gen_carry carried (carried 1), hands on what the body
+ * handed back. */
+PSX_GEN_INLINE void psx_gen_back_carry(PsxGenBack back) {
+    const uint32_t bits = (uint32_t)(back.rest >> 32);
+    if ((bits & PSX_GEN_BACK_HANDED) == 0u) return;
+    g_psx_gen_carry.lim = back.lim;
+    g_psx_gen_carry.known = bits & ~PSX_GEN_BACK_HANDED;
+    g_psx_gen_carry.grant = (uint32_t)back.rest;
+    g_psx_gen_carry.armed = 2u;
+}
+
 /* Whether the text guard knows every page of the physical RAM span [lo, hi) clean, with RAM reaching past it. */
 PSX_GEN_INLINE int psx_gen_text_clean(uint32_t lo, uint32_t hi) {
     return g_psx_ram_mask >= hi - 1u && dirty_ram_text_span_clean(lo, hi);
@@ -1002,6 +1059,19 @@ PSX_GEN_INLINE int psx_gen_direct_callable(uint32_t known, uint32_t lo, uint32_t
         return psx_gen_text_clean(lo, hi);
     }
     return psx_gen_direct_quiet() && psx_gen_text_clean(lo, hi);
+}
+
+/* The way back in line, after a callee called by C, at code spanning [own_lo, own_hi) under the known bits the
+ * caller holds: PSX_GEN_KNOWN_QUIET stands for the test, or it is asked, and when it holds the bit is set for the rest
+ * of the entry point. The bit an entry point hands back at its end says that no runtime call ran since its entry,
+ * which one made before this test did not: an entry point that was carried its caller's bits (*carried, null for one
+ * that takes and hands back nothing) no longer hands back anything, and its caller forgets what it knew. */
+PSX_GEN_INLINE int psx_gen_direct_back_clean(uint32_t* known, uint32_t* carried, uint32_t own_lo, uint32_t own_hi) {
+    if (*known & PSX_GEN_KNOWN_QUIET) return 1;
+    if (!(psx_gen_direct_quiet() && psx_gen_text_clean(own_lo, own_hi))) return 0;
+    *known |= PSX_GEN_KNOWN_QUIET;
+    if (carried != NULL) *carried = 0u;
+    return 1;
 }
 
 #endif /* PSX_GEN_HELPERS_CLOCK_ONLY */

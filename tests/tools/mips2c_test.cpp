@@ -337,15 +337,39 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
         EXPECT_EQ(count(f, "psx_dispatch_direct(cpu, &tok, 0x8001000Cu, game_func_00010000_cont_8001000C)"),
                   locals ? 2u : 1u)
             << f;
-        // The callee is a body behind its entry, which takes the token for it; a C call enters the body with the
-        // token one level deeper.
-        EXPECT_NE(entry_body(c, "game_func_00010020").find("{\n    game_body_00010020(cpu, psx_direct_take());"),
+        // The callee is a body behind its entry, which takes the token and g_psx_gen_carry for it and hands on what
+        // the body handed back; a C call enters the body with the token one level deeper and, in the locals form, the
+        // carry as its arguments. Every way out of the body hands back its value.
+        const std::string entry = entry_body(c, "game_func_00010020");
+        EXPECT_NE(entry.find(locals ? "    const uint32_t carried = psx_gen_carry_enter(&known, &left, &lim, &grant);\n"
+                                      "    const PsxGenBack back = game_body_00010020(cpu, psx_direct_take(), known, lim, "
+                                      "grant);\n    if (carried) psx_gen_back_carry(back);"
+                                    : "{\n    (void)game_body_00010020(cpu, psx_direct_take(), 0u, 0u, 0u);"),
                   std::string::npos)
-            << c;
-        EXPECT_NE(c.find("void game_body_00010020(CPUState* cpu, PsxDirectToken tok) {\n    g_psx_cyc_bb_defer += 1;\n"
+            << entry;
+        EXPECT_NE(c.find("PsxGenBack game_body_00010020(CPUState* cpu, PsxDirectToken tok, uint32_t known_in, uint64_t "
+                         "lim_in, uint64_t grant_in) {\n    g_psx_cyc_bb_defer += 1;\n"
                          "    g_psx_last_fn_entry = 0x00010020u;\n    (void)tok;\n"),
                   std::string::npos)
             << c;
+        const size_t body_at = c.find("PsxGenBack game_body_00010020(CPUState* cpu, PsxDirectToken tok, uint32_t "
+                                      "known_in, uint64_t lim_in, uint64_t grant_in) {");
+        ASSERT_NE(body_at, std::string::npos) << c;
+        const std::string callee = c.substr(body_at, c.find("\n}\n", body_at) - body_at);
+        EXPECT_EQ(callee.find("return;"), std::string::npos) << callee;
+        EXPECT_NE(callee.find(locals ? "    PsxGenBack back = {0u, 0u};\n"
+                                     : "    PsxGenBack back = {0u, grant_in};\n    (void)known_in;\n    (void)lim_in;\n"),
+                  std::string::npos)
+            << callee;
+        if (locals) {
+            EXPECT_NE(callee.find("uint64_t cyc_left = lim_in - psx_cycle_count, lim = lim_in, grant = grant_in"),
+                      std::string::npos)
+                << callee;
+            EXPECT_NE(callee.find("    uint32_t carried = known_in != 0u;\n"), std::string::npos) << callee;
+            EXPECT_NE(callee.find("end:\n    if (carried) back = psx_gen_back_hand(known, lim, &grant);\n"),
+                      std::string::npos)
+                << callee;
+        }
         // Where the dispatcher's passes would do no more, the callee is called by C: its code and the caller's
         // clean, and back in line only at the return address. The plain copy in the locals form asks through its
         // known bits, which may stand for the callee's code, on the caller's page.
@@ -354,16 +378,23 @@ TEST(mips2c_examples, direct_calls_come_back_in_line_in_both_forms) {
                            "0x00010028u, 0x00010000u, 0x00010014u)) {"),
                   locals ? 1u : 0u)
             << f;
-        EXPECT_EQ(count(f, "            game_body_00010020(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + 1u});\n"),
-                  locals ? 2u : 1u)
+        EXPECT_EQ(count(f, "            const PsxGenBack handed = game_body_00010020(cpu, (PsxDirectToken){tok.backend, "
+                           "tok.ret, tok.depth + 1u}, known, lim, grant);\n"),
+                  locals ? 1u : 0u)
             << f;
+        EXPECT_EQ(count(f, "            (void)game_body_00010020(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + "
+                           "1u}, 0u, 0u, 0u);\n"),
+                  1u)
+            << f;
+        EXPECT_EQ(count(f, "psx_gen_back_take(handed, &known, &cyc_left, &lim, &grant);"), locals ? 1u : 0u) << f;
+        EXPECT_EQ(count(f, "psx_gen_carry_arm("), 0u) << f;
         // The plain copy in the locals form asks again only where a runtime call may have changed the answers.
         EXPECT_EQ(count(f, "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && psx_gen_direct_quiet() && "
                            "psx_gen_text_clean(0x00010000u, 0x00010014u)) {"),
                   1u)
             << f;
-        EXPECT_EQ(count(f, "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && ((known & PSX_GEN_KNOWN_QUIET) "
-                           "!= 0u || (psx_gen_direct_quiet() && psx_gen_text_clean(0x00010000u, 0x00010014u)))) {"),
+        EXPECT_EQ(count(f, "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && "
+                           "psx_gen_direct_back_clean(&known, &carried, 0x00010000u, 0x00010014u)) {"),
                   locals ? 1u : 0u)
             << f;
         std::string log;
@@ -441,9 +472,8 @@ TEST(mips2c_examples, register_calls_come_back_in_line_in_both_forms) {
     // The way back: the hooked copy asks every time, the plain copy in the locals form only after a runtime call.
     const char* const back_asked = "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && psx_gen_direct_quiet() && "
                                    "psx_gen_text_clean(0x00010000u, 0x00010014u)) {";
-    const char* const back_known = "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && ((known & "
-                                   "PSX_GEN_KNOWN_QUIET) != 0u || (psx_gen_direct_quiet() && "
-                                   "psx_gen_text_clean(0x00010000u, 0x00010014u)))) {";
+    const char* const back_known = "if (cpu->pc == 0x8001000Cu && tok.ret != 0x8001000Cu && "
+                                   "psx_gen_direct_back_clean(&known, &carried, 0x00010000u, 0x00010014u)) {";
     mips2c::Options opt;
     opt.prefix = "game";
     opt.direct_calls = true;

@@ -39,6 +39,10 @@ int gen_c_muldiv_set_known(CPUState* cpu, uint32_t* known, uint32_t latency);
 int gen_c_muldiv_stall_known(CPUState* cpu, const uint32_t* known);
 int gen_c_gte_wait(const CPUState* cpu, uint64_t* now, uint32_t ahead);
 int gen_c_direct_callable(uint32_t known, uint32_t lo, uint32_t hi, uint32_t own_lo, uint32_t own_hi);
+int gen_c_direct_back_clean(uint32_t* known, uint32_t* carried, uint32_t own_lo, uint32_t own_hi);
+void gen_c_back_hand(uint32_t known, uint64_t limit, uint64_t* grant, uint64_t out[2]);
+void gen_c_back_take(const uint64_t in[2], uint32_t* known, uint64_t* left, uint64_t* limit, uint64_t* grant);
+void gen_c_back_carry(const uint64_t in[2]);
 long gen_c_stdc_version(void);
 }
 
@@ -595,18 +599,36 @@ TEST_F(gen_helpers, local_grant_takes_and_gives_back_the_runtime_count) {
     i_mask = saved_mask;
 }
 
+// What a direct call's tests read, kept for the test's cases and put back after them: the dispatch gate, the RAM mask,
+// the text guard's marks; the dispatcher's other watchers off, whatever earlier cases in this process left.
+struct DirectCallState {
+    uint32_t gate = g_psx_dispatch_gate, mask = g_psx_ram_mask, clean[DIRTY_RAM_BITMAP_WORDS];
+    int32_t flags[4] = {g_psx_mod_guest_functions, g_ds_recording, g_psx_call_bail, g_rfe_escape_pending};
+    decltype(g_psx_bios_hle_hook) hle = g_psx_bios_hle_hook;
+    decltype(g_psx_func_override_hook) override_hook = g_psx_func_override_hook;
+    DirectCallState() {
+        std::memcpy(clean, g_dirty_ram_text_clean, sizeof clean);
+        g_psx_mod_guest_functions = g_ds_recording = g_psx_call_bail = g_rfe_escape_pending = 0;
+        g_psx_bios_hle_hook = nullptr;
+        g_psx_func_override_hook = nullptr;
+    }
+    ~DirectCallState() {
+        std::memcpy(g_dirty_ram_text_clean, clean, sizeof clean);
+        g_psx_dispatch_gate = gate;
+        g_psx_ram_mask = mask;
+        g_psx_mod_guest_functions = flags[0];
+        g_ds_recording = flags[1];
+        g_psx_call_bail = flags[2];
+        g_rfe_escape_pending = flags[3];
+        g_psx_bios_hle_hook = hle;
+        g_psx_func_override_hook = override_hook;
+    }
+};
+
 // A direct call's test: a caller whose known bits hold PSX_GEN_KNOWN_QUIET asks nothing for a callee on its own text
 // pages and only the text guard for a callee elsewhere; without the bit it asks the dispatcher's quiet pass too.
 TEST_F(gen_helpers, direct_call_test_leaves_out_only_what_the_quiet_bit_stands_for) {
-    const uint32_t saved_gate = g_psx_dispatch_gate, saved_mask = g_psx_ram_mask;
-    uint32_t saved_clean[DIRTY_RAM_BITMAP_WORDS];
-    std::memcpy(saved_clean, g_dirty_ram_text_clean, sizeof saved_clean);
-    // The dispatcher's other watchers off, whatever earlier cases in this process left.
-    const int32_t saved_flags[] = {g_psx_mod_guest_functions, g_ds_recording, g_psx_call_bail, g_rfe_escape_pending};
-    const auto saved_hle = g_psx_bios_hle_hook, saved_override = g_psx_func_override_hook;
-    g_psx_mod_guest_functions = g_ds_recording = g_psx_call_bail = g_rfe_escape_pending = 0;
-    g_psx_bios_hle_hook = nullptr;
-    g_psx_func_override_hook = nullptr;
+    const DirectCallState kept;
     constexpr uint32_t Q = PSX_GEN_KNOWN_QUIET | PSX_GEN_KNOWN_CHARGE, N = PSX_GEN_KNOWN_CHARGE;
     constexpr uint32_t own_lo = 0x10100u, own_hi = 0x10800u;  // the caller's code: page 0x10
     struct Case {
@@ -638,15 +660,99 @@ TEST_F(gen_helpers, direct_call_test_leaves_out_only_what_the_quiet_bit_stands_f
         g_psx_ram_mask = c.ram_mask;
         EXPECT_EQ(gen_c_direct_callable(c.known, c.lo, c.hi, own_lo, own_hi), c.callable);
     }
-    std::memcpy(g_dirty_ram_text_clean, saved_clean, sizeof saved_clean);
-    g_psx_dispatch_gate = saved_gate;
-    g_psx_ram_mask = saved_mask;
-    g_psx_mod_guest_functions = saved_flags[0];
-    g_ds_recording = saved_flags[1];
-    g_psx_call_bail = saved_flags[2];
-    g_rfe_escape_pending = saved_flags[3];
-    g_psx_bios_hle_hook = saved_hle;
-    g_psx_func_override_hook = saved_override;
+}
+
+// The way back in line from a callee: the quiet bit stands for the test; a test that holds sets the bit, and an entry
+// point that was carried its caller's bits then hands nothing back (the bit it would hand back would say that no
+// runtime call ran since its entry); a test that fails changes nothing.
+TEST_F(gen_helpers, direct_call_way_back_sets_the_quiet_bit_only_where_nothing_is_handed_back) {
+    const DirectCallState kept;
+    g_psx_ram_mask = 0x1FFFFFu;
+    constexpr uint32_t Q = PSX_GEN_KNOWN_QUIET, C = PSX_GEN_KNOWN_CHARGE;
+    struct Case {
+        uint32_t known;
+        bool clean, watched;  // the caller's page 0x10 clean; a dispatch gate owner watching
+        int carried;          // -1: the entry point takes and hands back nothing
+        int back;
+        uint32_t known_after;
+        int carried_after;
+    } cases[] = {
+        {C | Q, false, true, 1, 1, C | Q, 1},  // the bit stands for the test: nothing asked, the hand-back kept
+        {C | Q, false, true, 0, 1, C | Q, 0},
+        {C, true, false, 1, 1, C | Q, 0},      // asked and held: the bit set, the hand-back dropped
+        {C, true, false, 0, 1, C | Q, 0},
+        {C, true, false, -1, 1, C | Q, -1},
+        {C, false, false, 1, 0, C, 1},         // the page rewritten
+        {C, true, true, 1, 0, C, 1},           // the dispatcher watched
+        {C, true, true, -1, 0, C, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.known << " clean " << c.clean << " watched " << c.watched
+                                        << " carried " << c.carried);
+        std::memset(g_dirty_ram_text_clean, 0, sizeof g_dirty_ram_text_clean);
+        g_dirty_ram_text_clean[0] = c.clean ? 1u << 0x10 : 0u;
+        g_psx_dispatch_gate = c.watched ? 1u : 0u;
+        uint32_t known = c.known, carried = (uint32_t)c.carried;
+        EXPECT_EQ(gen_c_direct_back_clean(&known, c.carried < 0 ? nullptr : &carried, 0x10100u, 0x10800u), c.back);
+        EXPECT_EQ(known, c.known_after);
+        EXPECT_EQ(carried, (uint32_t)c.carried_after);
+    }
+}
+
+// A body's value: what its end hands back comes to the caller whole (a grant past the low word's reach leaves the rest
+// in the runtime's count); a body that took the carry and hands back nothing makes the caller forget; one that took
+// nothing gives the caller's grant back to the runtime's count. The entry of the plain name hands the same on through
+// g_psx_gen_carry.
+TEST_F(gen_helpers, body_value_hands_back_what_the_carry_carried) {
+    const uint64_t saved_checks = g_psx_irq_inline_checks, saved_clock = psx_cycle_count;
+    const PsxGenCarry saved_carry = g_psx_gen_carry;
+    constexpr uint32_t K = PSX_GEN_KNOWN_QUIET | PSX_GEN_KNOWN_CHARGE | PSX_GEN_KNOWN_PAGE | 0x12345000u;
+    struct Case {
+        bool handed;            // the body's end handed back (else its value is {0, grant untaken})
+        uint64_t grant;         // the body's local grant at its end, or the grant it took nothing of
+        uint64_t kept_grant;    // what the caller's local holds after
+        uint64_t written_back;  // what went to the runtime's count
+    } cases[] = {
+        {true, 7u, 7u, 0u},
+        {true, 0u, 0u, 0u},
+        {true, 0x100000005ull, 0xFFFFFFFFull, 6u},
+        {false, 0u, 0u, 0u},
+        {false, 9u, 0u, 9u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.handed << " grant " << c.grant);
+        g_psx_irq_inline_checks = 100u;
+        psx_cycle_count = 1000u;
+        uint64_t back[2] = {0u, c.grant}, grant = c.grant;
+        if (c.handed) {
+            gen_c_back_hand(K, 1500u, &grant, back);
+            EXPECT_EQ(grant, 0u);  // no longer the body's to give back
+        }
+        uint32_t known = 0xFFu;
+        uint64_t left = 0u, limit = 1u, local = 1u;
+        gen_c_back_take(back, &known, &left, &limit, &local);
+        EXPECT_EQ(known, c.handed ? K : 0u);
+        EXPECT_EQ(limit, c.handed ? 1500u : 0u);
+        EXPECT_EQ(left, c.handed ? uint64_t{500} : uint64_t{0} - 1000u);
+        EXPECT_EQ(local, c.kept_grant);
+        EXPECT_EQ(g_psx_irq_inline_checks, 100u + c.written_back);
+        // Through the entry of the plain name: handed on, or nothing armed.
+        g_psx_gen_carry = {};
+        gen_c_back_carry(back);
+        EXPECT_EQ(g_psx_gen_carry.armed, c.handed ? 2u : 0u);
+        if (c.handed) {
+            EXPECT_EQ(g_psx_gen_carry.known, K);
+            EXPECT_EQ(g_psx_gen_carry.lim, 1500u);
+            EXPECT_EQ(g_psx_gen_carry.grant, c.kept_grant);
+        }
+    }
+    // Without a local grant the hand-back carries none.
+    uint64_t back[2];
+    gen_c_back_hand(K, 1500u, nullptr, back);
+    EXPECT_EQ(back[1], (uint64_t)(K | PSX_GEN_BACK_HANDED) << 32);
+    g_psx_gen_carry = saved_carry;
+    g_psx_irq_inline_checks = saved_checks;
+    psx_cycle_count = saved_clock;
 }
 
 // The multiply/divide unit's inline paths decide only when nothing is pending and the clock is unscaled; otherwise

@@ -66,4 +66,20 @@ int gen_c_gte_wait(const CPUState* cpu, uint64_t* now, uint32_t ahead) { return 
 int gen_c_direct_callable(uint32_t known, uint32_t lo, uint32_t hi, uint32_t own_lo, uint32_t own_hi) {
     return psx_gen_direct_callable(known, lo, hi, own_lo, own_hi);
 }
+int gen_c_direct_back_clean(uint32_t* known, uint32_t* carried, uint32_t own_lo, uint32_t own_hi) {
+    return psx_gen_direct_back_clean(known, carried, own_lo, own_hi);
+}
+void gen_c_back_hand(uint32_t known, uint64_t limit, uint64_t* grant, uint64_t out[2]) {
+    const PsxGenBack back = psx_gen_back_hand(known, limit, grant);
+    out[0] = back.lim;
+    out[1] = back.rest;
+}
+void gen_c_back_take(const uint64_t in[2], uint32_t* known, uint64_t* left, uint64_t* limit, uint64_t* grant) {
+    const PsxGenBack back = {in[0], in[1]};
+    psx_gen_back_take(back, known, left, limit, grant);
+}
+void gen_c_back_carry(const uint64_t in[2]) {
+    const PsxGenBack back = {in[0], in[1]};
+    psx_gen_back_carry(back);
+}
 long gen_c_stdc_version(void) { return __STDC_VERSION__; }
