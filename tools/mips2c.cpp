@@ -869,12 +869,19 @@ private:
         const bool in_slot = in_text(pc - 4) && is_transfer(decode_at(pc - 4));
         const uint32_t ctx =
             !in_slot && in_text(pc + 8) ? mips_load_context(w, this->word(pc + 4), this->word(pc + 8)) : 0u;
+        // In the locals form the register takes the value on each of the read's ways, before the RAM stall's charge:
+        // the value then never outlives the charge's runtime call, which the register does in the record.
+        static const char* const kCast[] = {"(uint32_t)(int32_t)(int8_t)", "(uint32_t)", "(uint32_t)(int32_t)(int16_t)",
+                                            "(uint32_t)", ""};
+        const int cast = op == MIPS_OP_LB ? 0 : op == MIPS_OP_LBU ? 1 : op == MIPS_OP_LH ? 2 : op == MIPS_OP_LHU ? 3 : 4;
+        const bool set_early = locals() && rt != 0 && op != MIPS_OP_LWL && op != MIPS_OP_LWR;
+        const std::string early = set_early ? fmt("%s = %sv;", R(rt).c_str(), kCast[cast]) : "";
         switch (op) {
-        case MIPS_OP_LB: v = "(uint32_t)(int32_t)(int8_t)" + ram_read(e, "v", "ea", 1, ctx, pc, known, value); break;
-        case MIPS_OP_LBU: v = "(uint32_t)" + ram_read(e, "v", "ea", 1, ctx, pc, known, value); break;
-        case MIPS_OP_LH: v = "(uint32_t)(int32_t)(int16_t)" + ram_read(e, "v", "ea", 2, ctx, pc, known, value); break;
-        case MIPS_OP_LHU: v = "(uint32_t)" + ram_read(e, "v", "ea", 2, ctx, pc, known, value); break;
-        case MIPS_OP_LW: v = ram_read(e, "v", "ea", 4, ctx, pc, known, value); break;
+        case MIPS_OP_LB: v = kCast[cast] + ram_read(e, "v", "ea", 1, ctx, pc, known, value, early); break;
+        case MIPS_OP_LBU: v = kCast[cast] + ram_read(e, "v", "ea", 1, ctx, pc, known, value, early); break;
+        case MIPS_OP_LH: v = kCast[cast] + ram_read(e, "v", "ea", 2, ctx, pc, known, value, early); break;
+        case MIPS_OP_LHU: v = kCast[cast] + ram_read(e, "v", "ea", 2, ctx, pc, known, value, early); break;
+        case MIPS_OP_LW: v = ram_read(e, "v", "ea", 4, ctx, pc, known, value, early); break;
         case MIPS_OP_LWL:
             // statements first (locals form), then the value
             word = ram_read(e, "v", "ea & ~3u", 4, ctx, pc, known, value);
@@ -891,7 +898,12 @@ private:
         if (rt == 0) {
             e.text += fmt("    (void)(%s);\n", v.c_str());
         } else {
-            set_reg(e, rt, v);
+            if (set_early) {
+                e.consts.erase(rt);
+                written_.insert(rt);
+            } else {
+                set_reg(e, rt, v);
+            }
             e.text += pgxp("LOAD", w, "ea, " + R(rt));
         }
         e.consts.erase(rt);
@@ -906,8 +918,9 @@ private:
     // form the local var, filled inline from RAM (or from the ROM image, with rom_reads) or through the runtime's
     // slow read with the registers saved. context (MIPS_LOAD_*) prices a device-register load in the slow read. The
     // block charged the load's own cycle: a RAM read adds its stall, a ROM image read the two cycles it always took.
+    // then: a statement of the locals form that takes the value on each way, right after the read.
     std::string ram_read(Emit& e, const char* var, const char* address, uint32_t size, uint32_t context,
-                         uint32_t pc, bool known, uint32_t value) const {
+                         uint32_t pc, bool known, uint32_t value, const std::string& then = "") const {
         static const char* const kRam[] = {"", "psx_gen_ram_byte", "psx_gen_ram_half", "", "psx_gen_ram_word"};
         static const char* const kRom[] = {"", "psx_gen_rom_byte", "psx_gen_rom_half", "", "psx_gen_rom_word"};
         const uint32_t ahead = opt_.device_clock ? rest_after(pc) : 0u, hold = hold_from(pc + 4, block_last_);
@@ -915,18 +928,19 @@ private:
             return ahead ? fmt("psx_gen_span_read_at(cpu, %s, %uu, %uu, %uu, %uu)", address, size, context, ahead, hold)
                          : fmt("psx_gen_span_read(cpu, %s, %uu, %uu)", address, size, context);
         // Aligned here: the load tested its address, or reads the aligned word that holds it.
+        const std::string taken = then.empty() ? "" : "        " + then + "\n";
         e.text += fmt("    uint32_t %s;\n    {\n    int64_t off = psx_gen_ram_offset(&known, %s);\n"
                       "    if (__builtin_expect(off >= 0, 1)) {\n        %s = %s(off);\n",
                       var, address, var, kRam[size]) +
-                  charge(PSX_RAM_LOAD_STALL, hold);
+                  taken + charge(PSX_RAM_LOAD_STALL, hold);
         if (opt_.rom_reads)
             e.text += fmt("    } else if ((off = psx_gen_rom_offset(&known, %s)) >= 0) {\n        %s = %s(off);\n",
                           address, var, kRom[size]) +
-                      charge(2u, hold);
+                      taken + charge(2u, hold);
         e.text += std::string("    } else {\n") + bus_check(e, "        ", address, pc, known, value);
         if (!opt_.device_clock)
             e.text += call("        ", fmt("%s = psx_gen_slow_read(cpu, %s, %uu, %uu);", var, address, size, context)) +
-                      "    }\n    }\n";
+                      taken + "    }\n    }\n";
         else
             e.text += device_overlap(pc) +
                       call("        ", fmt("%s = psx_gen_device_read(cpu, %s, 0x%08Xu, 0x%08Xu, %s, %uu, %uu, &steps);",
@@ -935,7 +949,7 @@ private:
                                                ? "ldr_in"
                                                : fmt("%uu", loaded_before(pc)).c_str(),
                                            ahead, hold)) +
-                      "    }\n    }\n";
+                      taken + "    }\n    }\n";
         return var;
     }
 

@@ -216,10 +216,11 @@ TEST(mips2c_examples, registers_in_locals) {
     };
     // The byte load reads RAM inline, charging the RAM stall there, and calls the bus's device read only with the
     // registers saved, handing it the steps after it: the block's other three words, then the loop's two words up to
-    // its load (10 cycles from ROM; 25 to the loop's end).
+    // its load (10 cycles from ROM; 25 to the loop's end). The register takes the value on each way, on the inline
+    // one before the stall's charge (the value never outlives the charge's runtime call).
     const size_t inline_read = f.find("int64_t off = psx_gen_ram_offset(&known, ea);\n    if (__builtin_expect(off >= 0, 1)) {\n"
-                                      "        v = psx_gen_ram_byte(off);\n    {\n    uint32_t step = "
-                                      "psx_gen_charge_block(&known, &cyc_left, &lim, 4u);\n");
+                                      "        v = psx_gen_ram_byte(off);\n        r6 = (uint32_t)v;\n    {\n"
+                                      "    uint32_t step = psx_gen_charge_block(&known, &cyc_left, &lim, 4u);\n");
     EXPECT_NE(inline_read, std::string::npos) << f;
     EXPECT_NE(f.find("    } else {\n" + bus_check("0xBFC003ACu") +
                      "        static const uint64_t overlap[] = {0x0000004200000004ull, 0x0000004500000024ull, "
@@ -229,7 +230,7 @@ TEST(mips2c_examples, registers_in_locals) {
                      "overlap_next, 25u};\n"
                      "        " + save +
                      "\n        v = psx_gen_device_read(cpu, ea, 0x91060000u, 0xBFC003ACu, 32u, 15u, 0u, &steps);\n"
-                     "        " + reload + "\n",
+                     "        " + reload + "\n        r6 = (uint32_t)v;\n    }\n    }\n",
                      inline_read),
               std::string::npos)
         << f;
