@@ -234,10 +234,11 @@ TEST(mips2c_examples, registers_in_locals) {
                      inline_read),
               std::string::npos)
         << f;
-    // The loop's exit asks the runtime only when the inline idle check cannot decide, registers saved around it.
+    // The loop's exit asks the runtime only when the inline idle check cannot decide, registers saved around it. Its
+    // back edge goes to the loop's prepaid head.
     EXPECT_NE(f.find("        if (__builtin_expect(!psx_gen_check_idle_local(cpu, &known, &grant), 0)) {\n            " + save +
                      "\n            psx_cyc_batch_flush();\n            psx_check_interrupts_at(cpu, 0xBFC003A8u);\n"
-                     "            " + reload + "\n        }\n        goto L_BFC003A8;"),
+                     "            " + reload + "\n        }\n        goto F_BFC003A8;"),
               std::string::npos);
     // The store lands directly when it may, else through the callback; the end writes the registers back.
     EXPECT_NE(f.find("g_debug_last_store_pc = 0xBFC003C0u;\n    if (__builtin_expect(!psx_gen_store_byte(cpu, &known, "
@@ -261,7 +262,9 @@ TEST(mips2c_examples, registers_in_locals) {
                      "        }\n    }\n    }\n    /* BFC003A8: 00824021 */\n    r8 = r4 + r2;\n"),
               std::string::npos)
         << f;
-    const size_t hooked = f.find("    psx_cyc_bb_defer_end();\n    return;\nP_BFC0039C:;\n");
+    // After the end: the loop's prepaid copy, then the hooked copies.
+    ASSERT_NE(f.find("    psx_cyc_bb_defer_end();\n    return;\nF_BFC003A8:;\n"), std::string::npos) << f;
+    const size_t hooked = f.find("\nP_BFC0039C:;\n");
     ASSERT_NE(hooked, std::string::npos) << f;
     EXPECT_EQ(count(f.substr(0, hooked), "PSX_PGXP"), 0u);
     EXPECT_EQ(count(f, "PSX_PGXP_CALL_"), 8u);
@@ -293,6 +296,72 @@ TEST(mips2c_examples, registers_in_locals) {
     EXPECT_NE(mtc0.find("    cpu->cop0[12] = r8;\n    psx_gen_grant_write_back(grant); known = 0u; cyc_left -= lim; lim = 0u; grant = 0u;\n"),
               std::string::npos)
         << mtc0;
+}
+
+// A loop that takes one way through its blocks also comes as a prepaid copy in the locals form: one test at its head
+// takes every charge of the turn (blocks and RAM stalls) at once; a load or a store off the direct RAM path gives
+// back what was charged ahead of it and goes on in the block's own copy just before its word (a delay slot's: before
+// its branch). Both copies' back edges go to the prepaid head. A loop with a word that may trap gets none.
+TEST(mips2c_examples, prepaid_loops) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint32_t head;
+        std::vector<std::string> exits;  // the prepaid copy's ways out, in order
+        uint32_t total;                  // 0: no prepaid copy
+    };
+    const std::vector<Case> cases = {
+        {"one block, a load", kChecksum, 0x8001000C, {"{ cyc_left += 4u; goto Q_80010010; }"}, 9},
+        // The kernel's byte copy: a load and a store, then the branch's own block, which another way enters.
+        {"two blocks, a load and a store",
+         {0x10800003, 0x00801025, 0x04C10007, 0x00001825, 0x03E00008, 0x00000000, 0x80870000, 0x00432021, 0xA0870000,
+          0x24630001, 0x1466FFFB, 0x00A32021, 0x1000FFF7, 0x00000000},
+         0x80010018,
+         {"{ cyc_left += 6u; goto Q_80010018; }", "{ cyc_left += 2u; goto Q_80010020; }"},
+         10},
+        // The kernel's fill: the store in the branch's delay slot goes back to the branch.
+        {"a store in the delay slot", {0x24630001, 0x1466FFFE, 0xA065FFFF, 0x03E00008, 0x00000000}, 0x80010000,
+         {"goto Q_80010004;"}, 3},
+        {"a word that may trap", {0x24630001, 0x1466FFFE, 0x00A32820, 0x03E00008, 0x00000000}, 0x80010000, {}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string c = translate(raw_image(0x80010000, k.words), {0x80010000}, "OpenBIOS", true);
+        const std::string f = entry_body(c, "OpenBIOS_func_00010000");
+        ASSERT_FALSE(f.empty()) << c;
+        const std::string head = mips2c::fmt("F_%08X:;\n", k.head);
+        if (k.total == 0) {
+            EXPECT_EQ(f.find("F_"), std::string::npos) << f;
+            EXPECT_EQ(f.find("Q_"), std::string::npos) << f;
+            continue;
+        }
+        const size_t at = f.find(head);
+        ASSERT_NE(at, std::string::npos) << f;
+        const size_t end = f.find("\n}", at) == std::string::npos ? f.size() : f.find("\n}", at);
+        const std::string copy = f.substr(at, f.find("\nP_", at) == std::string::npos ? end - at : f.find("\nP_", at) - at);
+        EXPECT_EQ(copy.find(mips2c::fmt("F_%08X:;\n    if (__builtin_expect((int64_t)cyc_left < %u, 0)) goto L_%08X;\n"
+                                "    cyc_left -= %uu;\n",
+                                k.head, k.total, k.head, k.total)),
+                  0u)
+            << copy;
+        EXPECT_EQ(count(copy, "psx_gen_charge_block("), 0u) << copy;
+        size_t from = 0;
+        for (const std::string& exit : k.exits) {
+            from = copy.find(exit, from);
+            ASSERT_NE(from, std::string::npos) << exit << "\n" << copy;
+            // The block's own copy labels the place, after its block's charge.
+            const std::string label = exit.substr(exit.find("Q_"), 10) + ":;\n";
+            EXPECT_EQ(count(f, label), 1u) << label;
+            EXPECT_LT(f.find(mips2c::fmt("L_%08X:;\n", k.head)), f.find(label));
+        }
+        EXPECT_EQ(count(copy, "goto Q_"), k.exits.size());
+        // The back edges, one in each copy; the block's own copy goes to the plain head nowhere.
+        EXPECT_EQ(count(f, mips2c::fmt("goto F_%08X;", k.head)), 2u) << f;
+        const size_t own = f.find(mips2c::fmt("L_%08X:;\n", k.head));
+        EXPECT_EQ(count(f.substr(own, f.find("    return;\n", own) - own), mips2c::fmt("goto L_%08X;", k.head)), 0u) << f;
+        std::string log;
+        EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_prepaid"), c, false, &log)) << log << c;
+    }
 }
 
 TEST(mips2c_examples, costs_in_ram_and_output_is_deterministic) {
