@@ -629,6 +629,9 @@ private:
     std::string fetch(uint32_t a, bool block_start) const {
         if (!icache_fetches() || (!block_start && (a & 15u) != 0)) return "";
         if (!locals()) return fmt("    psx_icache_fetch(cpu, 0x%08Xu);\n", a);
+        if (prepaid_)
+            return fmt("    if (__builtin_expect(g_psx_icache_tv[0x%03Xu] != 0x%08Xu, 0)) ", (a >> 2) & 0x3FFu, a) +
+                   prepaid_exit(a) + "\n";
         return fmt("    if (__builtin_expect(g_psx_icache_tv[0x%03Xu] != 0x%08Xu, 0)) {\n", (a >> 2) & 0x3FFu, a) +
                call("        ", fmt("psx_icache_fetch(cpu, 0x%08Xu);", a)) + "    }\n";
     }
@@ -2050,11 +2053,13 @@ private:
     // prepaid_word takes. In the locals form such a loop also comes as a prepaid copy: one test at its head that the
     // countdown holds every charge of the turn (the blocks' own and each RAM read's stall) takes them all at once, and
     // the turn runs without a charge. Anything off the direct RAM path (a read or a store the bus must make, a
-    // misaligned address) gives back what the copy charged ahead of it and goes on in the block's own copy just before
-    // that word (for a delay slot, before its branch, whose test reads the same registers again). Both copies' back
-    // edges go to the prepaid head. The loop's blocks, head first; empty where none starts at head.
+    // misaligned address, a fetch that misses the cache) gives back what the copy charged ahead of it and goes on in
+    // the block's own copy just before that word (for a delay slot, before its branch, whose test reads the same
+    // registers again). Both copies' back edges go to the prepaid head. The loop's blocks, head first; empty where
+    // none starts at head.
     std::vector<uint32_t> prepaid_loop(const Function& f, uint32_t head) const {
-        if (!fn_locals_ || opt_.icache_fetches) return {};
+        // Uncached code misses on every fetch: its turns would all leave the copy.
+        if (!fn_locals_ || (icache_fetches() && head >= 0xA0000000u)) return {};
         std::vector<uint32_t> loop;
         for (uint32_t at = head; loop.size() < 4;) {
             const auto it = f.blocks.find(at);
@@ -2076,8 +2081,8 @@ private:
         return {};
     }
 
-    // What a turn of the prepaid loop charges; notes for each of its loads and stores where its way out goes back to
-    // and what the copy charged ahead of there.
+    // What a turn of the prepaid loop charges; notes for each of its loads, stores and fetches that compare a cache
+    // tag where its way out goes back to and what the copy charged ahead of there.
     uint32_t prepaid_note(const Function& f, const std::vector<uint32_t>& loop) const {
         uint32_t total = 0, charged = 0;
         for (uint32_t x : loop) {
@@ -2094,7 +2099,8 @@ private:
             for (uint32_t a = b.start; a <= last; a += 4) {
                 const uint32_t w = word(a);
                 const bool load = mips_is_load_op(mips_op(w));
-                if (!load && !prepaid_store(w)) continue;
+                const bool fetches = icache_fetches() && (a == b.start || (a & 15u) == 0);
+                if (!load && !prepaid_store(w) && !fetches) continue;
                 const uint32_t back_to = transfer && a == last ? a - 4 : a;
                 prepaid_back_.emplace(back_to, total - charged);
                 prepaid_labels_.insert(back_to);

@@ -309,6 +309,8 @@ TEST(mips2c_examples, prepaid_loops) {
         uint32_t head;
         std::vector<std::string> exits;  // the prepaid copy's ways out, in order
         uint32_t total;                  // 0: no prepaid copy
+        bool icache = false;             // the fetches compare cache tags
+        uint32_t base = 0x80010000;
     };
     const std::vector<Case> cases = {
         {"one block, a load", kChecksum, 0x8001000C, {"{ cyc_left += 4u; goto Q_80010010; }"}, 9},
@@ -323,11 +325,26 @@ TEST(mips2c_examples, prepaid_loops) {
         {"a store in the delay slot", {0x24630001, 0x1466FFFE, 0xA065FFFF, 0x03E00008, 0x00000000}, 0x80010000,
          {"goto Q_80010004;"}, 3},
         {"a word that may trap", {0x24630001, 0x1466FFFE, 0x00A32820, 0x03E00008, 0x00000000}, 0x80010000, {}, 0},
+        // A fetch whose tag misses leaves before its word: the block's first and the load, which begins a line.
+        {"cache tags",
+         kChecksum,
+         0x8001000C,
+         {"if (__builtin_expect(g_psx_icache_tv[0x003u] != 0x8001000Cu, 0)) { cyc_left += 4u; goto Q_8001000C; }",
+          "if (__builtin_expect(g_psx_icache_tv[0x004u] != 0x80010010u, 0)) { cyc_left += 4u; goto Q_80010010; }",
+          "    } else {\n        { cyc_left += 4u; goto Q_80010010; }"},
+         9,
+         true},
+        {"uncached code, whose every fetch misses", kChecksum, 0xBFC003A8, {}, 0, true, 0xBFC0039C},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        const std::string c = translate(raw_image(0x80010000, k.words), {0x80010000}, "OpenBIOS", true);
-        const std::string f = entry_body(c, "OpenBIOS_func_00010000");
+        mips2c::Options opt;
+        opt.prefix = "OpenBIOS";
+        opt.seeds = {k.base};
+        opt.registers_in_locals = true;
+        opt.icache_fetches = k.icache;
+        const std::string c = mips2c::translate(raw_image(k.base, k.words), opt);
+        const std::string f = entry_body(c, mips2c::fmt("OpenBIOS_func_%08X", k.base & 0x1FFFFFFFu));
         ASSERT_FALSE(f.empty()) << c;
         const std::string head = mips2c::fmt("F_%08X:;\n", k.head);
         if (k.total == 0) {
@@ -349,12 +366,13 @@ TEST(mips2c_examples, prepaid_loops) {
         for (const std::string& exit : k.exits) {
             from = copy.find(exit, from);
             ASSERT_NE(from, std::string::npos) << exit << "\n" << copy;
+            from += exit.size();
             // The block's own copy labels the place, after its block's charge.
             const std::string label = exit.substr(exit.find("Q_"), 10) + ":;\n";
             EXPECT_EQ(count(f, label), 1u) << label;
             EXPECT_LT(f.find(mips2c::fmt("L_%08X:;\n", k.head)), f.find(label));
         }
-        EXPECT_EQ(count(copy, "goto Q_"), k.exits.size());
+        EXPECT_EQ(count(copy, "goto Q_"), k.exits.size()) << copy;
         // The back edges, one in each copy; the block's own copy goes to the plain head nowhere.
         EXPECT_EQ(count(f, mips2c::fmt("goto F_%08X;", k.head)), 2u) << f;
         const size_t own = f.find(mips2c::fmt("L_%08X:;\n", k.head));
