@@ -247,6 +247,12 @@ private:
                                             // resume points get labels
     mutable bool body_args_ = false;   // emitting a body, which takes a carry as its arguments (emit_function)
     mutable bool body_takes_ = false;  // and the body takes it (emit_body)
+    // The prepaid copies of loops (see prepaid_loop): while one is emitted, prepaid_ holds; prepaid_back_ gives, for
+    // each place its way out goes back to the block's own copy, what the copy charged ahead of that place, and
+    // prepaid_labels_ the places that own copy labels.
+    mutable bool prepaid_ = false;
+    mutable std::map<uint32_t, uint32_t> prepaid_back_;
+    mutable std::set<uint32_t> prepaid_labels_;
 
     bool in_text(uint32_t a) const { return a - img_.base < img_.bytes.size() && img_.bytes.size() - (a - img_.base) >= 4; }
     uint32_t word(uint32_t a) const { return rd32(img_.bytes, a - img_.base); }
@@ -627,6 +633,9 @@ private:
     std::string fetch(uint32_t a, bool block_start) const {
         if (!icache_fetches() || (!block_start && (a & 15u) != 0)) return "";
         if (!locals()) return fmt("    psx_icache_fetch(cpu, 0x%08Xu);\n", a);
+        if (prepaid_)
+            return fmt("    if (__builtin_expect(g_psx_icache_tv[0x%03Xu] != 0x%08Xu, 0)) ", (a >> 2) & 0x3FFu, a) +
+                   prepaid_exit(a) + "\n";
         return fmt("    if (__builtin_expect(g_psx_icache_tv[0x%03Xu] != 0x%08Xu, 0)) {\n", (a >> 2) & 0x3FFu, a) +
                call("        ", fmt("psx_icache_fetch(cpu, 0x%08Xu);", a)) + "    }\n";
     }
@@ -837,6 +846,11 @@ private:
     // goes back to the access first.
     void emit_align(Emit& e, bool known, uint32_t value, uint32_t mask, uint32_t pc) const {
         if (mask == 0) return;
+        if (prepaid_) {
+            if (!known) e.text += fmt("    if (ea & %uu) ", mask) + prepaid_exit(pc) + "\n";
+            else if (value & mask) e.text += "    " + prepaid_exit(pc) + "\n";
+            return;
+        }
         const uint32_t ahead = opt_.device_clock ? rest_after(pc) : 0u;
         const std::string back = ahead ? fmt("psx_gen_fault_back(%uu); ", ahead) : "";
         if (known) {
@@ -881,12 +895,19 @@ private:
         const bool in_slot = in_text(pc - 4) && is_transfer(decode_at(pc - 4));
         const uint32_t ctx =
             !in_slot && in_text(pc + 8) ? mips_load_context(w, this->word(pc + 4), this->word(pc + 8)) : 0u;
+        // In the locals form the register takes the value on each of the read's ways, before the RAM stall's charge:
+        // the value then never outlives the charge's runtime call, which the register does in the record.
+        static const char* const kCast[] = {"(uint32_t)(int32_t)(int8_t)", "(uint32_t)", "(uint32_t)(int32_t)(int16_t)",
+                                            "(uint32_t)", ""};
+        const int cast = op == MIPS_OP_LB ? 0 : op == MIPS_OP_LBU ? 1 : op == MIPS_OP_LH ? 2 : op == MIPS_OP_LHU ? 3 : 4;
+        const bool set_early = locals() && rt != 0 && op != MIPS_OP_LWL && op != MIPS_OP_LWR;
+        const std::string early = set_early ? fmt("%s = %sv;", R(rt).c_str(), kCast[cast]) : "";
         switch (op) {
-        case MIPS_OP_LB: v = "(uint32_t)(int32_t)(int8_t)" + ram_read(e, "v", "ea", 1, ctx, pc, known, value); break;
-        case MIPS_OP_LBU: v = "(uint32_t)" + ram_read(e, "v", "ea", 1, ctx, pc, known, value); break;
-        case MIPS_OP_LH: v = "(uint32_t)(int32_t)(int16_t)" + ram_read(e, "v", "ea", 2, ctx, pc, known, value); break;
-        case MIPS_OP_LHU: v = "(uint32_t)" + ram_read(e, "v", "ea", 2, ctx, pc, known, value); break;
-        case MIPS_OP_LW: v = ram_read(e, "v", "ea", 4, ctx, pc, known, value); break;
+        case MIPS_OP_LB: v = kCast[cast] + ram_read(e, "v", "ea", 1, ctx, pc, known, value, early); break;
+        case MIPS_OP_LBU: v = kCast[cast] + ram_read(e, "v", "ea", 1, ctx, pc, known, value, early); break;
+        case MIPS_OP_LH: v = kCast[cast] + ram_read(e, "v", "ea", 2, ctx, pc, known, value, early); break;
+        case MIPS_OP_LHU: v = kCast[cast] + ram_read(e, "v", "ea", 2, ctx, pc, known, value, early); break;
+        case MIPS_OP_LW: v = ram_read(e, "v", "ea", 4, ctx, pc, known, value, early); break;
         case MIPS_OP_LWL:
             // statements first (locals form), then the value
             word = ram_read(e, "v", "ea & ~3u", 4, ctx, pc, known, value);
@@ -903,7 +924,12 @@ private:
         if (rt == 0) {
             e.text += fmt("    (void)(%s);\n", v.c_str());
         } else {
-            set_reg(e, rt, v);
+            if (set_early) {
+                e.consts.erase(rt);
+                written_.insert(rt);
+            } else {
+                set_reg(e, rt, v);
+            }
             e.text += pgxp("LOAD", w, "ea, " + R(rt));
         }
         e.consts.erase(rt);
@@ -918,8 +944,9 @@ private:
     // form the local var, filled inline from RAM (or from the ROM image, with rom_reads) or through the runtime's
     // slow read with the registers saved. context (MIPS_LOAD_*) prices a device-register load in the slow read. The
     // block charged the load's own cycle: a RAM read adds its stall, a ROM image read the two cycles it always took.
+    // then: a statement of the locals form that takes the value on each way, right after the read.
     std::string ram_read(Emit& e, const char* var, const char* address, uint32_t size, uint32_t context,
-                         uint32_t pc, bool known, uint32_t value) const {
+                         uint32_t pc, bool known, uint32_t value, const std::string& then = "") const {
         static const char* const kRam[] = {"", "psx_gen_ram_byte", "psx_gen_ram_half", "", "psx_gen_ram_word"};
         static const char* const kRom[] = {"", "psx_gen_rom_byte", "psx_gen_rom_half", "", "psx_gen_rom_word"};
         const uint32_t ahead = opt_.device_clock ? rest_after(pc) : 0u, hold = hold_from(pc + 4, block_last_);
@@ -927,18 +954,26 @@ private:
             return ahead ? fmt("psx_gen_span_read_at(cpu, %s, %uu, %uu, %uu, %uu)", address, size, context, ahead, hold)
                          : fmt("psx_gen_span_read(cpu, %s, %uu, %uu)", address, size, context);
         // Aligned here: the load tested its address, or reads the aligned word that holds it.
+        const std::string taken = then.empty() ? "" : "        " + then + "\n";
         e.text += fmt("    uint32_t %s;\n    {\n    int64_t off = psx_gen_ram_offset(&known, %s);\n"
                       "    if (__builtin_expect(off >= 0, 1)) {\n        %s = %s(off);\n",
-                      var, address, var, kRam[size]) +
-                  charge(PSX_RAM_LOAD_STALL, hold);
+                      var, address, var, kRam[size]) + taken;
+        if (prepaid_) {
+            // The stall is paid; any other way goes back to the block's own copy. The steps a device read there
+            // makes are worked out all the same: a way out of the block tests for them in either copy.
+            if (opt_.device_clock) (void)device_overlap(pc);
+            e.text += "    } else {\n        " + prepaid_exit(pc) + "\n    }\n    }\n";
+            return var;
+        }
+        e.text += charge(PSX_RAM_LOAD_STALL, hold);
         if (opt_.rom_reads)
             e.text += fmt("    } else if ((off = psx_gen_rom_offset(&known, %s)) >= 0) {\n        %s = %s(off);\n",
                           address, var, kRom[size]) +
-                      charge(2u, hold);
+                      taken + charge(2u, hold);
         e.text += std::string("    } else {\n") + bus_check(e, "        ", address, pc, known, value);
         if (!opt_.device_clock)
             e.text += call("        ", fmt("%s = psx_gen_slow_read(cpu, %s, %uu, %uu);", var, address, size, context)) +
-                      "    }\n    }\n";
+                      taken + "    }\n    }\n";
         else
             e.text += device_overlap(pc) +
                       call("        ", fmt("%s = psx_gen_device_read(cpu, %s, 0x%08Xu, 0x%08Xu, %s, %uu, %uu, &steps);",
@@ -947,7 +982,7 @@ private:
                                                ? "ldr_in"
                                                : fmt("%uu", loaded_before(pc)).c_str(),
                                            ahead, hold)) +
-                      "    }\n    }\n";
+                      taken + "    }\n    }\n";
         return var;
     }
 
@@ -1297,9 +1332,12 @@ private:
             const uint32_t size = op == MIPS_OP_SW ? 4u : op == MIPS_OP_SH ? 2u : 1u;
             const std::string stored = size == 4 ? v : fmt("%s & 0x%Xu", v.c_str(), size == 2 ? 0xFFFFu : 0xFFu);
             e.text += fmt("    if (__builtin_expect(!psx_gen_store_%s(cpu, &known, &nst, ea, %s, 0x%08Xu), 0)) {\n",
-                          kWidth[size - 1], stored.c_str(), pc) +
-                      bus_check(e, "        ", "ea", pc, known, value) + call("        ", slow_write(pc, size, v)) +
-                      "    }\n" + pgxp_store(w, v) + "    }\n";
+                          kWidth[size - 1], stored.c_str(), pc);
+            if (prepaid_)
+                e.text += "        " + prepaid_exit(pc) + "\n";
+            else
+                e.text += bus_check(e, "        ", "ea", pc, known, value) + call("        ", slow_write(pc, size, v));
+            e.text += "    }\n" + pgxp_store(w, v) + "    }\n";
             return;
         }
         // The record form's direct stores: an aligned store that RAM takes as it stands lands at once, counted.
@@ -2010,6 +2048,121 @@ private:
         e.end_used = true;
     }
 
+    // Words the prepaid copy of a loop takes: register arithmetic that cannot trap, loads and stores of whole units.
+    static bool prepaid_word(uint32_t w) {
+        switch (mips_op(w)) {
+        case MIPS_OP_SPECIAL:
+            switch (mips_funct(w)) {
+            case MIPS_FN_SLL: case MIPS_FN_SRL: case MIPS_FN_SRA: case MIPS_FN_SLLV: case MIPS_FN_SRLV:
+            case MIPS_FN_SRAV: case MIPS_FN_ADDU: case MIPS_FN_SUBU: case MIPS_FN_AND: case MIPS_FN_OR:
+            case MIPS_FN_XOR: case MIPS_FN_NOR: case MIPS_FN_SLT: case MIPS_FN_SLTU:
+                return true;
+            default: return false;
+            }
+        case MIPS_OP_ADDIU: case MIPS_OP_SLTI: case MIPS_OP_SLTIU: case MIPS_OP_ANDI: case MIPS_OP_ORI:
+        case MIPS_OP_XORI: case MIPS_OP_LUI: case MIPS_OP_LB: case MIPS_OP_LBU: case MIPS_OP_LH: case MIPS_OP_LHU:
+        case MIPS_OP_LW: case MIPS_OP_SB: case MIPS_OP_SH: case MIPS_OP_SW:
+            return true;
+        default: return false;
+        }
+    }
+    static bool prepaid_store(uint32_t w) {
+        const uint32_t op = mips_op(w);
+        return op == MIPS_OP_SB || op == MIPS_OP_SH || op == MIPS_OP_SW;
+    }
+
+    // A loop that takes one way through its blocks on every turn: from the block at head, blocks without a transfer
+    // each go on into the next, up to the one whose conditional branch goes back to head; every other word is one
+    // prepaid_word takes. In the locals form such a loop also comes as a prepaid copy: one test at its head that the
+    // countdown holds every charge of the turn (the blocks' own and each RAM read's stall) takes them all at once, and
+    // the turn runs without a charge. Anything off the direct RAM path (a read or a store the bus must make, a
+    // misaligned address, a fetch that misses the cache) gives back what the copy charged ahead of it and goes on in
+    // the block's own copy just before that word (for a delay slot, before its branch, whose test reads the same
+    // registers again). Both copies' back edges go to the prepaid head. The loop's blocks, head first; empty where
+    // none starts at head.
+    std::vector<uint32_t> prepaid_loop(const Function& f, uint32_t head) const {
+        // Uncached code misses on every fetch: its turns would all leave the copy.
+        if (!fn_locals_ || (icache_fetches() && head >= 0xA0000000u)) return {};
+        std::vector<uint32_t> loop;
+        for (uint32_t at = head; loop.size() < 4;) {
+            const auto it = f.blocks.find(at);
+            if (it == f.blocks.end() || !emitting_.count(at)) return {};
+            const Block& b = it->second;
+            const uint32_t last = last_insn(b);
+            const bool transfer = b.count >= 2 && is_transfer(classify(word(last - 4)));
+            loop.push_back(at);
+            for (uint32_t a = b.start; a <= last; a += 4)
+                if (opt_.ws_sites.count(a) || (!(transfer && a == last - 4) && !prepaid_word(word(a)))) return {};
+            if (transfer) {
+                const uint32_t w = word(last - 4);
+                if (classify(w) != Kind::Branch || always_taken(w) || mips_branch_target(last - 4, w) != head)
+                    return {};
+                return loop;
+            }
+            at = last + 4;
+        }
+        return {};
+    }
+
+    // What a turn of the prepaid loop charges; notes for each of its loads, stores and fetches that compare a cache
+    // tag where its way out goes back to and what the copy charged ahead of there.
+    uint32_t prepaid_note(const Function& f, const std::vector<uint32_t>& loop) const {
+        uint32_t total = 0, charged = 0;
+        for (uint32_t x : loop) {
+            const Block& b = f.blocks.at(x);
+            total += b.cost;
+            for (uint32_t a = b.start; a <= last_insn(b); a += 4)
+                if (mips_is_load_op(mips_op(word(a)))) total += PSX_RAM_LOAD_STALL;
+        }
+        for (uint32_t x : loop) {
+            const Block& b = f.blocks.at(x);
+            const uint32_t last = last_insn(b);
+            const bool transfer = b.count >= 2 && is_transfer(classify(word(last - 4)));
+            charged += b.cost;
+            for (uint32_t a = b.start; a <= last; a += 4) {
+                const uint32_t w = word(a);
+                const bool load = mips_is_load_op(mips_op(w));
+                const bool fetches = icache_fetches() && (a == b.start || (a & 15u) == 0);
+                if (!load && !prepaid_store(w) && !fetches) continue;
+                const uint32_t back_to = transfer && a == last ? a - 4 : a;
+                prepaid_back_.emplace(back_to, total - charged);
+                prepaid_labels_.insert(back_to);
+                if (load) charged += PSX_RAM_LOAD_STALL;
+            }
+        }
+        return total;
+    }
+
+    // The way out of a prepaid copy at the word at pc (see prepaid_loop).
+    std::string prepaid_exit(uint32_t pc) const {
+        const uint32_t at = slot_branch_ ? slot_branch_ : pc;
+        const uint32_t back = prepaid_back_.at(at);
+        return back ? fmt("{ cyc_left += %uu; goto Q_%08X; }", back, at) : fmt("goto Q_%08X;", at);
+    }
+
+    // The prepaid copy of the loop at loop[0], which charges total a turn.
+    std::string prepaid_copy(const Function& f, const std::vector<uint32_t>& loop, uint32_t total, Emit& e) const {
+        const uint32_t head = loop[0];
+        e.text.clear();
+        prepaid_ = true;
+        hooks_ = Hooks::Left;
+        for (size_t j = 0; j < loop.size(); ++j)
+            emit_insns(f, f.blocks.at(loop[j]), e, j + 1 < loop.size() ? loop[j + 1] : 0);
+        hooks_ = Hooks::Tested;
+        prepaid_ = false;
+        e.gotos.insert(head);
+        return fmt("F_%08X:;\n    if (__builtin_expect((int64_t)cyc_left < %u, 0)) goto L_%08X;\n    cyc_left -= %uu;\n",
+                   head, total, head, total) +
+               to_prepaid_head(e.text, head);
+    }
+
+    static std::string to_prepaid_head(std::string text, uint32_t head) {
+        const std::string from = fmt("goto L_%08X;", head), to = fmt("goto F_%08X;", head);
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    }
+
     // A block: its charge, then its instructions. In the locals form a block with precision hooks comes twice: the
     // plain copy runs while the switch is off, which one test in the charge's full path finds out (and the limit
     // keeps until the next runtime call); the hooked copy, out of line, runs against the record (the compact form: calls
@@ -2064,6 +2217,8 @@ private:
         steps_past_end_ = 0;
         for (uint32_t a = b.start; a <= last; a += 4) {
             if (resume_labels_ && a != b.start && !no_cont(a)) e.text += fmt("I_%08X:;\n", a);
+            if (!prepaid_ && !record_form_ && hooks_ == Hooks::Left && prepaid_labels_.count(a))
+                e.text += fmt("Q_%08X:;\n", a);
             e.text += fetch(a, a == b.start);
             const uint32_t w = word(a);
             const Kind k = classify(w);
@@ -2214,12 +2369,28 @@ private:
         body_fn_ = &f;
         steps_on_ = steps_on_blocks(f, &steps_into_);
         ldr_after_slot_ = slot_load_ways(f);
+        prepaid_back_.clear();
+        prepaid_labels_.clear();
+        std::vector<std::pair<std::vector<uint32_t>, uint32_t>> loops;  // each prepaid loop and its turn's charge
+        for (uint32_t head : order) {
+            std::vector<uint32_t> loop = prepaid_loop(f, head);
+            if (!loop.empty()) {
+                const uint32_t total = prepaid_note(f, loop);
+                loops.emplace_back(std::move(loop), total);
+            }
+        }
         Emit e;
         std::vector<std::string> texts;
         for (size_t i = 0; i < order.size(); ++i) {
             e.text.clear();
             emit_block(f, f.blocks.at(order[i]), e, i + 1 < order.size() ? order[i + 1] : 0);
             texts.push_back(e.text);
+        }
+        std::string prepaid;
+        for (const auto& [loop, total] : loops) {
+            prepaid += prepaid_copy(f, loop, total, e);
+            const size_t last = size_t(std::find(order.begin(), order.end(), loop.back()) - order.begin());
+            texts[last] = to_prepaid_head(texts[last], loop[0]);
         }
         for (size_t i = 0; i < order.size(); ++i) {
             if (e.gotos.count(order[i]) || selected.count(order[i])) out += fmt("L_%08X:;\n", order[i]);
@@ -2229,7 +2400,7 @@ private:
         if (locals() && carries) out += std::string("    ") + kCarryLeave + "\n";
         if (locals()) out += std::string("    ") + kSave + "\n";
         out += "    psx_cyc_bb_defer_end();\n";
-        if (!e.hooked.empty()) out += "    return;\n" + e.hooked;
+        if (!e.hooked.empty() || !prepaid.empty()) out += "    return;\n" + prepaid + e.hooked;
         if (!locals()) return;
         // The locals are the registers the text names (an instruction's unused register fields name none).
         std::set<uint32_t> used;

@@ -216,10 +216,11 @@ TEST(mips2c_examples, registers_in_locals) {
     };
     // The byte load reads RAM inline, charging the RAM stall there, and calls the bus's device read only with the
     // registers saved, handing it the steps after it: the block's other three words, then the loop's two words up to
-    // its load (10 cycles from ROM; 25 to the loop's end).
+    // its load (10 cycles from ROM; 25 to the loop's end). The register takes the value on each way, on the inline
+    // one before the stall's charge (the value never outlives the charge's runtime call).
     const size_t inline_read = f.find("int64_t off = psx_gen_ram_offset(&known, ea);\n    if (__builtin_expect(off >= 0, 1)) {\n"
-                                      "        v = psx_gen_ram_byte(off);\n    {\n    uint32_t step = "
-                                      "psx_gen_charge_block(&known, &cyc_left, &lim, 4u);\n");
+                                      "        v = psx_gen_ram_byte(off);\n        r6 = (uint32_t)v;\n    {\n"
+                                      "    uint32_t step = psx_gen_charge_block(&known, &cyc_left, &lim, 4u);\n");
     EXPECT_NE(inline_read, std::string::npos) << f;
     EXPECT_NE(f.find("    } else {\n" + bus_check("0xBFC003ACu") +
                      "        static const uint64_t overlap[] = {0x0000004200000004ull, 0x0000004500000024ull, "
@@ -229,14 +230,15 @@ TEST(mips2c_examples, registers_in_locals) {
                      "overlap_next, 25u};\n"
                      "        " + save +
                      "\n        v = psx_gen_device_read(cpu, ea, 0x91060000u, 0xBFC003ACu, 32u, 15u, 0u, &steps);\n"
-                     "        " + reload + "\n",
+                     "        " + reload + "\n        r6 = (uint32_t)v;\n    }\n    }\n",
                      inline_read),
               std::string::npos)
         << f;
-    // The loop's exit asks the runtime only when the inline idle check cannot decide, registers saved around it.
+    // The loop's exit asks the runtime only when the inline idle check cannot decide, registers saved around it. Its
+    // back edge goes to the loop's prepaid head.
     EXPECT_NE(f.find("        if (__builtin_expect(!psx_gen_check_idle_local(cpu, &known, &grant), 0)) {\n            " + save +
                      "\n            psx_cyc_batch_flush();\n            psx_check_interrupts_at(cpu, 0xBFC003A8u);\n"
-                     "            " + reload + "\n        }\n        goto L_BFC003A8;"),
+                     "            " + reload + "\n        }\n        goto F_BFC003A8;"),
               std::string::npos);
     // The store lands directly when it may, else through the callback; the end writes the registers back.
     EXPECT_NE(f.find("g_debug_last_store_pc = 0xBFC003C0u;\n    if (__builtin_expect(!psx_gen_store_byte(cpu, &known, "
@@ -260,7 +262,9 @@ TEST(mips2c_examples, registers_in_locals) {
                      "        }\n    }\n    }\n    /* BFC003A8: 00824021 */\n    r8 = r4 + r2;\n"),
               std::string::npos)
         << f;
-    const size_t hooked = f.find("    psx_cyc_bb_defer_end();\n    return;\nP_BFC0039C:;\n");
+    // After the end: the loop's prepaid copy, then the hooked copies.
+    ASSERT_NE(f.find("    psx_cyc_bb_defer_end();\n    return;\nF_BFC003A8:;\n"), std::string::npos) << f;
+    const size_t hooked = f.find("\nP_BFC0039C:;\n");
     ASSERT_NE(hooked, std::string::npos) << f;
     EXPECT_EQ(count(f.substr(0, hooked), "PSX_PGXP"), 0u);
     EXPECT_EQ(count(f, "PSX_PGXP_CALL_"), 8u);
@@ -292,6 +296,90 @@ TEST(mips2c_examples, registers_in_locals) {
     EXPECT_NE(mtc0.find("    cpu->cop0[12] = r8;\n    psx_gen_grant_write_back(grant); known = 0u; cyc_left -= lim; lim = 0u; grant = 0u;\n"),
               std::string::npos)
         << mtc0;
+}
+
+// A loop that takes one way through its blocks also comes as a prepaid copy in the locals form: one test at its head
+// takes every charge of the turn (blocks and RAM stalls) at once; a load or a store off the direct RAM path gives
+// back what was charged ahead of it and goes on in the block's own copy just before its word (a delay slot's: before
+// its branch). Both copies' back edges go to the prepaid head. A loop with a word that may trap gets none.
+TEST(mips2c_examples, prepaid_loops) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        uint32_t head;
+        std::vector<std::string> exits;  // the prepaid copy's ways out, in order
+        uint32_t total;                  // 0: no prepaid copy
+        bool icache = false;             // the fetches compare cache tags
+        uint32_t base = 0x80010000;
+    };
+    const std::vector<Case> cases = {
+        {"one block, a load", kChecksum, 0x8001000C, {"{ cyc_left += 4u; goto Q_80010010; }"}, 9},
+        // The kernel's byte copy: a load and a store, then the branch's own block, which another way enters.
+        {"two blocks, a load and a store",
+         {0x10800003, 0x00801025, 0x04C10007, 0x00001825, 0x03E00008, 0x00000000, 0x80870000, 0x00432021, 0xA0870000,
+          0x24630001, 0x1466FFFB, 0x00A32021, 0x1000FFF7, 0x00000000},
+         0x80010018,
+         {"{ cyc_left += 6u; goto Q_80010018; }", "{ cyc_left += 2u; goto Q_80010020; }"},
+         10},
+        // The kernel's fill: the store in the branch's delay slot goes back to the branch.
+        {"a store in the delay slot", {0x24630001, 0x1466FFFE, 0xA065FFFF, 0x03E00008, 0x00000000}, 0x80010000,
+         {"goto Q_80010004;"}, 3},
+        {"a word that may trap", {0x24630001, 0x1466FFFE, 0x00A32820, 0x03E00008, 0x00000000}, 0x80010000, {}, 0},
+        // A fetch whose tag misses leaves before its word: the block's first and the load, which begins a line.
+        {"cache tags",
+         kChecksum,
+         0x8001000C,
+         {"if (__builtin_expect(g_psx_icache_tv[0x003u] != 0x8001000Cu, 0)) { cyc_left += 4u; goto Q_8001000C; }",
+          "if (__builtin_expect(g_psx_icache_tv[0x004u] != 0x80010010u, 0)) { cyc_left += 4u; goto Q_80010010; }",
+          "    } else {\n        { cyc_left += 4u; goto Q_80010010; }"},
+         9,
+         true},
+        {"uncached code, whose every fetch misses", kChecksum, 0xBFC003A8, {}, 0, true, 0xBFC0039C},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        mips2c::Options opt;
+        opt.prefix = "OpenBIOS";
+        opt.seeds = {k.base};
+        opt.registers_in_locals = true;
+        opt.icache_fetches = k.icache;
+        const std::string c = mips2c::translate(raw_image(k.base, k.words), opt);
+        const std::string f = entry_body(c, mips2c::fmt("OpenBIOS_func_%08X", k.base & 0x1FFFFFFFu));
+        ASSERT_FALSE(f.empty()) << c;
+        const std::string head = mips2c::fmt("F_%08X:;\n", k.head);
+        if (k.total == 0) {
+            EXPECT_EQ(f.find("F_"), std::string::npos) << f;
+            EXPECT_EQ(f.find("Q_"), std::string::npos) << f;
+            continue;
+        }
+        const size_t at = f.find(head);
+        ASSERT_NE(at, std::string::npos) << f;
+        const size_t end = f.find("\n}", at) == std::string::npos ? f.size() : f.find("\n}", at);
+        const std::string copy = f.substr(at, f.find("\nP_", at) == std::string::npos ? end - at : f.find("\nP_", at) - at);
+        EXPECT_EQ(copy.find(mips2c::fmt("F_%08X:;\n    if (__builtin_expect((int64_t)cyc_left < %u, 0)) goto L_%08X;\n"
+                                "    cyc_left -= %uu;\n",
+                                k.head, k.total, k.head, k.total)),
+                  0u)
+            << copy;
+        EXPECT_EQ(count(copy, "psx_gen_charge_block("), 0u) << copy;
+        size_t from = 0;
+        for (const std::string& exit : k.exits) {
+            from = copy.find(exit, from);
+            ASSERT_NE(from, std::string::npos) << exit << "\n" << copy;
+            from += exit.size();
+            // The block's own copy labels the place, after its block's charge.
+            const std::string label = exit.substr(exit.find("Q_"), 10) + ":;\n";
+            EXPECT_EQ(count(f, label), 1u) << label;
+            EXPECT_LT(f.find(mips2c::fmt("L_%08X:;\n", k.head)), f.find(label));
+        }
+        EXPECT_EQ(count(copy, "goto Q_"), k.exits.size()) << copy;
+        // The back edges, one in each copy; the block's own copy goes to the plain head nowhere.
+        EXPECT_EQ(count(f, mips2c::fmt("goto F_%08X;", k.head)), 2u) << f;
+        const size_t own = f.find(mips2c::fmt("L_%08X:;\n", k.head));
+        EXPECT_EQ(count(f.substr(own, f.find("    return;\n", own) - own), mips2c::fmt("goto L_%08X;", k.head)), 0u) << f;
+        std::string log;
+        EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_prepaid"), c, false, &log)) << log << c;
+    }
 }
 
 TEST(mips2c_examples, costs_in_ram_and_output_is_deterministic) {
