@@ -1099,7 +1099,9 @@ private:
         *entered = {f.entry};
         if (!opt_.device_clock || !locals()) return found;
         std::map<uint32_t, uint32_t> best;  // block start -> fewest words from a load
-        std::vector<std::pair<uint32_t, uint32_t>> work;
+        // The entry: a caller's last device load may leave its steps to go on at the first way out (its call's
+        // delay slot walks into the entry's words, psx_device_steps_after_load).
+        std::vector<std::pair<uint32_t, uint32_t>> work = {{f.entry, 0u}};
         auto exits = [&](const Block& b, uint32_t words) {
             const uint32_t last = last_insn(b);
             std::vector<uint32_t> next;

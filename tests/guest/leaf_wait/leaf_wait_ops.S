@@ -1,0 +1,25 @@
+# A loop whose block ends with a call right after a slow ROM load: the call's delay slot and the leaf's words absorb
+# the load's wait, and the words after the leaf's return go on absorbing it up to the next round's load.
+    .set noreorder
+    .set noat
+    .text
+    .balign 16
+    .globl leaf_wait
+leaf_wait:
+    move $t9, $ra
+    lui $t6, 0xBFC0
+    li $t0, 3
+leaf_wait_loop:
+    lw $t1, 0($t6)
+    jal leaf_wait_leaf
+    nop
+    addiu $t0, $t0, -1
+    bgtz $t0, leaf_wait_loop
+    nop
+    jr $t9
+    move $v0, $t1
+
+    .balign 16
+leaf_wait_leaf:
+    jr $ra
+    nop
