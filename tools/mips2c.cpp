@@ -1090,8 +1090,8 @@ private:
 
     // The blocks of f whose transfer the steps after a device load may reach from the block's start with overlap left:
     // entered from a block whose last load's steps reach its end, or from another of these, within 32 words of that
-    // load; every word before the transfer one the steps go on over, the transfer a branch or a jump to a known
-    // target, its delay slot no load (which would end the overlap).
+    // load; every word before the transfer one the steps go on over, the transfer a branch, or a jump or call to a
+    // known target, its delay slot no load (which would end the overlap).
     // *entered: the blocks the steps may come into from their start (the entry too, a call's way in).
     std::set<uint32_t> steps_on_blocks(const Function& f, std::set<uint32_t>* entered) const {
         constexpr uint32_t kWords = 32;  // beyond these a device register's wait is long absorbed
@@ -1139,7 +1139,7 @@ private:
                 continue;
             }
             const bool jumps = k == Kind::Jr || k == Kind::Jalr;  // on at the target the register names
-            if ((k != Kind::Branch && k != Kind::J && !jumps) ||
+            if ((k != Kind::Branch && k != Kind::J && k != Kind::Jal && !jumps) ||
                 device_overlap_words(start, last, true).size() != b.count - 1 || mips_is_load_op(mips_op(word(last))))
                 continue;
             found.insert(start);
@@ -1864,8 +1864,8 @@ private:
     // before returning to the dispatcher, and the runtime makes the dispatcher's passes for the callee and for back.
     // When the pass for back names this function's continuation entry, its prologue runs here and the block follows;
     // otherwise the runtime has done what the dispatcher would and the entry point returns to it at once.
-    void direct_call(const Function& f, Emit& e, uint32_t target, uint32_t back) const {
-        e.text += check("    ", fmt("0x%08Xu", target));
+    void direct_call(const Function& f, Emit& e, uint32_t target, uint32_t back, const std::string& then = "") const {
+        e.text += check("    ", fmt("0x%08Xu", target), then);
         e.text += fmt("    cpu->pc = 0x%08Xu;\n    if (tok.backend != 0) {\n", target) + plain_call(f, e, target, back);
         if (locals()) e.text += std::string("        ") + kSave + "\n";
         e.text += "        psx_cyc_bb_defer_end();\n";
@@ -2151,7 +2151,7 @@ private:
             case Kind::J: case Kind::Jal: {
                 const uint32_t t = mips_jump_target(a, w);
                 if (k == Kind::Jal && opt_.direct_calls && f.conts.count(a + 8) && emitting_.count(a + 8)) {
-                    direct_call(f, e, t, a + 8);
+                    direct_call(f, e, t, a + 8, steps_on(f, a, t, "        "));
                     break;
                 }
                 exit_to(f, e, fmt("0x%08Xu", t), k == Kind::J, t, "    ", steps_on(f, a, t, "        "));

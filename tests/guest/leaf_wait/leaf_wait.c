@@ -1,11 +1,15 @@
-// A slow load's wait carried through a call into a leaf and back (leaf_wait_ops.S).
+// A slow load's wait carried through a call into a leaf and back, and from a leaf's load back through its return into
+// the next call (leaf_wait_ops.S).
 #include "guest.h"
 
 u32 leaf_wait(void);
+u32 leaf_load(void);
 
 int main(void) {
     guest_puts("leaf wait ");
     guest_put_hex(leaf_wait());
+    guest_puts("\nleaf load ");
+    guest_put_hex(leaf_load());
     guest_puts("\n");
     return 0;
 }

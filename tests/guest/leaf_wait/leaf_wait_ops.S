@@ -23,3 +23,25 @@ leaf_wait_loop:
 leaf_wait_leaf:
     jr $ra
     nop
+
+# The load in the leaf instead: its wait is carried back through the return, over the loop's branch and the next
+# round's call, into the leaf's next load, whose own step absorbs a cycle of it.
+    .balign 16
+    .globl leaf_load
+leaf_load:
+    move $t9, $ra
+    lui $t6, 0xBFC0
+    li $t0, 3
+leaf_load_loop:
+    jal leaf_load_leaf
+    addiu $t0, $t0, -1
+    bne $t0, $zero, leaf_load_loop
+    nop
+    jr $t9
+    move $v0, $t1
+
+    .balign 16
+leaf_load_leaf:
+    lw $t1, 4($t6)
+    jr $ra
+    nop
