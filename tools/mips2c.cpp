@@ -1967,9 +1967,9 @@ private:
     // function of this program a caller may call by C (psx_game_direct_at; not a stub or a replacement) and the
     // dispatcher's passes would do no more than call it (as for plain_call, and the target is not the address the
     // dispatcher invocation waits for). Anything else leaves the entry point for the dispatcher as before.
-    void register_call(const Function& f, Emit& e, uint32_t back) const {
+    void register_call(const Function& f, Emit& e, uint32_t back, const std::string& then = "") const {
         const auto [back_lo, back_hi] = ram_span(f);
-        e.text += check("    ", "target");
+        e.text += check("    ", "target", then);
         if (back_lo != 0) {
             const std::string test =
                 locals() ? fmt("psx_gen_direct_callable(known, callee->lo, callee->hi, 0x%08Xu, 0x%08Xu)", back_lo,
@@ -2159,7 +2159,7 @@ private:
             }
             default:
                 if (k == Kind::Jalr && opt_.direct_calls && f.conts.count(a + 8) && emitting_.count(a + 8)) {
-                    register_call(f, e, a + 8);
+                    register_call(f, e, a + 8, steps_on_into(a, "        "));
                     break;
                 }
                 exit_to(f, e, "target", false, 0, "    ", steps_on_into(a, "        "));

@@ -45,3 +45,20 @@ leaf_load_leaf:
     lw $t1, 4($t6)
     jr $ra
     nop
+
+# The same with the call through a register.
+    .balign 16
+    .globl leaf_load_reg
+leaf_load_reg:
+    move $t9, $ra
+    lui $t6, 0xBFC0
+    la $t8, leaf_load_leaf
+    li $t0, 3
+leaf_reg_loop:
+    addiu $t0, $t0, -1
+    jalr $t8
+    nop
+    bgtz $t0, leaf_reg_loop
+    nop
+    jr $t9
+    move $v0, $t1
