@@ -1048,6 +1048,7 @@ void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on) {
     const uint32_t more = psx_gen_device_overlap_next(cpu, s, slot, &walked, &bits);
     const uint64_t start = psx_cycle_count - slot - more;  // the target's block starts there
     keep_steps_on(cpu, s, walked, start);
+    if (walked != 0u && walked == s->next_count) keep_at_unit(cpu, s->next + 4u * (walked - 1u), start);
     psx_cpu_timing_rest(cpu);
     psx_cycle_count = start;
     if (more != 0u) s_clock.ahead_clock = start;
