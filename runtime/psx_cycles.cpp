@@ -904,6 +904,15 @@ static void note_absorbed_next(const PsxDeviceSteps* steps, uint64_t start, uint
     s_clock.next_fetched = g_psx_icache_fetch_cycles;
 }
 
+// What fetching the lines that the steps over count words from pc on refilled (those starting among them that miss)
+// charges once the block's code reaches them.
+static uint32_t refills_ahead(uint32_t pc, uint32_t count) {
+    uint32_t cycles = 0u;
+    for (uint32_t at = (pc + 15u) & ~15u; at - pc < 4u * count && at < 0xA0000000u; at += 16u)
+        if (g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at)) cycles += 7u;
+    return cycles;
+}
+
 uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps, uint32_t ahead) {
     ClockState::StepsTaken& t = s_clock.steps_taken;
     ClockState::AbsorbedAfter& a = s_clock.absorbed;
@@ -927,8 +936,12 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
         more = psx_gen_device_overlap_next(cpu, steps, back, &walked, &next_bits);
         g_psx_device_steps_pc = t.pc = steps->pc;
         t.back = more;
-        t.clock = psx_cycle_count + g_psx_cyc_batch - back - more;
-        note_absorbed_next(steps, t.clock, more, walked, next_bits);
+        const uint64_t left = psx_cycle_count + g_psx_cyc_batch - back - more;
+        // The block's way out finds the clock later by the refills of the lines the steps refilled ahead of its
+        // fetches.
+        t.clock = left + refills_ahead(steps->pc, steps->count);
+        note_absorbed_next(steps, left, more, walked, next_bits);
+        if (more != 0u) s_clock.ahead_clock = t.clock;
         keep_steps_on(cpu, steps, walked, t.clock);
         if (walked != 0u && walked == steps->next_count) keep_at_unit(cpu, steps->next + 4u * (walked - 1u), t.clock);
     }
@@ -1035,6 +1048,7 @@ void psx_device_steps_on(CPUState* cpu, const PsxDeviceStepsOn* on) {
     const uint32_t more = psx_gen_device_overlap_next(cpu, s, slot, &walked, &bits);
     const uint64_t start = psx_cycle_count - slot - more;  // the target's block starts there
     keep_steps_on(cpu, s, walked, start);
+    if (walked != 0u && walked == s->next_count) keep_at_unit(cpu, s->next + 4u * (walked - 1u), start);
     psx_cpu_timing_rest(cpu);
     psx_cycle_count = start;
     if (more != 0u) s_clock.ahead_clock = start;

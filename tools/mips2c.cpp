@@ -1137,8 +1137,8 @@ private:
 
     // The blocks of f whose transfer the steps after a device load may reach from the block's start with overlap left:
     // entered from a block whose last load's steps reach its end, or from another of these, within 32 words of that
-    // load; every word before the transfer one the steps go on over, the transfer a branch or a jump to a known
-    // target, its delay slot no load (which would end the overlap).
+    // load; every word before the transfer one the steps go on over, the transfer a branch, or a jump or call to a
+    // known target, its delay slot no load (which would end the overlap).
     // *entered: the blocks the steps may come into from their start (the entry too, a call's way in).
     std::set<uint32_t> steps_on_blocks(const Function& f, std::set<uint32_t>* entered) const {
         constexpr uint32_t kWords = 32;  // beyond these a device register's wait is long absorbed
@@ -1146,7 +1146,9 @@ private:
         *entered = {f.entry};
         if (!opt_.device_clock || !locals()) return found;
         std::map<uint32_t, uint32_t> best;  // block start -> fewest words from a load
-        std::vector<std::pair<uint32_t, uint32_t>> work;
+        // The entry: a caller's last device load may leave its steps to go on at the first way out (its call's
+        // delay slot walks into the entry's words, psx_device_steps_after_load).
+        std::vector<std::pair<uint32_t, uint32_t>> work = {{f.entry, 0u}};
         auto exits = [&](const Block& b, uint32_t words) {
             const uint32_t last = last_insn(b);
             std::vector<uint32_t> next;
@@ -1184,7 +1186,7 @@ private:
                 continue;
             }
             const bool jumps = k == Kind::Jr || k == Kind::Jalr;  // on at the target the register names
-            if ((k != Kind::Branch && k != Kind::J && !jumps) ||
+            if ((k != Kind::Branch && k != Kind::J && k != Kind::Jal && !jumps) ||
                 device_overlap_words(start, last, true).size() != b.count - 1 || mips_is_load_op(mips_op(word(last))))
                 continue;
             found.insert(start);
@@ -1912,8 +1914,8 @@ private:
     // before returning to the dispatcher, and the runtime makes the dispatcher's passes for the callee and for back.
     // When the pass for back names this function's continuation entry, its prologue runs here and the block follows;
     // otherwise the runtime has done what the dispatcher would and the entry point returns to it at once.
-    void direct_call(const Function& f, Emit& e, uint32_t target, uint32_t back) const {
-        e.text += check("    ", fmt("0x%08Xu", target));
+    void direct_call(const Function& f, Emit& e, uint32_t target, uint32_t back, const std::string& then = "") const {
+        e.text += check("    ", fmt("0x%08Xu", target), then);
         e.text += fmt("    cpu->pc = 0x%08Xu;\n    if (tok.backend != 0) {\n", target) + plain_call(f, e, target, back);
         if (locals()) e.text += std::string("        ") + kSave + "\n";
         e.text += "        psx_cyc_bb_defer_end();\n";
@@ -2026,9 +2028,9 @@ private:
     // function of this program a caller may call by C (psx_game_direct_at; not a stub or a replacement) and the
     // dispatcher's passes would do no more than call it (as for plain_call, and the target is not the address the
     // dispatcher invocation waits for). Anything else leaves the entry point for the dispatcher as before.
-    void register_call(const Function& f, Emit& e, uint32_t back) const {
+    void register_call(const Function& f, Emit& e, uint32_t back, const std::string& then = "") const {
         const auto [back_lo, back_hi] = ram_span(f);
-        e.text += check("    ", "target");
+        e.text += check("    ", "target", then);
         if (back_lo != 0) {
             const std::string test =
                 locals() ? fmt("psx_gen_direct_callable(known, callee->lo, callee->hi, 0x%08Xu, 0x%08Xu)", back_lo,
@@ -2327,7 +2329,7 @@ private:
             case Kind::J: case Kind::Jal: {
                 const uint32_t t = mips_jump_target(a, w);
                 if (k == Kind::Jal && opt_.direct_calls && f.conts.count(a + 8) && emitting_.count(a + 8)) {
-                    direct_call(f, e, t, a + 8);
+                    direct_call(f, e, t, a + 8, steps_on(f, a, t, "        "));
                     break;
                 }
                 exit_to(f, e, fmt("0x%08Xu", t), k == Kind::J, t, "    ", steps_on(f, a, t, "        "));
@@ -2335,7 +2337,7 @@ private:
             }
             default:
                 if (k == Kind::Jalr && opt_.direct_calls && f.conts.count(a + 8) && emitting_.count(a + 8)) {
-                    register_call(f, e, a + 8);
+                    register_call(f, e, a + 8, steps_on_into(a, "        "));
                     break;
                 }
                 exit_to(f, e, "target", false, 0, "    ", steps_on_into(a, "        "));

@@ -460,10 +460,13 @@ PSX_GEN_INLINE uint32_t psx_gen_device_overlap_next(CPUState* cpu, const PsxDevi
         /* The first word is a jump's target when the block is entered by one, which misses anywhere in a line. A word
          * further on that starts a line and misses ends the steps. A first word at the start of a cached line is
          * refilled by the steps as the interpreter's fetch refills it (psx_gen_overlap_word): that ends only the wait
-         * already being absorbed, and a load still in flight goes on to be absorbed by the words after it. */
-        const uint32_t at = s->next + 4u * i;
+         * already being absorbed, and a load still in flight goes on to be absorbed by the words after it. A first
+         * word in a line whose start is among the words the steps took before is cached: they refilled that line
+         * from its start, or its block fetched it since. */
+        const uint32_t at = s->next + 4u * i, line = at & ~15u;
+        const int refilled = i == 0u && at < 0xA0000000u && line >= s->pc && line - s->pc < 4u * s->count;
         if ((i == 0u ? (at & 15u) != 0u || at >= 0xA0000000u : (at & 15u) == 0u) &&
-            g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at))
+            g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at) && !refilled)
             break;
     }
     *walked = i;

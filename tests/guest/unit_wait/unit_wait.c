@@ -9,6 +9,7 @@ u32 unit_wait_busy(void);
 u32 unit_wait_line(void);
 u32 unit_wait_next(void);
 u32 unit_wait_next_read(void);
+u32 unit_wait_back(void);
 
 int main(void) {
     guest_puts("unit wait mult ");
@@ -25,6 +26,8 @@ int main(void) {
     guest_put_hex(unit_wait_next());
     guest_puts("\nunit wait next read ");
     guest_put_hex(unit_wait_next_read());
+    guest_puts("\nunit wait back ");
+    guest_put_hex(unit_wait_back());
     guest_puts("\n");
     return 0;
 }

@@ -115,3 +115,17 @@ unit_next_read_loop:
     multu $t7, $t7
     lw $v0, 4($t6)
     rows_end unit_next_read_loop, $t2
+
+# A read that opens the loop's block, the load's steps coming to it over the block after the load's and the branch
+# back: the read takes the fields the steps left there, and the words after it go on absorbing the wait.
+    .balign 16
+    .globl unit_wait_back
+unit_wait_back:
+    rows_begin
+unit_back_loop:
+    mflo $t2
+    bltz $t0, unit_back_on
+    nop
+    lw $v0, 4($t6)
+unit_back_on:
+    rows_end unit_back_loop, $t2
