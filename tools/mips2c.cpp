@@ -1166,8 +1166,13 @@ private:
             const uint32_t last = last_insn(b);
             for (uint32_t a = last + 4; a > start;) {
                 a -= 4;
-                if (!mips_is_load_op(mips_op(word(a)))) continue;
-                if (device_overlap_words(a + 4, last, false).size() == (last - a) / 4) exits(b, (last - a) / 4);
+                const uint32_t w = word(a);
+                if (!mips_is_load_op(mips_op(w)) && !mips_uses_muldiv_unit(w)) continue;
+                // A unit word the steps end at goes on with them (unit_takes_steps) when they came from a load
+                // before it in the block.
+                const uint32_t load = mips_is_load_op(mips_op(w)) ? a : load_steps_reach(start, a);
+                if (load && device_overlap_words(a + 4, last, false).size() == (last - a) / 4)
+                    exits(b, (last - load) / 4);
                 break;
             }
         }
@@ -1195,6 +1200,19 @@ private:
         return found;
     }
 
+    // The device load in the block from start whose steps end at the unit's word at pc, across the unit's words
+    // between that go on with them; 0 where none does.
+    uint32_t load_steps_reach(uint32_t start, uint32_t pc) const {
+        for (uint32_t a = pc; a > start;) {
+            a -= 4;
+            const uint32_t w = word(a);
+            if (!mips_is_load_op(mips_op(w)) && !mips_uses_muldiv_unit(w)) continue;
+            if (device_overlap_words(a + 4, pc + 4, false).size() != (pc - a) / 4) return 0u;
+            return mips_is_load_op(mips_op(w)) ? a : load_steps_reach(start, a);
+        }
+        return 0u;
+    }
+
     // Where the steps after a device load end at the unit's word at pc: 0 nowhere, 1 after a load before it in its
     // block or on from such a word, 2 into the block from its start (the steps into a next block).
     int unit_ends_steps(uint32_t pc) const {
@@ -1213,13 +1231,21 @@ private:
                    : 0;
     }
 
+    // Whether steps that end at the unit's word at pc can go on past it: a word before the block's end, or its last
+    // word where the block runs on into the next (the steps then go on there as after a load in that place).
+    bool unit_steps_go_on(uint32_t pc) const {
+        return pc < block_last_ ||
+               (pc == block_last_ && (pc == block_first_ || !is_transfer(classify(word(pc - 4)))) &&
+                !is_transfer(classify(word(pc))));
+    }
+
     // Around the unit's word at pc, where the steps after a device load ended there short of the block's end: the
     // interpreter's steps go on past it once it set the unit or waited for it at its own clock (the wait using up
     // overlap), and so do these: the word runs with the fields they left (psx_device_steps_take_at_unit, told what
     // the block charged since the steps where they came into it from its start), then the runtime makes them on
     // over the words after it as over those after a load (psx_device_steps_after_unit).
     std::string unit_takes_steps(uint32_t pc) const {
-        const int ends = opt_.device_clock && locals() && pc < block_last_ ? unit_ends_steps(pc) : 0;
+        const int ends = opt_.device_clock && locals() && unit_steps_go_on(pc) ? unit_ends_steps(pc) : 0;
         if (ends == 0) return "";
         return fmt("    if (__builtin_expect(g_psx_device_steps_unit == 0x%08Xu, 0)) {\n", pc) +
                call("        ", fmt("psx_device_steps_take_at_unit(cpu, %uu);", ends == 2 ? block_cost_ : 0u)) +
@@ -1235,7 +1261,7 @@ private:
     }
 
     std::string steps_after_unit(uint32_t pc) const {
-        if (!opt_.device_clock || !locals() || pc >= block_last_ || unit_ends_steps(pc) == 0) return "";
+        if (!opt_.device_clock || !locals() || !unit_steps_go_on(pc) || unit_ends_steps(pc) == 0) return "";
         return fmt("    if (__builtin_expect(g_psx_device_steps_unit == 0x%08Xu, 0)) {\n", pc + 4) +
                device_overlap(pc) +
                call("        ", fmt("psx_device_steps_after_unit(cpu, &steps, %uu);", rest_after(pc))) + "    }\n";

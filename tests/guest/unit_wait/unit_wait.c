@@ -10,6 +10,8 @@ u32 unit_wait_line(void);
 u32 unit_wait_next(void);
 u32 unit_wait_next_read(void);
 u32 unit_wait_back(void);
+u32 unit_wait_fall(void);
+u32 unit_wait_leaf(void);
 
 int main(void) {
     guest_puts("unit wait mult ");
@@ -28,6 +30,10 @@ int main(void) {
     guest_put_hex(unit_wait_next_read());
     guest_puts("\nunit wait back ");
     guest_put_hex(unit_wait_back());
+    guest_puts("\nunit wait fall ");
+    guest_put_hex(unit_wait_fall());
+    guest_puts("\nunit wait leaf ");
+    guest_put_hex(unit_wait_leaf());
     guest_puts("\n");
     return 0;
 }

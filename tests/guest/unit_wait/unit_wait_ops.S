@@ -129,3 +129,39 @@ unit_back_loop:
     lw $v0, 4($t6)
 unit_back_on:
     rows_end unit_back_loop, $t2
+
+# A read that ends its block, the block running on into the next: the words after it go on absorbing the wait there.
+    .balign 16
+    .globl unit_wait_fall
+unit_wait_fall:
+    rows_begin
+unit_fall_loop:
+    lw $v0, 4($t6)
+    bltz $t0, unit_fall_on
+    nop
+    mflo $t2
+unit_fall_on:
+    rows_end unit_fall_loop, $t2
+
+# A read in a leaf after its load, the leaf's way back coming after a branch: the wait goes on being absorbed through
+# the return into the caller's words.
+    .balign 16
+    .globl unit_wait_leaf
+unit_wait_leaf:
+    move $t8, $ra
+    rows_begin
+unit_leaf_loop:
+    jal unit_leaf
+    nop
+    move $ra, $t8
+    rows_end unit_leaf_loop, $t2
+
+    .balign 16
+unit_leaf:
+    lw $v0, 4($t6)
+    mflo $t2
+    bltz $t0, unit_leaf_on
+    nop
+unit_leaf_on:
+    jr $ra
+    nop
