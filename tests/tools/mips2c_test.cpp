@@ -538,6 +538,40 @@ TEST(mips2c_examples, bios_call_wrappers_enter_the_kernel_in_both_forms) {
     EXPECT_EQ(c.find("psx_dispatch_kernel_call"), std::string::npos) << c;
 }
 
+// Under a size bound the bodies come in both forms: one in the record form keeps no carry, whatever the body emitted
+// before it took, so it and its entry of the plain name give the caller's grant back unused.
+TEST(mips2c_examples, record_form_body_after_a_locals_body_takes_no_carry) {
+    // 0: LW $v0,0($a0) / JAL 0x20 / NOP / JAL 0x40 / NOP / JR $ra / NOP ... 0x20: JR $ra / NOP ...
+    // 0x40: eight ADDIU $v0,$v0,1 / JR $ra / NOP.
+    std::vector<uint32_t> w(26, 0);
+    w[0] = 0x8C820000u;
+    w[1] = 0x0C000000u | (0x80010020u >> 2 & 0x3FFFFFFu);
+    w[3] = 0x0C000000u | (0x80010040u >> 2 & 0x3FFFFFFu);
+    w[5] = 0x03E00008;
+    w[8] = 0x03E00008;
+    for (size_t i = 16; i < 24; ++i) w[i] = 0x24420001u;
+    w[24] = 0x03E00008;
+    mips2c::Options opt = game_options(0x80010000, false);
+    opt.locals_up_to = 8;
+    const std::string c = mips2c::translate(raw_image(0x80010000, w), opt);
+    const auto body_of = [&](const char* name) {
+        const size_t at = c.find(std::string("PsxGenBack ") + name + "(CPUState* cpu, PsxDirectToken tok, uint32_t "
+                                 "known_in, uint64_t lim_in, uint64_t grant_in) {");
+        return at == std::string::npos ? std::string() : c.substr(at, c.find("\n}\n", at) - at);
+    };
+    // The short callee, in locals, takes the carry; the long one after it, in the record form, takes none.
+    EXPECT_NE(body_of("game_body_00010020").find("    uint32_t carried = known_in != 0u;\n"), std::string::npos) << c;
+    const std::string record = body_of("game_body_00010040");
+    EXPECT_NE(record.find("    PsxGenBack back = {0u, grant_in};\n    (void)known_in;\n    (void)lim_in;\n"),
+              std::string::npos)
+        << c;
+    EXPECT_EQ(record.find("psx_gen_back_hand"), std::string::npos) << record;
+    const std::string entry = entry_body(c, "game_func_00010040");
+    EXPECT_NE(entry.find("{\n    (void)game_body_00010040(cpu, psx_direct_take(), 0u, 0u, 0u);"), std::string::npos) << c;
+    std::string log;
+    EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_bound_bodies"), c, false, &log)) << log << c;
+}
+
 // A call through a register (JALR) whose return address is in the entry point being emitted: the function the
 // runtime finds for the target, if any, is called by C and the code comes back in line at the return address, in
 // both forms; anything else leaves for the dispatcher. Not in code under 64 KiB.
