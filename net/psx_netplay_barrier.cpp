@@ -25,28 +25,13 @@ namespace {
 // The frontend's slot files, which every machine of the match writes and loads in step.
 const SavestateSlotLinks& slots() { return *savestate_slot_links(); }
 
-enum Stage : int32_t {
-    kIdle = 0,
-    kMcUpload = 1,
-    kMcProbe = 2,
-    kMcXfer = 3,
-    kSaveCoord = 4,
-    kSaveProbe = 5,
-    kSaveXfer = 6,
-    kLoadProbe = 7,
-    kLoadXfer = 8,
-    kLoadApplying = 9,
-    kLoadReady = 10,
-};
+using enum np_barrier::Stage;
 
 enum Kind : uint8_t { kKindSave = 0, kKindLoad = 1, kKindCards = 2, kKindMediaKeyframe = 3, kKindUpload = 5 };
 
 constexpr uint32_t kReadyQuestion = 0x4C4F4144u;  // "LOAD"
-// A copy of the host's load probe sent before the guest's answer reached it can arrive after the load has ended
-// (the link reorders datagrams by its jitter): for this long after a load a guest takes the same probe for such a
-// copy, and the host starts no other load until a while after that, the difference covering the link's latency.
-constexpr uint64_t kLoadCopyMs = 2000;
-constexpr uint64_t kLoadAgainMs = 3000;
+using np_barrier::kLoadAgainMs;
+using np_barrier::kLoadCopyMs;
 constexpr uint32_t kCardBytes = 131072;
 constexpr uint32_t kCardBlobBytes = 4 + 2 * kCardBytes;
 constexpr uint32_t kUploadBytes = 4 + kCardBytes;
@@ -191,10 +176,7 @@ void guest_answer_save_tick(uint32_t slot, uint32_t target) {
     // another state than the host's over the slot, and leave this machine waiting for a save the host is not making.
     // A real request after a load for the same slot and tick is answered the same way; the host's hash probe then
     // finds out whether the file here is the host's, and sends it over when not.
-    const bool loading = b().stage == kLoadProbe || b().stage == kLoadXfer || b().stage == kLoadApplying ||
-                         b().stage == kLoadReady;
-    if (loading ||
-        (b().stage != kSaveCoord && b().written_slot_plus1 == int32_t(slot) + 1 && b().written_target == target)) {
+    if (np_barrier_save_request_is_copy(b(), slot, target)) {
         qarn_session_state_probe_reply(g_np.session, 1);
         if (b().stage != kSaveCoord && b().stage != kIdle)
             std::fprintf(stderr, "vexlan: netplay guest save slot=%u — a late copy of the host's request, answered\n",
@@ -239,8 +221,7 @@ void guest_answer_cards(uint32_t size, uint32_t checksum) {
 // The host asks whether this machine holds the same slot file as the host.
 void guest_answer_hash(uint8_t kind, uint32_t slot, uint32_t size, uint32_t checksum) {
     if (kind == kKindLoad) {
-        if (b().stage == kIdle && b().done_ms && qarn_os_monotonic_ms() - b().done_ms < kLoadCopyMs &&
-            b().done_slot == int32_t(slot) && b().done_size == size && b().done_checksum == checksum) {
+        if (np_barrier_load_probe_is_copy(b(), slot, size, checksum, qarn_os_monotonic_ms())) {
             qarn_session_state_probe_reply(g_np.session, 1);
             std::fprintf(stderr, "vexlan: netplay guest load slot=%u — a late copy of the ended load's probe, "
                                  "answered\n", slot);
@@ -759,6 +740,23 @@ void np_leave_host_card_sandbox(void) {
     g_np.host_card_sandbox = 0;
 }
 
+bool np_barrier_save_request_is_copy(const NetplayBarrier& barrier, uint32_t slot, uint32_t target) {
+    const int32_t stage = barrier.stage;
+    const bool loading = stage == kLoadProbe || stage == kLoadXfer || stage == kLoadApplying || stage == kLoadReady;
+    return loading ||
+           (stage != kSaveCoord && barrier.written_slot_plus1 == int32_t(slot) + 1 && barrier.written_target == target);
+}
+
+bool np_barrier_load_probe_is_copy(const NetplayBarrier& barrier, uint32_t slot, uint32_t size, uint32_t checksum,
+                                   uint64_t now_ms) {
+    return barrier.stage == kIdle && barrier.done_ms && now_ms - barrier.done_ms < kLoadCopyMs &&
+           barrier.done_slot == int32_t(slot) && barrier.done_size == size && barrier.done_checksum == checksum;
+}
+
+bool np_barrier_load_too_soon(const NetplayBarrier& barrier, uint64_t now_ms) {
+    return barrier.done_ms && now_ms - barrier.done_ms < kLoadAgainMs;
+}
+
 extern "C" {
 
 static int barrier_request_refused_or_ignored() {
@@ -792,7 +790,7 @@ int psx_netplay_request_load(int slot) {
     const int early = barrier_request_refused_or_ignored();
     if (early >= 0) return early;
     slot = slot < 0 ? 0 : slot > 11 ? 11 : slot;
-    if (b().done_ms && qarn_os_monotonic_ms() - b().done_ms < kLoadAgainMs) {
+    if (np_barrier_load_too_soon(b(), qarn_os_monotonic_ms())) {
         std::fprintf(stderr, "vexlan: netplay load slot=%d ignored — the last load ended under %llu ms ago\n", slot,
                      (unsigned long long)kLoadAgainMs);
         return 1;

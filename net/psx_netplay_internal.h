@@ -8,7 +8,29 @@
 
 struct PsxLobbyTurnCredentials;
 
-// The coordinated save/load and memory-card barrier (stages in psx_netplay_barrier.cpp).
+namespace np_barrier {
+// The stages of the coordinated save/load and memory-card barrier.
+enum Stage : int32_t {
+    kIdle = 0,
+    kMcUpload = 1,
+    kMcProbe = 2,
+    kMcXfer = 3,
+    kSaveCoord = 4,
+    kSaveProbe = 5,
+    kSaveXfer = 6,
+    kLoadProbe = 7,
+    kLoadXfer = 8,
+    kLoadApplying = 9,
+    kLoadReady = 10,
+};
+// A copy of the host's load probe sent before the guest's answer reached it can arrive after the load has ended
+// (the link reorders datagrams by its jitter): for this long after a load a guest takes the same probe for such a
+// copy, and the host starts no other load until a while after that, the difference covering the link's latency.
+constexpr uint64_t kLoadCopyMs = 2000;
+constexpr uint64_t kLoadAgainMs = 3000;
+}  // namespace np_barrier
+
+// The coordinated save/load and memory-card barrier (driven by psx_netplay_barrier.cpp).
 struct NetplayBarrier {
     int32_t stage;
     int32_t slot;
@@ -38,6 +60,15 @@ struct NetplayBarrier {
     uint32_t done_size, done_checksum;
     uint64_t done_ms;
 };
+
+// What the barrier takes for a late copy of a host's message (the link reorders datagrams): a save request the guest
+// answers without saving (one during a load, or one for the slot and tick it last wrote), a load probe it answers
+// without loading (the probe of the load that ended here under kLoadCopyMs before now_ms), and for the host a load
+// asked for under kLoadAgainMs after the last one ended, which it ignores.
+bool np_barrier_save_request_is_copy(const NetplayBarrier& barrier, uint32_t slot, uint32_t target);
+bool np_barrier_load_probe_is_copy(const NetplayBarrier& barrier, uint32_t slot, uint32_t size, uint32_t checksum,
+                                   uint64_t now_ms);
+bool np_barrier_load_too_soon(const NetplayBarrier& barrier, uint64_t now_ms);
 
 struct NetplayDriver {
     QarnSession* session;

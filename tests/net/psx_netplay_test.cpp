@@ -782,6 +782,66 @@ TEST(netplay_barrier, requests_outside_a_running_match) {
     psx_netplay_shutdown();
 }
 
+// Copies of the host's barrier messages that arrive late are told from new ones: a save request while a load is
+// under way or for the slot and tick last written is answered without saving (a new request for another slot or
+// tick, or one at the save's own stage, is not); the ended load's probe within kLoadCopyMs is answered without
+// loading (not another probe, not later, not while a barrier runs); the host ignores a load under kLoadAgainMs after
+// the last.
+TEST(netplay_barrier, late_copies_are_told_from_new_requests) {
+    using namespace np_barrier;
+    NetplayBarrier idle{};
+    idle.written_slot_plus1 = 3 + 1;
+    idle.written_target = 500;
+    struct SaveCase {
+        int32_t stage;
+        uint32_t slot, target;
+        bool copy;
+    } saves[] = {
+        {kIdle, 3, 500, true},         {kIdle, 3, 501, false},       {kIdle, 2, 500, false},
+        {kSaveCoord, 3, 500, false},   {kLoadProbe, 7, 9, true},     {kLoadXfer, 7, 9, true},
+        {kLoadApplying, 7, 9, true},   {kLoadReady, 7, 9, true},     {kSaveProbe, 3, 500, true},
+        {kSaveProbe, 4, 600, false},
+    };
+    for (const SaveCase& c : saves) {
+        NetplayBarrier barrier = idle;
+        barrier.stage = c.stage;
+        EXPECT_EQ(np_barrier_save_request_is_copy(barrier, c.slot, c.target), c.copy)
+            << "stage " << c.stage << " slot " << c.slot << " target " << c.target;
+    }
+    NetplayBarrier none{};
+    EXPECT_FALSE(np_barrier_save_request_is_copy(none, 0, 0)) << "nothing written yet";
+
+    NetplayBarrier done{};
+    done.done_slot = 5;
+    done.done_size = 4096;
+    done.done_checksum = 0xABCD;
+    done.done_ms = 10000;
+    struct LoadCase {
+        int32_t stage;
+        uint32_t slot, size, checksum;
+        uint64_t now;
+        bool copy, too_soon;
+    } loads[] = {
+        {kIdle, 5, 4096, 0xABCD, 10000 + kLoadCopyMs - 1, true, true},
+        {kIdle, 5, 4096, 0xABCD, 10000 + kLoadCopyMs, false, true},
+        {kIdle, 5, 4096, 0xABCD, 10000 + kLoadAgainMs - 1, false, true},
+        {kIdle, 5, 4096, 0xABCD, 10000 + kLoadAgainMs, false, false},
+        {kIdle, 4, 4096, 0xABCD, 10500, false, true},
+        {kIdle, 5, 4097, 0xABCD, 10500, false, true},
+        {kIdle, 5, 4096, 0xABCE, 10500, false, true},
+        {kLoadProbe, 5, 4096, 0xABCD, 10500, false, true},
+    };
+    for (const LoadCase& c : loads) {
+        NetplayBarrier barrier = done;
+        barrier.stage = c.stage;
+        EXPECT_EQ(np_barrier_load_probe_is_copy(barrier, c.slot, c.size, c.checksum, c.now), c.copy)
+            << "stage " << c.stage << " slot " << c.slot << " at " << c.now;
+        EXPECT_EQ(np_barrier_load_too_soon(barrier, c.now), c.too_soon) << "at " << c.now;
+    }
+    EXPECT_FALSE(np_barrier_load_probe_is_copy(none, 0, 0, 0, 100)) << "no load ended yet";
+    EXPECT_FALSE(np_barrier_load_too_soon(none, 100)) << "no load ended yet";
+}
+
 }  // namespace
 
 namespace {
