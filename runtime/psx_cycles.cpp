@@ -192,8 +192,8 @@ void keep_steps_on(const CPUState* cpu, const PsxDeviceSteps* s, uint32_t walked
         transfer = walked - 1u;
     }
     const uint32_t per = s->next >= 0xA0000000u && s->next < 0xC0000000u ? 5u : 1u;  // uncached code's words cost 5
-    // A first line the steps refilled is fetched by its block on the way, from its first word.
-    const uint32_t refill = per == 1u && (s->next & 15u) == 0u && psx_icache_misses(s->next) ? 7u : 0u;
+    // A first line the steps refilled is fetched by its block on the way, from the steps' first word to its end.
+    const uint32_t refill = per == 1u && psx_icache_misses(s->next) ? 7u - ((s->next >> 2) & 3u) : 0u;
     s_clock.steps_on.clock = clock + per * (transfer + 1u) + refill;
     s_clock.steps_on.fields.save(cpu);
     s_clock.steps_on.slot_taken = slot_taken;

@@ -50,7 +50,8 @@ void fetch(CPUState* cpu, uint32_t address) {
     // The refill outlasts any overlap with a pending load, unless the steps after an engine read already ended it at
     // this line: the fields hold what the words after it made of them since.
     const bool stepped = s_icache.stepped_first != k_none_stepped && address >= s_icache.stepped_first &&
-                         address <= s_icache.stepped_last && (address & 15u) == 0;
+                         address <= s_icache.stepped_last &&
+                         ((address & 15u) == 0 || address == s_icache.stepped_first);
     if (!stepped || address == s_icache.stepped_last) s_icache.stepped_first = s_icache.stepped_last = k_none_stepped;
     if (!stepped) {
         uint8_t which = cpu->read_absorb_which <= 32 ? cpu->read_absorb_which : 32;
@@ -96,8 +97,10 @@ int psx_icache_misses(uint32_t address) {
 void psx_icache_fetch_fn(CPUState* cpu, uint32_t address) { fetch(cpu, address); }
 
 void psx_icache_refill_stepped(uint32_t address) {
-    // One walk steps its lines in order; a line at or before the last noted begins another walk.
-    if (s_icache.stepped_first == k_none_stepped || address <= s_icache.stepped_last) s_icache.stepped_first = address;
+    // One walk steps its lines in order; a line at or before the last noted begins another walk, and so does a jump
+    // target inside a line (only a walk's first word is refilled from inside its line).
+    if (s_icache.stepped_first == k_none_stepped || address <= s_icache.stepped_last || (address & 15u) != 0)
+        s_icache.stepped_first = address;
     s_icache.stepped_last = address;
 }
 

@@ -462,15 +462,24 @@ PSX_GEN_INLINE uint32_t psx_gen_device_overlap_next(CPUState* cpu, const PsxDevi
          * refilled by the steps as the interpreter's fetch refills it (psx_gen_overlap_word): that ends only the wait
          * already being absorbed, and a load still in flight goes on to be absorbed by the words after it. A first
          * word in a line whose start is among the words the steps took before is cached: they refilled that line
-         * from its start, or its block fetched it since. */
+         * from its start, or its block fetched it since. After a load in a delay slot (no words after it in its
+         * block: the load is still in flight), a first word inside a line that misses is refilled from there the same
+         * way (below); after any other load such a word ends the steps. */
         const uint32_t at = s->next + 4u * i, line = at & ~15u;
         const int refilled = i == 0u && at < 0xA0000000u && line >= s->pc && line - s->pc < 4u * s->count;
-        if ((i == 0u ? (at & 15u) != 0u || at >= 0xA0000000u : (at & 15u) == 0u) &&
+        if ((i == 0u ? at >= 0xA0000000u || ((at & 15u) != 0u && s->count != 0u) : (at & 15u) == 0u) &&
             g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at) && !refilled)
             break;
     }
     *walked = i;
     *absorbed_at = 0u;
+    if (i != 0u && s->count == 0u && (s->next & 15u) != 0u && g_psx_icache_tv[(s->next >> 2) & 0x3FFu] != s->next &&
+        psx_icache_misses(s->next)) {
+        const uint32_t which = cpu->read_absorb_which <= 32u ? cpu->read_absorb_which : 32u;
+        cpu->read_absorb[which] = 0u;
+        cpu->read_absorb_which = 0u;
+        psx_icache_refill_stepped(s->next);
+    }
     if (i != 0u && !psx_gen_timing_at_rest(cpu)) {
         more = psx_gen_gte_overlap_walk(cpu, s->next, s->next_steps, i, absorbed_at);
         /* The steps end early only on a plain step, which leaves no load in flight. */

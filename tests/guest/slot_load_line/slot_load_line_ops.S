@@ -53,3 +53,51 @@ slot_short_on:
     nop
     jr $ra
     nop
+
+# A slow device load in the delay slot of a taken branch that skips the first word of the next line, so its target
+# sits inside a line not cached yet: the refill from the target ends the wait being absorbed but not the load in
+# flight, and the loop's branch back goes on over the next round's words. slot_load_mid2 skips two words.
+    .balign 16
+    .globl slot_load_mid
+slot_load_mid:
+    lui $t1, 0x1F80
+    b slot_mid_loop
+    li $t0, 3
+    .balign 16
+    .space 8
+slot_mid_loop:
+    .rept 12
+    nop
+    .endr
+    bgez $zero, slot_mid_on
+    lw $v0, 0x1100($t1)
+    nop
+slot_mid_on:
+    addiu $t0, $t0, -1
+    bgtz $t0, slot_mid_loop
+    nop
+    jr $ra
+    nop
+
+    .balign 16
+    .globl slot_load_mid2
+slot_load_mid2:
+    lui $t1, 0x1F80
+    b slot_mid2_loop
+    li $t0, 3
+    .balign 16
+    .space 4
+slot_mid2_loop:
+    .rept 12
+    nop
+    .endr
+    bgez $zero, slot_mid2_on
+    lw $v0, 0x1100($t1)
+    nop
+    nop
+slot_mid2_on:
+    addiu $t0, $t0, -1
+    bgtz $t0, slot_mid2_loop
+    nop
+    jr $ra
+    nop
