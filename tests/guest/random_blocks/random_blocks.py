@@ -91,7 +91,10 @@ class Program:
     def slot(self):
         if 'slotload' in self.without:
             self.alu()
-        else:
+            return
+        # A delay slot takes exactly one word: a kind left out emits none, so draw again.
+        n = len(self.lines)
+        while len(self.lines) == n:
             self.word()
 
     def words(self, n):
