@@ -1313,11 +1313,15 @@ private:
     }
 
     // A store through the record's callback, of the whole register v. Where the block charged instructions after it,
+    // or (locals form) a device load before it in the block may have left steps that went on into the next block,
     // the runtime's form is told how far its clock runs ahead there, for a device register to meet the interpreter's.
     std::string slow_write(uint32_t pc, uint32_t size, const std::string& v) const {
         static const char* const kWidth[] = {"byte", "half", "", "word"};
         const uint32_t ahead = opt_.device_clock ? rest_after(pc) : 0u;
-        if (!ahead) return fmt("cpu->write_%s(ea, %s);", kWidth[size - 1], v.c_str());
+        bool load_before = false;
+        for (uint32_t a = block_first_; opt_.device_clock && locals() && !ahead && !load_before && a < pc; a += 4)
+            load_before = mips_is_load_op(mips_op(word(a)));
+        if (!ahead && !load_before) return fmt("cpu->write_%s(ea, %s);", kWidth[size - 1], v.c_str());
         return fmt("psx_gen_slow_write_at(cpu, ea, %s, %uu, %uu, %uu);", v.c_str(), size, ahead,
                    hold_from(pc + 4, block_last_));
     }

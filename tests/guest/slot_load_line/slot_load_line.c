@@ -1,12 +1,14 @@
 // A slow load in the delay slot of a branch to a line not cached yet (slot_load_line_ops.S): the words after the
 // refill still absorb its wait, in the loop's first round and in the rounds after it, also where the loop's branch
-// back comes right after them; and where the branch goes to a word inside a line it skips the start of.
+// back comes right after them; and where the branch goes to a word inside a line it skips the start of. A store in
+// such a branch's delay slot after a slow load meets the device at the interpreter's clock.
 #include "guest.h"
 
 u32 slot_load_line(void);
 u32 slot_load_short(void);
 u32 slot_load_mid(void);
 u32 slot_load_mid2(void);
+u32 slot_store_timer(void);
 
 int main(void) {
     guest_puts("slot load line ");
@@ -17,6 +19,8 @@ int main(void) {
     guest_put_hex(slot_load_mid());
     guest_puts("\nslot load mid2 ");
     guest_put_hex(slot_load_mid2());
+    guest_puts("\nslot store timer ");
+    guest_put_hex(slot_store_timer());
     guest_puts("\n");
     return 0;
 }

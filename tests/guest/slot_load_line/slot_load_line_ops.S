@@ -101,3 +101,36 @@ slot_mid2_on:
     nop
     jr $ra
     nop
+
+# A store to a root counter's mode in the delay slot of a branch after a slow ROM load, the branch's way on the end of
+# the function: the load's wait is absorbed on past the store into the return, and the counter must be restarted at
+# the interpreter's clock (the counter read after each call tells).
+    .balign 16
+    .globl slot_store_timer
+slot_store_timer:
+    addiu $sp, $sp, -8
+    sw $ra, 0($sp)
+    lui $t1, 0x1F80
+    lui $t6, 0xBFC0
+    li $t2, 3
+    move $t5, $zero
+slot_store_loop:
+    jal slot_store_leaf
+    nop
+    lw $v0, 0x1100($t1)
+    addu $t5, $t5, $v0
+    addiu $t2, $t2, -1
+    bgtz $t2, slot_store_loop
+    nop
+    lw $ra, 0($sp)
+    move $v0, $t5
+    jr $ra
+    addiu $sp, $sp, 8
+    .balign 16
+slot_store_leaf:
+    lw $t0, 24($t6)
+    beq $zero, $zero, slot_store_back
+    sh $zero, 0x1104($t1)
+slot_store_back:
+    jr $ra
+    nop
