@@ -247,6 +247,8 @@ private:
                                             // resume points get labels
     mutable bool body_args_ = false;   // emitting a body, which takes a carry as its arguments (emit_function)
     mutable bool body_takes_ = false;  // and the body takes it (emit_body)
+    // The return addresses of the body's calls of itself made in line (self_call), by site number.
+    mutable std::vector<uint32_t> self_sites_;
     // The prepaid copies of loops (see prepaid_loop): while one is emitted, prepaid_ holds; prepaid_back_ gives, for
     // each place its way out goes back to the block's own copy, what the copy charged ahead of that place, and
     // prepaid_labels_ the places that own copy labels.
@@ -761,6 +763,15 @@ private:
     // Within a line: where the entry point keeps whether it hands back what it holds at its end ("&carried", or NULL
     // where it takes and hands back nothing).
     static constexpr const char* kCarriedInline = "@@CARRIED@@";
+    // A body's call of itself made in line (self_call): the save that leaves the registers in their locals, the
+    // take of what the inner level handed back, and the locals a fresh entry starts afresh, kept for the way back
+    // and given back on it.
+    static constexpr const char* kSelfSave = "@@SELF_SAVE@@";
+    static constexpr const char* kSelfTake = "@@SELF_TAKE@@";
+    static constexpr const char* kSelfLeave = "@@SELF_LEAVE@@";  // the save at the end, the registers left out
+    static constexpr const char* kSelfRegs = "@@SELF_REGS@@";    // the registers read back
+    static constexpr const char* kSelfKeep = "@@SELF_KEEP@@";
+    static constexpr const char* kSelfRestore = "@@SELF_RESTORE@@";
 
     // A runtime call: in the locals form the registers go to the record before it and come back after it.
     std::string call(const std::string& indent, const std::string& stmt) const {
@@ -2016,7 +2027,59 @@ private:
                            "0u);\n",
                            bname(target).c_str());
         return "        if (tok.depth < PSX_GEN_DIRECT_CALL_DEPTH && " + test + ") {\n" +
-               plain_call_body(f, e, call, back, back_lo, back_hi, true);
+               (self_call_here(f, target) ? self_call(f, e, back)
+                                          : plain_call_body(f, e, call, back, back_lo, back_hi, true));
+    }
+
+    // Whether the call of target from the body of f being emitted is the body's call of itself, made in line: in the
+    // locals form, taking the carry (no memoised entry), from the body itself.
+    bool self_call_here(const Function& f, uint32_t target) const {
+        return target == f.entry && body_args_ && locals() && body_fn_ == &f && opt_.data_shards.count(f.entry) == 0;
+    }
+
+    // A body's call of itself in line: what the C call of the body does, with the inner level's locals in the same
+    // variables. The caller's side stores the clock and the store count as for the call but leaves the registers in
+    // their locals, which are already what the callee's entry would read (every runtime call saves the registers the
+    // body writes); it keeps its own quiet bit, carry and fresh-entry locals on self_stack and enters the body at its
+    // start (S_), past the resume selector the C call would find pc 0 at, with the token one level deeper and the
+    // entry's own steps. Its way back is R_ (self_return).
+    std::string self_call(const Function& f, Emit& e, uint32_t back) const {
+        const std::string in = "            ";
+        const uint32_t site = (uint32_t)self_sites_.size();
+        self_sites_.push_back(back);
+        e.gotos.insert(back);
+        return in + "const uint32_t quiet = known & PSX_GEN_KNOWN_QUIET;\n" + in + "known |= PSX_GEN_KNOWN_QUIET;\n" + in +
+               kSelfSave + "\n" + in + "cpu->pc = 0u;\n" + in + "g_dispatch_game_hits += 1u;\n" + in +
+               fmt("self_stack[self_sp].site = %uu;\n", site) + in + "self_stack[self_sp].quiet = quiet;\n" + in +
+               "self_stack[self_sp].carried = carried;\n" + in + kSelfKeep + "\n" + in +
+               "self_sp += 1u;\n" + in + "tok.depth += 1u;\n" + in + "g_psx_cyc_bb_defer += 1;\n" + in +
+               fmt("g_psx_last_fn_entry = 0x%08Xu;\n", f.entry & 0x1FFFFFFFu) + in + "carried = 1u;\n" + in +
+               fmt("goto S_%08X;\n", f.entry) + "        }\n";
+    }
+
+    // The way back from a level a body entered in line (self_call) to the level that called it, whenever the inner
+    // level returns (self_back holding what it handed back): what the caller's side of the C call does after it. An
+    // inner level that ends at its end (Q_) leaves the registers in their locals; one that returns elsewhere, after a
+    // runtime call that may have run guest code, leaves them in the record (R_).
+    std::string self_return(const Function& f) const {
+        const auto [lo, hi] = ram_span(f);
+        std::string out = fmt("R_%08X:;\n    %s\nQ_%08X:;\n    {\n", f.entry, kSelfRegs, f.entry);
+        out += "    self_sp -= 1u;\n    tok.depth -= 1u;\n    const uint32_t quiet = self_stack[self_sp].quiet;\n"
+               "    carried = self_stack[self_sp].carried;\n    " +
+               std::string(kSelfRestore) + "\n    back = (PsxGenBack){0u, 0u};\n    " + kSelfTake +
+               "\n    known &= quiet | ~PSX_GEN_KNOWN_QUIET;\n    switch (self_stack[self_sp].site) {\n";
+        for (size_t i = 0; i < self_sites_.size(); ++i) {
+            const uint32_t at = self_sites_[i];
+            out += fmt(i + 1 < self_sites_.size() ? "    case %uu:\n" : "    default:\n", (uint32_t)i);
+            out += fmt("        if (cpu->pc == 0x%08Xu && tok.ret != 0x%08Xu && psx_gen_direct_back_clean(&known, "
+                       "&carried, 0x%08Xu, 0x%08Xu)) {\n"
+                       "            cpu->pc = 0u;\n            g_dispatch_game_hits += 1u;\n"
+                       "            g_psx_last_fn_entry = 0x%08Xu;\n            goto L_%08X;\n        }\n"
+                       "        break;\n",
+                       at, at, lo, hi, f.entry & 0x1FFFFFFFu, at);
+        }
+        out += std::string("    }\n    ") + kSave + "\n    psx_cyc_bb_defer_end();\n    return;\n    }\n";
+        return out;
     }
 
     // The C call (the statements in call) under a test the caller has opened, and the way back in line at back (the
@@ -2397,6 +2460,7 @@ private:
                    std::string& out, std::string* decls, bool carries = false) const {
         written_.clear();
         body_takes_ = false;
+        self_sites_.clear();
         emitting_ = std::set<uint32_t>(order.begin(), order.end());
         body_fn_ = &f;
         steps_on_ = steps_on_blocks(f, &steps_into_);
@@ -2424,15 +2488,23 @@ private:
             const size_t last = size_t(std::find(order.begin(), order.end(), loop.back()) - order.begin());
             texts[last] = to_prepaid_head(texts[last], loop[0]);
         }
+        const bool self = !self_sites_.empty();
+        if (self) out += fmt("S_%08X:;\n", f.entry);  // order[0] is the entry: the body's start
         for (size_t i = 0; i < order.size(); ++i) {
             if (e.gotos.count(order[i]) || selected.count(order[i])) out += fmt("L_%08X:;\n", order[i]);
             out += texts[i];
         }
         if (e.end_used) out += "end:\n";
+        // A level entered in line ends by handing back to the level that called it, the registers in their locals.
+        if (self)
+            out += std::string("    if (self_sp != 0u) {\n        ") + kCarryLeave + "\n        " + kSelfLeave +
+                   "\n        psx_cyc_bb_defer_end();\n        self_back = back;\n" +
+                   fmt("        goto Q_%08X;\n    }\n", f.entry);
         if (locals() && carries) out += std::string("    ") + kCarryLeave + "\n";
         if (locals()) out += std::string("    ") + kSave + "\n";
         out += "    psx_cyc_bb_defer_end();\n";
-        if (!e.hooked.empty() || !prepaid.empty()) out += "    return;\n" + prepaid + e.hooked;
+        const std::string tail = (self ? self_return(f) : "") + prepaid + e.hooked;
+        if (!tail.empty()) out += "    return;\n" + tail;
         if (!locals()) return;
         // The locals are the registers the text names (an instruction's unused register fields name none).
         std::set<uint32_t> used;
@@ -2509,6 +2581,29 @@ private:
         else if (takes)
             *decls += std::string("    uint32_t carried = psx_gen_carry_enter(&known, &cyc_left, &lim, ") +
                       (grant ? "&grant" : "NULL") + ");\n";
+        // A call of itself in line keeps the registers in their locals; a fresh entry's multiply wait and load
+        // register are the caller's again on the way back.
+        std::string self_save, self_take, self_keep, self_restore, self_leave, regs_line;
+        if (self) {
+            if (!(clock && grant && body_takes_))
+                throw Error(fmt("%s: the body at 0x%08X calls itself in line without taking the carry", img_.file.c_str(),
+                                f.entry));
+            self_save = std::string(stores ? "g_guest_store_count += nst; nst = 0u; " : "") +
+                        "psx_cycle_count = lim - cyc_left;";
+            self_take = "psx_gen_back_take(self_back, &known, &cyc_left, &lim, &grant);";
+            self_leave = std::string(stores ? "g_guest_store_count += nst; nst = 0u; " : "") + give_back +
+                         " psx_cycle_count = lim - cyc_left;";
+            regs_line = regs.empty() ? "" : regs.substr(1);
+            for (const auto& [name, fresh] : {std::pair<const char*, const char*>{"mwait", "0u"}, {"ldr_in", "32u"}}) {
+                if (out.find(name) == std::string::npos) continue;
+                self_keep += fmt("%sself_stack[self_sp].%s = %s; %s = %s;", self_keep.empty() ? "" : " ", name, name,
+                                 name, fresh);
+                self_restore += fmt("%s%s = self_stack[self_sp].%s;", self_restore.empty() ? "" : " ", name, name);
+            }
+            *decls += "    uint32_t self_sp = 0u;\n"
+                      "    struct { uint32_t site, quiet, carried, mwait, ldr_in; } self_stack[PSX_GEN_DIRECT_CALL_DEPTH];\n"
+                      "    PsxGenBack self_back = {0u, 0u};\n";
+        }
         // Fill in the placeholder lines (an empty save or reload leaves no line).
         std::string filled;
         size_t at = 0;
@@ -2519,15 +2614,23 @@ private:
             const size_t indent = line.find_first_not_of(' ');
             const std::string body = indent == std::string::npos ? "" : line.substr(indent, line.size() - indent - 1);
             if (body == kSave || body == kReload || body == kForget || body == kCallSave || body == kCallTake ||
-                body == kBodySave || body == kBodyTake || body == kCarryLeave) {
-                const std::string& what = body == kSave        ? save
-                                          : body == kReload    ? reload
-                                          : body == kForget    ? mtc0_forget
-                                          : body == kCallSave  ? call_save
-                                          : body == kCallTake  ? call_take
-                                          : body == kBodySave  ? body_save
-                                          : body == kBodyTake  ? body_take
-                                                               : carry_leave;
+                body == kBodySave || body == kBodyTake || body == kCarryLeave || body == kSelfSave ||
+                body == kSelfTake || body == kSelfKeep || body == kSelfRestore || body == kSelfLeave ||
+                body == kSelfRegs) {
+                const std::string& what = body == kSave           ? save
+                                          : body == kReload       ? reload
+                                          : body == kForget       ? mtc0_forget
+                                          : body == kCallSave     ? call_save
+                                          : body == kCallTake     ? call_take
+                                          : body == kBodySave     ? body_save
+                                          : body == kBodyTake     ? body_take
+                                          : body == kSelfSave     ? self_save
+                                          : body == kSelfTake     ? self_take
+                                          : body == kSelfKeep     ? self_keep
+                                          : body == kSelfRestore  ? self_restore
+                                          : body == kSelfLeave    ? self_leave
+                                          : body == kSelfRegs     ? regs_line
+                                                                  : carry_leave;
                 if (!what.empty()) filled += line.substr(0, indent) + what + "\n";
             } else {
                 std::string text = line;
@@ -2577,6 +2680,7 @@ private:
         // A memoised function may return before its body runs: it takes nothing a caller carries.
         emit_body(f, order, f.conts, body, &decls, opt_.data_shards.count(f.entry) == 0);
         body_args_ = false;
+        const bool self = !self_sites_.empty();
         const bool takes = body_takes_;
         resume_labels_ = false;
         const char* key_read = "    {\n    uint32_t key = cpu->pc;\n    if (key != 0u) {\n        cpu->pc = 0u;\n";
@@ -2613,10 +2717,14 @@ private:
                        "    }\n",
                        f.entry);
         if (body_form) {
-            // Every way out of a body hands back its value: what its end handed back, or what it took nothing of.
-            out += body + "    return back;\n";
-            for (size_t r = fn_start; (r = out.find("return;", r)) != std::string::npos; r += 12)
-                out.replace(r, 7, "return back;");
+            // Every way out of a body hands back its value: what its end handed back, or what it took nothing of. A
+            // level the body entered in line (self_call) hands it back to the level that called it instead.
+            const std::string way_out =
+                self ? fmt("{ if (self_sp != 0u) { self_back = back; goto R_%08X; } return back; }", f.entry)
+                     : std::string("return back;");
+            out += body + "    return;\n";
+            for (size_t r = fn_start; (r = out.find("return;", r)) != std::string::npos; r += way_out.size())
+                out.replace(r, 7, way_out);
             out += "}\n\n";
             out += takes ? fmt("void %s(CPUState* cpu) {\n    uint32_t known = 0u;\n"
                                "    uint64_t left = 0u, lim = 0u, grant = 0u;\n"

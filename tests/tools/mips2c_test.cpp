@@ -572,6 +572,63 @@ TEST(mips2c_examples, record_form_body_after_a_locals_body_takes_no_carry) {
     EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_bound_bodies"), c, false, &log)) << log << c;
 }
 
+// A body that calls itself (two JALs of its own entry) makes the calls in line in the locals form: the inner level
+// runs in the same locals from the body's start, past the resume selector, and its way back picks the call site it
+// returns to; the record form keeps the C call, carrying nothing. Both forms compile warning-free.
+TEST(mips2c_examples, a_body_calls_itself_in_line_in_the_locals_form) {
+    // 0: ADDIU $sp,-16 / SW $ra,12($sp) / BEQ $a0,$zero,0x24 / ADDIU $a0,-1 / JAL 0 / NOP / JAL 0 / NOP /
+    // ADDIU $v0,1 / 0x24: LW $ra,12($sp) / JR $ra / ADDIU $sp,16. With a load in the branch's slot instead, the
+    // load register the blocks after it take is the caller's again on the way back, and a fresh level's is none.
+    const std::vector<uint32_t> plain = {0x27BDFFF0u, 0xAFBF000Cu, 0x10800006u, 0x2484FFFFu,
+                                         0x0C004000u, 0u,          0x0C004000u, 0u,
+                                         0x24420001u, 0x8FBF000Cu, 0x03E00008u, 0x27BD0010u};
+    std::vector<uint32_t> slot_load = plain;
+    slot_load[3] = 0x8FA40000u;  // LW $a0,0($sp)
+    const char* const c_call = "game_body_00010000(cpu, (PsxDirectToken){tok.backend, tok.ret, tok.depth + 1u}, ";
+    struct Case {
+        bool locals, load;
+        size_t in_line, c_calls;  // calls made in line, C calls of the body
+    };
+    for (const Case& k : {Case{false, false, 0u, 2u}, Case{true, false, 2u, 0u}, Case{true, true, 2u, 0u}}) {
+        SCOPED_TRACE(testing::Message() << "locals " << k.locals << " slot load " << k.load);
+        const std::string c =
+            mips2c::translate(raw_image(0x80010000, k.load ? slot_load : plain), game_options(0x80010000, k.locals));
+        const size_t at = c.find("PsxGenBack game_body_00010000(CPUState* cpu, PsxDirectToken tok, uint32_t known_in, "
+                                 "uint64_t lim_in, uint64_t grant_in) {");
+        ASSERT_NE(at, std::string::npos) << c;
+        const std::string f = c.substr(at, c.find("\n}\n", at) - at);
+        EXPECT_EQ(count(f, "goto S_80010000;"), k.in_line) << f;
+        EXPECT_EQ(count(f, c_call), k.c_calls) << f;
+        EXPECT_EQ(count(f, std::string(c_call) + "0u, 0u, 0u);"), k.c_calls) << f;
+        if (!k.locals) {
+            EXPECT_EQ(f.find("self_"), std::string::npos) << f;
+        } else {
+            // The start follows the resume selector; each site comes back at its own return address.
+            EXPECT_LT(f.find("        default: break;\n        }\n    }\n    }\nS_80010000:;\n"), f.find("goto S_"))
+                << f;
+            EXPECT_NE(f.find("self_stack[self_sp].site = 1u;"), std::string::npos) << f;
+            EXPECT_NE(f.find("    case 0u:\n        if (cpu->pc == 0x80010018u && tok.ret != 0x80010018u && "),
+                      std::string::npos)
+                << f;
+            EXPECT_NE(f.find("    default:\n        if (cpu->pc == 0x80010020u && tok.ret != 0x80010020u && "),
+                      std::string::npos)
+                << f;
+            // The inner level's end keeps the registers in their locals; a return elsewhere reads them back first.
+            EXPECT_NE(f.find("    if (self_sp != 0u) {\n        if (carried) back = psx_gen_back_hand(known, lim, &grant);\n"
+                             "        g_guest_store_count += nst; nst = 0u; psx_gen_grant_write_back(grant); "
+                             "psx_cycle_count = lim - cyc_left;\n"),
+                      std::string::npos)
+                << f;
+            EXPECT_NE(f.find("R_80010000:;\n    r2 = cpu->gpr[2];"), std::string::npos) << f;
+            EXPECT_EQ(count(f, "self_stack[self_sp].ldr_in = ldr_in; ldr_in = 32u;"), k.load ? 2u : 0u) << f;
+            EXPECT_EQ(count(f, "ldr_in = self_stack[self_sp].ldr_in;"), k.load ? 1u : 0u) << f;
+            EXPECT_EQ(count(f, "return back;"), count(f, "goto R_80010000;")) << f;
+        }
+        std::string log;
+        EXPECT_TRUE(compile(vexlan_test::temp_dir("mips2c_self_call"), c, false, &log)) << log << c;
+    }
+}
+
 // A call through a register (JALR) whose return address is in the entry point being emitted: the function the
 // runtime finds for the target, if any, is called by C and the code comes back in line at the return address, in
 // both forms; anything else leaves for the dispatcher. Not in code under 64 KiB.
