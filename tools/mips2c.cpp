@@ -1531,11 +1531,12 @@ private:
 
     // The test that opens an engine instruction's path on the registers in locals: the wait psx_gte_stall or
     // psx_gte_read would make, taken on the local clock (gte_at: the instruction's clock, the block's less the cycles
-    // charged for the instructions after it; gte_now: where the wait leaves it) where psx_gen_gte_wait can.
+    // charged for the instructions after it; gte_now: where the wait leaves it) where psx_gen_gte_wait_known can, on
+    // the known bits of the code in locals.
     void gte_wait_open(Emit& e, uint32_t pc) const {
         const uint32_t rest = rest_after(pc);
         e.text += fmt("    {\n    const uint64_t gte_at = lim - cyc_left - %uu;\n    uint64_t gte_now = gte_at;\n"
-                      "    if (__builtin_expect(psx_gen_gte_wait(cpu, &gte_now, %uu), 1)) {\n"
+                      "    if (__builtin_expect(psx_gen_gte_wait_known(cpu, &known, &gte_now, %uu), 1)) {\n"
                       "    cyc_left -= gte_now - gte_at;\n",
                       rest, rest);
     }

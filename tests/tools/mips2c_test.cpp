@@ -853,7 +853,7 @@ TEST(mips2c_gte, register_moves_in_the_locals_form_skip_the_record_while_the_eng
     // less the cycles charged for the instructions after it, and a wait moves the local clock on to it.
     for (const uint32_t rest : {6u, 5u, 4u, 3u, 2u})
         EXPECT_EQ(count(f, mips2c::fmt("    const uint64_t gte_at = lim - cyc_left - %uu;\n    uint64_t gte_now = gte_at;\n"
-                               "    if (__builtin_expect(psx_gen_gte_wait(cpu, &gte_now, %uu), 1)) {\n"
+                               "    if (__builtin_expect(psx_gen_gte_wait_known(cpu, &known, &gte_now, %uu), 1)) {\n"
                                "    cyc_left -= gte_now - gte_at;\n",
                                rest, rest)),
                   1u)
