@@ -1571,7 +1571,9 @@ private:
             if (rt == 0) e.text += fmt("    (void)%s;\n", v.c_str());
             else set_reg(e, rt, v);
         } else {
-            e.text += fmt("    gte_write_%s(cpu, %u, %s);\n", ctrl ? "ctrl" : "data", rd, R(rt).c_str());
+            // A vertex register's move is made in line (gte_write_vertex), the others by the engine's call.
+            if (!ctrl && rd <= 5u) e.text += fmt("    gte_write_vertex(cpu, %uu, %s);\n", rd, R(rt).c_str());
+            else e.text += fmt("    gte_write_%s(cpu, %u, %s);\n", ctrl ? "ctrl" : "data", rd, R(rt).c_str());
             if (!steps.empty())
                 e.text += "    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {\n" + steps + "    }\n";
         }

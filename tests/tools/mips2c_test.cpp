@@ -844,6 +844,21 @@ TEST(mips2c_gte, a_wait_left_to_absorb_is_stepped_to_the_next_engine_or_unit_wor
         }
 }
 
+// A move to a vertex register (VXY0-VZ2) is made in line in the locals form; a move to any other register, and every
+// move on the record, calls the engine.
+TEST(mips2c_gte, vertex_moves_in_the_locals_form_are_made_in_line) {
+    for (const uint32_t rd : {0u, 1u, 4u, 5u, 6u, 7u, 15u, 30u}) {
+        const std::vector<uint32_t> w = {0x48840000u | rd << 11, 0x03E00008, 0};
+        const std::string c = translate(raw_image(0x80010000, w), {0x80010000}, "game", true);
+        const std::string f = entry_body(c, "game_func_00010000");
+        ASSERT_FALSE(f.empty()) << c;
+        const bool vertex = rd <= 5u;
+        EXPECT_EQ(count(f, mips2c::fmt("gte_write_vertex(cpu, %uu, r4);", rd)), vertex ? 1u : 0u) << rd << "\n" << f;
+        EXPECT_EQ(count(f, mips2c::fmt("gte_write_data(cpu, %u, r4);", rd)), vertex ? 0u : 1u) << rd << "\n" << f;
+        EXPECT_EQ(count(f, mips2c::fmt("gte_write_data(cpu, %u, cpu->gpr[4]);", rd)), 2u) << rd << "\n" << f;
+    }
+}
+
 TEST(mips2c_gte, register_moves_in_the_locals_form_skip_the_record_while_the_engine_is_idle_or_its_wait_is_inline) {
     const std::vector<uint32_t> w = {0x48023800, 0x4843F800, 0x48840000, 0x48C52800, 0x4A180001, 0x03E00008, 0};
     const std::string c = translate(raw_image(0x80010000, w), {0x80010000}, "game", true);
@@ -863,7 +878,7 @@ TEST(mips2c_gte, register_moves_in_the_locals_form_skip_the_record_while_the_eng
          "        cpu->load_delay_reg = 2u;\n        cpu->load_delay_absorb = (uint32_t)(gte_now - gte_at);"),
         "r2 = gte_read_data(cpu, 7);\n    } else {",
         "r3 = gte_read_ctrl(cpu, 31);\n    } else {",
-        "gte_write_data(cpu, 0, r4);\n    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {",
+        "gte_write_vertex(cpu, 0u, r4);\n    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {",
         "gte_write_ctrl(cpu, 5, r5);\n    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {",
     };
     for (const char* m : inline_moves) EXPECT_EQ(count(f, m), 1u) << m << "\n" << f;

@@ -1346,11 +1346,8 @@ namespace {
 }  // namespace
 
 void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value) {
-    uint32_t* d = cpu->gte_data;
-    if (reg > kVZ2) return write_other_data(d, reg, value);
-    d[reg] = reg & 1u ? sext16(value) : value;  // the vertices, the commonest move: VZ sign-extended
-    d[kLZCR] = leading_bits(d[kLZCS]);
-    gte_nclip_zero_safe_clear();
+    if (reg > kVZ2) return write_other_data(cpu->gte_data, reg, value);
+    gte_write_vertex(cpu, reg, value);
 }
 
 uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) { return read_ctrl_word(cpu->gte_ctrl, reg); }

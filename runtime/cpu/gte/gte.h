@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/cpu/gte/gte_nclip.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -36,6 +37,17 @@ void gte_execute_at(CPUState* cpu, uint32_t command, uint64_t now);
 /* MFC2 (and the source word of SWC2) / MTC2 (and LWC2). Registers above 31 read 0 and ignore writes. */
 uint32_t gte_read_data(CPUState* cpu, uint8_t reg);
 void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value);
+/* MTC2 to a vertex register (VXY0-VZ2, reg 0-5), the commonest move, in line for translated code: gte_write_data's
+ * rules for them. VZ is sign-extended; LZCR is rewritten from LZCS, as by every move (a register file fresh from
+ * reset holds it as 0). */
+static inline void gte_write_vertex(CPUState* cpu, uint32_t reg, uint32_t value) {
+    uint32_t* d = cpu->gte_data;
+    uint32_t lzcs = d[30];
+    d[reg] = (reg & 1u) ? (uint32_t)(int32_t)(int16_t)value : value;
+    lzcs ^= (uint32_t)((int32_t)lzcs >> 31);
+    d[31] = (uint32_t)__builtin_clzll((uint64_t)lzcs << 32 | 0xFFFFFFFFu); /* 0 and -1 give 32 */
+    gte_nclip_zero_safe_clear();
+}
 /* CFC2 / CTC2. */
 uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg);
 void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t value);
