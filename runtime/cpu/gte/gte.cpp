@@ -1326,7 +1326,9 @@ void psx_hle_gte_execute(CPUState* cpu, uint32_t command) { execute(cpu, command
 
 void gte_execute_at(CPUState* cpu, uint32_t command, uint64_t now) {
     execute(cpu, command, false);
-    cpu->gte_busy_until = now + psx_guest_cycle_scale_apply(psx_gte_cmd_latency(command));
+    // An unscaled clock takes the busy time as it is (the scale's call would return it unchanged).
+    const uint32_t busy = psx_gte_cmd_latency(command);
+    cpu->gte_busy_until = now + (g_psx_gcs_recip_q16 == PSX_GCS_ONE ? busy : psx_guest_cycle_scale_apply(busy));
 }
 
 uint32_t gte_read_data(CPUState* cpu, uint8_t reg) { return read_data_word(cpu->gte_data, reg); }
