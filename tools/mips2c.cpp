@@ -11,6 +11,7 @@
 #include <set>
 
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/cpu/gte/gte.h"
 #include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/mips_decode.h"
 #include "runtime/psx_cycles.h"
@@ -1567,7 +1568,10 @@ private:
                           "        cpu->load_delay_absorb = (uint32_t)(gte_now - gte_at);\n",
                           rt) +
                       steps + "    } else {\n" + fmt("        psx_gen_read_settle(cpu, %uu);\n", rt) + "    }\n";
-            const std::string v = fmt("gte_read_%s(cpu, %u)", ctrl ? "ctrl" : "data", rd);
+            // A data register that reads straight from its word is read in line (gte_read_data_plain).
+            const std::string v = !ctrl && (GTE_DATA_READ_PLAIN >> rd & 1u)
+                                      ? fmt("gte_read_data_plain(cpu, %uu)", rd)
+                                      : fmt("gte_read_%s(cpu, %u)", ctrl ? "ctrl" : "data", rd);
             if (rt == 0) e.text += fmt("    (void)%s;\n", v.c_str());
             else set_reg(e, rt, v);
         } else {

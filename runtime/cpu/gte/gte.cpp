@@ -185,20 +185,17 @@ void canonicalize_inputs(uint32_t* data, uint32_t* ctrl) {
     data[kSXYP] = data[kSXY2];
 }
 
-// The data registers that read as their words hold them: VXY0-VXY2, RGBC, SXY0-SXY2, RGB0-RGB2, RES1, MAC0-MAC3 and
-// LZCS.
-constexpr uint32_t kReadAsStored = 0x55u | 7u << 12 | 0xFFu << 20 | 1u << 30;
-
-// The 16-bit data registers: VZ0-VZ2 and IR0-IR3 read sign-extended, OTZ and SZ0-SZ3 zero-extended.
-constexpr uint32_t kReadSigned = 1u << kVZ0 | 1u << kVZ1 | 1u << kVZ2 | 0xFu << kIR0;
-constexpr uint32_t kReadUnsigned = 1u << kOTZ | 0xFu << kSZ0;
+// The register groups of gte.h, as the register numbers name them.
+static_assert(GTE_DATA_READ_AS_STORED == (0x55u | 7u << kSXY0 | 0xFFu << kRGB0 | 1u << kLZCS));
+static_assert(GTE_DATA_READ_SIGNED == (1u << kVZ0 | 1u << kVZ1 | 1u << kVZ2 | 0xFu << kIR0));
+static_assert(GTE_DATA_READ_UNSIGNED == (1u << kOTZ | 0xFu << kSZ0));
 
 uint32_t read_data_word(const uint32_t* data, uint8_t reg) {
     if (reg > 31) return 0;
     const uint32_t bit = 1u << reg;
-    if (kReadAsStored & bit) return data[reg];
-    if (kReadUnsigned & bit) return zext16(data[reg]);
-    if (kReadSigned & bit) return sext16(data[reg]);
+    if (GTE_DATA_READ_AS_STORED & bit) return data[reg];
+    if (GTE_DATA_READ_UNSIGNED & bit) return zext16(data[reg]);
+    if (GTE_DATA_READ_SIGNED & bit) return sext16(data[reg]);
     switch (reg) {
     case kSXYP: return data[kSXY2];
     case kIRGB: case kORGB: return packed_colour_words(data);
