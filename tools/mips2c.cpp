@@ -11,6 +11,7 @@
 #include <set>
 
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/cpu/gte/gte.h"
 #include "runtime/cpu/gte/pgxp.h"
 #include "runtime/cpu/mips_decode.h"
 #include "runtime/psx_cycles.h"
@@ -1546,11 +1547,12 @@ private:
 
     // The test that opens an engine instruction's path on the registers in locals: the wait psx_gte_stall or
     // psx_gte_read would make, taken on the local clock (gte_at: the instruction's clock, the block's less the cycles
-    // charged for the instructions after it; gte_now: where the wait leaves it) where psx_gen_gte_wait can.
+    // charged for the instructions after it; gte_now: where the wait leaves it) where psx_gen_gte_wait_known can, on
+    // the known bits of the code in locals.
     void gte_wait_open(Emit& e, uint32_t pc) const {
         const uint32_t rest = rest_after(pc);
         e.text += fmt("    {\n    const uint64_t gte_at = lim - cyc_left - %uu;\n    uint64_t gte_now = gte_at;\n"
-                      "    if (__builtin_expect(psx_gen_gte_wait(cpu, &gte_now, %uu), 1)) {\n"
+                      "    if (__builtin_expect(psx_gen_gte_wait_known(cpu, &known, &gte_now, %uu), 1)) {\n"
                       "    cyc_left -= gte_now - gte_at;\n",
                       rest, rest);
     }
@@ -1581,11 +1583,16 @@ private:
                           "        cpu->load_delay_absorb = (uint32_t)(gte_now - gte_at);\n",
                           rt) +
                       steps + "    } else {\n" + fmt("        psx_gen_read_settle(cpu, %uu);\n", rt) + "    }\n";
-            const std::string v = fmt("gte_read_%s(cpu, %u)", ctrl ? "ctrl" : "data", rd);
+            // A data register that reads straight from its word is read in line (gte_read_data_plain).
+            const std::string v = !ctrl && (GTE_DATA_READ_PLAIN >> rd & 1u)
+                                      ? fmt("gte_read_data_plain(cpu, %uu)", rd)
+                                      : fmt("gte_read_%s(cpu, %u)", ctrl ? "ctrl" : "data", rd);
             if (rt == 0) e.text += fmt("    (void)%s;\n", v.c_str());
             else set_reg(e, rt, v);
         } else {
-            e.text += fmt("    gte_write_%s(cpu, %u, %s);\n", ctrl ? "ctrl" : "data", rd, R(rt).c_str());
+            // A vertex register's move is made in line (gte_write_vertex), the others by the engine's call.
+            if (!ctrl && rd <= 5u) e.text += fmt("    gte_write_vertex(cpu, %uu, %s);\n", rd, R(rt).c_str());
+            else e.text += fmt("    gte_write_%s(cpu, %u, %s);\n", ctrl ? "ctrl" : "data", rd, R(rt).c_str());
             if (!steps.empty())
                 e.text += "    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {\n" + steps + "    }\n";
         }

@@ -301,16 +301,26 @@ PSX_GEN_INLINE void psx_gen_read_settle(CPUState* cpu, uint32_t rt) {
  * clock runs ahead of it by ahead cycles (the block charged the instructions after it) and of psx_cycle_count: *now
  * moves on to the engine's end when the instruction waits for it. 0 leaves the instruction to the runtime: something
  * is pending, or the wait makes the devices due or needs the slow commit (scaled clocks, replays, conservative
- * stepping). */
-PSX_GEN_INLINE int psx_gen_gte_wait(const CPUState* cpu, uint64_t* now, uint32_t ahead) {
+ * stepping). The _known form takes what the caller's known bits vouch for (PSX_GEN_KNOWN_UNIT: the clock unscaled,
+ * nothing pending), as the multiply/divide unit's do, so that a run of engine instructions tests for pending cycles
+ * once. */
+PSX_GEN_INLINE int psx_gen_gte_wait_known(const CPUState* cpu, uint32_t* known, uint64_t* now, uint32_t ahead) {
     const uint64_t busy_until = cpu->gte_busy_until;
-    if (!psx_gen_nothing_pending()) return 0;
+    if (__builtin_expect(!(*known & PSX_GEN_KNOWN_UNIT), 0)) {
+        if (!psx_gen_nothing_pending()) return 0;
+        if (g_psx_gcs_recip_q16 == PSX_GCS_ONE) *known |= PSX_GEN_KNOWN_UNIT;
+    }
     if (*now >= busy_until) return 1;
     if ((g_psx_gen_gate & PSX_GEN_GATE_CHARGE) != 0u ||
         (busy_until + ahead >= psx_next_service_cycle && !psx_in_device_service))
         return 0;
     *now = busy_until;
     return 1;
+}
+
+PSX_GEN_INLINE int psx_gen_gte_wait(const CPUState* cpu, uint64_t* now, uint32_t ahead) {
+    uint32_t known = 0u;
+    return psx_gen_gte_wait_known(cpu, &known, now, ahead);
 }
 
 /* Bit r for each register r whose entry has overlap left (read_absorb[r] non-zero). */

@@ -901,6 +901,36 @@ TEST(mips2c_gte, a_wait_left_to_absorb_is_stepped_to_the_next_engine_or_unit_wor
         }
 }
 
+// A move to a vertex register (VXY0-VZ2) is made in line in the locals form; a move to any other register, and every
+// move on the record, calls the engine.
+TEST(mips2c_gte, vertex_moves_in_the_locals_form_are_made_in_line) {
+    for (const uint32_t rd : {0u, 1u, 4u, 5u, 6u, 7u, 15u, 30u}) {
+        const std::vector<uint32_t> w = {0x48840000u | rd << 11, 0x03E00008, 0};
+        const std::string c = translate(raw_image(0x80010000, w), {0x80010000}, "game", true);
+        const std::string f = entry_body(c, "game_func_00010000");
+        ASSERT_FALSE(f.empty()) << c;
+        const bool vertex = rd <= 5u;
+        EXPECT_EQ(count(f, mips2c::fmt("gte_write_vertex(cpu, %uu, r4);", rd)), vertex ? 1u : 0u) << rd << "\n" << f;
+        EXPECT_EQ(count(f, mips2c::fmt("gte_write_data(cpu, %u, r4);", rd)), vertex ? 0u : 1u) << rd << "\n" << f;
+        EXPECT_EQ(count(f, mips2c::fmt("gte_write_data(cpu, %u, cpu->gpr[4]);", rd)), 2u) << rd << "\n" << f;
+    }
+}
+
+// An MFC2 of a data register that reads straight from its word is read in line in the locals form; SXYP, IRGB, ORGB
+// and LZCR, and every read on the record, call the engine.
+TEST(mips2c_gte, plain_register_reads_in_the_locals_form_are_made_in_line) {
+    for (const uint32_t rd : {0u, 1u, 7u, 8u, 12u, 15u, 19u, 24u, 28u, 29u, 30u, 31u}) {
+        const std::vector<uint32_t> w = {0x48040000u | rd << 11, 0x03E00008, 0};
+        const std::string c = translate(raw_image(0x80010000, w), {0x80010000}, "game", true);
+        const std::string f = entry_body(c, "game_func_00010000");
+        ASSERT_FALSE(f.empty()) << c;
+        const bool plain = rd != 15u && rd != 28u && rd != 29u && rd != 31u;
+        EXPECT_EQ(count(f, mips2c::fmt("r4 = gte_read_data_plain(cpu, %uu);", rd)), plain ? 1u : 0u) << rd << "\n" << f;
+        EXPECT_EQ(count(f, mips2c::fmt("r4 = gte_read_data(cpu, %u);", rd)), plain ? 0u : 1u) << rd << "\n" << f;
+        EXPECT_EQ(count(f, mips2c::fmt("cpu->gpr[4] = gte_read_data(cpu, %u);", rd)), 2u) << rd << "\n" << f;
+    }
+}
+
 TEST(mips2c_gte, register_moves_in_the_locals_form_skip_the_record_while_the_engine_is_idle_or_its_wait_is_inline) {
     const std::vector<uint32_t> w = {0x48023800, 0x4843F800, 0x48840000, 0x48C52800, 0x4A180001, 0x03E00008, 0};
     const std::string c = translate(raw_image(0x80010000, w), {0x80010000}, "game", true);
@@ -910,7 +940,7 @@ TEST(mips2c_gte, register_moves_in_the_locals_form_skip_the_record_while_the_eng
     // less the cycles charged for the instructions after it, and a wait moves the local clock on to it.
     for (const uint32_t rest : {6u, 5u, 4u, 3u, 2u})
         EXPECT_EQ(count(f, mips2c::fmt("    const uint64_t gte_at = lim - cyc_left - %uu;\n    uint64_t gte_now = gte_at;\n"
-                               "    if (__builtin_expect(psx_gen_gte_wait(cpu, &gte_now, %uu), 1)) {\n"
+                               "    if (__builtin_expect(psx_gen_gte_wait_known(cpu, &known, &gte_now, %uu), 1)) {\n"
                                "    cyc_left -= gte_now - gte_at;\n",
                                rest, rest)),
                   1u)
@@ -918,9 +948,9 @@ TEST(mips2c_gte, register_moves_in_the_locals_form_skip_the_record_while_the_eng
     const char* const inline_moves[] = {
         ("if (__builtin_expect(gte_now != gte_at || !psx_gen_timing_at_rest(cpu), 0)) {\n        psx_gen_step_fold(cpu);\n"
          "        cpu->load_delay_reg = 2u;\n        cpu->load_delay_absorb = (uint32_t)(gte_now - gte_at);"),
-        "r2 = gte_read_data(cpu, 7);\n    } else {",
+        "r2 = gte_read_data_plain(cpu, 7u);\n    } else {",
         "r3 = gte_read_ctrl(cpu, 31);\n    } else {",
-        "gte_write_data(cpu, 0, r4);\n    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {",
+        "gte_write_vertex(cpu, 0u, r4);\n    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {",
         "gte_write_ctrl(cpu, 5, r5);\n    if (__builtin_expect(!psx_gen_timing_at_rest(cpu), 0)) {",
     };
     for (const char* m : inline_moves) EXPECT_EQ(count(f, m), 1u) << m << "\n" << f;

@@ -185,20 +185,17 @@ void canonicalize_inputs(uint32_t* data, uint32_t* ctrl) {
     data[kSXYP] = data[kSXY2];
 }
 
-// The data registers that read as their words hold them: VXY0-VXY2, RGBC, SXY0-SXY2, RGB0-RGB2, RES1, MAC0-MAC3 and
-// LZCS.
-constexpr uint32_t kReadAsStored = 0x55u | 7u << 12 | 0xFFu << 20 | 1u << 30;
-
-// The 16-bit data registers: VZ0-VZ2 and IR0-IR3 read sign-extended, OTZ and SZ0-SZ3 zero-extended.
-constexpr uint32_t kReadSigned = 1u << kVZ0 | 1u << kVZ1 | 1u << kVZ2 | 0xFu << kIR0;
-constexpr uint32_t kReadUnsigned = 1u << kOTZ | 0xFu << kSZ0;
+// The register groups of gte.h, as the register numbers name them.
+static_assert(GTE_DATA_READ_AS_STORED == (0x55u | 7u << kSXY0 | 0xFFu << kRGB0 | 1u << kLZCS));
+static_assert(GTE_DATA_READ_SIGNED == (1u << kVZ0 | 1u << kVZ1 | 1u << kVZ2 | 0xFu << kIR0));
+static_assert(GTE_DATA_READ_UNSIGNED == (1u << kOTZ | 0xFu << kSZ0));
 
 uint32_t read_data_word(const uint32_t* data, uint8_t reg) {
     if (reg > 31) return 0;
     const uint32_t bit = 1u << reg;
-    if (kReadAsStored & bit) return data[reg];
-    if (kReadUnsigned & bit) return zext16(data[reg]);
-    if (kReadSigned & bit) return sext16(data[reg]);
+    if (GTE_DATA_READ_AS_STORED & bit) return data[reg];
+    if (GTE_DATA_READ_UNSIGNED & bit) return zext16(data[reg]);
+    if (GTE_DATA_READ_SIGNED & bit) return sext16(data[reg]);
     switch (reg) {
     case kSXYP: return data[kSXY2];
     case kIRGB: case kORGB: return packed_colour_words(data);
@@ -1326,7 +1323,9 @@ void psx_hle_gte_execute(CPUState* cpu, uint32_t command) { execute(cpu, command
 
 void gte_execute_at(CPUState* cpu, uint32_t command, uint64_t now) {
     execute(cpu, command, false);
-    cpu->gte_busy_until = now + psx_guest_cycle_scale_apply(psx_gte_cmd_latency(command));
+    // An unscaled clock takes the busy time as it is (the scale's call would return it unchanged).
+    const uint32_t busy = psx_gte_cmd_latency(command);
+    cpu->gte_busy_until = now + (g_psx_gcs_recip_q16 == PSX_GCS_ONE ? busy : psx_guest_cycle_scale_apply(busy));
 }
 
 uint32_t gte_read_data(CPUState* cpu, uint8_t reg) { return read_data_word(cpu->gte_data, reg); }
@@ -1346,11 +1345,8 @@ namespace {
 }  // namespace
 
 void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value) {
-    uint32_t* d = cpu->gte_data;
-    if (reg > kVZ2) return write_other_data(d, reg, value);
-    d[reg] = reg & 1u ? sext16(value) : value;  // the vertices, the commonest move: VZ sign-extended
-    d[kLZCR] = leading_bits(d[kLZCS]);
-    gte_nclip_zero_safe_clear();
+    if (reg > kVZ2) return write_other_data(cpu->gte_data, reg, value);
+    gte_write_vertex(cpu, reg, value);
 }
 
 uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg) { return read_ctrl_word(cpu->gte_ctrl, reg); }

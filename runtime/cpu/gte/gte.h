@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "runtime/cpu/cpu_state.h"
+#include "runtime/cpu/gte/gte_nclip.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -36,6 +37,32 @@ void gte_execute_at(CPUState* cpu, uint32_t command, uint64_t now);
 /* MFC2 (and the source word of SWC2) / MTC2 (and LWC2). Registers above 31 read 0 and ignore writes. */
 uint32_t gte_read_data(CPUState* cpu, uint8_t reg);
 void gte_write_data(CPUState* cpu, uint8_t reg, uint32_t value);
+/* MTC2 to a vertex register (VXY0-VZ2, reg 0-5), the commonest move, in line for translated code: gte_write_data's
+ * rules for them. VZ is sign-extended; LZCR is rewritten from LZCS, as by every move (a register file fresh from
+ * reset holds it as 0). */
+static inline void gte_write_vertex(CPUState* cpu, uint32_t reg, uint32_t value) {
+    uint32_t* d = cpu->gte_data;
+    uint32_t lzcs = d[30];
+    d[reg] = (reg & 1u) ? (uint32_t)(int32_t)(int16_t)value : value;
+    lzcs ^= (uint32_t)((int32_t)lzcs >> 31);
+    d[31] = (uint32_t)__builtin_clzll((uint64_t)lzcs << 32 | 0xFFFFFFFFu); /* 0 and -1 give 32 */
+    gte_nclip_zero_safe_clear();
+}
+/* The data registers MFC2 reads straight from their words: as stored (VXY0-VXY2, RGBC, SXY0-SXY2, RGB0-RGB2, RES1,
+ * MAC0-MAC3, LZCS), or their low half zero-extended (OTZ, SZ0-SZ3) or sign-extended (VZ0-VZ2, IR0-IR3). The rest
+ * (SXYP, IRGB, ORGB, LZCR) read words derived from others. */
+#define GTE_DATA_READ_AS_STORED 0x4FF07055u
+#define GTE_DATA_READ_UNSIGNED 0x000F0080u
+#define GTE_DATA_READ_SIGNED 0x00000F2Au
+#define GTE_DATA_READ_PLAIN (GTE_DATA_READ_AS_STORED | GTE_DATA_READ_UNSIGNED | GTE_DATA_READ_SIGNED)
+/* MFC2 of a register in GTE_DATA_READ_PLAIN, in line for translated code (reg is a constant there): gte_read_data's
+ * rules for them. */
+static inline uint32_t gte_read_data_plain(const CPUState* cpu, uint32_t reg) {
+    const uint32_t word = cpu->gte_data[reg & 31u], bit = 1u << (reg & 31u);
+    if (GTE_DATA_READ_UNSIGNED & bit) return word & 0xFFFFu;
+    if (GTE_DATA_READ_SIGNED & bit) return (uint32_t)(int32_t)(int16_t)word;
+    return word;
+}
 /* CFC2 / CTC2. */
 uint32_t gte_read_ctrl(CPUState* cpu, uint8_t reg);
 void gte_write_ctrl(CPUState* cpu, uint8_t reg, uint32_t value);

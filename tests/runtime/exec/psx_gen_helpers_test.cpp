@@ -38,6 +38,7 @@ int gen_c_muldiv_stall_fast(CPUState* cpu);
 int gen_c_muldiv_set_known(CPUState* cpu, uint32_t* known, uint32_t latency);
 int gen_c_muldiv_stall_known(CPUState* cpu, const uint32_t* known);
 int gen_c_gte_wait(const CPUState* cpu, uint64_t* now, uint32_t ahead);
+int gen_c_gte_wait_known(const CPUState* cpu, uint32_t* known, uint64_t* now, uint32_t ahead);
 int gen_c_direct_callable(uint32_t known, uint32_t lo, uint32_t hi, uint32_t own_lo, uint32_t own_hi);
 int gen_c_direct_back_clean(uint32_t* known, uint32_t* carried, uint32_t own_lo, uint32_t own_hi);
 void gen_c_back_hand(uint32_t known, uint64_t limit, uint64_t* grant, uint64_t out[2]);
@@ -822,6 +823,37 @@ TEST_F(gen_helpers, gte_wait_is_none_exactly_when_the_runtime_read_waits_for_not
         g_psx_cyc_local_acc = nullptr;
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
+    }
+}
+
+// The engine's wait on the caller's known bits: the pending test is made where the bit is clear, the bit is set only
+// where that test passed on an unscaled clock, and a set bit vouches for it until the caller forgets it.
+TEST_F(gen_helpers, gte_wait_known_tests_for_pending_cycles_only_where_the_bit_is_clear) {
+    struct Case {
+        const char* what;
+        uint32_t known, batch, scale;
+        int taken;
+        uint32_t known_after;
+    } cases[] = {
+        {"nothing known, nothing pending", 0, 0, PSX_GCS_ONE, 1, PSX_GEN_KNOWN_UNIT},
+        {"nothing known, cycles batched", 0, 3, PSX_GCS_ONE, 0, 0},
+        {"nothing known, scaled clock", 0, 0, 0x8000, 1, 0},
+        {"vouched for, cycles batched", PSX_GEN_KNOWN_UNIT, 3, PSX_GCS_ONE, 1, PSX_GEN_KNOWN_UNIT},
+        {"other bits kept", PSX_GEN_KNOWN_LOAD, 0, PSX_GCS_ONE, 1, PSX_GEN_KNOWN_LOAD | PSX_GEN_KNOWN_UNIT},
+    };
+    constexpr uint64_t kNow = 1000;
+    for (const Case& c : cases) {
+        psx_cycle_count = kNow;
+        g_psx_cyc_batch = c.batch;
+        g_psx_gcs_recip_q16 = c.scale;
+        cpu_.gte_busy_until = kNow - 5;
+        uint32_t known = c.known;
+        uint64_t now = kNow;
+        EXPECT_EQ(gen_c_gte_wait_known(&cpu_, &known, &now, 0), c.taken) << c.what;
+        EXPECT_EQ(known, c.known_after) << c.what;
+        EXPECT_EQ(now, kNow) << c.what;
+        g_psx_cyc_batch = 0;
+        g_psx_gcs_recip_q16 = PSX_GCS_ONE;
     }
 }
 

@@ -63,6 +63,9 @@ int gen_c_muldiv_stall_known(CPUState* cpu, const uint32_t* known) {
     return done;
 }
 int gen_c_gte_wait(const CPUState* cpu, uint64_t* now, uint32_t ahead) { return psx_gen_gte_wait(cpu, now, ahead); }
+int gen_c_gte_wait_known(const CPUState* cpu, uint32_t* known, uint64_t* now, uint32_t ahead) {
+    return psx_gen_gte_wait_known(cpu, known, now, ahead);
+}
 int gen_c_direct_callable(uint32_t known, uint32_t lo, uint32_t hi, uint32_t own_lo, uint32_t own_hi) {
     return psx_gen_direct_callable(known, lo, hi, own_lo, own_hi);
 }
