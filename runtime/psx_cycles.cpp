@@ -1106,10 +1106,32 @@ static uint32_t target_steps(uint32_t target, uint64_t* steps) {
     return n;
 }
 
+// Where the n steps at target end with a load, what the translator tells such steps (next_steps): the cycles charged
+// for the words up to the load and up to the end of its block, for the load there to take the fields they leave it.
+static void target_load_fields(uint32_t target, const uint64_t* steps, uint32_t n, uint32_t* charged,
+                               uint32_t* until) {
+    *charged = *until = 0u;
+    if (n == 0u || !(steps[n - 1u] & PSX_GTE_STEP_LOAD)) return;
+    const uint32_t per = target >= 0xA0000000u && target < 0xC0000000u ? 5u : 1u;  // uncached code's words cost 5
+    *charged = *until = per * n;
+    uint32_t w = 0;
+    // A load in a transfer's delay slot ends its block.
+    if (n >= 2u && code_word(target + 4u * (n - 2u), &w) && mips_is_control_transfer(w)) return;
+    for (uint32_t at = target + 4u * n, k = 0; k < 64u && code_word(at, &w); at += 4u, k++) {
+        *until += per;
+        if (mips_is_control_transfer(w)) {
+            *until += per;
+            break;
+        }
+    }
+}
+
 void psx_device_steps_into(CPUState* cpu, uint32_t pc, uint32_t target) {
     uint64_t steps[kIntoWords];
     const uint32_t n = target_steps(target, steps);
-    const PsxDeviceSteps into = {pc, 0u, target, n, 0u, 0u, nullptr, steps, 0u};
+    uint32_t charged = 0u, until = 0u;
+    target_load_fields(target, steps, n, &charged, &until);
+    const PsxDeviceSteps into = {pc, 0u, target, n, charged, until, nullptr, steps, 0u};
     psx_device_steps_elsewhere(cpu, &into);
 }
 
@@ -1119,7 +1141,9 @@ void psx_device_steps_on_into(CPUState* cpu, uint32_t pc, uint32_t target) {
     const uint32_t count = code_word(pc, &w) ? 1u : 0u;
     slot[0] = psx_gte_overlap_step(w);
     const uint32_t n = target_steps(target, steps);
-    const PsxDeviceStepsOn on = {{pc, count, target, n, 0u, 0u, slot, steps, 0u}, 0u};
+    uint32_t charged = 0u, until = 0u;
+    target_load_fields(target, steps, n, &charged, &until);
+    const PsxDeviceStepsOn on = {{pc, count, target, n, charged, until, slot, steps, 0u}, 0u};
     psx_device_steps_on(cpu, &on);
 }
 

@@ -464,7 +464,7 @@ PSX_GEN_INLINE uint32_t psx_gen_gte_overlap_steps(CPUState* cpu, uint32_t pc, co
  * could take (up to the first that misses), *absorbed_at: a bit for each that absorbed (psx_gen_gte_overlap_walk). */
 PSX_GEN_INLINE uint32_t psx_gen_device_overlap_next(CPUState* cpu, const PsxDeviceSteps* s, uint32_t back,
                                                    uint32_t* walked, uint32_t* absorbed_at) {
-    uint32_t more = 0u;
+    uint32_t more = 0u, first_refill = 0u;
     uint32_t i;
     for (i = 0u; i < s->next_count; i++) {
         /* The first word is a jump's target when the block is entered by one, which misses anywhere in a line. A word
@@ -477,9 +477,11 @@ PSX_GEN_INLINE uint32_t psx_gen_device_overlap_next(CPUState* cpu, const PsxDevi
          * way (below); after any other load such a word ends the steps. */
         const uint32_t at = s->next + 4u * i, line = at & ~15u;
         const int refilled = i == 0u && at < 0xA0000000u && line >= s->pc && line - s->pc < 4u * s->count;
-        if ((i == 0u ? at >= 0xA0000000u || ((at & 15u) != 0u && s->count != 0u) : (at & 15u) == 0u) &&
-            g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at) && !refilled)
+        const int misses = g_psx_icache_tv[(at >> 2) & 0x3FFu] != at && psx_icache_misses(at) && !refilled;
+        if ((i == 0u ? at >= 0xA0000000u || ((at & 15u) != 0u && s->count != 0u) : (at & 15u) == 0u) && misses)
             break;
+        /* The block's fetch refills the first word's line from that word on before a load there makes its read. */
+        if (i == 0u && misses && at < 0xA0000000u) first_refill = 7u - ((at >> 2) & 3u);
     }
     *walked = i;
     *absorbed_at = 0u;
@@ -494,7 +496,7 @@ PSX_GEN_INLINE uint32_t psx_gen_device_overlap_next(CPUState* cpu, const PsxDevi
         more = psx_gen_gte_overlap_walk(cpu, s->next, s->next_steps, i, absorbed_at);
         /* The steps end early only on a plain step, which leaves no load in flight. */
         if (s->charged != 0u && i == s->next_count && cpu->load_delay_reg != 32u) {
-            const uint64_t at = psx_cycle_count + g_psx_cyc_batch - back - more;
+            const uint64_t at = psx_cycle_count + g_psx_cyc_batch - back - more + first_refill;
             psx_devices_note_next_load(cpu, s->next + 4u * (i - 1u), at + s->charged, at + s->until);
         }
     }

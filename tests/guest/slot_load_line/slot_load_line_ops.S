@@ -102,35 +102,57 @@ slot_mid2_on:
     jr $ra
     nop
 
-# A store to a root counter's mode in the delay slot of a branch after a slow ROM load, the branch's way on the end of
-# the function: the load's wait is absorbed on past the store into the return, and the counter must be restarted at
-# the interpreter's clock (the counter read after each call tells).
+# Three rounds of a call to leaf with slot in its delay slot, each followed by a read of root counter 0 whose sum the
+# function returns: the counter tells where the guest clock stood at each read.
+    .macro counter_rounds name, leaf, slot:vararg
     .balign 16
-    .globl slot_store_timer
-slot_store_timer:
+    .globl \name
+\name:
     addiu $sp, $sp, -8
     sw $ra, 0($sp)
     lui $t1, 0x1F80
     lui $t6, 0xBFC0
     li $t2, 3
     move $t5, $zero
-slot_store_loop:
-    jal slot_store_leaf
-    nop
+1:
+    jal \leaf
+    \slot
     lw $v0, 0x1100($t1)
     addu $t5, $t5, $v0
     addiu $t2, $t2, -1
-    bgtz $t2, slot_store_loop
+    bgtz $t2, 1b
     nop
     lw $ra, 0($sp)
     move $v0, $t5
     jr $ra
     addiu $sp, $sp, 8
+    .endm
+
+# A store to the counter's mode in the delay slot of a branch after a slow ROM load, the branch's way on the end of
+# the function: the load's wait is absorbed on past the store into the return, and the counter must be restarted at
+# the interpreter's clock.
+    counter_rounds slot_store_timer, slot_store_leaf, nop
     .balign 16
 slot_store_leaf:
     lw $t0, 24($t6)
     beq $zero, $zero, slot_store_back
     sh $zero, 0x1104($t1)
 slot_store_back:
+    jr $ra
+    nop
+
+# A return whose delay slot loads the counter, into the caller's next word that loads it again; then a call whose
+# delay slot is a slow ROM load, into a function whose first word, at the start of a line the first round has not
+# cached, loads the counter: the second load takes the first one's register over either way.
+    counter_rounds slot_load_ret, slot_ret_leaf, nop
+    .balign 16
+slot_ret_leaf:
+    jr $ra
+    lw $t0, 0x1100($t1)
+
+    counter_rounds slot_load_call, slot_call_leaf, lw $t0, 20($t6)
+    .balign 16
+slot_call_leaf:
+    lw $t0, 0x1100($t1)
     jr $ra
     nop
