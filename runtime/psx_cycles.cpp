@@ -1126,12 +1126,23 @@ static void target_load_fields(uint32_t target, const uint64_t* steps, uint32_t 
     }
 }
 
+// What the block at target charges on entry as the translator forms it from the code in RAM: its words up to a
+// transfer and its delay slot (0 where none comes within 64 words). Where a branch target inside cuts the block
+// shorter, the clock never stands where this expects, and an access there meets the clock as it stands.
+static uint32_t target_block_cost(uint32_t target) {
+    const uint32_t per = target >= 0xA0000000u && target < 0xC0000000u ? 5u : 1u;  // uncached code's words cost 5
+    uint32_t w = 0;
+    for (uint32_t at = target, k = 0; k < 64u && code_word(at, &w); at += 4u, k++)
+        if (mips_is_control_transfer(w)) return per * (k + 2u);
+    return 0u;
+}
+
 void psx_device_steps_into(CPUState* cpu, uint32_t pc, uint32_t target) {
     uint64_t steps[kIntoWords];
     const uint32_t n = target_steps(target, steps);
     uint32_t charged = 0u, until = 0u;
     target_load_fields(target, steps, n, &charged, &until);
-    const PsxDeviceSteps into = {pc, 0u, target, n, charged, until, nullptr, steps, 0u};
+    const PsxDeviceSteps into = {pc, 0u, target, n, charged, until, nullptr, steps, target_block_cost(target)};
     psx_device_steps_elsewhere(cpu, &into);
 }
 

@@ -156,3 +156,32 @@ slot_call_leaf:
     lw $t0, 0x1100($t1)
     jr $ra
     nop
+
+# A call through a register whose delay slot reads GPUSTAT, into a function that first restarts the counter: the
+# store meets the clock past the words after it that absorbed the read's wait.
+    .balign 16
+    .globl slot_load_jalr
+slot_load_jalr:
+    addiu $sp, $sp, -8
+    sw $ra, 0($sp)
+    lui $t1, 0x1F80
+    li $t2, 3
+    move $t5, $zero
+slot_jalr_loop:
+    la $a3, slot_jalr_leaf
+    jalr $a3
+    lw $t0, 0x1814($t1)
+    lw $v0, 0x1100($t1)
+    addu $t5, $t5, $v0
+    addiu $t2, $t2, -1
+    bgtz $t2, slot_jalr_loop
+    nop
+    lw $ra, 0($sp)
+    move $v0, $t5
+    jr $ra
+    addiu $sp, $sp, 8
+    .balign 16
+slot_jalr_leaf:
+    sh $zero, 0x1104($t1)
+    jr $ra
+    nop
