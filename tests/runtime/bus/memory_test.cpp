@@ -1302,6 +1302,43 @@ TEST_F(load_timing, a_device_loads_steps_go_on_past_a_branch_in_uncached_code) {
     }
 }
 
+// The next block's words absorb a ROM word's wait up to a line start the cache misses; the first word after the load
+// retires it and absorbs nothing. A refill ends only the wait already being absorbed: a load in a branch's delay slot
+// is still in flight at the target, so the words past a refill of the target's line, from its start or from inside
+// it, absorb as where the line is cached; after a word that retired the load in its block, the refill ends the wait.
+TEST_F(load_timing, a_delay_slot_loads_wait_is_absorbed_past_a_refill_of_the_targets_line) {
+    if (!psx_load_delay_enabled()) GTEST_SKIP() << "PSX_LOAD_DELAY=0 in the environment";
+    on_the_bus();
+    constexpr uint32_t kPc = 0x80010A98u, kLw = 0x8C640000u, kLine = 0x80010A00u;  // lw a0, 0(v1)
+    const uint64_t nop[] = {psx_gte_overlap_step(0x00000000u)};
+    const uint64_t a = psx_gte_overlap_step(0x25080001u);  // addiu t0, t0, 1
+    const uint64_t absorbs[] = {a, a, a, a, a, a};
+    const struct {
+        uint32_t count;  // words after the load in its block: none (the delay slot) or a nop
+        uint32_t target;
+        bool first_cached, second_cached;  // the target's line and the one after it
+        uint64_t back;                     // cycles the steps give back
+    } cases[] = {
+        {0u, kLine, true, true, 5u},       {0u, kLine, false, true, 5u},      {0u, kLine + 4u, false, true, 5u},
+        {0u, kLine, true, false, 3u},      {0u, kLine + 4u, false, false, 2u}, {1u, kLine, true, true, 6u},
+        {1u, kLine, false, true, 0u},      {1u, kLine + 4u, false, true, 0u},
+        {0u, 0xA0000000u, false, false, 0u},  // uncached: the words after the first end the wait at their fetch
+    };
+    rest();
+    const uint64_t without = charged([&] { psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, nullptr); });
+    for (const auto& c : cases) {
+        psx_icache_reset();
+        for (uint32_t w = kLine; w < kLine + 32u; w += 4)
+            g_psx_icache_tv[(w >> 2) & 0x3FFu] = (w < kLine + 16u ? c.first_cached : c.second_cached) ? w : 1u;
+        const PsxDeviceSteps steps = {kPc + 4u, c.count, c.target, 6u, 0u, 0u, c.count ? nop : nullptr, absorbs, 0u};
+        rest();
+        EXPECT_EQ(charged([&] { psx_gen_device_read(&cpu, 0xBFC00000u, kLw, kPc, 32u, 0u, 0u, &steps); }),
+                  without - c.back)
+            << c.count << " after the load, target " << std::hex << c.target << (c.first_cached ? " cached" : " missed")
+            << (c.second_cached ? ", next line cached" : ", next line missed");
+    }
+}
+
 // Steps into the expected way taken back at the exit go the other way: where they reach that way's branch with overlap
 // left, they go on at its exit as those of a load whose block went that way at once; where its first word reads the
 // loaded register, which ends the overlap, no exit has steps left to go on from, the expected way's branch neither.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "runtime/cpu/psx_icache.h"
@@ -106,6 +107,33 @@ TEST_F(icache, a_line_the_overlap_steps_refilled_keeps_the_overlap_once) {
         overlap();
         fetch(kLine);
         EXPECT_EQ(cpu_.read_absorb[7], 0) << k.name << ", refilled again";
+    }
+}
+
+// The steps record each walk's lines in order: the overlap is kept at the walk's first word, which a jump may reach
+// inside its line, and at the starts of the lines after it, once each. Any other miss ends the overlap and the record;
+// a line at or before the last one noted begins another walk.
+TEST_F(icache, the_lines_of_one_overlap_walk_keep_the_overlap_in_order) {
+    constexpr uint32_t kA = 0x80010000;
+    const struct {
+        const char* name;
+        std::vector<uint32_t> refilled;
+        std::vector<std::pair<uint32_t, bool>> fetches;  // address, overlap kept
+    } cases[] = {
+        {"two lines from a line start", {kA, kA + 16}, {{kA, true}, {kA + 16, true}}},
+        {"two lines from a word inside the first", {kA + 8, kA + 16}, {{kA + 8, true}, {kA + 16, true}}},
+        {"another word inside the first line", {kA + 4, kA + 16}, {{kA + 8, false}, {kA + 16, false}}},
+        {"a line noted again begins another walk", {kA, kA + 16, kA + 16}, {{kA, false}}},
+    };
+    for (const auto& k : cases) {
+        psx_icache_reset();
+        for (uint32_t at : k.refilled) psx_icache_refill_stepped(at);
+        for (const auto& [at, kept] : k.fetches) {
+            cpu_.read_absorb_which = 7;
+            cpu_.read_absorb[7] = 3;
+            EXPECT_EQ(fetch(at), 7u - ((at >> 2) & 3u)) << k.name << " at " << std::hex << at;
+            EXPECT_EQ(cpu_.read_absorb[7], kept ? 3 : 0) << k.name << " at " << std::hex << at;
+        }
     }
 }
 

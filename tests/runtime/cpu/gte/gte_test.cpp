@@ -16,6 +16,7 @@
 #include "runtime/cpu/gte/gte_precision.h"
 #include "runtime/cpu/gte/gte_projection.h"
 #include "hw/gpu/widescreen/gpu_widescreen.h"
+#include "runtime/psx_cycle_scale.h"
 #include "runtime/psx_cycles.h"
 #include "gte_hw_cases.h"
 #include "test_support.h"
@@ -733,6 +734,29 @@ TEST(gte_cmds, busy_time_after_a_command) {
     const uint64_t busy = g.cpu.gte_busy_until;
     psx_hle_gte_execute(&g.cpu, cmd(kRTPT));
     EXPECT_EQ(g.cpu.gte_busy_until, busy) << "the high-level entry charges nothing";
+}
+
+// Translated code starts a command at its own clock: the busy time is the charged entry's, scaled alike.
+TEST(gte_cmds, busy_time_of_a_command_started_at_a_clock_is_scaled_as_the_charged_entrys) {
+    constexpr uint64_t kNow = 1000;
+    const struct {
+        uint32_t scale, command, busy;
+    } cases[] = {
+        {1, cmd(kRTPT), 22}, {1, cmd(0x16), 43}, {4, cmd(kRTPT), 5}, {4, cmd(0x16), 10},
+    };
+    for (const auto& k : cases) {
+        psx_guest_cycle_scale_set(k.scale);
+        Gte g;
+        g_psx_gcs_frac = 0;
+        gte_execute_at(&g.cpu, k.command, kNow);
+        EXPECT_EQ(g.cpu.gte_busy_until, kNow + k.busy) << "scale " << k.scale << ", command " << std::hex << k.command;
+        g.cpu.gte_busy_until = 0;
+        g_psx_gcs_frac = 0;
+        gte_execute(&g.cpu, k.command);
+        EXPECT_EQ(g.cpu.gte_busy_until, psx_get_cycle_count() + k.busy) << "scale " << k.scale << ", charged entry";
+    }
+    psx_guest_cycle_scale_set(1);
+    g_psx_gcs_frac = 0;
 }
 
 // The perspective transforms, NCLIP and the depth averages run on the register words while nothing watches them;
