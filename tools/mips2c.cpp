@@ -2612,6 +2612,11 @@ private:
                       "    PsxGenBack self_back = {0u, 0u};\n";
         }
         // Fill in the placeholder lines (an empty save or reload leaves no line).
+        const std::pair<const char*, const std::string*> fills[] = {
+            {kSave, &save},          {kReload, &reload},       {kForget, &mtc0_forget}, {kCallSave, &call_save},
+            {kCallTake, &call_take}, {kBodySave, &body_save},  {kBodyTake, &body_take}, {kCarryLeave, &carry_leave},
+            {kSelfSave, &self_save}, {kSelfTake, &self_take},  {kSelfKeep, &self_keep}, {kSelfRestore, &self_restore},
+            {kSelfLeave, &self_leave}, {kSelfRegs, &regs_line}};
         std::string filled;
         size_t at = 0;
         while (at < out.size()) {
@@ -2620,25 +2625,11 @@ private:
             const std::string line = out.substr(at, nl + 1 - at);
             const size_t indent = line.find_first_not_of(' ');
             const std::string body = indent == std::string::npos ? "" : line.substr(indent, line.size() - indent - 1);
-            if (body == kSave || body == kReload || body == kForget || body == kCallSave || body == kCallTake ||
-                body == kBodySave || body == kBodyTake || body == kCarryLeave || body == kSelfSave ||
-                body == kSelfTake || body == kSelfKeep || body == kSelfRestore || body == kSelfLeave ||
-                body == kSelfRegs) {
-                const std::string& what = body == kSave           ? save
-                                          : body == kReload       ? reload
-                                          : body == kForget       ? mtc0_forget
-                                          : body == kCallSave     ? call_save
-                                          : body == kCallTake     ? call_take
-                                          : body == kBodySave     ? body_save
-                                          : body == kBodyTake     ? body_take
-                                          : body == kSelfSave     ? self_save
-                                          : body == kSelfTake     ? self_take
-                                          : body == kSelfKeep     ? self_keep
-                                          : body == kSelfRestore  ? self_restore
-                                          : body == kSelfLeave    ? self_leave
-                                          : body == kSelfRegs     ? regs_line
-                                                                  : carry_leave;
-                if (!what.empty()) filled += line.substr(0, indent) + what + "\n";
+            const std::string* what = nullptr;
+            for (const auto& [name, text] : fills)
+                if (body == name) what = text;
+            if (what != nullptr) {
+                if (!what->empty()) filled += line.substr(0, indent) + *what + "\n";
             } else {
                 std::string text = line;
                 for (size_t r; (r = text.find(kReloadInline)) != std::string::npos;)
