@@ -178,6 +178,9 @@ bool code_word(uint32_t a, uint32_t* w) {
     return true;
 }
 
+// What a block charges for each of its words at pc: uncached code's words cost 5.
+uint32_t word_charge(uint32_t pc) { return pc >= 0xA0000000u && pc < 0xC0000000u ? 5u : 1u; }
+
 // After the steps into a later block from its start at clock (s's next words, walked of them taken): where they
 // took them all, up to a transfer, and left overlap, they go on at the exit of the transfer's block, which the clock
 // reaches once the blocks up to it charged those words and the delay slot. Where they took the transfer's delay slot
@@ -191,7 +194,7 @@ void keep_steps_on(const CPUState* cpu, const PsxDeviceSteps* s, uint32_t walked
         if (!code_word(s->next + 4u * (walked - 1u), &w) || walk_past_block(w) != 1) return;
         transfer = walked - 1u;
     }
-    const uint32_t per = s->next >= 0xA0000000u && s->next < 0xC0000000u ? 5u : 1u;  // uncached code's words cost 5
+    const uint32_t per = word_charge(s->next);
     // A first line the steps refilled is fetched by its block on the way, from the steps' first word to its end.
     const uint32_t refill = per == 1u && psx_icache_misses(s->next) ? 7u - ((s->next >> 2) & 3u) : 0u;
     s_clock.steps_on.clock = clock + per * (transfer + 1u) + refill;
@@ -955,7 +958,7 @@ uint32_t psx_device_steps_after_load(CPUState* cpu, const PsxDeviceSteps* steps,
 // (0 where the clock is elsewhere).
 static uint32_t absorbed_after_in(const ClockState::AbsorbedAfter& a, uint32_t ahead, uint64_t fetched = 0u) {
     if (a.count == 0u || psx_cycle_count != a.clock + fetched || ahead >= a.ahead) return 0u;
-    const uint32_t per = a.pc >= 0xA0000000u && a.pc < 0xC0000000u ? 5u : 1u;  // uncached code's words cost 5
+    const uint32_t per = word_charge(a.pc);
     const uint32_t words = (a.ahead - ahead) / per;  // from the load up to the access
     if ((a.ahead - ahead) % per != 0u || words > a.count) return 0u;
     uint32_t after = a.next;
@@ -1112,7 +1115,7 @@ static void target_load_fields(uint32_t target, const uint64_t* steps, uint32_t 
                                uint32_t* until) {
     *charged = *until = 0u;
     if (n == 0u || !(steps[n - 1u] & PSX_GTE_STEP_LOAD)) return;
-    const uint32_t per = target >= 0xA0000000u && target < 0xC0000000u ? 5u : 1u;  // uncached code's words cost 5
+    const uint32_t per = word_charge(target);
     *charged = *until = per * n;
     uint32_t w = 0;
     // A load in a transfer's delay slot ends its block.
@@ -1130,7 +1133,7 @@ static void target_load_fields(uint32_t target, const uint64_t* steps, uint32_t 
 // transfer and its delay slot (0 where none comes within 64 words). Where a branch target inside cuts the block
 // shorter, the clock never stands where this expects, and an access there meets the clock as it stands.
 static uint32_t target_block_cost(uint32_t target) {
-    const uint32_t per = target >= 0xA0000000u && target < 0xC0000000u ? 5u : 1u;  // uncached code's words cost 5
+    const uint32_t per = word_charge(target);
     uint32_t w = 0;
     for (uint32_t at = target, k = 0; k < 64u && code_word(at, &w); at += 4u, k++)
         if (mips_is_control_transfer(w)) return per * (k + 2u);
